@@ -1,0 +1,147 @@
+// The one interface between the portable code and the operating system.
+// Back ends: platform/posix (Linux and other POSIX systems) and platform/win32.
+// CMake picks the back end by file; nothing here includes a system header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace plat {
+
+// ---------------------------------------------------------------- files
+
+// Error codes are the system's own (errno on POSIX, GetLastError on Windows);
+// 0 means success.
+
+enum class read_result { ok, not_found, access_denied, is_directory, failed };
+
+// Reads the whole file at PATH into OUT. ERR receives the system error code.
+read_result read_whole_file(const std::string& path, std::string& out, int& err);
+
+// Creates PATH as an empty file if it does not exist; leaves an existing file
+// untouched. Returns false (with ERR) when the file can neither be found nor made.
+bool create_if_missing(const std::string& path, int& err);
+
+// True when PATH exists but this process may not write it.
+bool is_read_only(const std::string& path);
+
+// Replaces the file at PATH with DATA so that a crash leaves either the old or
+// the new content, never a truncated file: written to a temporary file in the
+// same directory, flushed, then renamed over PATH. Fails (leaving PATH as it
+// was) when PATH is read-only or the directory cannot take the temporary file.
+bool replace_file_atomic(const std::string& path, const std::string& data, int& err);
+
+// An open file written only at its end (the conversation log).
+struct append_file;
+
+// Creates PATH or opens it keeping its content; other processes may read it
+// meanwhile but not write it. Returns null with ERR on failure.
+append_file* open_append(const std::string& path, int& err);
+// Writes all bytes at the end of the file in one call; false on failure.
+bool append_write(append_file* f, const void* data, std::size_t size);
+void close_append(append_file* f);
+
+// Full path of the running executable ("" when unknown).
+std::string executable_path();
+
+// The directory separator of this system, '\\' or '/'.
+char path_separator();
+
+// Value of an environment variable, "" when unset.
+std::string env(const char* name);
+
+// Creates DIR and its parents as needed; true when it exists afterwards.
+bool make_dirs(const std::string& dir);
+
+// ---------------------------------------------------------------- threads
+
+struct thread;
+
+using thread_body = void (*)(void* arg);
+
+// Starts BODY(ARG) on a new thread with about STACK_SIZE bytes of stack
+// (rounded up where the system needs it). Returns null with ERR on failure.
+thread* thread_start(thread_body body, void* arg, std::size_t stack_size, unsigned& err);
+
+// Waits for the thread to return and releases it. The caller must first make
+// the body return (close its socket, set its event, ...).
+void thread_join(thread* t);
+
+// Manual-reset event. NAME may be empty; Windows makes a named event.
+struct event;
+event* event_create(const char* name, unsigned& err);
+void event_set(event* e);
+void event_reset(event* e);
+// Waits up to TIMEOUT_MS (negative: forever); true when signalled.
+bool event_wait(event* e, int timeout_ms);
+void event_close(event* e);
+
+// Sleeps the calling thread.
+void sleep_ms(unsigned ms);
+
+// ---------------------------------------------------------------- time
+
+struct local_time {
+  int year, month, day;    // 4-digit year, 1..12, 1..31
+  int hour, minute, second;
+};
+local_time now_local();
+
+// Monotonic milliseconds, for time limits.
+std::uint64_t monotonic_ms();
+
+// ---------------------------------------------------------------- system
+
+// True in the Windows build: colours are 0x00BBGGRR in memory and window
+// coordinates are measured from the top of the desktop.
+bool is_windows_build();
+
+// System colours as 0x00RRGGBB, for the defaults of the settings record.
+enum class sys_colour { button_text, button_face, window_text, window_bg };
+std::uint32_t system_colour_rgb(sys_colour which);
+
+// One short, truthful line describing the running operating system.
+// Windows: "Windows NT v6.1 build 7601 (Service Pack 1)" and the like.
+std::string os_description();
+
+// ---------------------------------------------------------------- secrets
+
+// Turns a secret (the proxy password) into a stored form that never shows it
+// in clear text, and back. Windows: the per-user data protection of the
+// system; POSIX: authenticated encryption with a per-user key kept in a file
+// only the user may read. Stored forms start with a tag ("dpapi:", "sbox:");
+// unprotect returns false for a text without a known tag or one that cannot
+// be opened.
+bool protect_secret(const std::string& clear, std::string& stored);
+bool unprotect_secret(const std::string& stored, std::string& clear);
+
+// ---------------------------------------------------------------- names
+
+constexpr std::uint32_t no_address = 0xFFFFFFFFu;
+
+// Parses a dotted IPv4 address ("10.0.0.1"); network byte order, or
+// no_address when TEXT is not one.
+std::uint32_t parse_dotted(const std::string& text);
+
+// Resolves a host name or dotted address to an IPv4 address in network byte
+// order; no_address when it cannot be resolved.
+std::uint32_t resolve_host(const std::string& name);
+
+// Dotted text of an address in network byte order.
+std::string dotted(std::uint32_t address);
+
+// ---------------------------------------------------------------- code pages
+
+// User texts are OEM code-page bytes on the wire, in the INI file and in the
+// log. The display form is the window code page on Windows and UTF-8 elsewhere.
+std::string oem_to_display(const std::string& oem);
+std::string display_to_oem(const std::string& display);
+
+// POSIX: the OEM code page in use (437, 850, 866, ...). Chosen from the locale
+// as Windows would; set_oem_codepage overrides it (0 restores the default).
+// Windows: the system's OEM code page; the override is ignored.
+int oem_codepage();
+void set_oem_codepage(int codepage);
+
+}  // namespace plat

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both trees and runs every test:
+# native (GoogleTest, Qt offscreen, CLI), Windows (under Wine), fuzzers.
+# Ends with one line "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+
+bash scripts/install-deps.sh || { echo "test-all: installing packages failed" >&2; exit 2; }
+
+# A tool that is missing after the install is an error, never a skip.
+for tool in cmake ninja wine Xvfb i686-w64-mingw32-g++-posix clang++ python3; do
+  command -v "$tool" >/dev/null || { echo "test-all: $tool is missing" >&2; exit 2; }
+done
+[ -f /usr/lib/x86_64-linux-gnu/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake ] ||
+  [ -n "$(find /usr/lib -name Qt6WidgetsConfig.cmake -print -quit 2>/dev/null)" ] ||
+  { echo "test-all: Qt 6 Widgets is missing" >&2; exit 2; }
+
+passed=0
+failed=0
+timings=()
+
+# ctest_tree NAME PRESET: build and test one tree, add its counts.
+run_tree() {
+  local name=$1 preset=$2 start log
+  start=$(date +%s)
+  log=$(mktemp)
+  echo "=== $name: configure and build"
+  if ! cmake --preset "$preset" >"$log" 2>&1 || ! cmake --build --preset "$preset" -j"$(nproc)" >>"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "test-all: $name tree failed to build" >&2
+    failed=$((failed + 1))
+    timings+=("$name: build failed after $(( $(date +%s) - start ))s")
+    return
+  fi
+  echo "=== $name: tests"
+  ctest --preset "$preset" 2>&1 | tee "$log"
+  local line total bad
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "test-all: $name: no test summary" >&2
+    failed=$((failed + 1))
+  else
+    bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  rm -f "$log"
+  timings+=("$name: $(( $(date +%s) - start ))s")
+}
+
+all_start=$(date +%s)
+
+run_tree native native
+
+# Windows tree: tests run under Wine in a fresh prefix, with an X server.
+# shellcheck source=scripts/wine-env.sh
+source scripts/wine-env.sh
+wine_env_start
+run_tree windows windows
+wine_env_stop
+
+fuzz_start=$(date +%s)
+echo "=== fuzz: ${FUZZ_SECONDS}s per target"
+if bash scripts/fuzz.sh "$FUZZ_SECONDS"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+timings+=("fuzz: $(( $(date +%s) - fuzz_start ))s")
+
+echo
+echo "Timings: ${timings[*]}; all: $(( $(date +%s) - all_start ))s"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
