@@ -101,7 +101,8 @@ bool is_windows_build();
 enum class sys_colour { button_text, button_face, window_text, window_bg };
 std::uint32_t system_colour_rgb(sys_colour which);
 
-// One short, truthful line describing the running operating system.
+// One short, truthful line describing the running operating system, in the
+// OEM code page like every text the identity carries.
 // Windows: "Windows NT v6.1 build 7601 (Service Pack 1)" and the like.
 std::string os_description();
 

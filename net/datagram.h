@@ -1,0 +1,92 @@
+// The four datagrams between peers: building them, the SOCKS5 relay header,
+// and recognising and splitting what arrives. Pure functions on bytes.
+//
+// Datagrams are 8-bit text, fields separated by one line feed. Sent directly
+// a datagram ends with one NUL that is sent too; through the relay the NUL is
+// dropped and a 10-byte header goes in front. The builders return the bytes
+// to send directly, NUL included, so size() is the length to send.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+constexpr char QUERY_USER_ID[] = "QueryUserId";
+constexpr char SEND_USER_ID[] = "SendUserId";
+constexpr char SEND_USER_MSG[] = "SendUserMsg";
+constexpr char SEND_USER_TO_MSG[] = "SendUserToMsg";
+
+// A receiver reads at most this many bytes; nothing built here is longer.
+constexpr std::size_t max_datagram = 1024;
+// RSV(2) FRAG(1) ATYP(1) DST.ADDR(4) DST.PORT(2), RFC 1928 section 7.
+constexpr std::size_t relay_header_size = 10;
+
+enum class datagram_kind { none, query, identity, message, to_message };
+
+// "QueryUserId" and its NUL: 12 bytes.
+std::string build_query();
+
+// "SendUserId\nuser\nos\nstatus\ninfo\nclient" and NUL. An empty INFO travels
+// as one blank so the field is never empty. Should the whole not fit in
+// max_datagram bytes, the longest fields are cut to a common length until it
+// does; short fields such as the name stay whole, so the identity stays valid.
+std::string build_identity(const std::string& user, const std::string& os, short status,
+                           const std::string& info, const std::string& client);
+
+// "SendUserMsg" (KIND message) or "SendUserToMsg" (KIND to_message), then the
+// user name and the text, and NUL. Cut to max_datagram bytes as above, which
+// in practice shortens only the text.
+std::string build_message(datagram_kind kind, const std::string& user, const std::string& text);
+
+// The relay form: header with TARGET_ADDR (network byte order, as held) and
+// PORT (host order, written big-endian), then the datagram without its NUL.
+std::string wrap_for_relay(const std::string& datagram, std::uint32_t target_addr,
+                           std::uint16_t port);
+
+// The text of a received datagram: up to its first NUL or the end of the N
+// bytes received, and never more than max_datagram bytes.
+std::string received_text(const char* buf, std::size_t n);
+
+// Reads a datagram forwarded by the relay: ADDR and PORT as they stand in
+// bytes 4..9 (both in network byte order), TEXT from byte 10 on as
+// received_text takes it. RSV, FRAG and ATYP are not examined. False for
+// fewer than 10 bytes.
+bool unwrap_from_relay(const char* buf, std::size_t n, std::uint32_t& addr, std::uint16_t& port,
+                       std::string& text);
+
+// Which command the text begins with; only the leading bytes count, so
+// "QueryUserIdXY" is a query. none for anything else.
+datagram_kind classify(const std::string& text);
+
+// What follows "SendUserId" and the one byte after it (from the 12th byte on);
+// empty for a text of 11 bytes or less.
+std::string identity_text(const std::string& text);
+
+struct identity {
+  std::string name;
+  std::string os;
+  short status = 0;
+  std::string info;
+  std::string client;
+};
+
+// Name, OS and status must each end with a line feed, else false. Info runs
+// to the next line feed or the end; client likewise, and anything after a
+// further line feed is dropped. The status is the decimal number at the start
+// of its field (leading blanks and a sign allowed, 0 without a digit), held as
+// the 32-bit C programs on the wire hold it: limited to the 32-bit range as
+// strtol does, then stored into 16 bits, keeping the low 16 bits.
+bool split_identity(const std::string& text, identity& out);
+
+// What the receiver passes beside an identity: "%s\n%hu" of the dotted
+// address and the port as it stood in the socket address (network order).
+std::string source_text(const std::string& addr_dotted, std::uint16_t port_net);
+
+// The whole message datagram text: USER is what lies between the first and the
+// second line feed, MESSAGE everything after the second, further line feeds
+// included. False with fewer than two line feeds.
+bool split_message(const std::string& text, std::string& user, std::string& message);
+
+}  // namespace net

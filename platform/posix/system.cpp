@@ -1,0 +1,49 @@
+#include "platform/platform.h"
+
+#include <fstream>
+#include <sys/utsname.h>
+
+namespace plat {
+
+bool is_windows_build() { return false; }
+
+// A light desktop theme; there is no system-wide colour scheme to ask.
+std::uint32_t system_colour_rgb(sys_colour which) {
+  switch (which) {
+    case sys_colour::button_face: return 0xefefef;
+    case sys_colour::window_bg: return 0xffffff;
+    case sys_colour::button_text:
+    case sys_colour::window_text: break;
+  }
+  return 0x000000;
+}
+
+namespace {
+
+std::string os_release_name() {
+  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.compare(0, 12, "PRETTY_NAME=") != 0) continue;
+      std::string v = line.substr(12);
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+      return v;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string os_description() {
+  std::string name = os_release_name();
+  utsname u;
+  if (::uname(&u) != 0) return display_to_oem(name);
+  std::string kernel = std::string(u.sysname) + " " + u.release;
+  // os-release is UTF-8; the identity carries OEM text.
+  return display_to_oem(name.empty() ? kernel : name + ", " + kernel);
+}
+
+}  // namespace plat

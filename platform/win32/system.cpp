@@ -1,0 +1,46 @@
+#include "platform/platform.h"
+#include "platform/win32/version_text.h"
+
+#include <windows.h>
+
+namespace plat {
+
+bool is_windows_build() { return true; }
+
+std::uint32_t system_colour_rgb(sys_colour which) {
+  int index = COLOR_WINDOW;
+  switch (which) {
+    case sys_colour::button_text: index = COLOR_BTNTEXT; break;
+    case sys_colour::button_face: index = COLOR_BTNFACE; break;
+    case sys_colour::window_text: index = COLOR_WINDOWTEXT; break;
+    case sys_colour::window_bg: index = COLOR_WINDOW; break;
+  }
+  DWORD c = GetSysColor(index);  // 0x00BBGGRR
+  return ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
+}
+
+std::string os_description() {
+  // GetVersionEx reports an older version to programs without a compatibility
+  // manifest; the native call tells the truth.
+  using rtl_get_version_fn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  auto rtl_get_version =
+      ntdll ? reinterpret_cast<rtl_get_version_fn>(
+                  reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")))
+            : nullptr;
+  OSVERSIONINFOEXW w{};
+  w.dwOSVersionInfoSize = sizeof w;
+  if (rtl_get_version && rtl_get_version(&w) == 0) {
+    char sp[sizeof w.szCSDVersion];
+    int n = WideCharToMultiByte(CP_OEMCP, 0, w.szCSDVersion, -1, sp, sizeof sp, nullptr, nullptr);
+    return windows_version_text(w.dwPlatformId, w.dwMajorVersion, w.dwMinorVersion, w.dwBuildNumber,
+                                n > 0 ? std::string(sp) : std::string());
+  }
+  OSVERSIONINFOA a{};
+  a.dwOSVersionInfoSize = sizeof a;
+  if (!GetVersionExA(&a)) return windows_version_text(~0ul, 0, 0, 0, std::string());
+  return windows_version_text(a.dwPlatformId, a.dwMajorVersion, a.dwMinorVersion, a.dwBuildNumber,
+                              a.szCSDVersion);
+}
+
+}  // namespace plat

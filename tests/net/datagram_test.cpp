@@ -1,0 +1,339 @@
+#include "net/datagram.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using net::datagram_kind;
+
+namespace {
+
+// A literal with its terminating NUL, as a datagram is sent directly.
+template <std::size_t N>
+std::string dgram(const char (&s)[N]) { return std::string(s, N); }
+// A literal's bytes without the terminating NUL; inner NULs kept.
+template <std::size_t N>
+std::string raw(const char (&s)[N]) { return std::string(s, N - 1); }
+
+std::uint32_t addr_of(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
+  std::uint32_t v;
+  const unsigned char raw[4] = {a, b, c, d};
+  std::memcpy(&v, raw, 4);
+  return v;
+}
+
+}  // namespace
+
+TEST(datagram, builders_give_the_exact_bytes) {
+  EXPECT_EQ(net::build_query(), dgram("QueryUserId"));
+  EXPECT_EQ(net::build_identity("alice", "Windows NT v5.1 build 2600 (Service Pack 2)", 1, "",
+                                "Mervok v2.3"),
+            dgram("SendUserId\nalice\nWindows NT v5.1 build 2600 (Service Pack 2)\n1\n \n"
+                  "Mervok v2.3"));
+  EXPECT_EQ(net::build_identity("bob", "Linux", -1, "at lunch", ""),
+            dgram("SendUserId\nbob\nLinux\n-1\nat lunch\n"));
+  EXPECT_EQ(net::build_message(datagram_kind::message, "alice", "lunch at one?"),
+            dgram("SendUserMsg\nalice\nlunch at one?"));
+  EXPECT_EQ(net::build_message(datagram_kind::to_message, "bob", ""),
+            dgram("SendUserToMsg\nbob\n"));
+}
+
+TEST(datagram, classify_by_leading_bytes_in_order) {
+  const std::string long_q = "QueryUserId" + std::string(1013, 'x');
+  struct row {
+    std::string text;
+    datagram_kind kind;
+  } rows[] = {
+      {"", datagram_kind::none},
+      {"Q", datagram_kind::none},
+      {"QueryUserI", datagram_kind::none},
+      {"QueryUserId", datagram_kind::query},
+      {"QueryUserIdXYZ", datagram_kind::query},
+      {"QueryUserId\nalice\n", datagram_kind::query},
+      {long_q, datagram_kind::query},
+      {"queryuserid", datagram_kind::none},
+      {" QueryUserId", datagram_kind::none},
+      {"SendUser", datagram_kind::none},
+      {"SendUserI", datagram_kind::none},
+      {"SendUserId", datagram_kind::identity},
+      {"SendUserIdentity\na\nb\n0\n", datagram_kind::identity},
+      {"SendUserM", datagram_kind::none},
+      {"SendUserMsg", datagram_kind::message},
+      {"SendUserMsgs\nx\ny", datagram_kind::message},
+      {"SendUserTo", datagram_kind::none},
+      {"SendUserToMs", datagram_kind::none},
+      {"SendUserToMsg", datagram_kind::to_message},
+      {"SendUserToMsg\nbob\nhi", datagram_kind::to_message},
+      {"SendUserMsgToMsg", datagram_kind::message},
+      {"\n\n\n\n", datagram_kind::none},
+      {raw("\0QueryUserId"), datagram_kind::none},
+      {std::string(1024, 'S'), datagram_kind::none},
+  };
+  for (const row& r : rows) EXPECT_EQ(net::classify(r.text), r.kind) << '"' << r.text << '"';
+}
+
+TEST(datagram, identity_text_starts_at_the_twelfth_byte) {
+  EXPECT_EQ(net::identity_text("SendUserId"), "");
+  EXPECT_EQ(net::identity_text("SendUserId\n"), "");
+  EXPECT_EQ(net::identity_text("SendUserId\na"), "a");
+  // The byte after the command is skipped whatever it is.
+  EXPECT_EQ(net::identity_text("SendUserIdXa\nb\n1\n"), "a\nb\n1\n");
+  EXPECT_EQ(net::identity_text("SendUserIdentity"), "ntity");
+}
+
+TEST(datagram, split_identity_fields) {
+  struct row {
+    std::string text;
+    bool valid;
+    net::identity want;
+  } rows[] = {
+      {"alice\nXP\n1\n \nMervok v2.3", true, {"alice", "XP", 1, " ", "Mervok v2.3"}},
+      // Four fields: no client.
+      {"alice\nXP\n0\ninfo", true, {"alice", "XP", 0, "info", ""}},
+      {"alice\nXP\n0\ninfo\n", true, {"alice", "XP", 0, "info", ""}},
+      {"alice\nXP\n0\n", true, {"alice", "XP", 0, "", ""}},
+      // More than five: only the fifth is the client.
+      {"a\nb\n2\nc\nd\ne\nf", true, {"a", "b", 2, "c", "d"}},
+      {"\n\n\n\n\n\n", true, {"", "", 0, "", ""}},
+      {"a\nb\n2\nc\nd\n", true, {"a", "b", 2, "c", "d"}},
+      {raw("a\0x\nb\n2\nc\0d\ne\0"), true, {raw("a\0x"), "b", 2, raw("c\0d"), raw("e\0")}},
+      // Fewer than three line feeds.
+      {"", false, {}},
+      {"alice", false, {}},
+      {"alice\nXP", false, {}},
+      {"alice\nXP\n1", false, {}},
+      {"\n\n", false, {}},
+  };
+  for (const row& r : rows) {
+    net::identity got;
+    got.client = "stale";
+    ASSERT_EQ(net::split_identity(r.text, got), r.valid) << r.text;
+    if (!r.valid) continue;
+    EXPECT_EQ(got.name, r.want.name) << r.text;
+    EXPECT_EQ(got.os, r.want.os) << r.text;
+    EXPECT_EQ(got.status, r.want.status) << r.text;
+    EXPECT_EQ(got.info, r.want.info) << r.text;
+    EXPECT_EQ(got.client, r.want.client) << r.text;
+  }
+}
+
+TEST(datagram, status_is_read_like_strtol_and_kept_in_16_bits) {
+  struct row {
+    const char* field;
+    short status;
+  } rows[] = {
+      {"0", 0}, {"2", 2}, {"7", 7}, {"-1", -1}, {"+1", 1}, {"  \t2", 2}, {"\r1", 1},
+      {"12abc", 12}, {"-3 4", -3}, {"", 0}, {"x", 0}, {"-", 0}, {"- 5", 0}, {"+-5", 0},
+      {" ", 0}, {"0x10", 0}, {"007", 7}, {"32767", 32767}, {"32768", -32768},
+      {"40000", -25536}, {"65537", 1}, {"-65535", 1},
+      // Beyond 32 bits the value saturates first: 0x7FFFFFFF and -0x80000000.
+      {"2147483647", -1}, {"99999999999999999999", -1}, {"-2147483648", 0},
+      {"-99999999999999999999", 0},
+  };
+  for (const row& r : rows) {
+    net::identity got;
+    ASSERT_TRUE(net::split_identity(std::string("a\nb\n") + r.field + "\ni\nc", got));
+    EXPECT_EQ(got.status, r.status) << '"' << r.field << '"';
+  }
+}
+
+TEST(datagram, split_message_fields) {
+  struct row {
+    std::string text;
+    bool valid;
+    std::string user, message;
+  } rows[] = {
+      {"SendUserMsg\nalice\nlunch at one?", true, "alice", "lunch at one?"},
+      {"SendUserToMsg\nbob\n", true, "bob", ""},
+      {"SendUserMsg\nalice\nline 1\nline 2\n", true, "alice", "line 1\nline 2\n"},
+      {"\n\n", true, "", ""},
+      {"\n\n\n\n", true, "", "\n\n"},
+      {"SendUserMsg\n\nhi", true, "", "hi"},
+      {raw("x\nu\0v\nt\0t"), true, raw("u\0v"), raw("t\0t")},
+      {"", false, "", ""},
+      {"SendUserMsg", false, "", ""},
+      {"SendUserMsg\nalice", false, "", ""},
+      {"\n", false, "", ""},
+  };
+  for (const row& r : rows) {
+    std::string user = "stale", message = "stale";
+    ASSERT_EQ(net::split_message(r.text, user, message), r.valid) << r.text;
+    if (!r.valid) continue;
+    EXPECT_EQ(user, r.user) << r.text;
+    EXPECT_EQ(message, r.message) << r.text;
+  }
+}
+
+TEST(datagram, round_trips) {
+  for (short status : {0, 1, 2, 7, -1}) {
+    std::string d = net::build_identity("alice", "Linux 6.1", status, "", "Mervok v2.3");
+    std::string text = net::received_text(d.data(), d.size());
+    EXPECT_EQ(text.size() + 1, d.size());
+    ASSERT_EQ(net::classify(text), datagram_kind::identity);
+    net::identity id;
+    ASSERT_TRUE(net::split_identity(net::identity_text(text), id));
+    EXPECT_EQ(id.name, "alice");
+    EXPECT_EQ(id.os, "Linux 6.1");
+    EXPECT_EQ(id.status, status);
+    EXPECT_EQ(id.info, " ") << "an empty info travels as one blank";
+    EXPECT_EQ(id.client, "Mervok v2.3");
+  }
+  for (datagram_kind k : {datagram_kind::message, datagram_kind::to_message}) {
+    std::string d = net::build_message(k, "bob", "see you\nlater");
+    std::string text = net::received_text(d.data(), d.size());
+    ASSERT_EQ(net::classify(text), k);
+    std::string user, message;
+    ASSERT_TRUE(net::split_message(text, user, message));
+    EXPECT_EQ(user, "bob");
+    EXPECT_EQ(message, "see you\nlater");
+  }
+  std::string q = net::build_query();
+  EXPECT_EQ(net::classify(net::received_text(q.data(), q.size())), datagram_kind::query);
+}
+
+TEST(datagram, builders_cut_foreign_lengths_to_fit) {
+  const std::string long_text(5000, 't');
+  for (datagram_kind k : {datagram_kind::message, datagram_kind::to_message}) {
+    std::string d = net::build_message(k, "alice", long_text);
+    EXPECT_LE(d.size(), net::max_datagram);
+    EXPECT_GE(d.size(), net::max_datagram - 1);
+    EXPECT_EQ(d.back(), '\0');
+    std::string user, message;
+    ASSERT_TRUE(net::split_message(net::received_text(d.data(), d.size()), user, message));
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(message, long_text.substr(0, message.size()));
+  }
+  // A message that fits exactly is not cut: 11 + 1 + 5 + 1 + 1005 + NUL = 1024.
+  std::string exact = net::build_message(datagram_kind::message, "alice", std::string(1005, 'e'));
+  EXPECT_EQ(exact.size(), 1024u);
+  EXPECT_EQ(exact[1022], 'e');
+  // Long name and text: both cut, the datagram still splits.
+  std::string both = net::build_message(datagram_kind::message, std::string(3000, 'n'), long_text);
+  EXPECT_LE(both.size(), net::max_datagram);
+  std::string user, message;
+  ASSERT_TRUE(net::split_message(net::received_text(both.data(), both.size()), user, message));
+  EXPECT_GT(user.size(), 400u);
+  EXPECT_GT(message.size(), 400u);
+
+  std::string id = net::build_identity("alice", std::string(2000, 'o'), 2, std::string(900, 'i'),
+                                       std::string(700, 'c'));
+  EXPECT_LE(id.size(), net::max_datagram);
+  EXPECT_EQ(id.back(), '\0');
+  std::string text = net::received_text(id.data(), id.size());
+  ASSERT_EQ(net::classify(text), datagram_kind::identity);
+  net::identity got;
+  ASSERT_TRUE(net::split_identity(net::identity_text(text), got));
+  EXPECT_EQ(got.name, "alice");
+  EXPECT_EQ(got.status, 2);
+  EXPECT_FALSE(got.os.empty());
+  EXPECT_FALSE(got.info.empty());
+  EXPECT_FALSE(got.client.empty());
+  EXPECT_EQ(got.os.size(), got.info.size()) << "the longest fields share the room";
+}
+
+TEST(datagram, relay_wrap_byte_for_byte) {
+  std::string q = net::build_query();
+  std::string w = net::wrap_for_relay(q, addr_of(192, 168, 1, 7), 27777);
+  ASSERT_EQ(w.size(), 21u);
+  EXPECT_EQ(w, raw("\0\0\0\x01\xC0\xA8\x01\x07\x6C\x81QueryUserId"));
+  EXPECT_EQ(q.size(), 12u);
+
+  // Every target its own header, the same text behind it.
+  std::string m = net::build_identity("a", "b", 0, "", "c");
+  std::string w1 = net::wrap_for_relay(m, addr_of(10, 0, 0, 1), 1);
+  std::string w2 = net::wrap_for_relay(m, addr_of(10, 0, 0, 2), 65535);
+  EXPECT_EQ(w1.substr(0, 10), raw("\0\0\0\x01\x0A\0\0\x01\0\x01"));
+  EXPECT_EQ(w2.substr(0, 10), raw("\0\0\0\x01\x0A\0\0\x02\xFF\xFF"));
+  EXPECT_EQ(w1.substr(10), m.substr(0, m.size() - 1));
+  EXPECT_EQ(w2.substr(10), w1.substr(10));
+}
+
+TEST(datagram, relay_unwrap) {
+  // Header zeros do not end the text; the port stays in network order.
+  std::string in = raw("\x05\x06\x07\x01\x7F\0\0\x01\x6C\x81SendUserMsg\nbob\nhi");
+  std::uint32_t addr = 0;
+  std::uint16_t port = 0;
+  std::string text;
+  ASSERT_TRUE(net::unwrap_from_relay(in.data(), in.size(), addr, port, text));
+  EXPECT_EQ(addr, addr_of(127, 0, 0, 1));
+  std::uint16_t want_port;
+  std::memcpy(&want_port, "\x6C\x81", 2);
+  EXPECT_EQ(port, want_port);
+  EXPECT_EQ(text, "SendUserMsg\nbob\nhi");
+
+  std::string w = net::wrap_for_relay(net::build_query(), addr_of(1, 2, 3, 4), 27777);
+  ASSERT_TRUE(net::unwrap_from_relay(w.data(), w.size(), addr, port, text));
+  EXPECT_EQ(addr, addr_of(1, 2, 3, 4));
+  EXPECT_EQ(text, "QueryUserId");
+
+  // Exactly a header: empty text. A NUL in the data ends it.
+  ASSERT_TRUE(net::unwrap_from_relay(w.data(), 10, addr, port, text));
+  EXPECT_EQ(text, "");
+  std::string nul = w.substr(0, 10) + raw("Query\0UserId");
+  ASSERT_TRUE(net::unwrap_from_relay(nul.data(), nul.size(), addr, port, text));
+  EXPECT_EQ(text, "Query");
+  for (std::size_t n = 0; n < 10; ++n) {
+    text = "stale";
+    EXPECT_FALSE(net::unwrap_from_relay(w.data(), n, addr, port, text)) << n;
+  }
+}
+
+TEST(datagram, received_text_ends_at_nul_or_the_end) {
+  EXPECT_EQ(net::received_text("", 0), "");
+  EXPECT_EQ(net::received_text("\0abc", 4), "");
+  EXPECT_EQ(net::received_text("ab\0cd", 5), "ab");
+  EXPECT_EQ(net::received_text("abcd", 2), "ab");
+  std::string full(1024, 'x');
+  EXPECT_EQ(net::received_text(full.data(), full.size()), full);
+  std::string longer(1500, 'y');
+  EXPECT_EQ(net::received_text(longer.data(), longer.size()), std::string(1024, 'y'));
+  std::string lfs(1024, '\n');
+  EXPECT_EQ(net::received_text(lfs.data(), lfs.size()), lfs);
+}
+
+// Every length up to the full datagram, in buffers of exactly that size, so a
+// sanitizer build sees any read past the received bytes.
+TEST(datagram, any_bytes_of_any_length_are_taken_safely) {
+  std::mt19937 rng(1);
+  const std::string prefixes[] = {"", "QueryUserId", "SendUserId", "SendUserMsg\n",
+                                  "SendUserToMsg\n", std::string(10, '\0')};
+  const char fills[] = {'\0', '\n', 'x', '0'};
+  for (std::size_t n = 0; n <= net::max_datagram; ++n) {
+    for (int pattern = 0; pattern < 6; ++pattern) {
+      auto buf = std::make_unique<char[]>(n ? n : 1);
+      const std::string& prefix = prefixes[pattern];
+      for (std::size_t i = 0; i < n; ++i) {
+        char b = pattern < 4 ? fills[pattern] : static_cast<char>(rng() % 4 ? rng() : '\n');
+        buf[i] = i < prefix.size() ? prefix[i] : b;
+      }
+      std::string direct = net::received_text(buf.get(), n);
+      ASSERT_LE(direct.size(), n);
+      std::uint32_t addr;
+      std::uint16_t port;
+      std::string relayed;
+      ASSERT_EQ(net::unwrap_from_relay(buf.get(), n, addr, port, relayed), n >= 10);
+      for (const std::string& text : {direct, relayed}) {
+        net::classify(text);
+        net::identity id;
+        if (net::split_identity(net::identity_text(text), id)) {
+          EXPECT_LE(id.name.size() + id.os.size() + id.info.size() + id.client.size(), n);
+        }
+        std::string user, message;
+        if (net::split_message(text, user, message)) {
+          EXPECT_EQ(user.size() + message.size() + 2, text.size() - text.find('\n'));
+        }
+      }
+    }
+  }
+}
+
+TEST(datagram, source_text_carries_the_port_as_received) {
+  EXPECT_EQ(net::source_text("192.168.1.7", 33132), "192.168.1.7\n33132");
+  EXPECT_EQ(net::source_text("10.0.0.1", 0), "10.0.0.1\n0");
+  EXPECT_EQ(net::source_text("10.0.0.1", 65535), "10.0.0.1\n65535");
+}
