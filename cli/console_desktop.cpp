@@ -1,19 +1,109 @@
 #include "cli/console_desktop.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {
 
-bool console_desktop::post(unsigned, std::uintptr_t, std::intptr_t) { return false; }
+bool console_desktop::post(unsigned msg, std::uintptr_t w, std::intptr_t l) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (queue_.size() >= queue_limit) return false;
+    queue_.push_back({msg, w, l});
+  }
+  cv_.notify_one();
+  return true;
+}
 
 int console_desktop::message_box(const std::string& text, const std::string& caption,
                                  core::box_buttons buttons, core::box_icon) {
   std::string line = text;
   // Multi-line texts read better on one console line.
   for (std::size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
-  std::fprintf(stderr, "%s: %s\n", caption == "Error" ? "Error" : caption.c_str(), line.c_str());
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), line.c_str());
   std::fflush(stderr);
   return buttons == core::box_buttons::yes_no ? core::BOX_YES : core::BOX_OK;
+}
+
+void console_desktop::list_insert(int index, const std::string& text) {
+  list_.insert(list_.begin() + index, text);
+  for (int& s : selection_)
+    if (s >= index) ++s;
+}
+
+void console_desktop::list_delete(int index) {
+  list_.erase(list_.begin() + index);
+  selection_.erase(std::remove(selection_.begin(), selection_.end(), index), selection_.end());
+  for (int& s : selection_)
+    if (s > index) --s;
+}
+
+void console_desktop::list_clear() {
+  list_.clear();
+  selection_.clear();
+}
+
+void console_desktop::list_select(int index, bool selected) {
+  auto it = std::find(selection_.begin(), selection_.end(), index);
+  if (selected && it == selection_.end()) {
+    selection_.push_back(index);
+    std::sort(selection_.begin(), selection_.end());
+  } else if (!selected && it != selection_.end()) {
+    selection_.erase(it);
+  }
+}
+
+void console_desktop::view_insert(std::size_t, const std::string& text) {
+  view_length_ += text.size();
+  std::string line = text;
+  while (!line.empty() && (line.front() == '\r' || line.front() == '\n')) line.erase(0, 1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void console_desktop::timer_start(int id, unsigned period_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto period = std::chrono::milliseconds(std::max(1u, period_ms));
+  timers_[id] = {period, clock::now() + period};
+}
+
+void console_desktop::timer_stop(int id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  timers_.erase(id);
+}
+
+bool console_desktop::next(std::chrono::milliseconds wait, message& msg, int& timer) {
+  timer = -1;
+  std::unique_lock<std::mutex> lock(mu_);
+  auto until = clock::now() + wait;
+  for (;;) {
+    if (!queue_.empty()) {
+      msg = queue_.front();
+      queue_.pop_front();
+      return true;
+    }
+    auto now = clock::now();
+    auto soonest = until;
+    for (auto& [id, t] : timers_) {
+      if (t.due <= now) {
+        t.due = now + t.period;
+        timer = id;
+        return true;
+      }
+      soonest = std::min(soonest, t.due);
+    }
+    if (now >= until) return false;
+    cv_.wait_until(lock, soonest);
+  }
+}
+
+std::vector<message> console_desktop::drain() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<message> left(queue_.begin(), queue_.end());
+  queue_.clear();
+  return left;
 }
 
 }  // namespace cli

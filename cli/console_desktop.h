@@ -1,20 +1,78 @@
 // The console stands in for the window system: boxes go to standard error,
-// lines of the message view to standard output.
+// lines of the message view to standard output, and a small event loop takes
+// posted messages and timers on the main thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/desktop.h"
 
 namespace cli {
 
+struct message {
+  unsigned msg;
+  std::uintptr_t wparam;
+  std::intptr_t lparam;
+};
+
 class console_desktop : public core::desktop {
  public:
+  // As deep as a Windows message queue: a full queue refuses posts.
+  static constexpr std::size_t queue_limit = 10000;
+
   bool post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) override;
   // Errors print "Error: TEXT" on stderr and never wait; questions are
   // answered yes.
   int message_box(const std::string& text, const std::string& caption,
                   core::box_buttons buttons, core::box_icon icon) override;
+
+  void list_insert(int index, const std::string& text) override;
+  void list_delete(int index) override;
+  void list_clear() override;
+  std::vector<int> list_selection() const override { return selection_; }
+  void list_select(int index, bool selected) override;
+
+  std::size_t view_length() const override { return view_length_; }
+  void view_insert(std::size_t pos, const std::string& text) override;
+  void view_clear() override { view_length_ = 0; }
+
+  std::string input_text() const override { return input_; }
+  void input_set(const std::string& text) override { input_ = text; }
+  bool input_has_focus() const override { return true; }
+
+  void timer_start(int id, unsigned period_ms) override;
+  void timer_stop(int id) override;
+
+  // Waits up to WAIT for a posted message or a due timer. Returns true with
+  // MSG filled for a message, or with TIMER set (>= 0) for a timer tick.
+  bool next(std::chrono::milliseconds wait, message& msg, int& timer);
+  // Posted messages that are still queued, for discarding at exit.
+  std::vector<message> drain();
+
+  std::size_t list_size() const { return list_.size(); }
+  void clear_selection() { selection_.clear(); }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  struct timer_entry {
+    std::chrono::milliseconds period;
+    clock::time_point due;
+  };
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<message> queue_;
+  std::map<int, timer_entry> timers_;
+  std::vector<std::string> list_;
+  std::vector<int> selection_;
+  std::size_t view_length_ = 0;
+  std::string input_;
 };
 
 }  // namespace cli

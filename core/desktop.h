@@ -50,6 +50,7 @@ class desktop {
   virtual std::string input_text() const { return {}; }
   virtual void input_set(const std::string& text) { (void)text; }
   virtual void input_focus() {}
+  virtual bool input_has_focus() const { return false; }
   virtual void input_limit(int chars) { (void)chars; }
 
   // The main window.
@@ -65,6 +66,17 @@ class desktop {
   // Screen rectangles of the main window and of the primary desktop.
   virtual rect window_rect() const { return {}; }
   virtual rect desktop_rect() const { return {}; }
+
+  // Steps of apply_settings that belong to the window; each UI does its own.
+  virtual void show_scroll_bars(bool message_view) { (void)message_view; }
+  virtual void rebuild_name_menu() {}
+  virtual void show_menu(bool shown) { (void)shown; }
+  virtual void layout_panel() {}
+  virtual void make_brushes_and_font() {}
+  virtual void repaint() {}
+  virtual void install_tray_icon() {}
+  // The tray tooltip after the peer list changed (only while EnableMonitor).
+  virtual void refresh_tray_tip() {}
 };
 
 // The desktop of the running program; set once by the entry point.

@@ -4,6 +4,7 @@
 // more must give the same bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -25,6 +26,11 @@ const std::string& temp_path() {
     auto p = std::filesystem::temp_directory_path() / ("fuzz_ini-" + std::to_string(rd()) + ".ini");
     return p.string();
   }();
+  static const int cleanup = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove(temp_path(), ec);
+  });
+  (void)cleanup;
   return path;
 }
 

@@ -1,0 +1,90 @@
+#include "conversation/message_view.h"
+
+#include <cstdio>
+
+#include "conversation/log.h"
+#include "conversation/notify.h"
+#include "core/desktop.h"
+#include "core/ids.h"
+#include "net/datagram.h"
+#include "platform/platform.h"
+
+namespace conv {
+
+namespace {
+
+// Names live in 16-byte fields; a line in a 1024-byte buffer.
+constexpr std::size_t name_field = 15;
+constexpr std::size_t line_limit = 1023;
+
+}  // namespace
+
+std::string compose_line(const core::global_var& g, const std::string* sender,
+                         const std::string& text, const std::string& recipient) {
+  std::string line;
+  if (sender) {
+    if (g.InsertTime == 1 || g.InsertTime == 2) {
+      plat::local_time t = plat::now_local();
+      char stamp[16];
+      if (g.InsertTime == 2)
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", t.hour, t.minute, t.second);
+      else
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d ", t.hour, t.minute);
+      line += stamp;
+    }
+    line += "(" + sender->substr(0, name_field) + ")";
+    if (!recipient.empty()) line += "(" + recipient.substr(0, name_field) + ")";
+    line += ": ";
+  }
+  line += text;
+  if (line.size() > line_limit) line.resize(line_limit);
+  return line;
+}
+
+void add_message_line(core::global_var& g, const std::string* sender, const std::string& text,
+                      const std::string& recipient) {
+  std::string line = compose_line(g, sender, text, recipient);
+  std::string shown = plat::oem_to_display(line);
+  core::desktop& d = core::ui();
+  if (g.addMsgOnTop) {
+    d.view_insert(0, shown + "\r\n");
+  } else {
+    d.view_insert(d.view_length(), d.view_length() > 0 ? "\r\n" + shown : shown);
+  }
+  if (g.EnableLog) write_log(line + "\r\n");
+}
+
+void handle_user_message(core::global_var& g, bool to_me, std::unique_ptr<std::string> datagram) {
+  if (!datagram) return;
+  std::string sender, text;
+  bool valid = net::split_message(*datagram, sender, text);
+  datagram.reset();
+  if (!valid || g.Status == core::STATUS_DND) return;
+  add_message_line(g, &sender, text, to_me ? g.activeUserName : std::string());
+  notify_message(g, to_me);
+}
+
+void record_sent_line(core::global_var& g, const std::string& text) {
+  if (g.sentLines.add(std::make_unique<std::string>(text)) != g.sentLines.failed)
+    g.sentLinePos = g.sentLines.count();
+}
+
+void recall_sent_line(core::global_var& g, int key) {
+  core::desktop& d = core::ui();
+  if (!d.input_has_focus()) return;
+  int n = g.sentLines.count();
+  if (key == KEY_UP) {
+    if (g.sentLinePos <= 0) return;
+    --g.sentLinePos;
+    d.input_set(plat::oem_to_display(*g.sentLines[g.sentLinePos]));
+  } else if (key == KEY_DOWN) {
+    if (g.sentLinePos >= n) return;
+    ++g.sentLinePos;
+    d.input_set(g.sentLinePos == n ? std::string()
+                                   : plat::oem_to_display(*g.sentLines[g.sentLinePos]));
+  }
+}
+
+void clear_messages() { core::ui().view_clear(); }
+
+}  // namespace conv

@@ -1,0 +1,174 @@
+// A media-control interpreter for the three commands the program sends:
+//   open FILE alias NAME [wait]   FILE in double quotes may hold blanks
+//   play NAME [wait]              returns when the whole file has played
+//   close NAME [wait]
+// Keywords and aliases are not case-sensitive, as on Windows. Files are
+// decoded by libsndfile and played through the PulseAudio server.
+#include "platform/sound.h"
+
+#include "platform/platform.h"
+
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <pulse/simple.h>
+#include <sndfile.h>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+enum : int {
+  mci_bad_command = 1,
+  mci_cannot_open = 2,
+  mci_unknown_alias = 3,
+  mci_alias_in_use = 4,
+  mci_no_server = 5,
+  mci_play_failed = 6,
+};
+
+struct open_sound {
+  std::string alias;
+  SNDFILE* file;
+  pa_sample_spec spec;
+};
+
+// A play holds the lock until it ends, so no close pulls the file from under it.
+std::mutex sounds_mu;
+std::vector<open_sound> sounds;
+
+constexpr std::size_t chunk_frames = 4096;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits at blanks; a word in double quotes may hold blanks. False on an
+// unclosed quote.
+bool split(const std::string& command, std::vector<std::string>& words) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < command.size() && blank(command[i])) ++i;
+    if (i == command.size()) return true;
+    std::size_t end;
+    if (command[i] == '"') {
+      end = command.find('"', i + 1);
+      if (end == std::string::npos) return false;
+      words.push_back(command.substr(i + 1, end - i - 1));
+      ++end;
+    } else {
+      end = i;
+      while (end < command.size() && !blank(command[end])) ++end;
+      words.push_back(command.substr(i, end - i));
+    }
+    i = end;
+  }
+}
+
+std::vector<open_sound>::iterator find(const std::string& alias) {
+  for (auto it = sounds.begin(); it != sounds.end(); ++it)
+    if (it->alias == alias) return it;
+  return sounds.end();
+}
+
+// Plays the frames READ yields until it yields none; 0 or an error code.
+template <class Read>
+int play_frames(const pa_sample_spec& spec, Read read) {
+  int pa_err = 0;
+  pa_simple* pa = pa_simple_new(nullptr, "Mervok", PA_STREAM_PLAYBACK, nullptr, "Notification", &spec,
+                                nullptr, nullptr, &pa_err);
+  if (!pa) return mci_no_server;
+  std::vector<short> buf(chunk_frames * spec.channels);
+  int rc = 0;
+  while (std::size_t frames = read(buf.data())) {
+    if (pa_simple_write(pa, buf.data(), frames * spec.channels * sizeof(short), &pa_err) < 0) {
+      rc = mci_play_failed;
+      break;
+    }
+  }
+  if (rc == 0 && pa_simple_drain(pa, &pa_err) < 0) rc = mci_play_failed;
+  pa_simple_free(pa);
+  return rc;
+}
+
+int open_file(const std::string& path, const std::string& alias) {
+  if (find(alias) != sounds.end()) return mci_alias_in_use;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return mci_cannot_open;
+  pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(info.samplerate),
+                      static_cast<std::uint8_t>(info.channels)};
+  if (static_cast<unsigned>(info.channels) > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    sf_close(file);
+    return mci_cannot_open;
+  }
+  sounds.push_back({alias, file, spec});
+  return 0;
+}
+
+int play_file(const std::string& alias) {
+  auto it = find(alias);
+  if (it == sounds.end()) return mci_unknown_alias;
+  SNDFILE* file = it->file;
+  sf_seek(file, 0, SEEK_SET);
+  return play_frames(it->spec, [file](short* buf) {
+    sf_count_t n = sf_readf_short(file, buf, chunk_frames);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  });
+}
+
+int close_file(const std::string& alias) {
+  auto it = find(alias);
+  if (it == sounds.end()) return mci_unknown_alias;
+  sf_close(it->file);
+  sounds.erase(it);
+  return 0;
+}
+
+}  // namespace
+
+int mci_command(const std::string& command) {
+  std::vector<std::string> w;
+  if (!split(command, w) || w.empty()) return mci_bad_command;
+  if (w.size() > 1 && lower(w.back()) == "wait") w.pop_back();
+  std::string verb = lower(w[0]);
+  std::lock_guard<std::mutex> lock(sounds_mu);
+  if (verb == "open" && w.size() == 4 && lower(w[2]) == "alias") return open_file(w[1], lower(w[3]));
+  if (verb == "play" && w.size() == 2) return play_file(lower(w[1]));
+  if (verb == "close" && w.size() == 2) return close_file(lower(w[1]));
+  return mci_bad_command;
+}
+
+std::string mci_error_text(int code) {
+  switch (code) {
+    case mci_bad_command: return "The command is not understood.";
+    case mci_cannot_open: return "The file cannot be opened as a sound file.";
+    case mci_unknown_alias: return "No sound is open under this alias.";
+    case mci_alias_in_use: return "The alias is already in use.";
+    case mci_no_server: return "No sound server can be reached.";
+    case mci_play_failed: return "The sound server stopped playing.";
+    default: return "";
+  }
+}
+
+// Without a sound server the tone is silent but takes as long.
+void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
+  constexpr unsigned rate = 44100;
+  const double step = 2 * M_PI * freq_hz / rate;
+  std::uint64_t start = monotonic_ms();
+  std::size_t left = static_cast<std::size_t>(rate) * duration_ms / 1000, n = 0;
+  play_frames(pa_sample_spec{PA_SAMPLE_S16NE, rate, 1}, [&](short* buf) {
+    std::size_t frames = left < chunk_frames ? left : chunk_frames;
+    for (std::size_t i = 0; i < frames; ++i, ++n) buf[i] = static_cast<short>(12000 * std::sin(step * n));
+    left -= frames;
+    return frames;
+  });
+  for (std::uint64_t spent; (spent = monotonic_ms() - start) < duration_ms;)
+    sleep_ms(static_cast<unsigned>(duration_ms - spent));
+}
+
+}  // namespace plat

@@ -1,0 +1,63 @@
+// Sockets and the interface list: UDP for the chat, TCP for the SOCKS5
+// control connection. Addresses and ports are in network byte order unless a
+// name says "host".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace plat {
+
+using socket_t = std::intptr_t;
+constexpr socket_t no_socket = -1;
+
+// Prepares the socket library (Windows: version 2.0). 0, or the error code.
+int socket_startup();
+
+// The socket library's last error code (errno / WSAGetLastError).
+int socket_error();
+
+socket_t udp_create(int& err);
+// Binds to all local addresses at PORT_HOST (0: any free port).
+bool udp_bind(socket_t s, std::uint16_t port_host, int& err);
+bool udp_allow_broadcast(socket_t s, int& err);
+// Port the socket is bound to, host order (0 when unknown).
+std::uint16_t local_port(socket_t s);
+
+// One whole datagram; false on failure (ERR from socket_error()).
+bool udp_send_to(socket_t s, std::uint32_t addr, std::uint16_t port, const void* data,
+                 std::size_t size);
+
+enum : int { recv_timeout = -1, recv_error = -2 };
+// Waits up to TIMEOUT_MS (negative: forever) for one datagram and copies at
+// most CAP bytes of it. Returns the byte count, recv_timeout or recv_error.
+// A datagram longer than CAP: POSIX keeps its first CAP bytes, Windows
+// discards it (recv_error), as each system's receive call does.
+int udp_receive(socket_t s, void* buf, std::size_t cap, std::uint32_t& addr, std::uint16_t& port,
+                int timeout_ms);
+
+void socket_close(socket_t s);
+
+socket_t tcp_create(int& err);
+enum class connect_result { ok, failed, timed_out };
+// Connects within TIMEOUT_MS (negative: no limit); ERR holds the error code
+// when it failed. The socket is blocking again afterwards.
+connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_host,
+                           int timeout_ms, int& err);
+// Sends all bytes; false with ERR on failure.
+bool tcp_send(socket_t s, const void* data, std::size_t size, int& err);
+// Waits up to TIMEOUT_MS (negative: forever) for data and reads what is
+// there (at most CAP bytes).
+// Returns the byte count, 0 when the peer closed, recv_timeout or recv_error.
+int tcp_receive(socket_t s, void* buf, std::size_t cap, int timeout_ms, int& err);
+
+struct interface_address {
+  std::uint32_t address;
+  std::uint32_t netmask;
+  bool loopback;
+};
+// Every IPv4 interface that is up, loopback included.
+bool list_interfaces(std::vector<interface_address>& out, int& err);
+
+}  // namespace plat

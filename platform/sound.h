@@ -1,0 +1,22 @@
+// Sound: a media-control command interface for sound files, and the speaker.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// Runs one media-control command string ("open \"FILE\" alias NAME wait",
+// "play NAME wait", "close NAME wait"). Returns 0 or an error code;
+// mci_error_text describes a code. Play and close of an alias that is not
+// open fail with a code and change nothing. Windows: mciSendStringA. POSIX:
+// the same three commands on decoded sound files played through the sound
+// server; play without a reachable server fails.
+int mci_command(const std::string& command);
+std::string mci_error_text(int code);
+
+// Sounds a tone of FREQ_HZ for DURATION_MS and returns when it has ended;
+// a tone that cannot sound is silent but lasts as long. Windows: Beep.
+// POSIX: a generated sine wave through the sound server.
+void speaker_tone(unsigned freq_hz, unsigned duration_ms);
+
+}  // namespace plat

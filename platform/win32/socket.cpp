@@ -1,0 +1,188 @@
+#include "platform/socket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace plat {
+
+namespace {
+
+SOCKET sock(socket_t s) { return static_cast<SOCKET>(s); }
+
+sockaddr_in ipv4(std::uint32_t addr, std::uint16_t port_net) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = port_net;
+  return sa;
+}
+
+socket_t make_socket(int type, int protocol, int& err) {
+  SOCKET s = socket(AF_INET, type, protocol);
+  err = s == INVALID_SOCKET ? WSAGetLastError() : 0;
+  return s == INVALID_SOCKET ? no_socket : static_cast<socket_t>(s);
+}
+
+// 1 ready, 0 timed out, -1 failed. Connect failures show in the except set.
+int wait_for(socket_t s, bool write, int timeout_ms) {
+  fd_set ready, failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(sock(s), &ready);
+  FD_SET(sock(s), &failed);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  int rc = select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed,
+                  timeout_ms < 0 ? nullptr : &tv);
+  return rc == SOCKET_ERROR ? -1 : rc > 0 ? 1 : 0;
+}
+
+bool set_blocking(socket_t s, bool blocking) {
+  u_long non_blocking = blocking ? 0 : 1;
+  return ioctlsocket(sock(s), FIONBIO, &non_blocking) == 0;
+}
+
+}  // namespace
+
+int socket_startup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 0), &data);
+}
+
+int socket_error() { return WSAGetLastError(); }
+
+socket_t udp_create(int& err) { return make_socket(SOCK_DGRAM, IPPROTO_UDP, err); }
+
+// Exclusive: a second instance must fail to bind the same port, whatever
+// options its socket carries.
+bool udp_bind(socket_t s, std::uint16_t port_host, int& err) {
+  BOOL on = TRUE;
+  sockaddr_in sa = ipv4(htonl(INADDR_ANY), htons(port_host));
+  bool ok = setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                       sizeof on) == 0 &&
+            bind(sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  err = ok ? 0 : WSAGetLastError();
+  return ok;
+}
+
+bool udp_allow_broadcast(socket_t s, int& err) {
+  BOOL on = TRUE;
+  bool ok = setsockopt(sock(s), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
+                       sizeof on) == 0;
+  err = ok ? 0 : WSAGetLastError();
+  return ok;
+}
+
+std::uint16_t local_port(socket_t s) {
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  if (getsockname(sock(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+bool udp_send_to(socket_t s, std::uint32_t addr, std::uint16_t port, const void* data,
+                 std::size_t size) {
+  sockaddr_in sa = ipv4(addr, port);
+  int n = sendto(sock(s), static_cast<const char*>(data), static_cast<int>(size), 0,
+                 reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  return n != SOCKET_ERROR && static_cast<std::size_t>(n) == size;
+}
+
+int udp_receive(socket_t s, void* buf, std::size_t cap, std::uint32_t& addr, std::uint16_t& port,
+                int timeout_ms) {
+  int ready = wait_for(s, false, timeout_ms);
+  if (ready <= 0) return ready == 0 ? recv_timeout : recv_error;
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  // A longer datagram fails with WSAEMSGSIZE and is gone.
+  int n = recvfrom(sock(s), static_cast<char*>(buf), static_cast<int>(cap), 0,
+                   reinterpret_cast<sockaddr*>(&sa), &len);
+  if (n == SOCKET_ERROR) return recv_error;
+  addr = sa.sin_addr.s_addr;
+  port = sa.sin_port;
+  return n;
+}
+
+void socket_close(socket_t s) { closesocket(sock(s)); }
+
+socket_t tcp_create(int& err) { return make_socket(SOCK_STREAM, IPPROTO_TCP, err); }
+
+connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_host,
+                           int timeout_ms, int& err) {
+  if (!set_blocking(s, false)) {
+    err = WSAGetLastError();
+    return connect_result::failed;
+  }
+  sockaddr_in sa = ipv4(addr, htons(port_host));
+  connect_result result = connect_result::ok;
+  err = 0;
+  if (connect(sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) {
+      result = connect_result::failed;
+    } else {
+      int ready = wait_for(s, true, timeout_ms);
+      int len = sizeof err;
+      err = 0;
+      if (ready < 0) {
+        err = WSAGetLastError();
+        result = connect_result::failed;
+      } else if (ready == 0) {
+        err = WSAETIMEDOUT;
+        result = connect_result::timed_out;
+      } else if (getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 ||
+                 err != 0) {
+        if (err == 0) err = WSAGetLastError();
+        result = connect_result::failed;
+      }
+    }
+  }
+  set_blocking(s, true);
+  return result;
+}
+
+bool tcp_send(socket_t s, const void* data, std::size_t size, int& err) {
+  const char* p = static_cast<const char*>(data);
+  err = 0;
+  while (size > 0) {
+    int n = send(sock(s), p, static_cast<int>(size), 0);
+    if (n == SOCKET_ERROR) {
+      err = WSAGetLastError();
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int tcp_receive(socket_t s, void* buf, std::size_t cap, int timeout_ms, int& err) {
+  err = 0;
+  int ready = wait_for(s, false, timeout_ms);
+  if (ready == 0) return recv_timeout;
+  int n = ready < 0 ? SOCKET_ERROR : recv(sock(s), static_cast<char*>(buf), static_cast<int>(cap), 0);
+  if (n == SOCKET_ERROR) {
+    err = WSAGetLastError();
+    return recv_error;
+  }
+  return n;
+}
+
+bool list_interfaces(std::vector<interface_address>& out, int& err) {
+  socket_t s = make_socket(SOCK_DGRAM, IPPROTO_UDP, err);
+  if (s == no_socket) return false;
+  INTERFACE_INFO info[64];
+  DWORD bytes = 0;
+  bool ok = WSAIoctl(sock(s), SIO_GET_INTERFACE_LIST, nullptr, 0, info, sizeof info, &bytes, nullptr,
+                     nullptr) == 0;
+  err = ok ? 0 : WSAGetLastError();
+  socket_close(s);
+  if (!ok) return false;
+  for (DWORD i = 0; i < bytes / sizeof info[0]; ++i) {
+    if (!(info[i].iiFlags & IFF_UP)) continue;
+    out.push_back({info[i].iiAddress.AddressIn.sin_addr.s_addr,
+                   info[i].iiNetmask.AddressIn.sin_addr.s_addr, (info[i].iiFlags & IFF_LOOPBACK) != 0});
+  }
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,502 @@
+#include "config/settings.h"
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "config_helpers.h"
+#include "fake_desktop.h"
+
+using test::file_text;
+using test::fixture;
+using test::write_file;
+
+namespace {
+
+// The colours as the file has them; the record holds them swapped in the
+// Windows form.
+const core::colour file_colours[core::COLOUR_COUNT] = {0x102030, 0xc0c0c0, 0x1,      0xffffff,
+                                                       0xff0000, 0xff,     0xabcdef, 0x0};
+
+const core::rect desktop_1024{0, 0, 1024, 768};
+
+// Runs on both forms of the record: the Windows one and the other builds'.
+class settings : public ::testing::TestWithParam<bool> {
+ protected:
+  settings() { config::iniPathOverride = path; }
+  ~settings() override { config::iniPathOverride.clear(); }
+
+  config::flavour form() const { return {GetParam()}; }
+  bool windows() const { return GetParam(); }
+
+  bool load(core::global_var& g, int desktop_bottom = 768) {
+    return config::load_settings(g, desktop_bottom, form());
+  }
+  bool load_text(core::global_var& g, const std::string& text, int desktop_bottom = 768) {
+    write_file(path, text);
+    return load(g, desktop_bottom);
+  }
+  void save(core::global_var& g, const config::window_place* place) {
+    config::save_settings(g, place, form());
+  }
+  void save_normal(core::global_var& g, const core::rect& window) {
+    const config::window_place place{core::window_state::normal, window, desktop_1024};
+    save(g, &place);
+  }
+  void set_file_colours(core::global_var& g) {
+    for (int i = 0; i < core::COLOUR_COUNT; ++i)
+      g.colours[i] = windows() ? core::swap_rgb(file_colours[i]) : file_colours[i];
+  }
+
+  test::temp_dir dir;
+  std::string path = dir.file("mervok.ini");
+  test::fake_desktop desk;
+};
+
+INSTANTIATE_TEST_SUITE_P(forms, settings, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "windows" : "other";
+                         });
+
+}  // namespace
+
+TEST_P(settings, first_start_creates_the_file_and_the_save_fills_it) {
+  core::global_var g;
+  ASSERT_TRUE(load(g));
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(file_text(path), "");
+  EXPECT_EQ(g.runApp, core::SHOW_NORMAL);
+  EXPECT_EQ(g.x, 0);
+  EXPECT_EQ(g.cx, 500);
+  EXPECT_EQ(g.cy, 300);
+  // Bottom edge on the desktop's bottom edge, in either form.
+  EXPECT_EQ(g.y, windows() ? 768 - 300 : 0);
+  EXPECT_EQ(g.activeUserName, "User");
+  EXPECT_EQ(g.clientVersion, "Mervok v2.3");
+  EXPECT_EQ(g.osDescription, plat::os_description());
+  EXPECT_EQ(config::ini_path(g), path);
+  EXPECT_TRUE(desk.boxes.empty());
+
+  set_file_colours(g);
+  g.monitorSize = 32;  // the native record's default; the Windows one has 0
+  save_normal(g, {0, 468, 500, 768});
+  EXPECT_EQ(file_text(path), fixture(windows() ? "first_save_windows.out" : "first_save_other.out"));
+  EXPECT_TRUE(desk.boxes.empty());
+}
+
+TEST_P(settings, everything_saved_loads_back) {
+  core::global_var g;
+  ASSERT_TRUE(load(g));
+  g.savePosAndSize = 1;
+  g.CtrlDist = 7;
+  g.ShowMenu = 0;
+  g.UserName = "\x8e" "nne";
+  g.UserName2 = "Second";
+  g.UserInfo = "Info = with blanks";
+  g.IntervalBroadcast = 0;
+  for (const char* h : {"127.0.0.1", "host.example"}) {
+    auto e = std::make_unique<core::ip_addr_list>();
+    e->name = h;
+    g.Hosts.add(std::move(e));
+  }
+  auto ign = std::make_unique<core::ip_addr_list>();
+  ign->name = "10.0.0.9";
+  g.IgnoreHosts.add(std::move(ign));
+  g.enableIgnoreList = 1;
+  g.enableProxy = 1;
+  g.proxyServer = "socks.example";
+  g.proxyPort = 1081;
+  g.proxyUsername = "bob";
+  g.proxyPassword = "s3cr=t pass";
+  g.Status = 2;
+  g.ClearInput = 0;
+  g.OnTop = 1;
+  g.ShowScrollBar = 0;
+  g.addMsgOnTop = 1;
+  g.InsertTime = 2;
+  g.PopUp = 1;
+  g.EnableLog = 1;
+  g.LogFile = "chat.log";
+  g.EnableMonitor = 0;
+  g.monitorSize = 48;
+  g.monitorX = -3;
+  g.monitorY = 700;
+  g.ConfirmQuit = 1;
+  g.Everlasting = 1;
+  g.EscMinimizeKey = 1;
+  g.PlaySound = 2;
+  g.PlayMessage = 1;
+  g.PlayFile = "C:\\sounds\\ding.wav";
+  g.BeepFreq = 440;
+  g.BeepTime = 25;
+  g.UseSystemColours = 0;
+  g.UseColorWindow = 0;
+  set_file_colours(g);
+  g.useDefFont = 0;
+  g.Facename = "Helv";
+  g.PointSize = 12;
+  save_normal(g, {40, 100, 740, 600});
+
+  std::string text = file_text(path);
+  EXPECT_EQ(text.find("s3cr"), std::string::npos) << "password in clear text";
+  EXPECT_NE(text.find("\r\ny=168\r\ncx=700\r\ncy=500\r\n"), std::string::npos) << text;
+
+  core::global_var h;
+  ASSERT_TRUE(load(h));
+  EXPECT_EQ(h.runApp, core::SHOW_NORMAL);
+  EXPECT_EQ(h.x, 40);
+  EXPECT_EQ(h.y, windows() ? 100 : 168);
+  EXPECT_EQ(h.cx, 700);
+  EXPECT_EQ(h.cy, 500);
+  EXPECT_EQ(h.CtrlDist, 7);
+  EXPECT_EQ(h.ShowMenu, 0);
+  EXPECT_EQ(h.UserName, "\x8e" "nne");
+  EXPECT_EQ(h.activeUserName, "\x8e" "nne");
+  EXPECT_EQ(h.UserName2, "Second");
+  EXPECT_EQ(h.UserInfo, "Info = with blanks");
+  EXPECT_EQ(h.IntervalBroadcast, 0);
+  ASSERT_EQ(h.Hosts.count(), 2);
+  EXPECT_EQ(h.Hosts[0]->name, "127.0.0.1");
+  EXPECT_EQ(h.Hosts[1]->name, "host.example");
+  EXPECT_EQ(h.Hosts[1]->address, core::unresolved_address);
+  ASSERT_EQ(h.IgnoreHosts.count(), 1);
+  EXPECT_EQ(h.IgnoreHosts[0]->name, "10.0.0.9");
+  EXPECT_EQ(h.enableIgnoreList, 1);
+  EXPECT_EQ(h.enableProxy, 1);
+  EXPECT_EQ(h.proxyServer, "socks.example");
+  EXPECT_EQ(h.proxyPort, 1081);
+  EXPECT_EQ(h.proxyUsername, "bob");
+  EXPECT_EQ(h.proxyPassword, "s3cr=t pass");
+  EXPECT_EQ(h.Status, 2);
+  EXPECT_EQ(h.ClearInput, 0);
+  EXPECT_EQ(h.OnTop, 1);
+  EXPECT_EQ(h.ShowScrollBar, 0);
+  EXPECT_EQ(h.addMsgOnTop, 1);
+  EXPECT_EQ(h.InsertTime, 2);
+  EXPECT_EQ(h.PopUp, 1);
+  EXPECT_EQ(h.EnableLog, 1);
+  EXPECT_EQ(h.LogFile, "chat.log");
+  EXPECT_EQ(h.EnableMonitor, 0);
+  if (!windows()) {
+    EXPECT_EQ(h.monitorSize, 48);
+    EXPECT_EQ(h.monitorX, -3);
+    EXPECT_EQ(h.monitorY, 700);
+  } else {
+    EXPECT_EQ(text.find("monitor"), std::string::npos);
+  }
+  EXPECT_EQ(h.ConfirmQuit, 1);
+  EXPECT_EQ(h.Everlasting, 1);
+  EXPECT_EQ(h.EscMinimizeKey, 1);
+  EXPECT_EQ(h.PlaySound, 2);
+  EXPECT_EQ(h.PlayMessage, 1);
+  EXPECT_EQ(h.PlayFile, "C:\\sounds\\ding.wav");
+  EXPECT_EQ(h.BeepFreq, 440);
+  EXPECT_EQ(h.BeepTime, 25);
+  EXPECT_EQ(h.UseSystemColours, 0);
+  EXPECT_EQ(h.UseColorWindow, 0);
+  for (int i = 0; i < core::COLOUR_COUNT; ++i) EXPECT_EQ(h.colours[i], g.colours[i]) << i;
+  EXPECT_EQ(h.useDefFont, 0);
+  EXPECT_EQ(h.Facename, "Helv");
+  EXPECT_EQ(h.PointSize, 12);
+  EXPECT_TRUE(desk.boxes.empty());
+}
+
+TEST_P(settings, load_rules) {
+  static const struct {
+    const char* text;
+    std::function<void(const core::global_var&, bool windows)> check;
+  } cases[] = {
+      {"[Main]\nrunApp=7\n", [](auto& g, bool) { EXPECT_EQ(g.runApp, core::SHOW_NORMAL); }},
+      {"[Main]\nrunApp=0\n", [](auto& g, bool) { EXPECT_EQ(g.runApp, core::SHOW_NORMAL); }},
+      {"[Main]\nrunApp=1\n", [](auto& g, bool) { EXPECT_EQ(g.runApp, core::SHOW_MINIMIZED); }},
+      {"[Main]\nrunApp=2\n", [](auto& g, bool) { EXPECT_EQ(g.runApp, core::SHOW_MAXIMIZED); }},
+      {"[Main]\nx=-20\ny=100\ncx=100\ncy=400\n",
+       [](auto& g, bool w) {
+         EXPECT_EQ(g.x, -20);
+         EXPECT_EQ(g.cx, 500);
+         EXPECT_EQ(g.cy, 400);
+         EXPECT_EQ(g.y, w ? 768 - 100 - 400 : 100);
+       }},
+      {"[Main]\ncy=100\n", [](auto& g, bool w) { EXPECT_EQ(g.y, w ? 768 - 300 : 0); }},
+      {"[Main]\ny=-2147483648\n",
+       [](auto& g, bool w) { EXPECT_EQ(g.y, w ? 2147483647 : -2147483647 - 1); }},
+      {"[Main]\nCtrlDist=51\n", [](auto& g, bool) { EXPECT_EQ(g.CtrlDist, 10); }},
+      {"[Main]\nCtrlDist=-1\n", [](auto& g, bool) { EXPECT_EQ(g.CtrlDist, 10); }},
+      {"[Main]\nCtrlDist=0\n", [](auto& g, bool) { EXPECT_EQ(g.CtrlDist, 0); }},
+      {"[Main]\nCtrlDist=50\n", [](auto& g, bool) { EXPECT_EQ(g.CtrlDist, 50); }},
+      {"[Main]\nShowMenu=abc\nsavePosAndSize=2\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.ShowMenu, 0);
+         EXPECT_EQ(g.savePosAndSize, 1);
+       }},
+      {"[Main]\nUserName=MERVOK\n", [](auto& g, bool) { EXPECT_EQ(g.UserName, "User"); }},
+      // UserName2 is read first, while UserName still holds the default.
+      {"[Main]\nUserName=Zed\nUserName2=mErVoK\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.UserName, "Zed");
+         EXPECT_EQ(g.UserName2, "User");
+         EXPECT_EQ(g.activeUserName, "Zed");
+       }},
+      {"[Main]\nUserName=Mervok2\n", [](auto& g, bool) { EXPECT_EQ(g.UserName, "Mervok2"); }},
+      {"[Main]\nUserName=abcdefghijklmnop\nUserName2=0123456789abcdefgh\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.UserName, "abcdefghijklmno");
+         EXPECT_EQ(g.UserName2, "0123456789abcde");
+       }},
+      {"[Main]\nUserName=\n", [](auto& g, bool) { EXPECT_EQ(g.UserName, ""); }},
+      {"[Main]\nUserName = Fred\n", [](auto& g, bool) { EXPECT_EQ(g.UserName, "User"); }},
+      {"[main]\nUserName=Fred\n", [](auto& g, bool) { EXPECT_EQ(g.UserName, "User"); }},
+      {"[Network]\nIntervalBroadcast=10\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 30); }},
+      {"[Network]\nIntervalBroadcast=1\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 30); }},
+      {"[Network]\nIntervalBroadcast=-5\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 0); }},
+      {"[Network]\nIntervalBroadcast=0\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 0); }},
+      {"[Network]\nIntervalBroadcast=31\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 31); }},
+      {"[Network]\nPort=1234\n", [](auto& g, bool) { EXPECT_EQ(g.Port, 1234); }},
+      {"[Network]\nPort=0\n", [](auto& g, bool) { EXPECT_EQ(g.Port, 27777); }},
+      {"[Network]\nPort=-3\n", [](auto& g, bool) { EXPECT_EQ(g.Port, 27777); }},
+      {"[Network]\nPort=70000\n", [](auto& g, bool) { EXPECT_EQ(g.Port, 70000 & 0xFFFF); }},
+      {"[Network]\nHosts=3\nHost0=a\nHost3=z\n",
+       [](auto& g, bool) {
+         ASSERT_EQ(g.Hosts.count(), 3);
+         EXPECT_EQ(g.Hosts[0]->name, "a");
+         EXPECT_EQ(g.Hosts[1]->name, "");
+         EXPECT_EQ(g.Hosts[2]->name, "");
+         EXPECT_EQ(g.Hosts[2]->address, core::unresolved_address);
+       }},
+      {"[Network]\nHosts=-1\nHost0=a\nIgnoreHosts=1\nIgnoreHost0=b\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.Hosts.count(), 0);
+         ASSERT_EQ(g.IgnoreHosts.count(), 1);
+         EXPECT_EQ(g.IgnoreHosts[0]->name, "b");
+       }},
+      // A absurd count is cut instead of filling memory with empty entries.
+      {"[Network]\nHosts=2147483647\n", [](auto& g, bool) { EXPECT_EQ(g.Hosts.count(), 10000); }},
+      {"[Proxy]\nproxyPort=65537\nproxyPassword=plain old\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.proxyPort, 1);
+         EXPECT_EQ(g.proxyPassword, "plain old");
+       }},
+      // A protected value that cannot be opened is not sent as it stands.
+      {"[Proxy]\nproxyPassword=sbox:00ff\n", [](auto& g, bool) { EXPECT_EQ(g.proxyPassword, ""); }},
+      {"[Proxy]\nproxyPassword=dpapi:zz\n", [](auto& g, bool) { EXPECT_EQ(g.proxyPassword, ""); }},
+      {"[Settings]\nStatus=3\nInsertTime=-1\nPopUp=5\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.Status, 0);
+         EXPECT_EQ(g.InsertTime, 0);
+         EXPECT_EQ(g.PopUp, 0);
+       }},
+      {"[Settings]\nStatus=2\nInsertTime=1\nPopUp=2\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.Status, 2);
+         EXPECT_EQ(g.InsertTime, 1);
+         EXPECT_EQ(g.PopUp, 2);
+       }},
+      {"[Settings]\nmonitorSize=5\nmonitorX=9\nmonitorY=-9\n",
+       [](auto& g, bool w) {
+         if (w) {
+           EXPECT_EQ(g.monitorX, 0) << "no activity monitor in the Windows form";
+           return;
+         }
+         EXPECT_EQ(g.monitorSize, 10);
+         EXPECT_EQ(g.monitorX, 9);
+         EXPECT_EQ(g.monitorY, -9);
+       }},
+      {"[Sound]\nPlaySound=3\nPlayMessage=2\nBeepFreq=-4\nBeepTime=99999\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.PlaySound, 0);
+         EXPECT_EQ(g.PlayMessage, 2);
+         EXPECT_EQ(g.BeepFreq, -4);
+         EXPECT_EQ(g.BeepTime, 99999);
+       }},
+      // Red is the high byte in the file.
+      {"[Colours]\nMessagesBG=ff0000\nDialogFG=0x00ff00\n",
+       [](auto& g, bool w) {
+         EXPECT_EQ(g.colours[core::COL_MESSAGES_BG], w ? 0x0000ffu : 0xff0000u);
+         EXPECT_EQ(g.colours[core::COL_DIALOG_FG], 0x00ff00u);
+       }},
+      {"[Fonts]\nFacename=\nPointSize=-1\n",
+       [](auto& g, bool) {
+         EXPECT_EQ(g.Facename, "");
+         EXPECT_EQ(g.PointSize, -1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    core::global_var g;
+    ASSERT_TRUE(load_text(g, c.text));
+    c.check(g, windows());
+  }
+  EXPECT_TRUE(desk.boxes.empty());
+}
+
+TEST_P(settings, user_info_is_cut_to_80) {
+  core::global_var g;
+  ASSERT_TRUE(load_text(g, "[Main]\nUserInfo=" + std::string(100, 'i') + "\n"));
+  EXPECT_EQ(g.UserInfo, std::string(80, 'i'));
+}
+
+// The save skips empty values, so emptied ones come back from the file.
+TEST_P(settings, empty_values_are_not_written) {
+  core::global_var g;
+  ASSERT_TRUE(load_text(g,
+                        "[Main]\nUserName2=Two\nUserInfo=Old info\n"
+                        "[Settings]\nLogFile=old.log\n"));
+  g.UserName2.clear();
+  g.UserInfo.clear();
+  g.LogFile.clear();
+  g.PlayFile.clear();
+  save(g, nullptr);
+  core::global_var h;
+  ASSERT_TRUE(load(h));
+  EXPECT_EQ(h.UserName2, "Two");
+  EXPECT_EQ(h.UserInfo, "Old info");
+  EXPECT_EQ(h.LogFile, "old.log");
+  EXPECT_NE(file_text(path).find("\r\nPlayFile=\r\n"), std::string::npos) << "written always";
+}
+
+TEST_P(settings, port_is_never_written_and_old_host_keys_stay) {
+  core::global_var g;
+  ASSERT_TRUE(load_text(g, "[Network]\nPort=1234\nHosts=3\nHost0=a\nHost1=b\nHost2=c\n"));
+  EXPECT_EQ(g.Port, 1234);
+  g.Hosts.remove(0);
+  g.Port = 4321;
+  save(g, nullptr);
+  std::string text = file_text(path);
+  EXPECT_EQ(text.find("[Network]\r\nPort=1234\r\nHosts=2\r\nHost0=b\r\nHost1=c\r\nHost2=c\r\n"), 0u)
+      << text;
+  core::global_var h;
+  ASSERT_TRUE(load(h));
+  EXPECT_EQ(h.Hosts.count(), 2);
+
+  write_file(path, "");
+  core::global_var k;
+  ASSERT_TRUE(load(k));
+  save(k, nullptr);
+  EXPECT_EQ(file_text(path).find("\r\nPort="), std::string::npos);
+}
+
+TEST_P(settings, window_state_decides_what_is_saved) {
+  static const struct {
+    core::window_state state;
+    const char* code;
+    int runApp;
+  } cases[] = {
+      {core::window_state::maximised, "runApp=2", core::SHOW_MAXIMIZED},
+      {core::window_state::minimised, "runApp=1", core::SHOW_MINIMIZED},
+  };
+  for (const auto& c : cases) {
+    write_file(path, "[Main]\ncx=900\n");
+    core::global_var g;
+    ASSERT_TRUE(load(g));
+    const config::window_place place{c.state, {1, 2, 3, 4}, desktop_1024};
+    save(g, &place);
+    std::string text = file_text(path);
+    EXPECT_EQ(text.find(std::string("[Main]\r\ncx=900\r\n") + c.code + "\r\nsavePosAndSize=1\r\nCtrlDist="),
+              0u)
+        << text;
+    EXPECT_EQ(text.find("\r\nx="), std::string::npos);
+    EXPECT_EQ(g.runApp, c.runApp);
+  }
+  // Normal but not keeping the position: nothing of it is written.
+  write_file(path, "[Main]\nsavePosAndSize=0\n");
+  core::global_var g;
+  ASSERT_TRUE(load(g));
+  save_normal(g, {1, 2, 3, 4});
+  EXPECT_EQ(file_text(path).find("[Main]\r\nsavePosAndSize=0\r\nrunApp=0\r\nCtrlDist="), 0u);
+}
+
+// Without a window the record's position goes back unchanged in file terms.
+TEST_P(settings, save_without_a_window_keeps_the_position) {
+  core::global_var g;
+  ASSERT_TRUE(load_text(g, "[Main]\nrunApp=2\nx=5\ny=100\ncx=600\ncy=400\n", 700));
+  save(g, nullptr);
+  EXPECT_EQ(file_text(path).find("[Main]\r\nrunApp=0\r\nx=5\r\ny=100\r\ncx=600\r\ncy=400\r\n"), 0u)
+      << file_text(path);
+  EXPECT_EQ(g.runApp, core::SHOW_NORMAL);
+}
+
+TEST_P(settings, passwords) {
+  core::global_var g;
+  ASSERT_TRUE(load(g));
+  g.proxyPassword = "p\xe4ss word";
+  save(g, nullptr);
+  core::global_var h;
+  ASSERT_TRUE(load(h));
+  EXPECT_EQ(h.proxyPassword, "p\xe4ss word");
+  std::string text = file_text(path);
+  std::string::size_type at = text.find("proxyPassword=");
+  ASSERT_NE(at, std::string::npos);
+  std::string stored = text.substr(at + 14, text.find('\r', at) - at - 14);
+  EXPECT_EQ(stored.rfind(plat::is_windows_build() ? "dpapi:" : "sbox:", 0), 0u) << stored;
+
+  h.proxyPassword.clear();
+  save(h, nullptr);
+  EXPECT_NE(file_text(path).find("\r\nproxyPassword=\r\n"), std::string::npos);
+}
+
+TEST_P(settings, store_errors_are_shown_and_end_the_load) {
+  std::filesystem::create_directory(path);
+  core::global_var g;
+  EXPECT_FALSE(load(g));
+  config::iniPathOverride = dir.file("no/such/dir/mervok.ini");
+  EXPECT_FALSE(load(g));
+  save(g, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+  ASSERT_EQ(desk.boxes.size(), 3u);
+  for (const auto& b : desk.boxes) {
+    EXPECT_EQ(b.text, "Could not open ini file");
+    EXPECT_EQ(b.caption, "Error");
+    EXPECT_EQ(b.buttons, core::box_buttons::ok);
+    EXPECT_EQ(b.icon, core::box_icon::error);
+  }
+}
+
+TEST_P(settings, read_only_file_loads_and_is_not_saved) {
+  write_file(path, "[Main]\nUserName=Ro\n");
+  test::make_read_only(path);
+  core::global_var g;
+  ASSERT_TRUE(load(g));
+  EXPECT_EQ(g.UserName, "Ro");
+  save(g, nullptr);
+  EXPECT_EQ(file_text(path), "[Main]\nUserName=Ro\n");
+  EXPECT_TRUE(desk.boxes.empty());
+}
+
+TEST_P(settings, odd_files_load_with_defaults) {
+  for (const std::string& text :
+       {std::string(), std::string("\0\0\0\xff\xfe\x01\n\n\r\r\n=\n[", 14), fixture("binary.ini")}) {
+    core::global_var g;
+    EXPECT_TRUE(load_text(g, text));
+    EXPECT_EQ(g.UserName, "User");
+    EXPECT_EQ(g.cx, 500);
+    EXPECT_EQ(g.Port, 27777);
+  }
+  EXPECT_TRUE(desk.boxes.empty());
+}
+
+TEST(settings_command_line, option_rules) {
+  static const struct {
+    std::vector<const char*> args;
+    const char* expected;
+  } cases[] = {
+      {{"prog", "-f", "a.ini"}, "a.ini"},
+      {{"prog", "/F", "b.ini"}, "b.ini"},
+      {{"prog", "-file", "c.ini"}, "c.ini"},
+      {{"prog", "/Foo", "d.ini"}, "d.ini"},
+      {{"prog", "-x", "e.ini"}, "(none)"},
+      {{"prog", "f", "e.ini"}, "(none)"},
+      {{"prog", "-f"}, "(none)"},
+      {{"prog", "-f", "a.ini", "-F", "b.ini"}, "b.ini"},
+      {{"prog", "-f", "a.ini", "-f"}, "a.ini"},
+      {{"prog", "-f", "-f", "x.ini"}, "-f"},
+      {{"-f", "prog.ini"}, "(none)"},
+      {{"prog", "x", "-f", "my dir/m.ini", "y"}, "my dir/m.ini"},
+  };
+  for (const auto& c : cases) {
+    config::iniPathOverride = "(none)";
+    config::parse_command_line(static_cast<int>(c.args.size()), c.args.data());
+    EXPECT_EQ(config::iniPathOverride, c.expected) << c.args.size() << " " << c.args.back();
+  }
+  config::iniPathOverride.clear();
+}

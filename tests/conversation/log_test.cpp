@@ -1,0 +1,68 @@
+#include "conversation/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "conversation/message_view.h"
+#include "fake_desktop.h"
+#include "platform/platform.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(log, header_and_lines_in_arrival_order) {
+  temp_dir dir;
+  test::fake_desktop d;
+  core::global_var g;
+  g.programDir = dir.path() + plat::path_separator();
+  g.EnableLog = 1;
+  const std::string alice = "alice";
+  for (int run = 0; run < 2; ++run) {
+    conv::open_log(g);
+    ASSERT_TRUE(conv::log_is_open());
+    g.addMsgOnTop = run;
+    conv::add_message_line(g, &alice, "hello", "");
+    conv::add_message_line(g, nullptr, "second", "");
+    conv::clear_messages();
+    conv::add_message_line(g, nullptr, "after clear", "");
+    conv::close_log();
+  }
+  std::string text = slurp(g.programDir + "mervok.log");
+  std::regex run(
+      "\r\nMervok log started \\d\\d/\\d\\d/\\d{4} at \\d\\d:\\d\\d:\\d\\d\r\n"
+      "\\(alice\\): hello\r\nsecond\r\nafter clear\r\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, run)) << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex("(" + std::string(
+      "\r\nMervok log started \\d\\d/\\d\\d/\\d{4} at \\d\\d:\\d\\d:\\d\\d\r\n"
+      "\\(alice\\): hello\r\nsecond\r\nafter clear\r\n") + "){2}")))
+      << text;
+  EXPECT_TRUE(d.boxes.empty());
+}
+
+TEST(log, an_unwritable_log_reports_once_and_switches_off) {
+  temp_dir dir;
+  test::fake_desktop d;
+  core::global_var g;
+  g.LogFile = dir.path() + plat::path_separator() + "missing" + plat::path_separator() + "x.log";
+  g.EnableLog = 1;
+  conv::open_log(g);
+  EXPECT_FALSE(conv::log_is_open());
+  EXPECT_EQ(g.EnableLog, 0);
+  ASSERT_EQ(d.boxes.size(), 1u);
+  EXPECT_TRUE(std::regex_match(d.boxes[0].text, std::regex("Could not open Log file, error -?\\d+")));
+  conv::add_message_line(g, nullptr, "not logged", "");
+  EXPECT_EQ(d.boxes.size(), 1u);
+}

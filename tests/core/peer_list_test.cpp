@@ -1,0 +1,149 @@
+#include "core/peer_list.h"
+
+#include <gtest/gtest.h>
+
+#include "core/global_var.h"
+#include "fake_desktop.h"
+
+namespace {
+
+std::unique_ptr<std::string> text(const std::string& s) { return std::make_unique<std::string>(s); }
+
+struct peer_list : ::testing::Test {
+  test::fake_desktop d;
+  core::global_var g;
+
+  void SetUp() override {
+    g.EnableMonitor = 0;
+    core::rebuild_peer_list(g);
+  }
+
+  void identity(const std::string& name, int status, const std::string& addr = "10.0.0.1",
+                int port = 27777, const std::string& tail = "\ninfo\nMervok v2.3") {
+    core::handle_identity(g, text(name + "\nLinux\n" + std::to_string(status) + tail),
+                          text(addr + "\n" + std::to_string(port)));
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < g.peers.count(); ++i) out.push_back(g.peers[i]->name);
+    return out;
+  }
+
+  void expect_in_step_with_list_box() {
+    EXPECT_EQ(d.list, names());
+    int online = 0;
+    for (int i = 0; i < g.peers.count(); ++i) online += g.peers[i]->status == 0 && !g.peers[i]->separator;
+    EXPECT_EQ(g.offlineIndex, 1 + online);
+    EXPECT_EQ(g.peers[g.offlineIndex]->name, "--- Offline ---");
+  }
+};
+
+using V = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(peer_list, starts_with_the_two_separators) {
+  EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---"}));
+  expect_in_step_with_list_box();
+  EXPECT_TRUE(g.peers[0]->separator);
+  EXPECT_EQ(g.peers[0]->status, -1);
+  EXPECT_EQ(core::tray_user_count(g), 1);
+}
+
+TEST_F(peer_list, new_peers_go_to_the_top_of_their_section) {
+  g.discoveryRound = 5;
+  identity("ann", 0, "10.0.0.1");
+  identity("bob", 0, "10.0.0.2");
+  identity("cat", 1, "10.0.0.3");
+  identity("dan", 2, "10.0.0.4");
+  identity("eve", 7, "10.0.0.5");
+  EXPECT_EQ(names(), (V{"--- Online ---", "bob", "ann", "--- Offline ---", "eve", "dan", "cat"}));
+  expect_in_step_with_list_box();
+  EXPECT_EQ(g.peers[1]->lastRound, 5);
+  EXPECT_EQ(g.peers[1]->address, "10.0.0.2");
+  EXPECT_EQ(g.peers[1]->port, 27777);
+  EXPECT_EQ(g.peers[1]->info, "info");
+  EXPECT_EQ(g.peers[1]->client, "Mervok v2.3");
+  EXPECT_NE(d.view.find("(ann): has connected (10.0.0.1)"), std::string::npos);
+  EXPECT_EQ(core::tray_user_count(g), 6);
+}
+
+TEST_F(peer_list, status_changes_move_or_stay) {
+  identity("ann", 0, "10.0.0.1");
+  identity("bob", 1, "10.0.0.2");
+  identity("cat", 1, "10.0.0.3");
+  std::size_t view_before = d.view.size();
+
+  g.discoveryRound = 9;
+  identity("cat", 2, "10.0.0.3");  // Away to DND: in place, one more round of grace
+  EXPECT_EQ(names(), (V{"--- Online ---", "ann", "--- Offline ---", "cat", "bob"}));
+  EXPECT_EQ(g.peers[3]->status, 2);
+  EXPECT_EQ(g.peers[3]->lastRound, 10);
+
+  identity("ann", 1, "10.0.0.1");  // Online to Away: top of Offline
+  EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---", "ann", "cat", "bob"}));
+  EXPECT_EQ(g.peers[2]->lastRound, 9);
+  identity("bob", 0, "10.0.0.2", 30000);  // back Online, new port
+  EXPECT_EQ(names(), (V{"--- Online ---", "bob", "--- Offline ---", "ann", "cat"}));
+  EXPECT_EQ(g.peers[1]->port, 30000);
+  expect_in_step_with_list_box();
+  EXPECT_EQ(d.view.size(), view_before) << "moves add no join line";
+}
+
+TEST_F(peer_list, same_name_elsewhere_is_another_peer) {
+  identity("ann", 0, "10.0.0.1", 1000);
+  identity("ann", 0, "10.0.0.2", 1000);
+  identity("ann", 0, "10.0.0.1", 2000);
+  EXPECT_EQ(names(), (V{"--- Online ---", "ann", "ann", "--- Offline ---"}));
+  EXPECT_EQ(g.peers[2]->port, 2000) << "same name and address: one entry that follows the port";
+}
+
+TEST_F(peer_list, identity_fields) {
+  core::handle_identity(g, text("ann\nOS\n0\n \n"), text("10.0.0.1\n5"));
+  core::handle_identity(g, text("bob\nOS\n0\ninfo"), text("10.0.0.2\n5"));
+  core::handle_identity(g, text("cat\nOS\n0\ninfo\nclient\nextra\nmore"), text("10.0.0.3"));
+  ASSERT_EQ(g.peers.count(), 5);
+  EXPECT_EQ(g.peers[3]->info, " ");
+  EXPECT_EQ(g.peers[2]->client, "");
+  EXPECT_EQ(g.peers[1]->client, "client");
+  EXPECT_EQ(g.peers[1]->port, 0) << "no line break in the source: port 0";
+}
+
+TEST_F(peer_list, malformed_identities_leave_no_trace) {
+  for (const char* bad : {"", "ann", "ann\nOS", "ann\nOS\n0", "\n\n"}) {
+    core::handle_identity(g, text(bad), text("10.0.0.1\n1"));
+  }
+  core::handle_identity(g, nullptr, text("x"));
+  EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---"}));
+  EXPECT_EQ(d.view, "");
+}
+
+TEST_F(peer_list, ageing_removes_with_a_line) {
+  g.EnableMonitor = 1;
+  identity("ann", 0);
+  identity("bob", 1, "10.0.0.2");
+  core::remove_aged_peer(g, 1);
+  core::remove_aged_peer(g, 0);  // a separator is never removed
+  EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---", "bob"}));
+  expect_in_step_with_list_box();
+  EXPECT_NE(d.view.find("(ann): has disconnected"), std::string::npos);
+}
+
+TEST_F(peer_list, a_peer_sending_status_minus_one_is_an_ordinary_offline_peer) {
+  identity("odd", -1);
+  ASSERT_EQ(g.peers.count(), 3);
+  EXPECT_FALSE(g.peers[2]->separator);
+  EXPECT_EQ(g.peers[2]->status, -1);
+  core::remove_aged_peer(g, 2);
+  EXPECT_EQ(g.peers.count(), 2);
+}
+
+TEST_F(peer_list, rebuild_drops_every_peer_silently) {
+  identity("ann", 0);
+  std::string view = d.view;
+  core::rebuild_peer_list(g);
+  EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---"}));
+  expect_in_step_with_list_box();
+  EXPECT_EQ(d.view, view);
+}

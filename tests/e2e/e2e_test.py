@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""mervok-cli peers on a private LAN of network namespaces: discovery from
+empty host lists, sections, status, messages to all and to selected users,
+ageing, the ignore list and a second instance on one host."""
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from lab import Lab, Peer  # noqa: E402
+
+CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
+LAB = "mve2e%d" % (os.getpid() % 10000)
+
+
+def ini(dirname, name, extra=""):
+    path = os.path.join(dirname, name + ".ini")
+    with open(path, "w", newline="") as f:
+        # Empty Hosts: each peer broadcasts, but only inside the lab.
+        f.write("[Main]\r\nUserName=%s\r\n[Network]\r\nIntervalBroadcast=0\r\n%s" % (name, extra))
+    return path
+
+
+def connected(name):
+    return lambda line: line.startswith("(%s): has connected (" % name)
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        os.environ["XDG_CONFIG_HOME"] = cls.dir.name
+        cls.lab = Lab(LAB, 4)
+        cls.peers = {}
+        for i, name in enumerate(("alice", "bob", "carol"), start=1):
+            cls.peers[name] = Peer(cls.lab, i, CLI, ini(cls.dir.name, name))
+        # Dave ignores alice.
+        cls.peers["dave"] = Peer(cls.lab, 4, CLI, ini(cls.dir.name, "dave",
+                                 "enableIgnoreList=1\r\nIgnoreHosts=1\r\nIgnoreHost0=10.78.1.1\r\n"))
+        time.sleep(0.5)
+        for p in cls.peers.values():
+            p.say("/refresh")
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.peers.values():
+            if p.proc.poll() is None:
+                p.kill()
+        cls.lab.down()
+        cls.dir.cleanup()
+
+    def test_1_everyone_finds_everyone(self):
+        for me, p in self.peers.items():
+            for other in self.peers:
+                if other == me or (me == "dave" and other == "alice"):
+                    continue
+                self.assertIsNotNone(p.wait_for(connected(other)), "%s sees %s" % (me, other))
+        rows = self.peers["alice"].users()
+        names = [r[0] for r in rows]
+        self.assertEqual(names[0], "--- Online ---")
+        self.assertEqual(names[-1], "--- Offline ---")
+        self.assertEqual(sorted(names[1:-1]), ["bob", "carol", "dave"])
+        bob = next(r for r in rows if r[0] == "bob")
+        self.assertEqual(bob[1:], ["10.78.1.2", "27777", "Online"])
+
+    def test_2_ignored_host_is_never_listed(self):
+        dave = self.peers["dave"]
+        self.assertIsNotNone(dave.wait_for(connected("bob")))
+        names = [r[0] for r in dave.users()]
+        self.assertNotIn("alice", names)
+        # Alice still lists dave: he answers her queries.
+        self.assertIsNotNone(self.peers["alice"].wait_for(connected("dave")))
+
+    def test_3_status_moves_between_sections(self):
+        alice, bob = self.peers["alice"], self.peers["bob"]
+        bob.say("/status away")
+        time.sleep(0.3)
+        alice.say("/refresh")
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            rows = alice.users()
+            names = [r[0] for r in rows]
+            if names.index("bob") > names.index("--- Offline ---"):
+                break
+            time.sleep(0.3)
+        self.assertGreater(names.index("bob"), names.index("--- Offline ---"))
+        self.assertEqual(next(r for r in rows if r[0] == "bob")[3], "Away")
+        bob.say("/status online")
+        time.sleep(0.3)
+        alice.say("/refresh")
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            names = [r[0] for r in alice.users()]
+            if names.index("bob") < names.index("--- Offline ---"):
+                break
+            time.sleep(0.3)
+        self.assertLess(names.index("bob"), names.index("--- Offline ---"))
+
+    def test_4_messages_to_all_and_to_selected(self):
+        alice, bob, carol = self.peers["alice"], self.peers["bob"], self.peers["carol"]
+        alice.say("hello all")
+        self.assertIsNotNone(alice.wait_for(lambda l: l == "(alice): hello all"))
+        self.assertIsNotNone(bob.wait_for(lambda l: l == "(alice): hello all"))
+        self.assertIsNotNone(carol.wait_for(lambda l: l == "(alice): hello all"))
+        alice.say("/to bob just you")
+        self.assertIsNotNone(alice.wait_for(lambda l: l == "(alice)(bob): just you"))
+        self.assertIsNotNone(bob.wait_for(lambda l: l == "(alice)(bob): just you"))
+        alice.say("/to bob,carol you two")
+        self.assertIsNotNone(alice.wait_for(lambda l: l == "(alice)(*): you two"))
+        self.assertIsNotNone(carol.wait_for(lambda l: l == "(alice)(carol): you two"))
+        self.assertIsNone(carol.wait_for(lambda l: "just you" in l, timeout=0.5))
+        # Dave ignores alice: her message never shows there.
+        self.assertIsNone(self.peers["dave"].wait_for(lambda l: "hello all" in l, timeout=0.5))
+        alice.say("/to nobody text")
+        self.assertIsNotNone(alice.wait_for(lambda l: l == "Error: No selected users",
+                                            stream="err"))
+
+    def test_5_second_instance_on_one_host_is_refused(self):
+        second = Peer(self.lab, 2, CLI, ini(self.dir.name, "bob2"))
+        try:
+            line = second.wait_for(lambda l: l.startswith("Error: bind() error"), stream="err")
+            self.assertIsNotNone(line)
+            self.assertTrue(line.endswith("Mervok now running?"), line)
+            rows = second.users()
+            self.assertIsNone(rows, "no separators: the peer list was never built")
+        finally:
+            second.kill()
+
+    def test_6_killed_peer_ages_out(self):
+        alice, carol = self.peers["alice"], self.peers["carol"]
+        self.assertIsNotNone(alice.wait_for(connected("carol")))
+        carol.kill()
+        gone = lambda l: l == "(carol): has disconnected"  # noqa: E731
+        rounds = 0
+        while rounds < 6 and alice.wait_for(gone, timeout=0.3) is None:
+            alice.say("/refresh")
+            rounds += 1
+        self.assertIsNotNone(alice.wait_for(gone, timeout=2))
+        self.assertGreaterEqual(rounds, 3, "a refreshed peer survives three silent rounds")
+        self.assertNotIn("carol", [r[0] for r in alice.users()])
+
+    def test_7_quit_saves_the_broadcast_host(self):
+        bob = self.peers["bob"]
+        self.assertEqual(bob.quit(), 0)
+        with open(os.path.join(self.dir.name, "bob.ini"), "rb") as f:
+            text = f.read().decode("latin-1")
+        self.assertIn("Hosts=1\r\n", text)
+        self.assertIn("Host0=10.78.255.255\r\n", text)
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        sys.exit("e2e tests need root for network namespaces")
+    unittest.main(verbosity=2)

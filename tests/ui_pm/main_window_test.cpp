@@ -1,0 +1,220 @@
+// mervok2's main window from the settings file to the settings file.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "config/settings.h"
+#include "core/global_var.h"
+#include "ui_pm/main_window.h"
+#include "ui_pm/start.h"
+
+namespace {
+
+// Never an empty host list: the program would broadcast.
+const char* const loopback_hosts = "[Network]\nHosts=1\nHost0=127.0.0.1\n";
+
+using ini_map = std::map<std::string, std::map<std::string, std::string>>;
+
+// The modal box that came up, answered with a button.
+struct seen_box {
+  QString caption, text;
+};
+
+class ui_pm_test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_pm_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ini_ = dir_.filePath("mervok.ini").toStdString();
+    const core::global_var fresh;
+    core::settings.assign(fresh);
+    const char* args[] = {"mervok2", "-f", ini_.c_str()};
+    config::parse_command_line(3, args);
+    core::set_ui(&desk_);
+  }
+  void TearDown() override { core::set_ui(nullptr); }
+
+  void write_ini(const std::string& text) {
+    QFile f(QString::fromStdString(ini_));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  QByteArray file_bytes() const {
+    QFile f(QString::fromStdString(ini_));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  ini_map read_ini() const {
+    ini_map out;
+    std::string section;
+    for (QByteArray line : file_bytes().split('\n')) {
+      line = line.trimmed();
+      if (line.startsWith('[') && line.endsWith(']')) {
+        section = line.mid(1, line.size() - 2).toStdString();
+        out[section];
+      } else if (int eq = line.indexOf('='); eq >= 0) {
+        out[section][line.left(eq).toStdString()] = line.mid(eq + 1).toStdString();
+      }
+    }
+    return out;
+  }
+
+  // While the result lives, answers the next modal box with BUTTON and
+  // records it in SEEN.
+  static std::unique_ptr<QTimer> answer_box(QMessageBox::StandardButton button, seen_box* seen) {
+    auto poll = std::make_unique<QTimer>();
+    QTimer* t = poll.get();
+    QObject::connect(t, &QTimer::timeout, [t, button, seen] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen->caption = box->windowTitle();
+      seen->text = box->text();
+      t->stop();
+      box->button(button)->click();
+    });
+    t->start(10);
+    return poll;
+  }
+
+  // Counts the window's "program ends" signals.
+  static std::shared_ptr<int> count_ends(main_window& w) {
+    auto n = std::make_shared<int>(0);
+    QObject::connect(&w, &main_window::ended, [n] { ++*n; });
+    return n;
+  }
+
+  static int desktop_bottom() {
+    const QRect s = QGuiApplication::primaryScreen()->geometry();
+    return s.y() + s.height();
+  }
+
+  QTemporaryDir dir_;
+  std::string ini_;
+  qt_desktop desk_;
+};
+
+const char* const all_sections[] = {"Main",  "Network", "Proxy", "Settings",
+                                    "Sound", "Colours", "Fonts"};
+
+TEST_F(ui_pm_test, FirstStartSitsOnTheDesktopBottomAndCloseFillsTheFile) {
+  write_ini(loopback_hosts);
+  auto w = open_main_window(desk_);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->objectName(), "Mervok v2.3");
+  EXPECT_EQ(w->windowTitle(), "") << "the title comes with the first apply";
+  EXPECT_EQ(w->geometry(), QRect(0, desktop_bottom() - 300, 500, 300));
+
+  auto ends = count_ends(*w);
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(*ends, 1);
+  ini_map ini = read_ini();
+  for (const char* s : all_sections) EXPECT_EQ(ini.count(s), 1u) << s;
+  EXPECT_EQ(ini["Main"]["runApp"], "0");
+  EXPECT_EQ(ini["Main"]["x"], "0");
+  EXPECT_EQ(ini["Main"]["y"], "0");
+  EXPECT_EQ(ini["Main"]["cx"], "500");
+  EXPECT_EQ(ini["Main"]["cy"], "300");
+  EXPECT_EQ(ini["Network"]["Host0"], "127.0.0.1");
+}
+
+TEST_F(ui_pm_test, PlaceIsMeasuredFromTheDesktopBottomBothWays) {
+  write_ini(std::string("[Main]\nx=40\ny=50\ncx=520\ncy=340\n") + loopback_hosts);
+  auto w = open_main_window(desk_);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->geometry(), QRect(40, desktop_bottom() - 50 - 340, 520, 340));
+
+  w->setGeometry(100, 120, 600, 400);
+  EXPECT_TRUE(w->close());
+  ini_map ini = read_ini();
+  EXPECT_EQ(ini["Main"]["x"], "100");
+  EXPECT_EQ(ini["Main"]["y"], std::to_string(desktop_bottom() - 520));
+  EXPECT_EQ(ini["Main"]["cx"], "600");
+  EXPECT_EQ(ini["Main"]["cy"], "400");
+}
+
+TEST_F(ui_pm_test, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
+  struct state_case {
+    const char* runApp;
+    bool minimised, maximised;
+  };
+  for (const state_case& c : {state_case{"1", true, false}, state_case{"2", false, true}}) {
+    SCOPED_TRACE(c.runApp);
+    core::settings.assign(core::global_var());
+    write_ini(std::string("[Main]\nrunApp=") + c.runApp + "\nx=40\n" + loopback_hosts);
+    auto w = open_main_window(desk_);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->isMinimized(), c.minimised);
+    EXPECT_EQ(w->isMaximized(), c.maximised);
+    EXPECT_TRUE(w->close());
+    ini_map ini = read_ini();
+    EXPECT_EQ(ini["Main"]["runApp"], c.runApp);
+    EXPECT_EQ(ini["Main"]["x"], "40") << "the place is kept only from a normal window";
+  }
+}
+
+TEST_F(ui_pm_test, ConfirmQuitAsksAndOnlyYesSaves) {
+  write_ini(std::string("[Settings]\nConfirmQuit=1\n") + loopback_hosts);
+  const QByteArray before = file_bytes();
+  auto w = open_main_window(desk_);
+  ASSERT_TRUE(w);
+  auto ends = count_ends(*w);
+
+  seen_box seen;
+  auto answer = answer_box(QMessageBox::No, &seen);
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(seen.caption, "Confirm");
+  EXPECT_EQ(seen.text, "Are you sure you want to exit Mervok?");
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(file_bytes(), before);
+  EXPECT_EQ(*ends, 0);
+
+  answer = answer_box(QMessageBox::Yes, &seen);
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(*ends, 1);
+  EXPECT_EQ(read_ini().count("Fonts"), 1u);
+}
+
+TEST_F(ui_pm_test, EverlastingIgnoresCloseWithoutAsking) {
+  write_ini(std::string("[Settings]\nEverlasting=1\nConfirmQuit=1\n") + loopback_hosts);
+  const QByteArray before = file_bytes();
+  auto w = open_main_window(desk_);
+  ASSERT_TRUE(w);
+  auto ends = count_ends(*w);
+
+  seen_box seen;
+  auto answer = answer_box(QMessageBox::Yes, &seen);  // would unblock a wrong question
+  EXPECT_FALSE(w->close());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(seen.caption, "") << "no question while everlasting";
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(*ends, 0);
+  EXPECT_EQ(file_bytes(), before);
+}
+
+TEST_F(ui_pm_test, FailedLoadShowsTheErrorBoxAndOpensNoWindow) {
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ini_)));  // cannot be a file
+  seen_box seen;
+  auto answer = answer_box(QMessageBox::Ok, &seen);
+  EXPECT_FALSE(open_main_window(desk_));
+  EXPECT_EQ(seen.caption, "Error");
+  EXPECT_EQ(seen.text, "Could not open ini file");
+}
+
+}  // namespace

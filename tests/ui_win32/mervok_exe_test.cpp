@@ -1,0 +1,311 @@
+// Runs Mervok.exe as a user would and checks what it leaves in its INI file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* const main_class = "Mervok v2.3";
+// Never an empty host list: the program would broadcast.
+const char* const loopback_hosts = "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\n";
+
+// The build tree is a Unix path; Wine maps the root to drive Z:.
+std::string dos_path(std::string p) {
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+using ini_map = std::map<std::string, std::map<std::string, std::string>>;
+
+ini_map read_ini(const std::string& path) {
+  ini_map out;
+  std::ifstream in(path, std::ios::binary);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      out[section];
+    } else if (auto eq = line.find('='); eq != std::string::npos) {
+      out[section][line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return out;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct find_query {
+  DWORD pid;
+  const char* cls;
+  const char* title;
+  HWND found;
+};
+
+BOOL CALLBACK match_window(HWND hwnd, LPARAM lp) {
+  auto* q = reinterpret_cast<find_query*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  char text[256] = "";
+  if (pid != q->pid) return TRUE;
+  GetClassNameA(hwnd, text, sizeof text);
+  if (q->cls && std::string(text) != q->cls) return TRUE;
+  GetWindowTextA(hwnd, text, sizeof text);
+  if (q->title && std::string(text) != q->title) return TRUE;
+  q->found = hwnd;
+  return FALSE;
+}
+
+// A top-level window of process PID, or null.
+HWND window_of(DWORD pid, const char* cls, const char* title) {
+  find_query q{pid, cls, title, nullptr};
+  EnumWindows(match_window, reinterpret_cast<LPARAM>(&q));
+  return q.found;
+}
+
+// The system's own dialog class, which message boxes use.
+const char* const box_class = "#32770";
+
+// One run of Mervok.exe; killed if a test leaves it running.
+class mervok_run {
+ public:
+  explicit mervok_run(const std::string& ini) {
+    std::string cmd = "\"" + dos_path(MERVOK_EXE) + "\" -f \"" + ini + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    started_ = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                              &pi_) != 0;
+  }
+  ~mervok_run() {
+    if (!started_) return;
+    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(pi_.hProcess, 99);
+      WaitForSingleObject(pi_.hProcess, 10000);
+    }
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
+  }
+  mervok_run(const mervok_run&) = delete;
+  mervok_run& operator=(const mervok_run&) = delete;
+
+  bool started() const { return started_; }
+
+  // Waits for a window of this process; null after the time limit.
+  HWND wait_window(const char* cls, const char* title = nullptr) const {
+    for (int i = 0; i < 600; ++i) {
+      if (HWND h = window_of(pi_.dwProcessId, cls, title)) return h;
+      if (WaitForSingleObject(pi_.hProcess, 50) != WAIT_TIMEOUT) return nullptr;
+    }
+    return nullptr;
+  }
+  HWND find(const char* cls, const char* title = nullptr) const {
+    return window_of(pi_.dwProcessId, cls, title);
+  }
+
+  bool running() const { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+
+  // Exit code, or STILL_ACTIVE when it did not end in time.
+  DWORD wait_exit() const {
+    if (WaitForSingleObject(pi_.hProcess, 30000) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(pi_.hProcess, &code);
+    return code;
+  }
+
+ private:
+  PROCESS_INFORMATION pi_{};
+  bool started_ = false;
+};
+
+// Handled after everything posted before it: the window has dealt with those.
+void sync(HWND hwnd) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &result);
+}
+
+RECT desktop_rect() {
+  RECT r{};
+  GetWindowRect(GetDesktopWindow(), &r);
+  return r;
+}
+
+std::string box_text(HWND box) {
+  char text[512] = "";
+  GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's static text
+  return text;
+}
+
+class mervok_exe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    char name[MAX_PATH];
+    GetTempFileNameA(tmp, "mvk", 0, name);  // makes the file; a directory goes in its place
+    DeleteFileA(name);
+    ASSERT_TRUE(CreateDirectoryA(name, nullptr));
+    dir_ = name;
+    ini_ = dir_ + "\\mervok.ini";
+  }
+  void TearDown() override {
+    DeleteFileA(ini_.c_str());
+    RemoveDirectoryA(ini_.c_str());
+    RemoveDirectoryA(dir_.c_str());
+  }
+  void write_ini(const std::string& text) {
+    std::ofstream(ini_, std::ios::binary) << text;
+  }
+
+  std::string dir_, ini_;
+};
+
+const char* const all_sections[] = {"Main",     "Network", "Proxy", "Settings",
+                                    "Sound",    "Colours", "Fonts"};
+
+TEST_F(mervok_exe, FirstStartSitsOnTheDesktopBottomAndFillsTheFile) {
+  write_ini(loopback_hosts);
+  mervok_run run(ini_);
+  ASSERT_TRUE(run.started());
+  HWND w = run.wait_window(main_class);
+  ASSERT_NE(w, nullptr);
+
+  RECT r{};
+  GetWindowRect(w, &r);
+  const RECT d = desktop_rect();
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.bottom, d.bottom);
+  EXPECT_EQ(r.right - r.left, 500);
+  EXPECT_EQ(r.bottom - r.top, 300);
+  EXPECT_TRUE(IsWindowVisible(w));
+  char title[64] = "x";
+  GetWindowTextA(w, title, sizeof title);
+  EXPECT_STREQ(title, "") << "the title comes with the first apply";
+
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.wait_exit(), 0u);
+
+  ini_map ini = read_ini(ini_);
+  for (const char* s : all_sections) EXPECT_EQ(ini.count(s), 1u) << s;
+  EXPECT_EQ(ini["Main"]["runApp"], "0");
+  EXPECT_EQ(ini["Main"]["x"], "0");
+  EXPECT_EQ(ini["Main"]["y"], "0");
+  EXPECT_EQ(ini["Main"]["cx"], "500");
+  EXPECT_EQ(ini["Main"]["cy"], "300");
+  EXPECT_EQ(ini["Network"]["Host0"], "127.0.0.1");
+}
+
+TEST_F(mervok_exe, ExitCommandSavesAMovedWindowMeasuredFromTheBottom) {
+  write_ini(std::string("[Main]\r\nx=40\r\ny=50\r\ncx=520\r\ncy=340\r\n") + loopback_hosts);
+  mervok_run run(ini_);
+  HWND w = run.wait_window(main_class);
+  ASSERT_NE(w, nullptr);
+
+  const RECT d = desktop_rect();
+  RECT r{};
+  GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 40);
+  EXPECT_EQ(r.bottom, d.bottom - 50);
+  EXPECT_EQ(r.right - r.left, 520);
+  EXPECT_EQ(r.bottom - r.top, 340);
+
+  SetWindowPos(w, nullptr, 100, 120, 600, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+  PostMessageA(w, WM_COMMAND, 315, 0);  // E&xit
+  EXPECT_EQ(run.wait_exit(), 0u);
+
+  ini_map ini = read_ini(ini_);
+  EXPECT_EQ(ini["Main"]["x"], "100");
+  EXPECT_EQ(ini["Main"]["y"], std::to_string(d.bottom - 520));
+  EXPECT_EQ(ini["Main"]["cx"], "600");
+  EXPECT_EQ(ini["Main"]["cy"], "400");
+}
+
+TEST_F(mervok_exe, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
+  struct state_case {
+    const char* runApp;
+    bool iconic, zoomed;
+  };
+  for (const state_case& c : {state_case{"1", true, false}, state_case{"2", false, true}}) {
+    SCOPED_TRACE(c.runApp);
+    write_ini(std::string("[Main]\r\nrunApp=") + c.runApp + "\r\nx=40\r\n" + loopback_hosts);
+    mervok_run run(ini_);
+    HWND w = run.wait_window(main_class);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(IsIconic(w) != 0, c.iconic);
+    EXPECT_EQ(IsZoomed(w) != 0, c.zoomed);
+    PostMessageA(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(run.wait_exit(), 0u);
+    ini_map ini = read_ini(ini_);
+    EXPECT_EQ(ini["Main"]["runApp"], c.runApp);
+    EXPECT_EQ(ini["Main"]["x"], "40") << "the place is kept only from a normal window";
+  }
+}
+
+TEST_F(mervok_exe, ConfirmQuitAnsweredNoKeepsRunningAndSavesNothing) {
+  write_ini(std::string("[Settings]\r\nConfirmQuit=1\r\n") + loopback_hosts);
+  const std::string before = read_all(ini_);
+  mervok_run run(ini_);
+  HWND w = run.wait_window(main_class);
+  ASSERT_NE(w, nullptr);
+
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  HWND box = run.wait_window(box_class, "Confirm");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box_text(box), "Are you sure you want to exit Mervok?");
+  PostMessageA(box, WM_COMMAND, IDNO, 0);
+  for (int i = 0; i < 200 && run.find(box_class, "Confirm"); ++i) Sleep(50);
+  sync(w);
+  EXPECT_TRUE(run.running());
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(read_all(ini_), before);
+
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  box = run.wait_window(box_class, "Confirm");
+  ASSERT_NE(box, nullptr);
+  PostMessageA(box, WM_COMMAND, IDYES, 0);
+  EXPECT_EQ(run.wait_exit(), 0u);
+  EXPECT_EQ(read_ini(ini_).count("Fonts"), 1u);
+}
+
+TEST_F(mervok_exe, EverlastingIgnoresCloseRequests) {
+  write_ini(std::string("[Settings]\r\nEverlasting=1\r\nConfirmQuit=1\r\n") + loopback_hosts);
+  const std::string before = read_all(ini_);
+  mervok_run run(ini_);
+  HWND w = run.wait_window(main_class);
+  ASSERT_NE(w, nullptr);
+
+  // Sent, not posted: the handler has run when the call returns.
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutA(w, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 10000, &result));
+  ASSERT_TRUE(SendMessageTimeoutA(w, WM_COMMAND, 315, 0, SMTO_ABORTIFHUNG, 10000, &result));
+  sync(w);
+  EXPECT_TRUE(run.running());
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(run.find(box_class), nullptr) << "no question while everlasting";
+  EXPECT_EQ(read_all(ini_), before);
+}
+
+TEST_F(mervok_exe, FailedLoadShowsTheErrorBoxAndEndsWithZero) {
+  CreateDirectoryA(ini_.c_str(), nullptr);  // an INI path that cannot be a file
+  mervok_run run(ini_);
+  HWND box = run.wait_window(box_class, "Error");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box_text(box), "Could not open ini file");
+  EXPECT_EQ(run.find(main_class), nullptr) << "no window before the settings are loaded";
+  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(run.wait_exit(), 0u);
+}
+
+}  // namespace
