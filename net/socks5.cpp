@@ -17,7 +17,7 @@ constexpr unsigned char no_acceptable_method = 255;
 constexpr unsigned char user_password_method = 2;
 constexpr std::size_t max_credential = 255;
 
-// REP 1..8 and their texts.
+// The text for a failing REP: 45..52 for codes 1..8, 44 for any other.
 int reply_code_text(unsigned char rep) { return rep >= 1 && rep <= 8 ? 44 + rep : 44; }
 
 // Sends MSG; reports text 38 on failure.

@@ -21,13 +21,17 @@ passed=0
 failed=0
 timings=()
 
-# ctest_tree NAME PRESET: build and test one tree, add its counts.
+# run_tree NAME PRESET [TEST-REGEX TARGET...]: build and test one tree (only
+# the named targets and tests when given), add its counts.
 run_tree() {
-  local name=$1 preset=$2 start log
+  local name=$1 preset=$2 start log filter=() targets=()
+  shift 2
+  if [ $# -gt 0 ]; then filter=(-R "$1"); shift; targets=(--target "$@"); fi
   start=$(date +%s)
   log=$(mktemp)
   echo "=== $name: configure and build"
-  if ! cmake --preset "$preset" >"$log" 2>&1 || ! cmake --build --preset "$preset" -j"$(nproc)" >>"$log" 2>&1; then
+  if ! cmake --preset "$preset" >"$log" 2>&1 ||
+     ! cmake --build --preset "$preset" -j"$(nproc)" "${targets[@]}" >>"$log" 2>&1; then
     tail -n 60 "$log"
     echo "test-all: $name tree failed to build" >&2
     failed=$((failed + 1))
@@ -35,7 +39,7 @@ run_tree() {
     return
   fi
   echo "=== $name: tests"
-  ctest --preset "$preset" 2>&1 | tee "$log"
+  ctest --preset "$preset" "${filter[@]}" 2>&1 | tee "$log"
   local line total bad
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then
@@ -54,6 +58,13 @@ run_tree() {
 all_start=$(date +%s)
 
 run_tree native native
+
+# The threaded parts again under ThreadSanitizer, and under AddressSanitizer
+# with LeakSanitizer.
+threaded='^(core|net|conversation|platform|platform_net)_tests$'
+run_tree tsan tsan "$threaded" core_tests net_tests conversation_tests platform_tests platform_net_tests
+run_tree asan asan "$threaded|^(config|socks5)_tests$" core_tests net_tests conversation_tests \
+  platform_tests platform_net_tests config_tests socks5_tests
 
 # Windows tree: tests run under Wine in a fresh prefix, with an X server.
 # shellcheck source=scripts/wine-env.sh

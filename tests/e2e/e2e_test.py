@@ -3,6 +3,7 @@
 empty host lists, sections, status, messages to all and to selected users,
 ageing, the ignore list and a second instance on one host."""
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -32,7 +33,8 @@ class EndToEnd(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         os.environ["XDG_CONFIG_HOME"] = cls.dir.name
-        cls.lab = Lab(LAB, 4)
+        # Hosts 1-4: peers; 5: a SOCKS5 server; 6: a peer behind it.
+        cls.lab = Lab(LAB, 6)
         cls.peers = {}
         for i, name in enumerate(("alice", "bob", "carol"), start=1):
             cls.peers[name] = Peer(cls.lab, i, CLI, ini(cls.dir.name, name))
@@ -54,14 +56,15 @@ class EndToEnd(unittest.TestCase):
     def test_1_everyone_finds_everyone(self):
         for me, p in self.peers.items():
             for other in self.peers:
-                if other == me or (me == "dave" and other == "alice"):
+                # Dave drops alice's queries and answers: they never list each other.
+                if other == me or {me, other} == {"dave", "alice"}:
                     continue
                 self.assertIsNotNone(p.wait_for(connected(other)), "%s sees %s" % (me, other))
         rows = self.peers["alice"].users()
         names = [r[0] for r in rows]
         self.assertEqual(names[0], "--- Online ---")
         self.assertEqual(names[-1], "--- Offline ---")
-        self.assertEqual(sorted(names[1:-1]), ["bob", "carol", "dave"])
+        self.assertEqual(sorted(names[1:-1]), ["bob", "carol"])
         bob = next(r for r in rows if r[0] == "bob")
         self.assertEqual(bob[1:], ["10.78.1.2", "27777", "Online"])
 
@@ -70,8 +73,6 @@ class EndToEnd(unittest.TestCase):
         self.assertIsNotNone(dave.wait_for(connected("bob")))
         names = [r[0] for r in dave.users()]
         self.assertNotIn("alice", names)
-        # Alice still lists dave: he answers her queries.
-        self.assertIsNotNone(self.peers["alice"].wait_for(connected("dave")))
 
     def test_3_status_moves_between_sections(self):
         alice, bob = self.peers["alice"], self.peers["bob"]
@@ -148,6 +149,58 @@ class EndToEnd(unittest.TestCase):
             text = f.read().decode("latin-1")
         self.assertIn("Hosts=1\r\n", text)
         self.assertIn("Host0=10.78.255.255\r\n", text)
+
+
+    def test_8_a_peer_behind_the_socks5_relay(self):
+        conf = os.path.join(self.dir.name, "danted.conf")
+        with open(conf, "w") as f:
+            f.write("logoutput: %s/danted.log\n"
+                    "internal: 10.78.1.5 port = 1080\nexternal: 10.78.1.5\n"
+                    "clientmethod: none\nsocksmethod: none\n"
+                    "user.privileged: root\nuser.unprivileged: nobody\n"
+                    "client pass { from: 10.78.0.0/16 to: 10.78.0.0/16 }\n"
+                    "socks pass { from: 10.78.0.0/16 to: 10.78.0.0/16 "
+                    "command: udpassociate udpreply }\n" % self.dir.name)
+        dante = self.lab.run(5, ["/usr/sbin/danted", "-f", conf,
+                                 "-p", os.path.join(self.dir.name, "danted.pid")])
+        try:
+            time.sleep(1.0)
+            self.assertIsNone(dante.poll(), "danted runs")
+            alice = self.peers["alice"]
+            erin = Peer(self.lab, 6, CLI, ini(self.dir.name, "erin",
+                        "Hosts=1\r\nHost0=10.78.1.1\r\n"
+                        "[Proxy]\r\nenableProxy=1\r\nproxyServer=10.78.1.5\r\n"))
+            self.peers["erin"] = erin
+            # Erin's query reaches alice through the relay; erin answers
+            # alice's identity with its own, through the relay too.
+            self.assertIsNotNone(erin.wait_for(connected("alice"), timeout=10),
+                                 "\n".join(erin.errors))
+            self.assertIsNotNone(alice.wait_for(
+                lambda l: l == "(erin): has connected (10.78.1.5)", timeout=10))
+            erin.say("through the relay")
+            self.assertIsNotNone(erin.wait_for(lambda l: l == "(erin): through the relay"))
+            # Messages travel directly, never through the relay.
+            self.assertIsNotNone(alice.wait_for(lambda l: l == "(erin): through the relay"))
+            self.assertEqual(erin.quit(), 0)
+        finally:
+            dante.terminate()
+            dante.wait(5)
+
+    def test_9_one_shot_send(self):
+        alice = self.peers["alice"]
+        path = ini(self.dir.name, "frank")
+        cases = [(["--send", "hi alice", "--to", "alice", "--wait", "1.5"], 0,
+                  "(frank)(alice): hi alice"),
+                 (["--send", "to nobody", "--to", "nobody", "--wait", "0.5"], 1, None)]
+        for args, status, echo in cases:
+            with self.subTest(args=args):
+                r = self.lab.run(2, [CLI, "-f", path] + args, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                out, _ = r.communicate(timeout=20)
+                self.assertEqual(r.returncode, status)
+                if echo:
+                    self.assertIn(echo, out.decode().splitlines())
+                    self.assertIsNotNone(alice.wait_for(lambda l: l == echo))
 
 
 if __name__ == "__main__":

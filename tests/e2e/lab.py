@@ -132,7 +132,17 @@ class Peer:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             return None
+        finally:
+            self._close()
 
     def kill(self):
         self.proc.kill()
         self.proc.wait(5)
+        self._close()
+
+    def _close(self):
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                stream.close()
+            except (OSError, ValueError):
+                pass

@@ -6,6 +6,7 @@
 
 #include "core/ids.h"
 #include "core/peer_list.h"
+#include "core/runtime.h"
 #include "fake_desktop.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
@@ -81,7 +82,7 @@ struct network : ::testing::Test {
 
 TEST_F(network, a_query_is_answered_with_the_identity) {
   from_peer(net::build_query());
-  EXPECT_EQ(peer.receive(), std::string("SendUserId\nbob\nOS\n0\n \nMervok v2.3", 37) + '\0');
+  EXPECT_EQ(peer.receive(), std::string("SendUserId\nbob\nOS\n0\n \nMervok v2.3") + '\0');
   from_peer("QueryUserIdXYZ");
   EXPECT_NE(peer.receive(), "<none>");
 }
@@ -115,13 +116,11 @@ TEST_F(network, own_and_ignored_senders_are_dropped) {
   net::resolve_hosts(g.IgnoreHosts);
   net::publish_receiver_view(g);
   from_peer(net::build_message(net::datagram_kind::message, "ann", "hi"));
-  EXPECT_TRUE(d.posts.empty()) << "the list is off until enabled";
-  d.posts.clear();
+  EXPECT_EQ(d.posts.size(), 1u) << "the list is off until enabled";
   g.enableIgnoreList = 1;
   net::publish_receiver_view(g);
-  d.posts.clear();
   from_peer(net::build_message(net::datagram_kind::message, "ann", "again"));
-  EXPECT_TRUE(d.posts.empty());
+  EXPECT_EQ(d.posts.size(), 1u);
 }
 
 TEST_F(network, a_full_queue_drops_and_frees) {
