@@ -69,14 +69,17 @@ class queue_desktop : public core::desktop {
   static constexpr std::size_t queue_limit = 10000;
 
   bool post(unsigned msg, std::uintptr_t w, std::intptr_t l) override {
+    bool was_empty;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (queue_.size() >= queue_limit) return false;
+      was_empty = queue_.empty();
       queue_.push_back({msg, w, l});
       peak_ = std::max(peak_, queue_.size());
     }
     accepted.fetch_add(1, std::memory_order_relaxed);
-    cv_.notify_one();
+    // The consumer waits only on an empty queue.
+    if (was_empty) cv_.notify_one();
     return true;
   }
   int message_box(const std::string& text, const std::string& caption, core::box_buttons,
@@ -102,9 +105,12 @@ class queue_desktop : public core::desktop {
     std::lock_guard<std::mutex> lock(mu_);
     return queue_.size();
   }
-  std::size_t peak() {
+  // The deepest the queue was since the last call.
+  std::size_t take_peak() {
     std::lock_guard<std::mutex> lock(mu_);
-    return peak_;
+    std::size_t p = peak_;
+    peak_ = queue_.size();
+    return p;
   }
 
   std::atomic<std::uint64_t> accepted{0};
@@ -122,6 +128,7 @@ struct consumer {
   queue_desktop& d;
   core::global_var& g;
   std::atomic<bool> handle{true};
+  std::atomic<bool> paused{false};  // a window thread busy elsewhere
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> identities{0}, messages{0}, discarded{0};
   std::atomic<int> peers{0};
@@ -138,6 +145,10 @@ struct consumer {
   void run() {
     posted m;
     while (!stop) {
+      if (paused) {
+        std::this_thread::sleep_for(milliseconds(5));
+        continue;
+      }
       if (!d.take(m, milliseconds(50))) continue;
       if (!handle) {
         core::discard_posted(m.msg, m.wparam, m.lparam);
@@ -323,13 +334,20 @@ void wait_until_idle(queue_desktop& d, std::uint16_t port_host) {
   }
 }
 
-void flood_round(int round, core::global_var& g, queue_desktop& d, consumer& c,
-                 const std::vector<std::string>& pool, int count, int pace_us) {
+struct flood_kind {
+  const char* what;
+  int pace_us;  // pause after every 100 datagrams
+  bool stalled;  // the window thread takes nothing until the flood is sent
+};
+
+void flood_round(int round, const flood_kind& kind, core::global_var& g, queue_desktop& d,
+                 consumer& c, const std::vector<std::string>& pool, int count) {
   const std::uint16_t port_net = net16(g.Port);
   memory before = read_memory();
   socket_counters k0 = read_udp(g.Port);
   std::uint64_t accepted0 = d.accepted, dropped0 = net::dropped_posts();
   std::uint64_t ids0 = c.identities, msgs0 = c.messages;
+  d.take_peak();
 
   std::uint16_t sender_port = 0;
   plat::socket_t sender = bound_socket(sender_port);
@@ -337,13 +355,17 @@ void flood_round(int round, core::global_var& g, queue_desktop& d, consumer& c,
   asker.start(port_net);
   std::mt19937 rng(1000u + static_cast<unsigned>(round));
   std::uint64_t sent = 0;
+  c.paused = kind.stalled;
   steady::time_point start = steady::now();
   for (int i = 0; i < count; ++i) {
     const std::string& dg = pool[rng() % pool.size()];
     if (plat::udp_send_to(sender, loopback, port_net, dg.data(), dg.size())) ++sent;
-    if (pace_us > 0 && i % 100 == 99) std::this_thread::sleep_for(std::chrono::microseconds(pace_us));
+    if (kind.pace_us > 0 && i % 100 == 99)
+      std::this_thread::sleep_for(std::chrono::microseconds(kind.pace_us));
   }
   double send_s = seconds_since(start);
+  memory flooded = read_memory();
+  c.paused = false;
   wait_until_idle(d, g.Port);
   double idle_s = seconds_since(start);
   asker.finish();
@@ -355,14 +377,14 @@ void flood_round(int round, core::global_var& g, queue_desktop& d, consumer& c,
   socket_counters k1 = read_udp(g.Port);
   memory end = read_memory();
   unsigned long kernel_drops = k1.drops - k0.drops;
-  std::printf("flood round %d: %llu datagrams sent in %.2f s (%.0f/s)%s, all handled after %.2f s\n",
-              round, static_cast<unsigned long long>(sent), send_s, sent / send_s,
-              pace_us > 0 ? ", paced" : "", idle_s);
+  std::printf("flood round %d (%s): %llu datagrams sent in %.2f s (%.0f/s), all handled after %.2f s\n",
+              round, kind.what, static_cast<unsigned long long>(sent), send_s, sent / send_s,
+              idle_s);
   std::printf("  dropped by the kernel at the peer's socket (queue full): %lu; taken by the receiver: %llu\n",
               kernel_drops, static_cast<unsigned long long>(sent - kernel_drops));
   std::printf("  posted to the window: %llu accepted, %llu refused by the full queue (dropped_posts); queue peak %zu of %zu\n",
               static_cast<unsigned long long>(d.accepted - accepted0),
-              static_cast<unsigned long long>(net::dropped_posts() - dropped0), d.peak(),
+              static_cast<unsigned long long>(net::dropped_posts() - dropped0), d.take_peak(),
               queue_desktop::queue_limit);
   std::printf("  handled on the window side: %llu identities, %llu messages; peers listed: %d\n",
               static_cast<unsigned long long>(c.identities - ids0),
@@ -373,17 +395,23 @@ void flood_round(int round, core::global_var& g, queue_desktop& d, consumer& c,
   std::printf("  probe queries after the flood: %llu asked, %llu answered\n",
               static_cast<unsigned long long>(after.asked),
               static_cast<unsigned long long>(after.answered));
-  std::printf("  memory: VmRSS %ld kB -> %ld kB, VmHWM %ld kB -> %ld kB\n", before.rss_kb,
-              end.rss_kb, before.hwm_kb, end.hwm_kb);
+  std::printf("  memory: VmRSS %ld kB before, %ld kB when sent, %ld kB after; VmHWM %ld kB -> %ld kB\n",
+              before.rss_kb, flooded.rss_kb, end.rss_kb, before.hwm_kb, end.hwm_kb);
   std::fflush(stdout);
 }
 
-void flood(core::global_var& g, queue_desktop& d, int count, int rounds, int pace_us) {
+void flood(core::global_var& g, queue_desktop& d, int count, int pace_us) {
+  const flood_kind kinds[] = {
+      {"paced", pace_us, false},
+      {"unpaced", 0, false},
+      {"unpaced, window thread stalled", 0, true},
+  };
   std::mt19937 rng(7);
   std::vector<std::string> pool = flood_pool(rng);
   consumer c(d, g);
   if (!net::start_receiver()) std::exit(1);
-  for (int r = 1; r <= rounds; ++r) flood_round(r, g, d, c, pool, count, pace_us);
+  int round = 0;
+  for (const flood_kind& k : kinds) flood_round(++round, k, g, d, c, pool, count);
   net::stop_receiver();
 }
 
@@ -509,8 +537,8 @@ bool flag(int argc, char** argv, const char* name) {
 int main(int argc, char** argv) {
   if (flag(argc, argv, "--help")) {
     std::printf(
-        "usage: bench_receiver [--flood-only | --rates-only] [--count N] [--rounds R]\n"
-        "                      [--pace-us U] [--senders S] [--runs R] [--window-ms W]\n");
+        "usage: bench_receiver [--flood-only | --rates-only] [--count N] [--pace-us U]\n"
+        "                      [--senders S] [--runs R] [--window-ms W]\n");
     return 0;
   }
   const bool do_flood = !flag(argc, argv, "--rates-only");
@@ -535,10 +563,9 @@ int main(int argc, char** argv) {
     std::printf("peer on 127.0.0.1:%u\n", static_cast<unsigned>(g.Port));
 
     if (do_flood)
-      flood(g, d, int_arg(argc, argv, "--count", 100000), int_arg(argc, argv, "--rounds", 2),
-            int_arg(argc, argv, "--pace-us", 0));
+      flood(g, d, int_arg(argc, argv, "--count", 100000), int_arg(argc, argv, "--pace-us", 500));
     if (do_rates)
-      rates(g, d, int_arg(argc, argv, "--senders", 2), int_arg(argc, argv, "--runs", 3),
+      rates(g, d, int_arg(argc, argv, "--senders", 2), int_arg(argc, argv, "--runs", 5),
             milliseconds(int_arg(argc, argv, "--window-ms", 2000)));
     net::close_network();
   }

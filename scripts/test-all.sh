@@ -68,10 +68,9 @@ run_tree asan asan "$threaded|^(config|socks5)_tests$" core_tests net_tests conv
 
 # Windows tree: tests run under Wine in a fresh prefix, with an X server.
 # shellcheck source=scripts/wine-env.sh
-source scripts/wine-env.sh
-wine_env_start
+source scripts/wine-env.sh || { echo "test-all: no Wine environment" >&2; exit 2; }
 run_tree windows windows
-wine_env_stop
+wine_env_cleanup
 
 fuzz_start=$(date +%s)
 echo "=== fuzz: ${FUZZ_SECONDS}s per target"

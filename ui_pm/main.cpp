@@ -3,6 +3,7 @@
 
 #include "config/settings.h"
 #include "core/desktop.h"
+#include "core/runtime.h"
 #include "ui_pm/qt_desktop.h"
 #include "ui_pm/start.h"
 
@@ -18,5 +19,7 @@ int main(int argc, char** argv) {
   if (!w) return 0;
   // exit, not quit: quit would ask the windows to close once more.
   QObject::connect(w.get(), &main_window::ended, &app, [] { QCoreApplication::exit(0); });
-  return app.exec();
+  const int rc = app.exec();
+  core::close_program();
+  return rc;
 }

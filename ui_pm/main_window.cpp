@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "core/global_var.h"
+#include "core/runtime.h"
 #include "core/texts.h"
 #include "ui_pm/posted_event.h"
 
@@ -31,6 +32,7 @@ void main_window::show_in_saved_state() {
 bool main_window::event(QEvent* e) {
   if (e->type() == posted_event::kind) {
     const auto* m = static_cast<posted_event*>(e);
+    m->taken = true;
     on_message(m->msg, m->wparam, m->lparam);
     return true;
   }
@@ -38,9 +40,10 @@ bool main_window::event(QEvent* e) {
 }
 
 void main_window::on_message(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
-  (void)wparam, (void)lparam;
   switch (msg) {
     default:
+      if (!core::handle_posted(core::settings, msg, wparam, lparam))
+        core::discard_posted(msg, wparam, lparam);
       break;
   }
 }
@@ -57,6 +60,7 @@ void main_window::closeEvent(QCloseEvent* e) {
   core::desktop& d = core::ui();
   const config::window_place place{d.state(), d.window_rect(), d.desktop_rect()};
   config::save_settings(g, &place);
+  core::shut_down(g);
   e->accept();
   emit ended();
 }

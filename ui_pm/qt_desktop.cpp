@@ -18,7 +18,7 @@ core::rect from_rect(const QRect& r) {
 }  // namespace
 
 bool qt_desktop::post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
-  if (!main_) return false;
+  if (!main_ || !posted_event::reserve()) return false;
   QCoreApplication::postEvent(main_, new posted_event(msg, wparam, lparam));
   return true;
 }

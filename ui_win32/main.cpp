@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "core/runtime.h"
 #include "core/texts.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/win32_desktop.h"
@@ -47,5 +48,6 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
+  core::close_program();
   return static_cast<int>(msg.wParam);
 }

@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "core/runtime.h"
 #include "core/texts.h"
 #include "ui_win32/resource.h"
 
@@ -53,10 +54,20 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
     case WM_CLOSE:
       close_request(*w);
       return 0;
+    case core::WM_USERID:
+    case core::WM_USERMSG:
+    case core::WM_USERTOMSG:
+    case core::WM_HISTORY:
+      core::handle_posted(core::settings, msg, wparam, lparam);
+      return 0;
+    case WM_TIMER:
+      core::on_timer(core::settings, static_cast<int>(wparam));
+      return 0;
     case WM_QUERYENDSESSION:
       // Logoff and shutdown are always granted and save nothing.
       return TRUE;
     case WM_DESTROY:
+      core::shut_down(core::settings);
       PostQuitMessage(0);
       return 0;
   }

@@ -31,7 +31,7 @@ enum : int {
 struct open_sound {
   std::string alias;
   SNDFILE* file;
-  pa_sample_spec spec;
+  pa_sample_spec format;
 };
 
 // A play holds the lock until it ends, so no close pulls the file from under it.
@@ -77,15 +77,15 @@ std::vector<open_sound>::iterator find(const std::string& alias) {
 
 // Plays the frames READ yields until it yields none; 0 or an error code.
 template <class Read>
-int play_frames(const pa_sample_spec& spec, Read read) {
+int play_frames(const pa_sample_spec& format, Read read) {
   int pa_err = 0;
-  pa_simple* pa = pa_simple_new(nullptr, "Mervok", PA_STREAM_PLAYBACK, nullptr, "Notification", &spec,
+  pa_simple* pa = pa_simple_new(nullptr, "Mervok", PA_STREAM_PLAYBACK, nullptr, "Notification", &format,
                                 nullptr, nullptr, &pa_err);
   if (!pa) return mci_no_server;
-  std::vector<short> buf(chunk_frames * spec.channels);
+  std::vector<short> buf(chunk_frames * format.channels);
   int rc = 0;
   while (std::size_t frames = read(buf.data())) {
-    if (pa_simple_write(pa, buf.data(), frames * spec.channels * sizeof(short), &pa_err) < 0) {
+    if (pa_simple_write(pa, buf.data(), frames * format.channels * sizeof(short), &pa_err) < 0) {
       rc = mci_play_failed;
       break;
     }
@@ -100,13 +100,13 @@ int open_file(const std::string& path, const std::string& alias) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) return mci_cannot_open;
-  pa_sample_spec spec{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(info.samplerate),
+  pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(info.samplerate),
                       static_cast<std::uint8_t>(info.channels)};
-  if (static_cast<unsigned>(info.channels) > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+  if (static_cast<unsigned>(info.channels) > PA_CHANNELS_MAX || !pa_sample_spec_valid(&format)) {
     sf_close(file);
     return mci_cannot_open;
   }
-  sounds.push_back({alias, file, spec});
+  sounds.push_back({alias, file, format});
   return 0;
 }
 
@@ -115,7 +115,7 @@ int play_file(const std::string& alias) {
   if (it == sounds.end()) return mci_unknown_alias;
   SNDFILE* file = it->file;
   sf_seek(file, 0, SEEK_SET);
-  return play_frames(it->spec, [file](short* buf) {
+  return play_frames(it->format, [file](short* buf) {
     sf_count_t n = sf_readf_short(file, buf, chunk_frames);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   });

@@ -28,6 +28,7 @@ struct window_desktop : test::fake_desktop {
 };
 
 std::uint16_t free_port() {
+  plat::socket_startup();
   int err = 0;
   plat::socket_t s = plat::udp_create(err);
   plat::udp_bind(s, 0, err);

@@ -27,6 +27,7 @@ struct probe {
   std::uint32_t addr = plat::parse_dotted("127.0.0.1");
   std::uint16_t port = 0;  // host order
   probe() {
+    plat::socket_startup();
     int err = 0;
     s = plat::udp_create(err);
     EXPECT_TRUE(plat::udp_bind(s, 0, err)) << err;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints their figures. All traffic stays on 127.0.0.1.
+#   scripts/bench.sh          RelWithDebInfo build in build/bench: the receiver flood
+#                             and rates, then handle_identity with 250 and 1000 peers
+#   scripts/bench.sh --asan   AddressSanitizer/LeakSanitizer build in build/bench-asan:
+#                             the flood only; exits non-zero on any sanitizer report
+# BENCH_DIR names another build directory.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# build DIR TARGET... -- CMAKE-OPTIONS...
+build() {
+  local dir=$1 log targets=()
+  shift
+  while [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
+  shift
+  log=$(mktemp)
+  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1 ||
+     ! cmake --build "$dir" -j2 "${targets[@]}" >>"$log" 2>&1; then
+    tail -n 40 "$log"
+    rm -f "$log"
+    echo "bench: build failed in $dir" >&2
+    exit 2
+  fi
+  rm -f "$log"
+}
+
+if [ "${1:-}" = --asan ]; then
+  dir=${BENCH_DIR:-build/bench-asan}
+  build "$dir" bench_receiver -- -DCMAKE_BUILD_TYPE=Debug -DMERVOK_SANITIZE=ON \
+    -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
+  log=$(mktemp)
+  trap 'rm -f "$log"' EXIT
+  rc=0
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$dir/bench/bench_receiver" --flood-only 2>"$log" || rc=$?
+  cat "$log" >&2
+  if [ "$rc" -ne 0 ] || grep -qE 'Sanitizer|runtime error' "$log"; then
+    echo "bench: sanitizer report or failure (exit $rc)" >&2
+    exit 1
+  fi
+  echo "bench: AddressSanitizer, LeakSanitizer and UBSan: no reports"
+  exit 0
+fi
+
+dir=${BENCH_DIR:-build/bench}
+build "$dir" bench_receiver bench_peer_list -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
+"$dir/bench/bench_receiver"
+"$dir/bench/bench_peer_list"
