@@ -130,7 +130,7 @@ struct consumer {
   std::atomic<bool> handle{true};
   std::atomic<bool> paused{false};  // a window thread busy elsewhere
   std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> identities{0}, messages{0}, discarded{0};
+  std::atomic<std::uint64_t> identities{0}, messages{0};
   std::atomic<int> peers{0};
   std::thread thread;
 
@@ -152,7 +152,6 @@ struct consumer {
       if (!d.take(m, milliseconds(50))) continue;
       if (!handle) {
         core::discard_posted(m.msg, m.wparam, m.lparam);
-        ++discarded;
         continue;
       }
       if (!core::handle_posted(g, m.msg, m.wparam, m.lparam))
@@ -377,7 +376,7 @@ void flood_round(int round, const flood_kind& kind, core::global_var& g, queue_d
   socket_counters k1 = read_udp(g.Port);
   memory end = read_memory();
   unsigned long kernel_drops = k1.drops - k0.drops;
-  std::printf("flood round %d (%s): %llu datagrams sent in %.2f s (%.0f/s), all handled after %.2f s\n",
+  std::printf("flood round %d (%s): %llu datagrams sent in %.2f s (%.0f/s), queues empty after %.2f s\n",
               round, kind.what, static_cast<unsigned long long>(sent), send_s, sent / send_s,
               idle_s);
   std::printf("  dropped by the kernel at the peer's socket (queue full): %lu; taken by the receiver: %llu\n",

@@ -23,18 +23,15 @@ std::unique_ptr<user_entry> make_separator(int text_number) {
 }
 
 // Online peers go directly under "--- Online ---", all others directly
-// under "--- Offline ---"; the newest first.
-void insert_peer(global_var& g, std::unique_ptr<user_entry> e) {
-  int pos;
-  if (e->status == STATUS_ONLINE) {
-    ++g.offlineIndex;
-    pos = 1;
-  } else {
-    pos = g.offlineIndex + 1;
-  }
+// under "--- Offline ---"; the newest first. False when there was no room.
+bool insert_peer(global_var& g, std::unique_ptr<user_entry> e) {
+  bool online = e->status == STATUS_ONLINE;
+  int pos = online ? 1 : g.offlineIndex + 1;
   std::string shown = plat::oem_to_display(e->name);
-  if (g.peers.insert(pos, std::move(e)) == g.peers.failed) return;
+  if (g.peers.insert(pos, std::move(e)) == g.peers.failed) return false;
+  if (online) ++g.offlineIndex;
   ui().list_insert(pos, shown);
+  return true;
 }
 
 void remove_peer(global_var& g, int pos) {
@@ -97,7 +94,7 @@ void handle_identity(global_var& g, std::unique_ptr<std::string> identity,
   std::string line(joined.size() + e->address.size() + 1, '\0');
   line.resize(static_cast<std::size_t>(
       std::snprintf(&line[0], line.size(), joined.c_str(), e->address.c_str())));
-  insert_peer(g, std::move(e));
+  if (!insert_peer(g, std::move(e))) return;
   conv::add_message_line(g, &name, line, std::string());
   if (g.EnableMonitor) ui().refresh_tray_tip();
 }

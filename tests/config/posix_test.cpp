@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "posix_env.h"
+
 #include "config/ini_file.h"
 #include "config/settings.h"
 #include "config_helpers.h"
@@ -31,29 +33,7 @@ class private_config_home : public ::testing::Environment {
 ::testing::Environment* const config_home =
     ::testing::AddGlobalTestEnvironment(new private_config_home);
 
-class scoped_env {
- public:
-  scoped_env(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~scoped_env() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
+using test::scoped_env;
 
 std::string exe_dir() {
   std::string exe = plat::executable_path();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "posix_env.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
@@ -34,30 +36,7 @@ mode_t mode_of(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Sets or clears an environment variable for the life of the object.
-class scoped_env {
- public:
-  scoped_env(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~scoped_env() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
+using test::scoped_env;
 
 // ---------------------------------------------------------------- code pages
 
