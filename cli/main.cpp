@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
   if ((to && !send_text) || wait_s < 0) return usage_error();
 
   config::parse_command_line(static_cast<int>(settings_args.size()), settings_args.data());
+  // Unlike the desktop programs, a script must see that nothing ran.
   if (!config::load_settings(core::settings, 0)) return 1;
 
   core::apply_settings(core::settings, true);

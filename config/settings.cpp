@@ -131,18 +131,30 @@ void read_choice(QvoIniFile& ini, const char* section, const char* key, T& field
   if (v >= 0 && v <= 2) field = static_cast<T>(v);
 }
 
+// A protected password this user cannot open (its key is elsewhere) is kept
+// as it stands, so that the save does not erase it.
+std::string unopened_password;
+
 std::string open_password(const std::string& stored) {
   std::string clear;
+  unopened_password.clear();
   if (plat::unprotect_secret(stored, clear)) return clear;
-  // Protected by another user or machine: lost, but never sent as it stands.
-  if (stored.rfind("sbox:", 0) == 0 || stored.rfind("dpapi:", 0) == 0) return std::string();
+  // Protected by another user or machine: unusable here, never sent as it stands.
+  if (stored.rfind("sbox:", 0) == 0 || stored.rfind("dpapi:", 0) == 0) {
+    unopened_password = stored;
+    return std::string();
+  }
   return stored;  // clear text from an older file
 }
 
-std::string protect_password(const std::string& clear) {
+// Never in clear text: when the password cannot be protected the key keeps
+// what the file holds.
+void write_password(QvoIniFile& ini, const std::string& clear) {
   std::string stored;
-  if (clear.empty() || !plat::protect_secret(clear, stored)) return std::string();
-  return stored;
+  if (clear.empty())
+    ini.WriteString(PROXY, "proxyPassword", unopened_password);
+  else if (plat::protect_secret(clear, stored))
+    ini.WriteString(PROXY, "proxyPassword", stored);
 }
 
 void read_all(QvoIniFile& ini, core::global_var& g, int desktop_bottom, flavour f) {
@@ -196,7 +208,10 @@ void read_all(QvoIniFile& ini, core::global_var& g, int desktop_bottom, flavour 
   g.EscMinimizeKey = ini.ReadBool(SETTINGS, "EscMinimizeKey", g.EscMinimizeKey);
   // Set by hand only, like Port; 0 leaves the choice to the locale.
   int codepage = ini.ReadInt(SETTINGS, "OemCodePage", 0);
-  if (codepage > 0) plat::set_oem_codepage(codepage);
+  if (codepage > 0) {
+    plat::set_oem_codepage(codepage);
+    g.osDescription = plat::os_description();  // in that code page
+  }
 
   read_choice(ini, SOUND, "PlaySound", g.PlaySound);
   read_choice(ini, SOUND, "PlayMessage", g.PlayMessage);
@@ -256,7 +271,7 @@ void write_all(QvoIniFile& ini, core::global_var& g, const window_place* place, 
   ini.WriteString(PROXY, "proxyServer", g.proxyServer);
   ini.WriteInt(PROXY, "proxyPort", g.proxyPort);
   ini.WriteString(PROXY, "proxyUsername", g.proxyUsername);
-  ini.WriteString(PROXY, "proxyPassword", protect_password(g.proxyPassword));
+  write_password(ini, g.proxyPassword);
 
   ini.WriteInt(SETTINGS, "Status", g.Status);
   ini.WriteBool(SETTINGS, "ClearInput", g.ClearInput);

@@ -1,7 +1,9 @@
 #include "conversation/notify.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "core/desktop.h"
 #include "core/ids.h"
@@ -19,7 +21,17 @@ struct platform_device : sound_device {
   int mci_command(const std::string& c) override { return plat::mci_command(c); }
   std::string mci_error_text(int code) override { return plat::mci_error_text(code); }
   void speaker_tone(unsigned f, unsigned ms) override { plat::speaker_tone(f, ms); }
-  void wait(unsigned ms) override { plat::sleep_ms(ms); }
+  void wait(unsigned ms) override {
+    std::uint64_t start = plat::monotonic_ms();
+    aborted = false;
+    for (std::uint64_t spent; !aborted && (spent = plat::monotonic_ms() - start) < ms;)
+      plat::sleep_ms(static_cast<unsigned>(std::min<std::uint64_t>(ms - spent, 50)));
+  }
+  void abort() override {
+    aborted = true;
+    plat::sound_abort(alias);
+  }
+  std::atomic<bool> aborted{false};
 };
 
 struct sound_state {
@@ -27,9 +39,15 @@ struct sound_state {
   plat::thread* thread = nullptr;
   std::atomic<bool> stopping{false};
   std::atomic<bool> signalled{false};
-  const core::global_var* settings = nullptr;
+  std::mutex settings_mu;
+  sound_settings settings;
   sound_device* device = nullptr;
 } sound;
+
+sound_settings current_settings() {
+  std::lock_guard<std::mutex> lock(sound.settings_mu);
+  return sound.settings;
+}
 
 void sound_thread(void*) {
   // The stop flag is looked at before every wait: a reset after a sound
@@ -37,10 +55,11 @@ void sound_thread(void*) {
   while (!sound.stopping) {
     bool woke = plat::event_wait(sound.event, -1);
     if (sound.stopping) return;
-    if (woke) play_sound(*sound.settings, *sound.device);
-    // Reset after playing: requests during the sound are dropped.
-    sound.signalled = false;
+    if (woke) play_sound(current_settings(), *sound.device);
+    // Reset after playing: requests during the sound are dropped. The event
+    // first, so that a request between the two is dropped, not lost for good.
     plat::event_reset(sound.event);
+    sound.signalled = false;
   }
 }
 
@@ -65,11 +84,20 @@ void notify_message(core::global_var& g, bool to_me) {
     request_sound();
 }
 
-std::string play_sound(const core::global_var& g, sound_device& dev) {
+sound_settings sound_settings_of(const core::global_var& g) {
+  return {g.PlaySound, g.PlayFile, g.BeepFreq, g.BeepTime};
+}
+
+void publish_sound_settings(const core::global_var& g) {
+  std::lock_guard<std::mutex> lock(sound.settings_mu);
+  sound.settings = sound_settings_of(g);
+}
+
+std::string play_sound(const sound_settings& s, sound_device& dev) {
   std::string failure;
-  if (g.PlaySound == 1) {
+  if (s.PlaySound == 1) {
     // Quoted so that file names with blanks play.
-    dev.mci_command("open \"" + g.PlayFile + "\" alias " + alias + " wait");
+    dev.mci_command("open \"" + s.PlayFile + "\" alias " + alias + " wait");
     int rc = dev.mci_command(std::string("play ") + alias + " wait");
     if (rc != 0) {
       std::string why = dev.mci_error_text(rc).substr(0, 128);
@@ -78,12 +106,12 @@ std::string play_sound(const core::global_var& g, sound_device& dev) {
       failure = buf;
     }
     dev.mci_command(std::string("close ") + alias + " wait");
-  } else if (g.PlaySound == 2) {
-    unsigned ms = g.BeepTime > 0 ? static_cast<unsigned>(g.BeepTime) * 10u : 0u;
-    if (g.BeepFreq != 0)
-      dev.speaker_tone(static_cast<unsigned>(g.BeepFreq), ms);
+  } else if (s.PlaySound == 2) {
+    long long ms = s.BeepTime > 0 ? std::min(10LL * s.BeepTime, 0xFFFFFFFFLL) : 0;
+    if (s.BeepFreq != 0)
+      dev.speaker_tone(static_cast<unsigned>(s.BeepFreq), static_cast<unsigned>(ms));
     else
-      dev.wait(ms);
+      dev.wait(static_cast<unsigned>(ms));
   }
   return failure;
 }
@@ -91,7 +119,7 @@ std::string play_sound(const core::global_var& g, sound_device& dev) {
 void start_sound(const core::global_var& g, sound_device& dev) {
   stop_sound();
   unsigned err = 0;
-  sound.settings = &g;
+  publish_sound_settings(g);
   sound.device = &dev;
   sound.event = plat::event_create("MervokSoundEvent", err);
   if (!sound.event) {
@@ -108,6 +136,7 @@ void start_sound(const core::global_var& g, sound_device& dev) {
 void stop_sound() {
   if (sound.thread) {
     sound.stopping = true;
+    sound.device->abort();
     plat::event_set(sound.event);
     plat::thread_join(sound.thread);
     sound.thread = nullptr;

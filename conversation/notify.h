@@ -18,17 +18,31 @@ class sound_device {
   virtual std::string mci_error_text(int code) = 0;
   virtual void speaker_tone(unsigned freq_hz, unsigned duration_ms) = 0;
   virtual void wait(unsigned ms) = 0;
+  // From another thread: end the sound or wait in progress soon.
+  virtual void abort() = 0;
 };
 sound_device& platform_sound();
 
-// Plays the configured sound once and returns when it has ended. Returns the
-// MCI error line (text 64) when the play command failed, else "".
-std::string play_sound(const core::global_var& g, sound_device& dev);
+// The settings the sound thread reads, copied so that the user-interface
+// thread can replace the record's while a sound plays.
+struct sound_settings {
+  short PlaySound = 0;
+  std::string PlayFile;
+  int BeepFreq = 0;
+  int BeepTime = 0;
+};
+sound_settings sound_settings_of(const core::global_var& g);
+
+// Plays the sound once and returns when it has ended. Returns the MCI error
+// line (text 64) when the play command failed, else "".
+std::string play_sound(const sound_settings& s, sound_device& dev);
 
 // The sound event and thread. start_sound creates the event (report text 22
-// on failure) and starts the thread (text 20); stop_sound wakes the thread,
-// waits for it to finish a sound in progress, and closes the event.
+// on failure) and starts the thread (text 20); stop_sound ends a sound in
+// progress, wakes the thread, waits for it and closes the event.
 void start_sound(const core::global_var& g, sound_device& dev);
+// Hands the sound thread the current sound settings.
+void publish_sound_settings(const core::global_var& g);
 void stop_sound();
 // Signals the sound event unless a sound is already pending or playing.
 // False when it was already signalled (or there is no event).

@@ -11,11 +11,19 @@ const char* const colour_keys[COLOUR_COUNT] = {
 
 global_var::global_var() {
   using plat::sys_colour;
-  static const sys_colour pattern[COLOUR_COUNT] = {
+  static const sys_colour windows_pattern[COLOUR_COUNT] = {
       sys_colour::button_text, sys_colour::button_face, sys_colour::window_text,
       sys_colour::window_bg,   sys_colour::window_text, sys_colour::button_face,
       sys_colour::window_text, sys_colour::window_bg,
   };
+  // The other desktops: window text on everything, the dialog colour behind
+  // the panel and the window colour behind the three controls.
+  static const sys_colour other_pattern[COLOUR_COUNT] = {
+      sys_colour::window_text, sys_colour::button_face, sys_colour::window_text,
+      sys_colour::window_bg,   sys_colour::window_text, sys_colour::window_bg,
+      sys_colour::window_text, sys_colour::window_bg,
+  };
+  const sys_colour* pattern = plat::is_windows_build() ? windows_pattern : other_pattern;
   // Kept as 0x00RRGGBB: the load reads the file with these as defaults and
   // converts all eight afterwards.
   for (int i = 0; i < COLOUR_COUNT; ++i) colours[i] = plat::system_colour_rgb(pattern[i]);
@@ -29,6 +37,8 @@ void copy_host_list(ptr_array<ip_addr_list>& dst, const ptr_array<ip_addr_list>&
   for (int i = 0; i < src.count(); ++i) dst.add(std::make_unique<ip_addr_list>(*src[i]));
 }
 
+// offlineIndex and discoveryRound stay too: they belong to the live peer
+// list, which moves on while the preferences edit an older copy.
 void global_var::assign(const global_var& s) {
   programDir = s.programDir;
   copy_host_list(Hosts, s.Hosts);
@@ -69,7 +79,6 @@ void global_var::assign(const global_var& s) {
   monitorY = s.monitorY;
   monitorSize = s.monitorSize;
   Status = s.Status;
-  offlineIndex = s.offlineIndex;
   ConfirmQuit = s.ConfirmQuit;
   Everlasting = s.Everlasting;
   EscMinimizeKey = s.EscMinimizeKey;
@@ -84,7 +93,6 @@ void global_var::assign(const global_var& s) {
   useDefFont = s.useDefFont;
   Facename = s.Facename;
   PointSize = s.PointSize;
-  discoveryRound = s.discoveryRound;
   localAddresses.clear();
   for (int i = 0; i < s.localAddresses.count(); ++i)
     localAddresses.add(std::make_unique<std::uint32_t>(*s.localAddresses[i]));

@@ -1,6 +1,7 @@
 // Ordered, owning array of heap elements with a fixed growth step.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -55,9 +56,12 @@ class ptr_array {
   void clear() { items_.clear(); }
 
  private:
+  // The capacity grows by the step; the storage below it grows
+  // geometrically, so that a long list is not copied at every step.
   bool reserve_to(int cap) {
     try {
-      items_.reserve(static_cast<std::size_t>(cap));
+      if (static_cast<std::size_t>(cap) > items_.capacity())
+        items_.reserve(std::max(static_cast<std::size_t>(cap), 2 * items_.capacity()));
     } catch (const std::bad_alloc&) {
       return false;
     } catch (const std::length_error&) {

@@ -85,8 +85,10 @@ void apply_settings(global_var& g, bool full) {
   d.repaint();
   d.input_limit(INPUT_LIMIT);
   if (bits & CHANGE_MONITOR) d.install_tray_icon();
-  // Identity fields and the ignore switch may have changed in any edit.
+  // Identity fields, the ignore switch and the sound settings may have
+  // changed in any edit; the worker threads read copies.
   net::publish_receiver_view(g);
+  conv::publish_sound_settings(g);
   if ((bits & CHANGE_ENABLEPROXY) || ((bits & CHANGE_PROXY) && g.enableProxy)) {
     if (!restart_network(g)) return;
     bits |= CHANGE_HOSTS;

@@ -52,7 +52,7 @@ const numbered_text table[] = {
     {50, "TTL expired"},
     {51, "Command not supported"},
     {52, "Address type not supported"},
-    // Beyond the original table: the SOCKS5 time limit and length check.
+    // Ours: the SOCKS5 time limit and the length check of the credentials.
     {56, "socks5 error: the server did not answer in time"},
     {57, "socks5 error: user name or password longer than 255 bytes"},
     {60, "No selected users"},

@@ -56,12 +56,6 @@ bool receive(plat::socket_t s, unsigned char* buf, std::size_t have, std::size_t
 }  // namespace
 
 bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_limits& limits) {
-  // The request holds each length in one byte; a cut name would be a wrong one.
-  if (g.proxyUsername.size() > max_credential || g.proxyPassword.size() > max_credential) {
-    core::report_text(57);
-    return false;
-  }
-
   std::uint32_t addr = plat::parse_dotted(g.proxyServer);
   if (addr == plat::no_address) {
     core::error_box(g.proxyServer);
@@ -95,6 +89,11 @@ bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_l
     return false;
   }
   if (reply[1] == user_password_method) {
+    // The request holds each length in one byte; a cut name would be a wrong one.
+    if (g.proxyUsername.size() > max_credential || g.proxyPassword.size() > max_credential) {
+      core::report_text(57);
+      return false;
+    }
     std::string auth(1, '\1');
     auth += static_cast<char>(g.proxyUsername.size());
     auth += g.proxyUsername;

@@ -19,4 +19,9 @@ std::string mci_error_text(int code);
 // POSIX: a generated sine wave through the sound server.
 void speaker_tone(unsigned freq_hz, unsigned duration_ms);
 
+// From another thread: makes the sound playing now (a tone, or the file
+// open under ALIAS) end soon, so that the thread playing it can be stopped
+// promptly. The next command or tone plays normally again.
+void sound_abort(const std::string& alias);
+
 }  // namespace plat

@@ -50,8 +50,10 @@ class fake_desktop : public core::desktop {
   void view_clear() override { view.clear(); }
   std::string input_text() const override { return input; }
   void input_set(const std::string& text) override { input = text; }
+  void input_focus() override { focused = true; }
   void set_title(const std::string& text) override { title = text; }
   void set_tray_tip(const std::string& text) override { tray_tip = text; }
+  void refresh_tray_tip() override { ++tray_refreshes; }
   void timer_start(int id, unsigned ms) override { timers.push_back({id, ms}); }
   void timer_stop(int id) override { stopped_timers.push_back(id); }
 
@@ -63,6 +65,8 @@ class fake_desktop : public core::desktop {
   std::vector<std::string> list;
   std::vector<int> selection;
   std::string view, input, title, tray_tip;
+  int tray_refreshes = 0;
+  bool focused = false;
   struct timer { int id; unsigned ms; };
   std::vector<timer> timers;
   std::vector<int> stopped_timers;

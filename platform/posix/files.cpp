@@ -93,12 +93,28 @@ bool is_read_only(const std::string& path) {
   return ::access(path.c_str(), W_OK) != 0;
 }
 
-bool replace_file_atomic(const std::string& path, const std::string& data, int& err) {
+// The slow way, for a file we may write in a directory we may not: the file
+// is emptied and written again.
+bool rewrite_in_place(const std::string& path, const std::string& data, int& err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = fd >= 0 && write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  if (!ok) err = errno;
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
+
+bool replace_file_atomic(const std::string& link_path, const std::string& data, int& err) {
   err = 0;
   // rename() would happily replace a file we may not write.
-  if (is_read_only(path)) {
+  if (is_read_only(link_path)) {
     err = EACCES;
     return false;
+  }
+  // A symbolic link keeps pointing at the file it names: replace that one.
+  std::string path = link_path;
+  if (char* real = ::realpath(link_path.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
   }
   std::string tmp;
   int fd = -1;
@@ -111,6 +127,9 @@ bool replace_file_atomic(const std::string& path, const std::string& data, int& 
   }
   if (fd < 0) {
     err = errno;
+    struct stat st;
+    if ((err == EACCES || err == EPERM) && ::stat(path.c_str(), &st) == 0)
+      return rewrite_in_place(path, data, err);
     return false;
   }
   struct stat st;

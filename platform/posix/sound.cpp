@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <mutex>
@@ -33,6 +35,8 @@ struct open_sound {
   SNDFILE* file;
   pa_sample_spec format;
 };
+
+std::atomic<bool> aborting{false};
 
 // A play holds the lock until it ends, so no close pulls the file from under it.
 std::mutex sounds_mu;
@@ -84,13 +88,16 @@ int play_frames(const pa_sample_spec& format, Read read) {
   if (!pa) return mci_no_server;
   std::vector<short> buf(chunk_frames * format.channels);
   int rc = 0;
-  while (std::size_t frames = read(buf.data())) {
+  while (std::size_t frames = aborting ? 0 : read(buf.data())) {
     if (pa_simple_write(pa, buf.data(), frames * format.channels * sizeof(short), &pa_err) < 0) {
       rc = mci_play_failed;
       break;
     }
   }
-  if (rc == 0 && pa_simple_drain(pa, &pa_err) < 0) rc = mci_play_failed;
+  if (aborting)
+    pa_simple_flush(pa, &pa_err);
+  else if (rc == 0 && pa_simple_drain(pa, &pa_err) < 0)
+    rc = mci_play_failed;
   pa_simple_free(pa);
   return rc;
 }
@@ -132,6 +139,7 @@ int close_file(const std::string& alias) {
 }  // namespace
 
 int mci_command(const std::string& command) {
+  aborting = false;
   std::vector<std::string> w;
   if (!split(command, w) || w.empty()) return mci_bad_command;
   if (w.size() > 1 && lower(w.back()) == "wait") w.pop_back();
@@ -159,6 +167,7 @@ std::string mci_error_text(int code) {
 void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
   constexpr unsigned rate = 44100;
   const double step = 2 * M_PI * freq_hz / rate;
+  aborting = false;
   std::uint64_t start = monotonic_ms();
   std::size_t left = static_cast<std::size_t>(rate) * duration_ms / 1000, n = 0;
   play_frames(pa_sample_spec{PA_SAMPLE_S16NE, rate, 1}, [&](short* buf) {
@@ -167,8 +176,10 @@ void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
     left -= frames;
     return frames;
   });
-  for (std::uint64_t spent; (spent = monotonic_ms() - start) < duration_ms;)
-    sleep_ms(static_cast<unsigned>(duration_ms - spent));
+  for (std::uint64_t spent; !aborting && (spent = monotonic_ms() - start) < duration_ms;)
+    sleep_ms(static_cast<unsigned>(std::min<std::uint64_t>(duration_ms - spent, 50)));
 }
+
+void sound_abort(const std::string&) { aborting = true; }
 
 }  // namespace plat

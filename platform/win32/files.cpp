@@ -100,7 +100,16 @@ bool replace_file_atomic(const std::string& path, const std::string& data, int& 
   char tmp[MAX_PATH];
   if (!GetTempFileNameA(dir_of(path).c_str(), "mvk", 0, tmp)) {
     err = static_cast<int>(GetLastError());
-    return false;
+    if (err != ERROR_ACCESS_DENIED || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+      return false;
+    // A file we may write in a directory we may not: emptied and written again.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok = h != INVALID_HANDLE_VALUE && write_all(h, data.data(), data.size()) &&
+              FlushFileBuffers(h);
+    err = ok ? 0 : static_cast<int>(GetLastError());
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return ok;
   }
   HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   bool ok = h != INVALID_HANDLE_VALUE;

@@ -435,6 +435,16 @@ TEST_P(settings, passwords) {
   EXPECT_NE(file_text(path).find("\r\nproxyPassword=\r\n"), std::string::npos);
 }
 
+TEST_P(settings, a_password_protected_elsewhere_survives_the_save) {
+  const std::string foreign = plat::is_windows_build() ? "dpapi:00ff" : "sbox:00ff";
+  core::global_var g;
+  ASSERT_TRUE(load_text(g, "[Proxy]\nproxyPassword=" + foreign + "\n", 700));
+  EXPECT_EQ(g.proxyPassword, "");
+  save(g, nullptr);
+  EXPECT_NE(file_text(path).find("\r\nproxyPassword=" + foreign + "\r\n"), std::string::npos)
+      << file_text(path);
+}
+
 TEST_P(settings, store_errors_are_shown_and_end_the_load) {
   std::filesystem::create_directory(path);
   core::global_var g;

@@ -27,6 +27,7 @@ struct fake_device : conv::sound_device {
   int play_result = 0;
   unsigned play_ms = 0;
   std::atomic<int> plays{0};
+  std::atomic<bool> aborted{false};
   int mci_command(const std::string& c) override {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -34,11 +35,13 @@ struct fake_device : conv::sound_device {
     }
     if (c.rfind("play", 0) == 0) {
       ++plays;
-      if (play_ms) plat::sleep_ms(play_ms);
+      // Plays for play_ms unless aborted.
+      for (unsigned t = 0; t < play_ms && !aborted; t += 10) plat::sleep_ms(10);
       return play_result;
     }
     return 0;
   }
+  void abort() override { aborted = true; }
   std::string mci_error_text(int code) override { return "code " + std::to_string(code); }
   void speaker_tone(unsigned f, unsigned ms) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -88,9 +91,9 @@ TEST(notify, play_sound_sequences) {
   fake_device dev;
   g.PlaySound = 1;
   g.PlayFile = "/sounds/new message.wav";
-  EXPECT_EQ(conv::play_sound(g, dev), "");
+  EXPECT_EQ(conv::play_sound(conv::sound_settings_of(g), dev), "");
   dev.play_result = 263;
-  EXPECT_EQ(conv::play_sound(g, dev), "MCI error (263): code 263");
+  EXPECT_EQ(conv::play_sound(conv::sound_settings_of(g), dev), "MCI error (263): code 263");
   std::vector<std::string> once = {"open \"/sounds/new message.wav\" alias MervokSnd wait",
                                    "play MervokSnd wait", "close MervokSnd wait"};
   std::vector<std::string> twice = once;
@@ -101,13 +104,16 @@ TEST(notify, play_sound_sequences) {
   g.PlaySound = 2;
   g.BeepFreq = 440;
   g.BeepTime = 25;
-  conv::play_sound(g, dev);
+  conv::play_sound(conv::sound_settings_of(g), dev);
   g.BeepFreq = 0;
   g.BeepTime = 50;
-  conv::play_sound(g, dev);
+  conv::play_sound(conv::sound_settings_of(g), dev);
+  g.BeepTime = 2147483647;  // the file allows any number
+  conv::play_sound(conv::sound_settings_of(g), dev);
   g.PlaySound = 0;
-  conv::play_sound(g, dev);
-  EXPECT_EQ(dev.log, (std::vector<std::string>{"tone 440 250", "wait 500"}));
+  conv::play_sound(conv::sound_settings_of(g), dev);
+  EXPECT_EQ(dev.log,
+            (std::vector<std::string>{"tone 440 250", "wait 500", "wait 4294967295"}));
 }
 
 TEST(notify, a_burst_during_a_sound_plays_once) {
@@ -129,11 +135,59 @@ TEST(notify, a_burst_during_a_sound_plays_once) {
   conv::notify_message(g, false);
   for (int i = 0; i < 100 && dev.plays < 2; ++i) plat::sleep_ms(20);
   EXPECT_EQ(dev.plays, 2) << "the next message after the sound plays again";
-  std::uint64_t t0 = plat::monotonic_ms();
   conv::stop_sound();
-  EXPECT_LT(plat::monotonic_ms() - t0, 2000u) << "stop is prompt";
   EXPECT_FALSE(conv::sound_running());
   EXPECT_TRUE(d.boxes.empty());
+}
+
+TEST(notify, stopping_ends_a_sound_in_progress) {
+  test::fake_desktop d;
+  core::global_var g;
+  fake_device dev;
+  dev.play_ms = 600000;  // ten minutes: the stop must not wait for it
+  g.PlaySound = 1;
+  g.PlayMessage = 2;
+  conv::start_sound(g, dev);
+  conv::notify_message(g, false);
+  for (int i = 0; i < 200 && dev.plays == 0; ++i) plat::sleep_ms(10);
+  ASSERT_EQ(dev.plays, 1);
+  conv::stop_sound();
+  EXPECT_TRUE(dev.aborted);
+  EXPECT_FALSE(conv::sound_running());
+  EXPECT_EQ(dev.log.back(), "close MervokSnd wait") << "the alias is closed after an abort too";
+}
+
+TEST(notify, requests_racing_the_reset_are_never_lost_for_good) {
+  test::fake_desktop d;
+  core::global_var g;
+  fake_device dev;  // plays return at once
+  g.PlaySound = 1;
+  g.PlayMessage = 2;
+  conv::start_sound(g, dev);
+  for (int i = 0; i < 20000; ++i) conv::notify_message(g, false);
+  int before = dev.plays;
+  plat::sleep_ms(50);
+  conv::notify_message(g, false);
+  for (int i = 0; i < 200 && dev.plays == before; ++i) plat::sleep_ms(10);
+  EXPECT_GT(dev.plays, before) << "a request after a burst still plays";
+  conv::stop_sound();
+}
+
+TEST(notify, the_sound_thread_plays_the_settings_it_was_handed) {
+  test::fake_desktop d;
+  core::global_var g;
+  fake_device dev;
+  g.PlaySound = 1;
+  g.PlayMessage = 2;
+  g.PlayFile = "old.wav";
+  conv::start_sound(g, dev);
+  g.PlayFile = "new.wav";
+  conv::publish_sound_settings(g);
+  conv::notify_message(g, false);
+  for (int i = 0; i < 200 && dev.plays == 0; ++i) plat::sleep_ms(10);
+  conv::stop_sound();
+  ASSERT_FALSE(dev.log.empty());
+  EXPECT_EQ(dev.log[0], "open \"new.wav\" alias MervokSnd wait");
 }
 
 TEST(notify, sound_rules) {

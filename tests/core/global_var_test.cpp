@@ -74,11 +74,19 @@ TEST(global_var, assign_copies_settings_but_not_run_time_lists) {
   set_hosts(src.IgnoreHosts, {"bad"});
   src.localAddresses.add(std::make_unique<std::uint32_t>(42));
   src.Port = 1234;
+  src.Status = 2;
+  src.relayPort = 0x1234;
+  src.programDir = "/opt/mervok/";
+  src.sentLinePos = 7;
+  src.Facename = "Sans";
   src.proxyAddress = 7;
   src.clientVersion = "other";
   src.changeFlags = 0x3FF;
   src.colours[3] = 0x123456;
   src.sentLines.add(std::make_unique<std::string>("hello"));
+  src.offlineIndex = 4;
+  src.discoveryRound = 2;
+  dst.discoveryRound = 9;
   auto peer = std::make_unique<core::user_entry>();
   src.peers.add(std::move(peer));
   set_hosts(dst.Hosts, {"old1", "old2", "old3"});
@@ -92,12 +100,19 @@ TEST(global_var, assign_copies_settings_but_not_run_time_lists) {
   ASSERT_EQ(dst.localAddresses.count(), 1);
   EXPECT_EQ(*dst.localAddresses[0], 42u);
   EXPECT_EQ(dst.Port, 1234);
+  EXPECT_EQ(dst.Status, 2);
+  EXPECT_EQ(dst.relayPort, 0x1234);
+  EXPECT_EQ(dst.programDir, "/opt/mervok/");
+  EXPECT_EQ(dst.Facename, "Sans");
+  EXPECT_EQ(dst.sentLinePos, 0) << "the input history stays";
   EXPECT_EQ(dst.colours[3], 0x123456u);
   EXPECT_EQ(dst.proxyAddress, 0xFFFFFFFFu);
   EXPECT_EQ(dst.clientVersion, "");
   EXPECT_EQ(dst.changeFlags, 0u);
   EXPECT_EQ(dst.sentLines.count(), 0);
   EXPECT_EQ(dst.peers.count(), 0);
+  EXPECT_EQ(dst.offlineIndex, 0) << "the live list's own";
+  EXPECT_EQ(dst.discoveryRound, 9) << "the round counter only grows";
 }
 
 TEST(global_var, assign_keeps_which_name_is_in_use) {

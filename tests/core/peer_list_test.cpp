@@ -123,11 +123,19 @@ TEST_F(peer_list, ageing_removes_with_a_line) {
   g.EnableMonitor = 1;
   identity("ann", 0);
   identity("bob", 1, "10.0.0.2");
+  EXPECT_EQ(d.tray_refreshes, 2) << "a join refreshes the tray tooltip";
+  identity("bob", 0, "10.0.0.2");
+  EXPECT_EQ(d.tray_refreshes, 2) << "a move does not";
+  identity("bob", 1, "10.0.0.2");
   core::remove_aged_peer(g, 1);
+  EXPECT_EQ(d.tray_refreshes, 3) << "a removal does";
   core::remove_aged_peer(g, 0);  // a separator is never removed
   EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---", "bob"}));
   expect_in_step_with_list_box();
   EXPECT_NE(d.view.find("(ann): has disconnected"), std::string::npos);
+  g.EnableMonitor = 0;
+  identity("cat", 0, "10.0.0.3");
+  EXPECT_EQ(d.tray_refreshes, 3) << "no tray icon, no refresh";
 }
 
 TEST_F(peer_list, a_peer_sending_status_minus_one_is_an_ordinary_offline_peer) {

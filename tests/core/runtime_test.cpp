@@ -5,6 +5,7 @@
 #include "conversation/log.h"
 #include "conversation/notify.h"
 #include "core/ids.h"
+#include "core/peer_list.h"
 #include "core/texts.h"
 #include "fake_desktop.h"
 #include "net/network.h"
@@ -146,6 +147,9 @@ TEST_F(runtime, partial_apply_runs_only_what_changed) {
 
 TEST_F(runtime, turning_the_relay_on_restarts_the_network_or_stops_early) {
   core::apply_settings(g, true);
+  core::handle_identity(g, std::make_unique<std::string>("ann\nOS\n0\ni\nc"),
+                        std::make_unique<std::string>("10.0.0.9\n1"));
+  ASSERT_EQ(d.list.size(), 3u);
   d.steps.clear();
   g.enableProxy = 1;
   g.proxyServer = "127.0.0.1";
@@ -157,13 +161,14 @@ TEST_F(runtime, turning_the_relay_on_restarts_the_network_or_stops_early) {
   EXPECT_EQ(d.boxes[0].text.rfind("Could not connect to proxy server: rc = ", 0), 0u);
   EXPECT_FALSE(net::receiver_running());
   EXPECT_EQ(g.discoveryRound, round) << "steps 13 to 15 do not run";
+  EXPECT_EQ(d.list.size(), 3u) << "the list is rebuilt only after a network start";
 
   g.enableProxy = 0;
   g.changeFlags = core::CHANGE_ENABLEPROXY;
   core::apply_settings(g, false);
   EXPECT_TRUE(net::receiver_running());
   EXPECT_EQ(g.discoveryRound, round + 1);
-  EXPECT_EQ(d.list.size(), 2u);
+  EXPECT_EQ(d.list.size(), 2u) << "a restart drops every peer";
 }
 
 TEST_F(runtime, titles_and_tooltips) {

@@ -4,6 +4,69 @@
 
 #include "fake_desktop.h"
 
+TEST(texts, every_text_as_the_program_shows_it) {
+  // Written out again on purpose: a changed letter here is a changed message.
+  const struct {
+    int number;
+    const char* text;
+  } expected[] = {
+      {1, "WinInitialize() failed!"},
+      {2, "WinCreateMsgQueue() failed!"},
+      {3, "Could not register class"},
+      {4, "Could not create main window"},
+      {5, "Could not load menu"},
+      {6, "Could not load accelerator table"},
+      {7, "Could not sets the window-accelerator table"},
+      {8, "Could not add an icon to the status area"},
+      {9, "Could not create dialog"},
+      {10, "Could not create user info dialog"},
+      {11, "Could not create error log dialog"},
+      {12, "Could not create monitor (frame): rc = 0x%x"},
+      {13, "Could not create monitor (shape): rc = 0x%x"},
+      {14, "Monitor: could not create bitmaps"},
+      {20, "CreateThread() error: rc = %u"},
+      {21, "KillThread() error."},
+      {22, "Could not create event semaphore"},
+      {30, "WSAStartup() error: rc = %d"},
+      {31, "socket() error: rc = %d"},
+      {32, "bind() error: rc = %d\r\nMervok now running?"},
+      {33, "setsockopt(SO_BROADCAST) error: rc = %d"},
+      {34, "Error %d when getting local host name."},
+      {35, "Can't find SOCKS5 server: rc = %d"},
+      {36, "ioctl() error: rc = %d"},
+      {37, "sendto() error"},
+      {38, "send() error: rc = %d"},
+      {40, "Could not connect to proxy server: rc = %d"},
+      {41, "select returned with no fds"},
+      {42, "socks5 error: no acceptable methods"},
+      {43, "socks5 error: authentication failed"},
+      {44, "socks5 error: SOCKS request"},
+      {45, "General SOCKS server failure"},
+      {46, "Connection not allowed by ruleset"},
+      {47, "Network unreachable"},
+      {48, "Host unreachable"},
+      {49, "Connection refused"},
+      {50, "TTL expired"},
+      {51, "Command not supported"},
+      {52, "Address type not supported"},
+      {60, "No selected users"},
+      {61, "Could not load WPCONFIG"},
+      {62, "No MMPM/2 installed, sound device not found"},
+      {63, "Unable to find %s procedure in %s.Dll"},
+      {64, "MCI error (%d): %s"},
+      {65, "Could not open Log file, error %d"},
+      {71, "%s. User: %s (%s)"},
+      {73, "%s. %d user(s)"},
+      {74, "Are you sure you want to exit Mervok?"},
+      {75, "\r\nMervok log started %02d/%02d/%d at %02d:%02d:%02d\r\n"},
+      {80, "--- Online ---"},
+      {81, "--- Offline ---"},
+      {82, "has connected (%s)"},
+      {83, "has disconnected"},
+  };
+  for (const auto& e : expected) EXPECT_EQ(core::text_of(e.number), e.text) << e.number;
+}
+
 TEST(texts, table_entries_and_gaps) {
   EXPECT_EQ(core::text_of(4), "Could not create main window");
   EXPECT_EQ(core::text_of(7), "Could not sets the window-accelerator table");

@@ -135,11 +135,13 @@ class EndToEnd(unittest.TestCase):
         carol.kill()
         gone = lambda l: l == "(carol): has disconnected"  # noqa: E731
         rounds = 0
-        while rounds < 6 and alice.wait_for(gone, timeout=0.3) is None:
+        while rounds < 7 and alice.wait_for(gone, timeout=1.0) is None:
             alice.say("/refresh")
             rounds += 1
         self.assertIsNotNone(alice.wait_for(gone, timeout=2))
-        self.assertGreaterEqual(rounds, 3, "a refreshed peer survives three silent rounds")
+        # Carol had answered alice's last round: she goes at the fifth round
+        # after it, the one that starts with that round's number + 5.
+        self.assertEqual(rounds, 5)
         self.assertNotIn("carol", [r[0] for r in alice.users()])
 
     def test_7_quit_saves_the_broadcast_host(self):

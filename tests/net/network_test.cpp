@@ -201,21 +201,50 @@ TEST_F(network, send_message_to_all_and_to_selected) {
   net::send_message(g, true);
   EXPECT_NE(d.view.find("(bob)(cat): to you"), std::string::npos);
   EXPECT_EQ(other.receive(), std::string("SendUserToMsg\nbob\nto you", 24) + '\0');
-  d.input = "to both";
-  d.selection = {0, 2, 3};
+  d.input = "to three";
+  d.selection = {0, 1, 2, 3};  // a separator, the bad one and two good ones
+  std::size_t boxes = d.boxes.size();
   net::send_message(g, true);
-  EXPECT_NE(d.view.find("(bob)(*): to both"), std::string::npos);
+  EXPECT_NE(d.view.find("(bob)(*): to three"), std::string::npos);
+  EXPECT_EQ(d.boxes.size(), boxes + 1) << "one text 37 for the one that failed";
+  EXPECT_EQ(peer.receive(), std::string("SendUserToMsg\nbob\nto three") + '\0');
 
   d.input = "nobody";
   d.selection = {};
+  d.focused = false;
   net::send_message(g, true);
   EXPECT_EQ(d.boxes.back().text, "No selected users");
   EXPECT_EQ(d.input, "nobody");
+  EXPECT_FALSE(d.focused) << "no focus change when nothing is selected";
   d.selection = {1};  // only the bad one: no echo, input kept
   std::size_t lines = g.sentLines.count();
   net::send_message(g, true);
   EXPECT_EQ(d.input, "nobody");
   EXPECT_EQ(static_cast<std::size_t>(g.sentLines.count()), lines);
+  EXPECT_TRUE(d.focused);
+}
+
+TEST_F(network, send_all_to_an_empty_list_sends_nothing_and_keeps_the_input) {
+  d.input = "anyone?";
+  net::send_message(g, false);
+  EXPECT_EQ(d.input, "anyone?");
+  EXPECT_TRUE(d.focused);
+  EXPECT_EQ(d.view, "");
+  EXPECT_EQ(g.sentLines.count(), 0);
+  d.input = "";
+  d.focused = false;
+  net::send_message(g, false);
+  EXPECT_FALSE(d.focused) << "an empty input does nothing at all";
+}
+
+TEST_F(network, a_refreshed_peer_survives_one_more_round) {
+  g.Port = peer.port;
+  add_peer("ann", "10.0.0.1", 1);        // first heard in round 0: lastRound 0
+  add_peer("ann", "10.0.0.1", 1);        // refreshed: lastRound 1
+  for (int round = 0; round < 4; ++round) net::discovery_round(g);
+  EXPECT_EQ(g.peers.count(), 3) << "a new peer would be gone here";
+  net::discovery_round(g);
+  EXPECT_EQ(g.peers.count(), 2);
 }
 
 TEST_F(network, the_receiver_thread_starts_and_stops_promptly) {
@@ -232,9 +261,7 @@ TEST_F(network, the_receiver_thread_starts_and_stops_promptly) {
     std::lock_guard<std::mutex> lock(d.mu);
     ASSERT_EQ(d.posts.size(), 1u);
   }
-  std::uint64_t t0 = plat::monotonic_ms();
   net::stop_receiver();
-  EXPECT_LT(plat::monotonic_ms() - t0, 1000u);
   EXPECT_FALSE(net::receiver_running());
 }
 

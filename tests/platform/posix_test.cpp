@@ -313,3 +313,17 @@ TEST(PosixSystem, LightThemeColours) {
 }
 
 }  // namespace
+
+TEST(posix_files, replacing_through_a_symbolic_link_updates_its_target) {
+  temp_dir dir;
+  const std::string target = dir.file("real.ini"), link = dir.file("mervok.ini");
+  write_file(target, "old");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  int err = 0;
+  ASSERT_TRUE(plat::replace_file_atomic(link, "new", err)) << err;
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(file_text(target), "new");
+  EXPECT_EQ(entries_in(dir.path()), 2u) << "no temporary file left";
+}

@@ -11,7 +11,7 @@ struct version_case {
   const char* expected;
 };
 
-TEST(WindowsVersionText, FollowsTheDescriptionRule) {
+TEST(WindowsVersionText, FollowsTheVersionRule) {
   const version_case cases[] = {
       {plat::platform_win32_nt, 6, 1, 7601, "Service Pack 1", "Windows NT v6.1 build 7601 (Service Pack 1)"},
       {plat::platform_win32_nt, 10, 0, 19045, "", "Windows NT v10.0 build 19045"},

@@ -262,21 +262,31 @@ TEST_P(scripted, follows_the_script) {
 INSTANTIATE_TEST_SUITE_P(cases, scripted, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
-// A name or password that one length byte cannot hold is refused before any
-// connection is made.
-TEST_F(socks5, credentials_over_255_bytes_are_refused_before_connecting) {
-  std::uint16_t port = 0;
-  plat::socket_t listener = tcp_loopback(true, port);
-  g.proxyPort = port;
+// A name or password that one length byte cannot hold is refused when the
+// server asks for them, before any of them is sent; a server that wants no
+// authentication never sees them, so they do not matter there.
+TEST_F(socks5, credentials_over_255_bytes) {
   for (int which = 0; which < 2; ++which) {
     desk.boxes.clear();
     g.proxyUsername = which == 0 ? std::string(256, 'u') : "alice";
     g.proxyPassword = which == 1 ? std::string(256, 'p') : "secret";
-    EXPECT_FALSE(net::negotiate_relay(g, control, limits));
-    EXPECT_EQ(control, plat::no_socket);
-    EXPECT_EQ(box_texts(), std::vector<std::string>{core::text_of(57)});
+    {
+      scripted_server server({expect(method_selection), send(b({5, 2}))});
+      g.proxyPort = server.port;
+      EXPECT_FALSE(net::negotiate_relay(g, control, limits));
+      EXPECT_EQ(box_texts(), std::vector<std::string>{core::text_of(57)});
+      plat::socket_close(control);
+      control = plat::no_socket;
+    }
+    desk.boxes.clear();
+    scripted_server server(
+        {expect(method_selection), send(b({5, 0})), expect(associate), send(relay_ok)});
+    g.proxyPort = server.port;
+    EXPECT_TRUE(net::negotiate_relay(g, control, limits));
+    EXPECT_TRUE(desk.boxes.empty());
+    plat::socket_close(control);
+    control = plat::no_socket;
   }
-  plat::socket_close(listener);
 }
 
 TEST_F(socks5, refused_connection_reports_its_error_code) {
