@@ -45,13 +45,6 @@ using std::chrono::milliseconds;
 
 const std::uint32_t loopback = plat::parse_dotted("127.0.0.1");
 
-std::uint16_t net16(std::uint16_t host) {
-  unsigned char b[2] = {static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
-  std::uint16_t v;
-  std::memcpy(&v, b, 2);
-  return v;
-}
-
 double seconds_since(steady::time_point t) {
   return std::chrono::duration<double>(steady::now() - t).count();
 }
@@ -341,7 +334,7 @@ struct flood_kind {
 
 void flood_round(int round, const flood_kind& kind, core::global_var& g, queue_desktop& d,
                  consumer& c, const std::vector<std::string>& pool, int count) {
-  const std::uint16_t port_net = net16(g.Port);
+  const std::uint16_t port_net = plat::to_net16(g.Port);
   memory before = read_memory();
   socket_counters k0 = read_udp(g.Port);
   std::uint64_t accepted0 = d.accepted, dropped0 = net::dropped_posts();
@@ -472,7 +465,7 @@ window_count bare_loop(int senders, const std::vector<std::string>& pool, millis
         got.fetch_add(1, std::memory_order_relaxed);
     }
   });
-  window_count w = measure(senders, net16(port), pool, window, [&] { return got.load(); });
+  window_count w = measure(senders, plat::to_net16(port), pool, window, [&] { return got.load(); });
   stop = true;
   rx.join();
   plat::socket_close(s);
@@ -484,7 +477,7 @@ window_count receiver_path(core::global_var& g, queue_desktop& d, int senders,
   consumer c(d, g);
   c.handle = false;
   if (!net::start_receiver()) std::exit(1);
-  window_count w = measure(senders, net16(g.Port), pool, window,
+  window_count w = measure(senders, plat::to_net16(g.Port), pool, window,
                            [&] { return d.accepted.load() + net::dropped_posts(); });
   net::stop_receiver();
   return w;

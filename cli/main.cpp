@@ -18,6 +18,7 @@
 #include "conversation/message_view.h"
 #include "net/network.h"
 #include "platform/platform.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -105,8 +106,7 @@ class peer {
   }
 
   static std::string port_text(std::uint16_t port_net) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&port_net);
-    return std::to_string(b[0] << 8 | b[1]);
+    return std::to_string(plat::from_net16(port_net));
   }
 
   static std::string status_text(short s) {

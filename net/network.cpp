@@ -18,13 +18,6 @@ network_state network;
 
 namespace {
 
-std::uint16_t to_net16(std::uint16_t host) {
-  unsigned char b[2] = {static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
-  std::uint16_t v;
-  std::memcpy(&v, b, 2);
-  return v;
-}
-
 // The receiver's snapshot, replaced whole by the user-interface thread.
 std::mutex view_mu;
 std::shared_ptr<const receiver_view> current_view = std::make_shared<receiver_view>();
@@ -202,7 +195,7 @@ int discovery_round(core::global_var& g) {
       std::string wrapped = wrap_for_relay(query, addr, g.Port);
       plat::udp_send_to(network.udp, g.relayAddress, g.relayPort, wrapped.data(), wrapped.size());
     } else {
-      plat::udp_send_to(network.udp, addr, to_net16(g.Port), query.data(), query.size());
+      plat::udp_send_to(network.udp, addr, plat::to_net16(g.Port), query.data(), query.size());
     }
   }
   ++g.discoveryRound;

@@ -5,9 +5,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace plat {
+
+// A port between host order and network order (big-endian bytes).
+inline std::uint16_t to_net16(std::uint16_t host) {
+  const unsigned char b[2] = {static_cast<unsigned char>(host >> 8),
+                              static_cast<unsigned char>(host)};
+  std::uint16_t v;
+  std::memcpy(&v, b, 2);
+  return v;
+}
+inline std::uint16_t from_net16(std::uint16_t net) {
+  unsigned char b[2];
+  std::memcpy(b, &net, 2);
+  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
 
 using socket_t = std::intptr_t;
 constexpr socket_t no_socket = -1;

@@ -14,13 +14,6 @@
 
 namespace {
 
-std::uint16_t net16(std::uint16_t host) {
-  unsigned char b[2] = {static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
-  std::uint16_t v;
-  std::memcpy(&v, b, 2);
-  return v;
-}
-
 // A UDP socket on loopback standing in for a peer.
 struct probe {
   plat::socket_t s = plat::no_socket;
@@ -42,7 +35,7 @@ struct probe {
     return n < 0 ? std::string("<none>") : std::string(buf, static_cast<std::size_t>(n));
   }
   void send_to(std::uint16_t port_host, const std::string& data) {
-    plat::udp_send_to(s, addr, net16(port_host), data.data(), data.size());
+    plat::udp_send_to(s, addr, plat::to_net16(port_host), data.data(), data.size());
   }
 };
 
@@ -71,11 +64,11 @@ struct network : ::testing::Test {
     for (const auto& p : d.posts) core::discard_posted(p.msg, p.wparam, p.lparam);
   }
   void from_peer(const std::string& data) {
-    net::receive_datagram(data.data(), data.size(), peer.addr, net16(peer.port));
+    net::receive_datagram(data.data(), data.size(), peer.addr, plat::to_net16(peer.port));
   }
   void add_peer(const std::string& name, const std::string& addr, std::uint16_t port_host) {
     core::handle_identity(g, std::make_unique<std::string>(name + "\nOS\n0\ni\nc"),
-                          std::make_unique<std::string>(addr + "\n" + std::to_string(net16(port_host))));
+                          std::make_unique<std::string>(addr + "\n" + std::to_string(plat::to_net16(port_host))));
   }
 };
 
@@ -97,7 +90,7 @@ TEST_F(network, identities_and_messages_are_posted_as_heap_texts) {
   EXPECT_EQ(d.posts[0].msg, core::WM_USERID);
   EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].wparam), "ann\nLinux\n1\n \nMervok v2.3");
   EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].lparam),
-            "127.0.0.1\n" + std::to_string(net16(peer.port)));
+            "127.0.0.1\n" + std::to_string(plat::to_net16(peer.port)));
   EXPECT_EQ(d.posts[1].msg, core::WM_USERMSG);
   EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[1].wparam), "SendUserMsg\nann\nhi");
   EXPECT_EQ(d.posts[2].msg, core::WM_USERTOMSG);
@@ -134,7 +127,7 @@ TEST_F(network, a_full_queue_drops_and_frees) {
 TEST_F(network, through_the_relay_queries_and_identities_are_wrapped) {
   g.enableProxy = 1;
   g.relayAddress = peer.addr;
-  g.relayPort = net16(peer.port);
+  g.relayPort = plat::to_net16(peer.port);
   net::publish_receiver_view(g);
   std::uint32_t target = plat::parse_dotted("10.1.2.3");
   std::string query = net::wrap_for_relay(net::build_query(), target, 27777);
@@ -146,7 +139,7 @@ TEST_F(network, through_the_relay_queries_and_identities_are_wrapped) {
 
   from_peer(net::wrap_for_relay(net::build_identity("ann", "OS", 0, "i", "c"), target, 27777));
   ASSERT_EQ(d.posts.size(), 1u);
-  EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].lparam), "10.1.2.3\n" + std::to_string(net16(27777)));
+  EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].lparam), "10.1.2.3\n" + std::to_string(plat::to_net16(27777)));
   EXPECT_NE(peer.receive(), "<none>") << "through the relay every identity is answered";
 
   g.Hosts.add(std::make_unique<core::ip_addr_list>(core::ip_addr_list{"10.1.2.3", target}));

@@ -13,13 +13,6 @@ namespace {
 
 const std::uint32_t loopback = plat::parse_dotted("127.0.0.1");
 
-std::uint16_t net16(std::uint16_t host) {
-  unsigned char b[2] = {static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
-  std::uint16_t n;
-  std::memcpy(&n, b, 2);
-  return n;
-}
-
 class Sockets : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(plat::socket_startup(), 0); }
@@ -74,7 +67,7 @@ TEST_F(Sockets, DatagramArrivesWithItsContentAndSource) {
   ASSERT_NE(port_b, 0);
   ASSERT_NE(port_a, port_b);
   const char query[] = "QueryUserId";  // NUL included, as on the wire
-  ASSERT_TRUE(plat::udp_send_to(a, loopback, net16(port_b), query, sizeof query));
+  ASSERT_TRUE(plat::udp_send_to(a, loopback, plat::to_net16(port_b), query, sizeof query));
 
   char buf[1024];
   std::uint32_t addr = 0;
@@ -83,7 +76,7 @@ TEST_F(Sockets, DatagramArrivesWithItsContentAndSource) {
   ASSERT_EQ(n, static_cast<int>(sizeof query));
   EXPECT_EQ(std::memcmp(buf, query, sizeof query), 0);
   EXPECT_EQ(addr, loopback);
-  EXPECT_EQ(port, net16(port_a));
+  EXPECT_EQ(port, plat::to_net16(port_a));
 }
 
 TEST_F(Sockets, UdpReceiveGivesUpAfterItsTimeout) {
@@ -125,7 +118,7 @@ TEST_F(Sockets, BroadcastCanBeAllowed) {
 // way the next datagram is read whole.
 TEST_F(Sockets, DatagramLongerThanTheBuffer) {
   plat::socket_t a = bound_udp(), b = bound_udp();
-  std::uint16_t to = net16(plat::local_port(b));
+  std::uint16_t to = plat::to_net16(plat::local_port(b));
   std::string big(1500, 'x');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   ASSERT_TRUE(plat::udp_send_to(a, loopback, to, big.data(), big.size()));

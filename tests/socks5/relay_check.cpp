@@ -29,19 +29,6 @@ void check(bool ok, const std::string& what) {
   }
 }
 
-std::uint16_t net16(std::uint16_t host) {
-  unsigned char b[2] = {static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
-  std::uint16_t v;
-  std::memcpy(&v, b, 2);
-  return v;
-}
-
-std::uint16_t host16(std::uint16_t net) {
-  unsigned char b[2];
-  std::memcpy(b, &net, 2);
-  return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
-}
-
 std::string boxes(const test::fake_desktop& desk) {
   std::string all;
   for (const auto& box : desk.boxes) all += "[" + box.text + "] ";
@@ -91,15 +78,15 @@ void relay_round_trip(const core::global_var& g) {
   check(receive(client, at_client), "the client got nothing back from the relay");
   check(at_client.addr == g.relayAddress && at_client.port == g.relayPort,
         "the answer came from " + plat::dotted(at_client.addr) + ":" +
-            std::to_string(host16(at_client.port)) + ", not from the relay");
+            std::to_string(plat::from_net16(at_client.port)) + ", not from the relay");
   std::uint32_t from_addr = 0;
   std::uint16_t from_port = 0;
   std::string text;
   check(net::unwrap_from_relay(at_client.data.data(), at_client.data.size(), from_addr, from_port,
                                text),
         "unwrap a datagram of " + std::to_string(at_client.data.size()) + " bytes");
-  check(from_addr == loopback && from_port == net16(peer_port),
-        "the header names " + plat::dotted(from_addr) + ":" + std::to_string(host16(from_port)) +
+  check(from_addr == loopback && from_port == plat::to_net16(peer_port),
+        "the header names " + plat::dotted(from_addr) + ":" + std::to_string(plat::from_net16(from_port)) +
             ", the peer is 127.0.0.1:" + std::to_string(peer_port));
   check(text == identity.substr(0, identity.size() - 1), "the client got [" + text + "]");
 
@@ -129,7 +116,7 @@ int main(int argc, char** argv) {
     check(ok, "negotiation failed, boxes: " + boxes(desk));
     check(desk.boxes.empty(), "boxes: " + boxes(desk));
     if (ok) {
-      std::printf("relay at %s:%u\n", plat::dotted(g.relayAddress).c_str(), host16(g.relayPort));
+      std::printf("relay at %s:%u\n", plat::dotted(g.relayAddress).c_str(), plat::from_net16(g.relayPort));
       relay_round_trip(g);
     }
   } else {
