@@ -64,7 +64,8 @@ _wine_env_setup() {
   fi
   export WINEPREFIX
   _wine_env_display_ok || _wine_env_start_xvfb || return 1
-  wineboot -i >/dev/null 2>&1 && wineserver -w
+  # No Mono or Gecko: their installers would ask for a download nobody answers.
+  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1 && wineserver -w
 }
 
 _wine_env_setup "$@"
