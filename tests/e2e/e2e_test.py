@@ -41,7 +41,9 @@ class EndToEnd(unittest.TestCase):
         # Dave ignores alice.
         cls.peers["dave"] = Peer(cls.lab, 4, CLI, ini(cls.dir.name, "dave",
                                  "enableIgnoreList=1\r\nIgnoreHosts=1\r\nIgnoreHost0=10.78.1.1\r\n"))
-        time.sleep(0.5)
+        # A peer takes commands once its network is up: then all can be found.
+        for p in cls.peers.values():
+            p.users(timeout=20)
         for p in cls.peers.values():
             p.say("/refresh")
 
@@ -135,9 +137,10 @@ class EndToEnd(unittest.TestCase):
         carol.kill()
         gone = lambda l: l == "(carol): has disconnected"  # noqa: E731
         rounds = 0
-        while rounds < 7 and alice.wait_for(gone, timeout=1.0) is None:
+        while rounds < 7 and alice.wait_for(gone, timeout=0) is None:
             alice.say("/refresh")
             rounds += 1
+            alice.users()  # commands run in order: the round is done when this lists
         self.assertIsNotNone(alice.wait_for(gone, timeout=2))
         # Carol had answered alice's last round: she goes at the fifth round
         # after it, the one that starts with that round's number + 5.
@@ -166,7 +169,14 @@ class EndToEnd(unittest.TestCase):
         dante = self.lab.run(5, ["/usr/sbin/danted", "-f", conf,
                                  "-p", os.path.join(self.dir.name, "danted.pid")])
         try:
-            time.sleep(1.0)
+            deadline = time.time() + 15
+            while time.time() < deadline and dante.poll() is None:
+                listening = subprocess.run(
+                    ["ip", "netns", "exec", self.lab.host(5), "ss", "-ltnH", "sport = :1080"],
+                    capture_output=True, text=True).stdout
+                if listening.strip():
+                    break
+                time.sleep(0.1)
             self.assertIsNone(dante.poll(), "danted runs")
             alice = self.peers["alice"]
             erin = Peer(self.lab, 6, CLI, ini(self.dir.name, "erin",
