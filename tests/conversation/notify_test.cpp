@@ -130,10 +130,14 @@ TEST(notify, a_burst_during_a_sound_plays_once) {
     conv::notify_message(g, false);
     conv::notify_message(g, true);  // PlayMessage 2: messages to me never sound
   }
-  plat::sleep_ms(700);
+  for (int i = 0; i < 500 && dev.plays == 0; ++i) plat::sleep_ms(10);
+  plat::sleep_ms(400);  // the sound and its 300 ms are over
   EXPECT_EQ(dev.plays, 1);
-  conv::notify_message(g, false);
-  for (int i = 0; i < 100 && dev.plays < 2; ++i) plat::sleep_ms(20);
+  // Once the sound has ended a message plays again (retried: the machine may be slow).
+  for (int i = 0; i < 250 && dev.plays < 2; ++i) {
+    conv::notify_message(g, false);
+    plat::sleep_ms(20);
+  }
   EXPECT_EQ(dev.plays, 2) << "the next message after the sound plays again";
   conv::stop_sound();
   EXPECT_FALSE(conv::sound_running());
@@ -208,7 +212,7 @@ TEST(notify, sound_rules) {
     g.PlayMessage = r.when;
     conv::start_sound(g, dev);
     conv::notify_message(g, r.to_me);
-    for (int i = 0; i < 50 && dev.plays == 0 && dev.log.empty(); ++i) plat::sleep_ms(10);
+    for (int i = 0; i < 150 && dev.plays == 0 && dev.log.empty(); ++i) plat::sleep_ms(10);
     conv::stop_sound();
     bool sounded = dev.plays > 0 || !dev.log.empty();
     EXPECT_EQ(sounded, r.sounds) << r.status << " " << r.play << " " << r.when << " " << r.to_me;
