@@ -42,6 +42,11 @@ struct fake_device : conv::sound_device {
     return 0;
   }
   void abort() override { aborted = true; }
+  // Anything played yet; safe while the sound thread runs.
+  bool heard() {
+    std::lock_guard<std::mutex> lock(mu);
+    return plays > 0 || !log.empty();
+  }
   std::string mci_error_text(int code) override { return "code " + std::to_string(code); }
   void speaker_tone(unsigned f, unsigned ms) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -212,7 +217,7 @@ TEST(notify, sound_rules) {
     g.PlayMessage = r.when;
     conv::start_sound(g, dev);
     conv::notify_message(g, r.to_me);
-    for (int i = 0; i < 150 && dev.plays == 0 && dev.log.empty(); ++i) plat::sleep_ms(10);
+    for (int i = 0; i < 150 && !dev.heard(); ++i) plat::sleep_ms(10);
     conv::stop_sound();
     bool sounded = dev.plays > 0 || !dev.log.empty();
     EXPECT_EQ(sounded, r.sounds) << r.status << " " << r.play << " " << r.when << " " << r.to_me;
