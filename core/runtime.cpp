@@ -40,6 +40,9 @@ bool restart_network(global_var& g) {
   }
   g.localAddresses.clear();
   net::read_interfaces(g);
+  // Before the receiver runs: the first round's answers from ignored hosts
+  // would slip through otherwise.
+  net::resolve_hosts(g.IgnoreHosts);
   net::publish_receiver_view(g);
   net::start_receiver();
   rebuild_peer_list(g);
@@ -92,6 +95,7 @@ void apply_settings(global_var& g, bool full) {
   if ((bits & CHANGE_ENABLEPROXY) || ((bits & CHANGE_PROXY) && g.enableProxy)) {
     if (!restart_network(g)) return;
     bits |= CHANGE_HOSTS;
+    bits &= ~CHANGE_IGNOREHOSTS;  // resolved by the restart
   }
   if (bits & CHANGE_HOSTS) {
     net::hold_receiver();

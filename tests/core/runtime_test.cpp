@@ -26,6 +26,13 @@ struct window_desktop : test::fake_desktop {
   void repaint() override { steps.push_back("repaint"); }
   void install_tray_icon() override { steps.push_back("tray"); }
   void input_limit(int n) override { limit = n; }
+  // The first ignore entry's address whenever the user list grows.
+  const core::global_var* watch = nullptr;
+  std::vector<std::uint32_t> ignore_at_list_insert;
+  void list_insert(int index, const std::string& text) override {
+    if (watch) ignore_at_list_insert.push_back(watch->IgnoreHosts[0]->address);
+    fake_desktop::list_insert(index, text);
+  }
 };
 
 std::uint16_t free_port() {
@@ -196,4 +203,16 @@ TEST_F(runtime, posted_texts_are_handled_or_discarded) {
   EXPECT_FALSE(core::handle_posted(g, core::WM_APPLYSETTINGS, 0, 0));
   core::discard_posted(core::WM_USERTOMSG,
                        reinterpret_cast<std::uintptr_t>(new std::string("x")), 0);
+}
+
+// The first round's answers arrive at once: an ignored host must already be
+// known when the peer list is put up, or its answer would slip through.
+TEST_F(runtime, the_ignore_list_is_resolved_before_the_receiver_runs) {
+  d.watch = &g;
+  g.enableIgnoreList = 1;
+  g.IgnoreHosts.add(std::make_unique<core::ip_addr_list>(
+      core::ip_addr_list{"10.9.8.7", core::unresolved_address}));
+  core::apply_settings(g, true);
+  ASSERT_FALSE(d.ignore_at_list_insert.empty());
+  EXPECT_EQ(d.ignore_at_list_insert[0], plat::parse_dotted("10.9.8.7"));
 }
