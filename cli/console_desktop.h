@@ -56,7 +56,6 @@ class console_desktop : public core::desktop {
   // Posted messages that are still queued, for discarding at exit.
   std::vector<message> drain();
 
-  std::size_t list_size() const { return list_.size(); }
   void clear_selection() { selection_.clear(); }
 
  private:
