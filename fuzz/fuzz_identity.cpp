@@ -1,0 +1,96 @@
+// A stream of identities from a handful of sources through handle_identity,
+// with ageing between them; after every step the peer list must still be two
+// separators with the Online peers between them, the Offline ones below, one
+// entry per name and address, and the window's list index for index with it.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/desktop.h"
+#include "core/global_var.h"
+#include "core/ids.h"
+#include "core/peer_list.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+class list_desktop : public core::desktop {
+ public:
+  bool post(unsigned, std::uintptr_t, std::intptr_t) override { return false; }
+  int message_box(const std::string&, const std::string&, core::box_buttons,
+                  core::box_icon) override {
+    return core::BOX_OK;
+  }
+  void list_insert(int index, const std::string& text) override {
+    check(index >= 0 && static_cast<std::size_t>(index) <= list.size());
+    list.insert(list.begin() + index, text);
+  }
+  void list_delete(int index) override {
+    check(index >= 0 && static_cast<std::size_t>(index) < list.size());
+    list.erase(list.begin() + index);
+  }
+  void list_clear() override { list.clear(); }
+  std::vector<std::string> list;
+};
+
+void check_list(const core::global_var& g, const list_desktop& d) {
+  const auto& p = g.peers;
+  check(p.count() >= 2 && static_cast<std::size_t>(p.count()) == d.list.size());
+  check(p[0]->separator && g.offlineIndex >= 1 && g.offlineIndex < p.count());
+  check(p[g.offlineIndex]->separator);
+  for (int i = 1; i < p.count(); ++i) {
+    if (i == g.offlineIndex) continue;
+    check(!p[i]->separator);
+    check((p[i]->status == core::STATUS_ONLINE) == (i < g.offlineIndex));
+    for (int j = i + 1; j < p.count(); ++j)
+      check(j == g.offlineIndex || p[j]->name != p[i]->name || p[j]->address != p[i]->address);
+  }
+}
+
+}  // namespace
+
+// Records are split at 0xFF bytes. A record's first byte picks the source
+// (low three bits) or, at 0xFE, ends a discovery round; the rest is the text
+// after "SendUserId\n".
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  list_desktop desk;
+  core::set_ui(&desk);
+  core::global_var g;
+  g.EnableLog = 0;
+  core::rebuild_peer_list(g);
+  std::size_t i = 0;
+  while (i < size) {
+    std::size_t end = i;
+    while (end < size && data[end] != 0xFF) ++end;
+    if (end > i) {
+      std::uint8_t head = data[i];
+      if (head == 0xFE) {
+        ++g.discoveryRound;
+        for (int k = 0; k < g.peers.count();) {
+          const core::user_entry* e = g.peers[k];
+          if (!e->separator && static_cast<unsigned>(e->lastRound) + 3u <=
+                                   static_cast<unsigned>(g.discoveryRound)) {
+            core::remove_aged_peer(g, k);
+            continue;
+          }
+          ++k;
+        }
+      } else {
+        std::string source = "10.0.0." + std::to_string(head & 7) + "\n" +
+                             std::to_string(27777 + (head >> 3));
+        core::handle_identity(
+            g, std::make_unique<std::string>(reinterpret_cast<const char*>(data) + i + 1, end - i - 1),
+            std::make_unique<std::string>(source));
+      }
+      check_list(g, desk);
+    }
+    i = end + 1;
+  }
+  core::set_ui(nullptr);
+  return 0;
+}
