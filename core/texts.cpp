@@ -70,6 +70,11 @@ const numbered_text table[] = {
     {81, "--- Offline ---"},
     {82, "has connected (%s)"},
     {83, "has disconnected"},
+    // Ours: SOCKS5 replies that cannot be used, and the end of the association.
+    {84, "socks5 error: malformed reply from the server"},
+    {85, "socks5 error: the relay address is not an IPv4 address"},
+    {86, "socks5 error: the relay port is 0"},
+    {87, "socks5 error: the server closed the control connection; the UDP relay has ended"},
 };
 
 desktop* current = nullptr;

@@ -63,6 +63,10 @@ TEST(texts, every_text_as_the_program_shows_it) {
       {81, "--- Offline ---"},
       {82, "has connected (%s)"},
       {83, "has disconnected"},
+      {84, "socks5 error: malformed reply from the server"},
+      {85, "socks5 error: the relay address is not an IPv4 address"},
+      {86, "socks5 error: the relay port is 0"},
+      {87, "socks5 error: the server closed the control connection; the UDP relay has ended"},
   };
   for (const auto& e : expected) EXPECT_EQ(core::text_of(e.number), e.text) << e.number;
 }
@@ -74,7 +78,7 @@ TEST(texts, table_entries_and_gaps) {
   EXPECT_EQ(core::text_of(75), "\r\nMervok log started %02d/%02d/%d at %02d:%02d:%02d\r\n");
   EXPECT_EQ(core::text_of(80), "--- Online ---");
   EXPECT_EQ(core::text_of(83), "has disconnected");
-  for (int gap : {0, 15, 23, 39, 53, 66, 70, 76, 84, -1}) EXPECT_EQ(core::text_of(gap), "") << gap;
+  for (int gap : {0, 15, 23, 39, 53, 66, 70, 76, 99, -1}) EXPECT_EQ(core::text_of(gap), "") << gap;
   std::string banner = core::text_of(72);
   EXPECT_EQ(banner.find("%s"), banner.rfind("%s"));
   EXPECT_NE(banner.find("%s"), std::string::npos);
