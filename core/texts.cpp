@@ -75,6 +75,8 @@ const numbered_text table[] = {
     {85, "socks5 error: the relay address is not an IPv4 address"},
     {86, "socks5 error: the relay port is 0"},
     {87, "socks5 error: the server closed the control connection; the UDP relay has ended"},
+    // Ours: a save that could not be written leaves the file as it was.
+    {88, "Could not save the settings to %s, error %d"},
 };
 
 desktop* current = nullptr;

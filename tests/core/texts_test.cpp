@@ -67,6 +67,7 @@ TEST(texts, every_text_as_the_program_shows_it) {
       {85, "socks5 error: the relay address is not an IPv4 address"},
       {86, "socks5 error: the relay port is 0"},
       {87, "socks5 error: the server closed the control connection; the UDP relay has ended"},
+      {88, "Could not save the settings to %s, error %d"},
   };
   for (const auto& e : expected) EXPECT_EQ(core::text_of(e.number), e.text) << e.number;
 }
