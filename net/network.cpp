@@ -37,9 +37,15 @@ struct receiver_state {
 
 // How often a blocked receive looks at the stop flag.
 constexpr int receive_poll_ms = 100;
+// Datagrams taken per wake-up.
+constexpr std::size_t receive_batch = 32;
+// What the socket's receive queue is asked to hold: the answers of hundreds
+// of peers to one round with room to spare (the system may give less).
+constexpr int receive_buffer_bytes = 4 << 20;
 
 void send_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port) {
   if (v.enableProxy) {
+    if (v.relayPort == 0) return;  // the association has ended
     std::string wrapped = wrap_for_relay(v.identity, addr, v.Port);
     plat::udp_send_to(network.udp, v.relayAddress, v.relayPort, wrapped.data(), wrapped.size());
   } else {
@@ -64,16 +70,27 @@ bool contains(const std::vector<std::uint32_t>& list, std::uint32_t addr) {
 }
 
 void receiver_loop(void*) {
-  char buf[max_datagram];
+  // Taken in batches: with hundreds of peers the answers to one round arrive
+  // within milliseconds, and one wake-up per datagram lets the queue overflow.
+  std::vector<char> store(receive_batch * max_datagram, 0);
+  plat::datagram_slot slots[receive_batch];
+  for (std::size_t i = 0; i < receive_batch; ++i) {
+    slots[i].buf = store.data() + i * max_datagram;
+    slots[i].cap = max_datagram;
+  }
+  int used = 0;
   while (!receiver.stop) {
-    std::memset(buf, 0, sizeof buf);
-    std::uint32_t addr = 0;
-    std::uint16_t port = 0;
-    int n = plat::udp_receive(network.udp, buf, sizeof buf, addr, port, receive_poll_ms);
-    if (n < 0) continue;
-    std::lock_guard<std::mutex> lock(receiver.busy);
-    if (receiver.stop) break;
-    receive_datagram(buf, static_cast<std::size_t>(n), addr, port);
+    // Each buffer is all zero bytes before a datagram goes in.
+    std::memset(store.data(), 0, static_cast<std::size_t>(used) * max_datagram);
+    used = 0;
+    int n = plat::udp_receive_batch(network.udp, slots, receive_batch, receive_poll_ms);
+    if (n <= 0) continue;
+    used = n;
+    for (int i = 0; i < n; ++i) {
+      std::lock_guard<std::mutex> lock(receiver.busy);
+      if (receiver.stop) return;
+      receive_datagram(slots[i].buf, slots[i].size, slots[i].addr, slots[i].port);
+    }
   }
 }
 
@@ -85,6 +102,10 @@ void receive_datagram(const char* buf, std::size_t n, std::uint32_t addr, std::u
   if (v->enableIgnoreList && contains(v->ignored, addr)) return;
   std::string text;
   if (v->enableProxy) {
+    // Only the relay speaks in relay form; from anyone else the header would
+    // be a source of the sender's choosing. Peers reach this instance only
+    // through the relay, so nothing else is for it.
+    if (addr != v->relayAddress || port != v->relayPort || v->relayPort == 0) return;
     if (!unwrap_from_relay(buf, n, addr, port, text)) return;
   } else {
     text = received_text(buf, n);
@@ -145,6 +166,8 @@ bool open_network(core::global_var& g) {
     return false;
   }
   if (!plat::udp_allow_broadcast(network.udp, err)) core::report_text_code(33, err);
+  // Best effort: the system's default buffer still works, it only drops sooner.
+  plat::udp_set_receive_buffer(network.udp, receive_buffer_bytes);
   return true;
 }
 
@@ -177,7 +200,22 @@ void resolve_hosts(core::ptr_array<core::ip_addr_list>& list) {
   for (int i = 0; i < list.count(); ++i) list[i]->address = plat::resolve_host(list[i]->name);
 }
 
+// While the relay is in use: once the server closes the control connection
+// the association has ended (RFC 1928), the relay forwards nothing more, and
+// its port may soon belong to someone else. Said once; the relay is dropped
+// until the network is started again.
+static void watch_relay(core::global_var& g) {
+  if (!g.enableProxy || network.control == plat::no_socket) return;
+  if (control_connection_open(network.control)) return;
+  plat::socket_close(network.control);
+  network.control = plat::no_socket;
+  g.relayPort = 0;
+  publish_receiver_view(g);
+  core::report_text(TEXT_SOCKS_CLOSED);
+}
+
 int discovery_round(core::global_var& g) {
+  watch_relay(g);
   for (int i = 0; i < g.peers.count();) {
     core::user_entry* e = g.peers[i];
     if (!e->separator && static_cast<unsigned>(e->lastRound) + 3u <=
@@ -192,6 +230,7 @@ int discovery_round(core::global_var& g) {
     std::uint32_t addr = g.Hosts[i]->address;
     if (addr == core::unresolved_address) continue;
     if (g.enableProxy) {
+      if (g.relayPort == 0) continue;
       std::string wrapped = wrap_for_relay(query, addr, g.Port);
       plat::udp_send_to(network.udp, g.relayAddress, g.relayPort, wrapped.data(), wrapped.size());
     } else {

@@ -13,12 +13,34 @@ namespace {
 // RFC 1928 / RFC 1929 message bytes.
 const unsigned char method_selection[] = {5, 2, 0, 2};
 const unsigned char udp_associate[] = {5, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+constexpr unsigned char socks_version = 5;
 constexpr unsigned char no_acceptable_method = 255;
 constexpr unsigned char user_password_method = 2;
 constexpr std::size_t max_credential = 255;
+constexpr unsigned char atyp_ipv4 = 1, atyp_domain = 3, atyp_ipv6 = 4;
+// VER REP RSV ATYP, a domain's length byte and 255 bytes of name, BND.PORT.
+constexpr std::size_t longest_reply = 4 + 1 + 255 + 2;
 
 // The text for a failing REP: 45..52 for codes 1..8, 44 for any other.
 int reply_code_text(unsigned char rep) { return rep >= 1 && rep <= 8 ? 44 + rep : 44; }
+
+reply_verdict verdict(std::size_t need, int text) {
+  reply_verdict v;
+  v.need = need;
+  v.text = text;
+  return v;
+}
+
+// The associate reply's length follows from its ATYP; 0 for a type we cannot
+// measure.
+std::size_t associate_length(const unsigned char* d, std::size_t size) {
+  switch (d[3]) {
+    case atyp_ipv4: return 4 + 4 + 2;
+    case atyp_ipv6: return 4 + 16 + 2;
+    case atyp_domain: return size < 5 ? 5 : 4 + 1 + d[4] + 2;
+    default: return 0;
+  }
+}
 
 // Sends MSG; reports text 38 on failure.
 bool send_all(plat::socket_t s, const void* msg, std::size_t size) {
@@ -29,11 +51,10 @@ bool send_all(plat::socket_t s, const void* msg, std::size_t size) {
 }
 
 // Reads until NEED bytes are in BUF (HAVE of them already are): TCP may deliver
-// a reply in pieces, and the limit covers the whole reply. Reports text 56 when
-// the reply is late, 44 when the server closes or resets before it is whole.
+// a reply in pieces, and the deadline covers the whole reply. Reports text 56
+// when the reply is late, 44 when the server closes or resets before it is whole.
 bool receive(plat::socket_t s, unsigned char* buf, std::size_t have, std::size_t need,
-             int limit_ms) {
-  const std::uint64_t deadline = plat::monotonic_ms() + static_cast<std::uint64_t>(limit_ms);
+             std::uint64_t deadline) {
   while (have < need) {
     std::uint64_t now = plat::monotonic_ms();
     int err = 0;
@@ -53,7 +74,78 @@ bool receive(plat::socket_t s, unsigned char* buf, std::size_t have, std::size_t
   return true;
 }
 
+// Reads exactly one reply, as long as its own bytes say, then makes sure the
+// server sent nothing beyond it. False after one report.
+bool read_reply(plat::socket_t s, socks_reply kind, reply_verdict& v, int limit_ms) {
+  const std::uint64_t deadline = plat::monotonic_ms() + static_cast<std::uint64_t>(limit_ms);
+  unsigned char buf[longest_reply];
+  std::size_t have = 0;
+  for (v = parse_reply(kind, buf, have); !v.complete(have); v = parse_reply(kind, buf, have)) {
+    if (!receive(s, buf, have, v.need, deadline)) return false;
+    have = v.need;
+  }
+  if (v.text == 0) {
+    // The server speaks only when asked; a byte already waiting would be
+    // read as the start of the next reply.
+    unsigned char extra;
+    int err = 0;
+    int n = plat::tcp_receive(s, &extra, 1, 0, err);
+    if (n > 0) v.text = TEXT_SOCKS_MALFORMED;
+    else if (n != plat::recv_timeout) v.text = TEXT_SOCKS_CLOSED;
+  }
+  if (v.text == 0) return true;
+  core::report_text(v.text);
+  return false;
+}
+
 }  // namespace
+
+reply_verdict parse_reply(socks_reply kind, const unsigned char* d, std::size_t size) {
+  if (size < 2) return verdict(2, 0);
+  reply_verdict v;
+  switch (kind) {
+    case socks_reply::method:
+      if (d[0] != socks_version) return verdict(2, TEXT_SOCKS_MALFORMED);
+      if (d[1] == no_acceptable_method) return verdict(2, 42);
+      v = verdict(2, 0);
+      v.method = d[1];
+      break;
+    case socks_reply::authentication:
+      // RFC 1929 says version 1, but servers that answer 5 are about; only
+      // the status counts.
+      if (d[1] != 0) return verdict(2, 43);
+      v = verdict(2, 0);
+      break;
+    case socks_reply::associate: {
+      if (d[0] != socks_version) return verdict(2, TEXT_SOCKS_MALFORMED);
+      if (d[1] != 0) return verdict(2, reply_code_text(d[1]));
+      if (size < 4) return verdict(4, 0);
+      std::size_t need = associate_length(d, size);
+      if (need == 0) return verdict(4, TEXT_SOCKS_MALFORMED);
+      if (size < need) return verdict(need, 0);
+      if (d[3] != atyp_ipv4) return verdict(need, TEXT_SOCKS_NOT_IPV4);
+      v = verdict(need, 0);
+      std::memcpy(&v.relay_address, d + 4, 4);
+      std::memcpy(&v.relay_port, d + 8, 2);
+      // Every datagram sent to port 0 would fail.
+      if (v.relay_port == 0) v.text = TEXT_SOCKS_PORT_ZERO;
+      break;
+    }
+  }
+  if (v.text == 0 && size > v.need) v.text = TEXT_SOCKS_MALFORMED;
+  return v;
+}
+
+bool control_connection_open(plat::socket_t control) {
+  if (control == plat::no_socket) return false;
+  char buf[256];
+  for (;;) {
+    int err = 0;
+    int n = plat::tcp_receive(control, buf, sizeof buf, 0, err);
+    if (n == plat::recv_timeout) return true;
+    if (n <= 0) return false;
+  }
+}
 
 bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_limits& limits) {
   std::uint32_t addr = plat::parse_dotted(g.proxyServer);
@@ -80,15 +172,11 @@ bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_l
     case plat::connect_result::failed: core::report_text_code(40, err); return false;
   }
 
-  unsigned char reply[10];
+  reply_verdict v;
   if (!send_all(control, method_selection, sizeof method_selection) ||
-      !receive(control, reply, 0, 2, limits.reply_ms))
+      !read_reply(control, socks_reply::method, v, limits.reply_ms))
     return false;
-  if (reply[1] == no_acceptable_method) {
-    core::report_text(42);
-    return false;
-  }
-  if (reply[1] == user_password_method) {
+  if (v.method == user_password_method) {
     // The request holds each length in one byte; a cut name would be a wrong one.
     if (g.proxyUsername.size() > max_credential || g.proxyPassword.size() > max_credential) {
       core::report_text(57);
@@ -100,24 +188,15 @@ bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_l
     auth += static_cast<char>(g.proxyPassword.size());
     auth += g.proxyPassword;
     if (!send_all(control, auth.data(), auth.size()) ||
-        !receive(control, reply, 0, 2, limits.reply_ms))
+        !read_reply(control, socks_reply::authentication, v, limits.reply_ms))
       return false;
-    if (reply[1] != 0) {
-      core::report_text(43);
-      return false;
-    }
   }
 
   if (!send_all(control, udp_associate, sizeof udp_associate) ||
-      !receive(control, reply, 0, 2, limits.reply_ms))
+      !read_reply(control, socks_reply::associate, v, limits.reply_ms))
     return false;
-  if (reply[1] != 0) {
-    core::report_text(reply_code_text(reply[1]));
-    return false;
-  }
-  if (!receive(control, reply, 2, 10, limits.reply_ms)) return false;
-  std::memcpy(&g.relayAddress, reply + 4, 4);
-  std::memcpy(&g.relayPort, reply + 8, 2);
+  g.relayAddress = v.relay_address;
+  g.relayPort = v.relay_port;
   // 0.0.0.0 stands for the server's own address; datagrams sent there go nowhere.
   if (g.relayAddress == 0) g.relayAddress = addr;
   return true;

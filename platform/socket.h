@@ -52,6 +52,28 @@ enum : int { recv_timeout = -1, recv_error = -2 };
 int udp_receive(socket_t s, void* buf, std::size_t cap, std::uint32_t& addr, std::uint16_t& port,
                 int timeout_ms);
 
+// Asks for a receive buffer of BYTES (the system may give less: Linux caps it
+// at net.core.rmem_max unless the process may override that). Returns the
+// size the system reports afterwards, 0 when it cannot tell.
+int udp_set_receive_buffer(socket_t s, int bytes);
+
+// One slot of a batch receive: BUF and CAP are given; SIZE, ADDR and PORT
+// are filled in for each datagram taken.
+struct datagram_slot {
+  char* buf;
+  std::size_t cap;
+  std::size_t size;
+  std::uint32_t addr;
+  std::uint16_t port;
+};
+// Waits up to TIMEOUT_MS (negative: forever) for a datagram, then takes it
+// and whatever else is already waiting, up to COUNT, without waiting again:
+// under a burst one wake-up empties the queue before it overflows. Returns
+// the number of slots filled, recv_timeout or recv_error. Datagrams longer
+// than CAP are cut (POSIX) or dropped (Windows) as in udp_receive, so the
+// count may be 0.
+int udp_receive_batch(socket_t s, datagram_slot* slots, std::size_t count, int timeout_ms);
+
 void socket_close(socket_t s);
 
 socket_t tcp_create(int& err);

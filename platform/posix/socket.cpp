@@ -117,6 +117,71 @@ int udp_receive(socket_t s, void* buf, std::size_t cap, std::uint32_t& addr, std
   }
 }
 
+int udp_set_receive_buffer(socket_t s, int bytes) {
+  auto current = [s] {
+    int size = 0;
+    socklen_t len = sizeof size;
+    return ::getsockopt(fd(s), SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 ? size : 0;
+  };
+  ::setsockopt(fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  int got = current();
+#ifdef SO_RCVBUFFORCE
+  // Past net.core.rmem_max only with CAP_NET_ADMIN; others keep what they got.
+  if (got < bytes && ::setsockopt(fd(s), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0)
+    got = current();
+#endif
+  return got;
+}
+
+int udp_receive_batch(socket_t s, datagram_slot* slots, std::size_t count, int timeout_ms) {
+  if (count == 0) return 0;
+  time_limit t = limit(timeout_ms);
+  for (;;) {
+    int ready = wait_for(s, POLLIN, t);
+    if (ready < 0) return recv_error;
+    if (ready == 0) return recv_timeout;
+    int n;
+#ifdef __linux__
+    constexpr std::size_t most = 64;
+    mmsghdr msgs[most];
+    iovec iov[most];
+    sockaddr_in from[most];
+    if (count > most) count = most;
+    for (std::size_t i = 0; i < count; ++i) {
+      iov[i] = {slots[i].buf, slots[i].cap};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    // One call for the whole queue; MSG_DONTWAIT as in udp_receive.
+    n = ::recvmmsg(fd(s), msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < n; ++i) {
+      slots[i].size = msgs[i].msg_len;
+      slots[i].addr = from[i].sin_addr.s_addr;
+      slots[i].port = from[i].sin_port;
+    }
+#else
+    n = 0;
+    while (static_cast<std::size_t>(n) < count) {
+      sockaddr_in sa{};
+      socklen_t len = sizeof sa;
+      ssize_t r = ::recvfrom(fd(s), slots[n].buf, slots[n].cap, MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&sa), &len);
+      if (r < 0) break;
+      slots[n].size = static_cast<std::size_t>(r);
+      slots[n].addr = sa.sin_addr.s_addr;
+      slots[n].port = sa.sin_port;
+      ++n;
+    }
+    if (n == 0) n = -1;
+#endif
+    if (n > 0) return n;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return recv_error;
+  }
+}
+
 void socket_close(socket_t s) { ::close(fd(s)); }
 
 socket_t tcp_create(int& err) { return make_socket(SOCK_STREAM, err); }

@@ -102,6 +102,43 @@ int udp_receive(socket_t s, void* buf, std::size_t cap, std::uint32_t& addr, std
   return n;
 }
 
+int udp_set_receive_buffer(socket_t s, int bytes) {
+  setsockopt(sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+  int size = 0;
+  int len = sizeof size;
+  if (getsockopt(sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &len) != 0)
+    return 0;
+  return size;
+}
+
+int udp_receive_batch(socket_t s, datagram_slot* slots, std::size_t count, int timeout_ms) {
+  if (count == 0) return 0;
+  int ready = wait_for(s, false, timeout_ms);
+  if (ready <= 0) return ready == 0 ? recv_timeout : recv_error;
+  std::size_t filled = 0;
+  // Each further datagram only if one is already waiting. A failed receive
+  // (a datagram too long, or the reset a port-unreachable answer leaves on a
+  // UDP socket) costs that datagram alone.
+  for (std::size_t tries = 0; tries < count && filled < count; ++tries) {
+    if (tries > 0 && wait_for(s, false, 0) <= 0) break;
+    datagram_slot& d = slots[filled];
+    sockaddr_in sa{};
+    int len = sizeof sa;
+    int n = recvfrom(sock(s), d.buf, static_cast<int>(d.cap), 0, reinterpret_cast<sockaddr*>(&sa),
+                     &len);
+    if (n == SOCKET_ERROR) {
+      int err = WSAGetLastError();
+      if (tries == 0 && err != WSAEMSGSIZE && err != WSAECONNRESET) return recv_error;
+      continue;
+    }
+    d.size = static_cast<std::size_t>(n);
+    d.addr = sa.sin_addr.s_addr;
+    d.port = sa.sin_port;
+    ++filled;
+  }
+  return static_cast<int>(filled);
+}
+
 void socket_close(socket_t s) { closesocket(sock(s)); }
 
 socket_t tcp_create(int& err) { return make_socket(SOCK_STREAM, IPPROTO_TCP, err); }

@@ -66,6 +66,18 @@ struct network : ::testing::Test {
   void from_peer(const std::string& data) {
     net::receive_datagram(data.data(), data.size(), peer.addr, plat::to_net16(peer.port));
   }
+  // Waits until at least N posts arrived from the receiver thread.
+  std::size_t wait_posts(std::size_t n) {
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(d.mu);
+        if (d.posts.size() >= n) return d.posts.size();
+      }
+      plat::sleep_ms(10);
+    }
+    std::lock_guard<std::mutex> lock(d.mu);
+    return d.posts.size();
+  }
   void add_peer(const std::string& name, const std::string& addr, std::uint16_t port_host) {
     core::handle_identity(g, std::make_unique<std::string>(name + "\nOS\n0\ni\nc"),
                           std::make_unique<std::string>(addr + "\n" + std::to_string(plat::to_net16(port_host))));
@@ -145,6 +157,68 @@ TEST_F(network, through_the_relay_queries_and_identities_are_wrapped) {
   g.Hosts.add(std::make_unique<core::ip_addr_list>(core::ip_addr_list{"10.1.2.3", target}));
   net::discovery_round(g);
   EXPECT_EQ(peer.receive(), net::wrap_for_relay(net::build_query(), target, g.Port));
+}
+
+// With the relay in use, the relay form is believed only from the relay's own
+// address and port; what anybody else sends, wrapped or not, is dropped.
+TEST_F(network, through_the_relay_only_the_relay_is_believed) {
+  probe relay;
+  g.enableProxy = 1;
+  g.relayAddress = relay.addr;
+  g.relayPort = plat::to_net16(relay.port);
+  net::publish_receiver_view(g);
+  const std::uint32_t elsewhere = plat::parse_dotted("10.9.9.9");
+  const std::string forged =
+      net::wrap_for_relay(net::build_identity("eve", "OS", 0, "i", "c"), peer.addr, 27777);
+  const struct {
+    const char* name;
+    std::uint32_t addr;
+    std::uint16_t port;  // host order
+  } strangers[] = {
+      {"the relay's address, another port", relay.addr, static_cast<std::uint16_t>(relay.port + 1)},
+      {"another address, the relay's port", elsewhere, relay.port},
+  };
+  for (const auto& c : strangers) {
+    net::receive_datagram(forged.data(), forged.size(), c.addr, plat::to_net16(c.port));
+    const std::string plain = net::build_message(net::datagram_kind::message, "eve", "hi");
+    net::receive_datagram(plain.data(), plain.size(), c.addr, plat::to_net16(c.port));
+    EXPECT_TRUE(d.posts.empty()) << c.name;
+  }
+
+  // The same through the receiver thread: a stranger on the relay's own host
+  // sends first, then the relay forwards a real identity.
+  ASSERT_TRUE(net::start_receiver());
+  peer.send_to(g.Port, forged);
+  peer.send_to(g.Port, net::wrap_for_relay(net::build_query(), peer.addr, 27777));
+  peer.send_to(g.Port, net::build_query());
+  relay.send_to(g.Port, net::wrap_for_relay(net::build_identity("ann", "OS", 0, "i", "c"),
+                                            plat::parse_dotted("10.1.2.3"), 27777));
+  ASSERT_EQ(wait_posts(1), 1u);
+  std::string answer = relay.receive();
+  net::stop_receiver();
+  EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].wparam), "ann\nOS\n0\ni\nc");
+  EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].lparam),
+            "10.1.2.3\n" + std::to_string(plat::to_net16(27777)));
+  EXPECT_EQ(answer.substr(0, 10), net::wrap_for_relay("x", plat::parse_dotted("10.1.2.3"), g.Port).substr(0, 10))
+      << "the one answer is to the relayed identity";
+  EXPECT_EQ(relay.receive(200), "<none>") << "no answer to the strangers' queries";
+  EXPECT_EQ(peer.receive(200), "<none>");
+}
+
+// Hundreds of peers answer a round within milliseconds; the receiver must
+// take a burst far larger than one datagram per wake-up.
+TEST_F(network, a_burst_of_answers_is_taken_whole) {
+  ASSERT_TRUE(net::start_receiver());
+  const int burst = 200;
+  for (int i = 0; i < burst; ++i)
+    peer.send_to(g.Port, net::build_identity("p" + std::to_string(i), "OS", 0, "", "c"));
+  EXPECT_EQ(wait_posts(burst), static_cast<std::size_t>(burst));
+  net::stop_receiver();
+  std::lock_guard<std::mutex> lock(d.mu);
+  for (int i = 0; i < static_cast<int>(d.posts.size()); ++i)
+    ASSERT_EQ(reinterpret_cast<std::string*>(d.posts[i].wparam)->substr(0, 1 + std::to_string(i).size() + 1),
+              "p" + std::to_string(i) + "\n")
+        << "in the order sent";
 }
 
 TEST_F(network, discovery_queries_resolved_hosts_and_ages_peers) {

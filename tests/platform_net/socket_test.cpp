@@ -138,6 +138,52 @@ TEST_F(Sockets, DatagramLongerThanTheBuffer) {
   EXPECT_EQ(std::string(buf, 4), "next");
 }
 
+// A batch takes everything waiting in one call, each datagram whole and with
+// its own source, cuts or drops a long one as udp_receive does, and waits
+// only for the first.
+TEST_F(Sockets, BatchReceiveTakesWhatIsWaiting) {
+  plat::socket_t a = bound_udp(), c = bound_udp(), b = bound_udp();
+  std::uint16_t to = plat::to_net16(plat::local_port(b));
+  const std::string big(1500, 'z');
+  const std::string sent[] = {"one", "", big, "four", "five"};
+  for (int i = 0; i < 5; ++i) {
+    plat::socket_t from = i == 3 ? c : a;
+    ASSERT_TRUE(plat::udp_send_to(from, loopback, to, sent[i].data(), sent[i].size()));
+  }
+  // The last of them must be queued before the batch is taken.
+  plat::sleep_ms(50);
+
+  static char store[8][1024];
+  plat::datagram_slot slots[8];
+  for (int i = 0; i < 8; ++i) slots[i] = {store[i], sizeof store[i], 0, 0, 0};
+  int n = plat::udp_receive_batch(b, slots, 8, 2000);
+  std::vector<std::string> got;
+  for (int i = 0; i < n; ++i) {
+    got.emplace_back(slots[i].buf, slots[i].size);
+    EXPECT_EQ(slots[i].addr, loopback);
+    EXPECT_EQ(plat::from_net16(slots[i].port), plat::local_port(got.back() == "four" ? c : a))
+        << got.back();
+  }
+  std::vector<std::string> expected = {"one", "", big.substr(0, 1024), "four", "five"};
+  if (plat::is_windows_build()) expected.erase(expected.begin() + 2);
+  EXPECT_EQ(got, expected);
+
+  EXPECT_EQ(plat::udp_receive_batch(b, slots, 8, 50), plat::recv_timeout);
+  ASSERT_TRUE(plat::udp_send_to(a, loopback, to, "late", 4));
+  EXPECT_EQ(plat::udp_receive_batch(b, slots, 8, 2000), 1);
+  EXPECT_EQ(std::string(slots[0].buf, slots[0].size), "late");
+}
+
+// The system may cap the buffer, but never below what it gave by default.
+TEST_F(Sockets, ReceiveBufferCanBeEnlarged) {
+  plat::socket_t a = bound_udp();
+  int before = plat::udp_set_receive_buffer(a, 1);
+  int after = plat::udp_set_receive_buffer(a, 4 << 20);
+  EXPECT_GT(after, 0);
+  EXPECT_GE(after, before);
+  EXPECT_GT(after, 65536);
+}
+
 TEST_F(Sockets, InterfaceListHoldsTheLoopback) {
   std::vector<plat::interface_address> list;
   int err = -1;

@@ -13,7 +13,9 @@
 
 #include "core/texts.h"
 #include "fake_desktop.h"
+#include "core/runtime.h"
 #include "net/datagram.h"
+#include "net/network.h"
 #include "net/socks5.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
@@ -56,9 +58,10 @@ bool receive(plat::socket_t s, datagram& d) {
   return true;
 }
 
-void relay_round_trip(const core::global_var& g) {
+// CLIENT stays the same socket throughout: the relay takes datagrams only
+// from the port it first heard the client on.
+void relay_round_trip(const core::global_var& g, plat::socket_t client) {
   const std::uint32_t loopback = plat::parse_dotted("127.0.0.1");
-  plat::socket_t client = udp_socket();
   plat::socket_t peer = udp_socket();
   const std::uint16_t peer_port = plat::local_port(peer);
 
@@ -90,8 +93,58 @@ void relay_round_trip(const core::global_var& g) {
             ", the peer is 127.0.0.1:" + std::to_string(peer_port));
   check(text == identity.substr(0, identity.size() - 1), "the client got [" + text + "]");
 
-  plat::socket_close(client);
   plat::socket_close(peer);
+}
+
+// The program's receiver thread on the relayed socket: a stranger that sends
+// the relay form straight to it is not believed, an identity that came
+// through the relay is listed with the peer's address and answered through
+// the relay.
+void receiver_through_the_relay(core::global_var& g, test::fake_desktop& desk,
+                                plat::socket_t client) {
+  const std::uint32_t loopback = plat::parse_dotted("127.0.0.1");
+  plat::socket_t peer = udp_socket();
+  plat::socket_t stranger = udp_socket();
+  const std::uint16_t peer_port = plat::local_port(peer);
+  g.enableProxy = 1;
+  g.Port = peer_port;  // the answer is addressed to the peer's port
+  g.activeUserName = "alice";
+  net::network.udp = client;
+  net::publish_receiver_view(g);
+  check(net::start_receiver(), "receiver thread");
+
+  // Through the relay first, so the peer learns the relay's outside address.
+  std::string wrapped = net::wrap_for_relay(net::build_query(), loopback, peer_port);
+  check(plat::udp_send_to(client, g.relayAddress, g.relayPort, wrapped.data(), wrapped.size()),
+        "send to the relay");
+  datagram at_peer;
+  check(receive(peer, at_peer), "the peer got nothing from the relay");
+
+  std::string forged = net::wrap_for_relay(net::build_identity("eve", "OS", 0, "", "c"), 0, 27777);
+  check(plat::udp_send_to(stranger, loopback, plat::to_net16(plat::local_port(client)),
+                          forged.data(), forged.size()),
+        "the stranger's datagram");
+  std::string identity = net::build_identity("bob", "Test OS", 1, "", "Mervok v2.3");
+  check(plat::udp_send_to(peer, at_peer.addr, at_peer.port, identity.data(), identity.size()),
+        "the peer's identity");
+  datagram answer;
+  check(receive(peer, answer), "no answer came back through the relay");
+  check(answer.data.rfind("SendUserId\nalice\n", 0) == 0, "the peer got [" + answer.data + "]");
+  net::stop_receiver();
+  net::network.udp = plat::no_socket;
+
+  std::lock_guard<std::mutex> lock(desk.mu);
+  check(desk.posts.size() == 1, std::to_string(desk.posts.size()) + " identities listed, not 1");
+  if (!desk.posts.empty()) {
+    auto* text = reinterpret_cast<std::string*>(desk.posts[0].wparam);
+    auto* source = reinterpret_cast<std::string*>(desk.posts[0].lparam);
+    check(*text == "bob\nTest OS\n1\n \nMervok v2.3", "listed [" + *text + "]");
+    check(*source == "127.0.0.1\n" + std::to_string(plat::to_net16(peer_port)), "from [" + *source + "]");
+  }
+  for (const auto& p : desk.posts) core::discard_posted(p.msg, p.wparam, p.lparam);
+  desk.posts.clear();
+  plat::socket_close(peer);
+  plat::socket_close(stranger);
 }
 
 }  // namespace
@@ -117,7 +170,10 @@ int main(int argc, char** argv) {
     check(desk.boxes.empty(), "boxes: " + boxes(desk));
     if (ok) {
       std::printf("relay at %s:%u\n", plat::dotted(g.relayAddress).c_str(), plat::from_net16(g.relayPort));
-      relay_round_trip(g);
+      plat::socket_t client = udp_socket();
+      relay_round_trip(g, client);
+      receiver_through_the_relay(g, desk, client);
+      plat::socket_close(client);
     }
   } else {
     const std::string text = core::text_of(std::atoi(expect.c_str()));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "core/texts.h"
 #include "fake_desktop.h"
+#include "net/network.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 #include "tcp_peer.h"
@@ -45,13 +47,15 @@ const bytes associate = b({5, 3, 0, 1, 0, 0, 0, 0, 0, 0});
 const bytes relay_ok = b({5, 0, 0, 1, 127, 0, 0, 9, 0x9c, 0x41});
 
 struct step {
-  enum kind_t { expect, send, pause, close } kind;
+  enum kind_t { expect, send, pause, hold, close } kind;
   bytes data;
 };
 step expect(const bytes& d) { return {step::expect, d}; }
 step send(const bytes& d) { return {step::send, d}; }
 step pause() { return {step::pause, {}}; }
 step close_connection() { return {step::close, {}}; }
+// Waits until the test calls release() (at most 10 s).
+step hold() { return {step::hold, {}}; }
 
 // Reads until N bytes arrived, the peer closed, or LIMIT_MS passed.
 bytes read_some(plat::socket_t s, std::size_t n, int limit_ms) {
@@ -94,6 +98,8 @@ class scripted_server {
     return problems_;
   }
 
+  void release() { released_ = true; }
+
   std::uint16_t port = 0;
 
  private:
@@ -120,6 +126,9 @@ class scripted_server {
           if (!plat::tcp_send(c, st.data.data(), st.data.size(), err)) problems_ = "send failed";
           break;
         case step::pause: plat::sleep_ms(150); break;
+        case step::hold:
+          for (int i = 0; i < 1000 && !released_; ++i) plat::sleep_ms(10);
+          break;
         case step::close: plat::socket_close(c); return;
       }
     }
@@ -131,6 +140,7 @@ class scripted_server {
   std::vector<step> script_;
   plat::socket_t listener_ = plat::no_socket;
   std::atomic<bool> accepted_{false};
+  std::atomic<bool> released_{false};
   std::string problems_;
   std::thread worker_;
 };
@@ -224,6 +234,49 @@ std::vector<script_case> cases() {
        {expect(method_selection), send(b({5, 0})), expect(associate), send(relay_ok.substr(0, 4))},
        core::text_of(56), {}},
   };
+  // Replies that say success but cannot be used. Each is read exactly by its
+  // own length, so the server sees no byte left unread.
+  auto associate_reply = [](const bytes& reply) {
+    return std::vector<step>{expect(method_selection), send(b({5, 0})), expect(associate),
+                             send(reply)};
+  };
+  const bytes domain = b({5, 0, 0, 3, 13}) + "relay.example" + b({0x9c, 0x41});
+  const bytes ipv6 = b({5, 0, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x9c, 0x41});
+  const struct {
+    const char* name;
+    std::vector<step> script;
+    int text;
+  } unusable[] = {
+      {"relay_address_is_a_domain_name", associate_reply(domain), net::TEXT_SOCKS_NOT_IPV4},
+      {"relay_address_is_a_domain_name_in_pieces",
+       {expect(method_selection), send(b({5, 0})), expect(associate), send(domain.substr(0, 4)),
+        pause(), send(domain.substr(4, 1)), pause(), send(domain.substr(5))},
+       net::TEXT_SOCKS_NOT_IPV4},
+      {"relay_address_is_empty_domain_name", associate_reply(b({5, 0, 0, 3, 0, 0x9c, 0x41})),
+       net::TEXT_SOCKS_NOT_IPV4},
+      {"relay_address_is_ipv6", associate_reply(ipv6), net::TEXT_SOCKS_NOT_IPV4},
+      {"relay_address_of_unknown_type", associate_reply(b({5, 0, 0, 2})), net::TEXT_SOCKS_MALFORMED},
+      {"relay_port_zero", associate_reply(b({5, 0, 0, 1, 127, 0, 0, 9, 0, 0})),
+       net::TEXT_SOCKS_PORT_ZERO},
+      {"byte_after_the_associate_reply", associate_reply(relay_ok + b({0})),
+       net::TEXT_SOCKS_MALFORMED},
+      {"byte_after_the_method_reply", {expect(method_selection), send(b({5, 0, 5}))},
+       net::TEXT_SOCKS_MALFORMED},
+      {"byte_after_the_authentication_reply",
+       {expect(method_selection), send(b({5, 2})), expect(b({1, 1, 'a', 1, 'b'})), send(b({1, 0, 5}))},
+       net::TEXT_SOCKS_MALFORMED},
+      {"method_reply_of_another_version", {expect(method_selection), send(b({4, 0}))},
+       net::TEXT_SOCKS_MALFORMED},
+      {"associate_reply_of_another_version", associate_reply(b({4, 0, 0, 1, 127, 0, 0, 9, 0x9c, 0x41})),
+       net::TEXT_SOCKS_MALFORMED},
+  };
+  for (const auto& u : unusable)
+    list.push_back({u.name, "a", "b", u.script, core::text_of(u.text), {}});
+  // Some servers answer the RFC 1929 request with version 5; only the status counts.
+  list.push_back({"authentication_reply_of_version_5", "a", "b",
+                  {expect(method_selection), send(b({5, 2})), expect(b({1, 1, 'a', 1, 'b'})),
+                   send(b({5, 0})), expect(associate), send(relay_ok)},
+                  "", relay_9});
   for (int rep = 1; rep <= 9; ++rep) {
     bytes reply = relay_ok;
     reply[1] = static_cast<char>(rep);
@@ -287,6 +340,51 @@ TEST_F(socks5, credentials_over_255_bytes) {
     plat::socket_close(control);
     control = plat::no_socket;
   }
+}
+
+// The association lives as long as the control connection (RFC 1928): when
+// the server closes it, the next discovery round says so once, and nothing
+// more goes to the relay, whose port may be someone else's by then.
+TEST_F(socks5, the_relay_ends_with_the_control_connection) {
+  int err = 0;
+  plat::socket_t relay = plat::udp_create(err);
+  ASSERT_TRUE(plat::udp_bind(relay, 0, err));
+  const std::uint16_t relay_port = plat::local_port(relay);
+  scripted_server server({expect(method_selection), send(b({5, 0})), expect(associate),
+                          send(b({5, 0, 0, 1, 127, 0, 0, 1, static_cast<int>(relay_port >> 8),
+                                  static_cast<int>(relay_port & 0xff)})),
+                          hold(), close_connection()});
+  g.proxyPort = server.port;
+  g.enableProxy = 1;
+  g.Hosts.add(std::make_unique<core::ip_addr_list>(
+      core::ip_addr_list{"10.1.2.3", plat::parse_dotted("10.1.2.3")}));
+  ASSERT_TRUE(net::open_network(g));
+  net::publish_receiver_view(g);
+  ASSERT_TRUE(net::start_receiver());
+
+  auto received = [&](int timeout) {
+    char buf[2048];
+    std::uint32_t a = 0;
+    std::uint16_t p = 0;
+    int n = plat::udp_receive(relay, buf, sizeof buf, a, p, timeout);
+    return n < 0 ? bytes("<none>") : bytes(buf, static_cast<std::size_t>(n));
+  };
+  net::discovery_round(g);
+  EXPECT_EQ(received(2000).size(), 21u) << "the query goes to the relay";
+  EXPECT_TRUE(desk.boxes.empty());
+
+  server.release();
+  EXPECT_EQ(server.finish(), "");
+  for (int i = 0; i < 200 && net::control_connection_open(net::network.control); ++i)
+    plat::sleep_ms(10);
+  net::discovery_round(g);
+  net::discovery_round(g);
+  EXPECT_EQ(box_texts(), std::vector<std::string>{core::text_of(net::TEXT_SOCKS_CLOSED)});
+  EXPECT_EQ(net::network.control, plat::no_socket);
+  EXPECT_EQ(received(200), "<none>") << "no query to a relay that has ended";
+  net::stop_receiver();
+  net::close_network();
+  plat::socket_close(relay);
 }
 
 TEST_F(socks5, refused_connection_reports_its_error_code) {
