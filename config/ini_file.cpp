@@ -65,7 +65,13 @@ QvoIniFile::QvoIniFile(const char* path) : fileName(path ? path : "") { load(); 
 void QvoIniFile::load() {
   std::string data;
   int err = 0;
-  switch (plat::read_whole_file(fileName, data, err)) {
+  plat::read_result got;
+  try {
+    got = plat::read_whole_file(fileName, data, err);
+  } catch (const std::bad_alloc&) {
+    got = plat::read_result::too_large;  // more than this process can hold
+  }
+  switch (got) {
     case plat::read_result::ok:
       break;
     case plat::read_result::not_found:
@@ -125,20 +131,43 @@ void QvoIniFile::Flush() {
     out += "\r\n";
   }
   int err = 0;
-  if (plat::replace_file_atomic(fileName, out, err))
+  if (plat::replace_file_atomic(fileName, out, err)) {
     modified = 0;
-  else
+  } else {
     failed = 1;
+    writeError = err;
+  }
 }
 
 short QvoIniFile::Failed() const { return failed; }
 
-int QvoIniFile::FindSection(const std::string& section, bool create) {
-  for (int i = 0; i < sl.count(); ++i)
-    if (sl[i]->kind == INI_SECTION && sl[i]->text == section) return i;
-  return create ? AddSection(section) : -1;
+void QvoIniFile::index_section(int header) {
+  cache_.valid = false;
+  cache_.keys.clear();
+  cache_.name = sl[header]->text;
+  int i = header + 1;
+  for (; i < sl.count() && sl[i]->kind != INI_SECTION; ++i)
+    if (sl[i]->kind != INI_OTHER) cache_.keys.emplace(sl[i]->text, i);  // keeps the first
+  cache_.header = header;
+  cache_.end = i;
+  cache_.valid = true;
 }
 
+int QvoIniFile::FindSection(const std::string& section, bool create) {
+  if (cache_.valid && cache_.name == section) return cache_.header;
+  for (int i = 0; i < sl.count(); ++i)
+    if (sl[i]->kind == INI_SECTION && sl[i]->text == section) {
+      index_section(i);
+      return i;
+    }
+  if (!create) return -1;
+  int i = AddSection(section);
+  if (i >= 0) index_section(i);
+  return i;
+}
+
+// Appended at the end: no line before it moves, and the indexed section's end
+// (the line count when it was the last one) is now this header.
 int QvoIniFile::AddSection(const std::string& section) {
   auto e = std::make_unique<ini_line>();
   e->text = section;
@@ -150,10 +179,10 @@ int QvoIniFile::AddSection(const std::string& section) {
 int QvoIniFile::FindKey(const std::string& section, const std::string& key, bool create) {
   int s = FindSection(section, create);
   if (s < 0) return -1;
-  int i = s + 1;
-  for (; i < sl.count() && sl[i]->kind != INI_SECTION; ++i)
-    if (sl[i]->kind != INI_OTHER && sl[i]->text == key) return i;
-  return create ? InsertKey(i, key) : -1;
+  if (!cache_.valid || cache_.header != s) index_section(s);
+  auto it = cache_.keys.find(key);
+  if (it != cache_.keys.end()) return it->second;
+  return create ? InsertKey(cache_.end, key) : -1;
 }
 
 int QvoIniFile::InsertKey(int index, const std::string& key) {
@@ -161,7 +190,17 @@ int QvoIniFile::InsertKey(int index, const std::string& key) {
   e->text = key;
   e->kind = INI_KEY;
   int i = sl.insert(index, std::move(e));
-  return i == sl.failed ? -1 : i;
+  if (i == sl.failed) return -1;
+  if (cache_.valid && i == cache_.end) {
+    // Behind every line of the indexed section: it grows by this key.
+    cache_.valid = false;
+    cache_.keys.emplace(sl[i]->text, i);
+    ++cache_.end;
+    cache_.valid = true;
+  } else if (i < cache_.end) {
+    cache_.valid = false;  // lines of the indexed section moved
+  }
+  return i;
 }
 
 bool QvoIniFile::SectionExists(const std::string& section) {
@@ -171,6 +210,7 @@ bool QvoIniFile::SectionExists(const std::string& section) {
 int QvoIniFile::DeleteSection(const std::string& section) {
   int s = FindSection(section, false);
   if (s < 0) return -1;
+  cache_.valid = false;
   do {
     sl.remove(s);
   } while (s < sl.count() && sl[s]->kind != INI_SECTION);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/ptr_array.h"
 
@@ -60,17 +62,33 @@ class QvoIniFile {
 
   // The write-back of the destructor, callable earlier: when modified and not
   // failed, replaces the file with the lines (CR LF after each). A failure
-  // sets failed and leaves the file as it was.
+  // sets failed and writeError and leaves the file as it was.
   void Flush();
 
   std::string fileName;
   short failed = 0;
   short modified = 0;
+  int writeError = 0;  // the system's code for the failed write-back
+  // Read it freely; changes go through the operations above, which keep the
+  // lookup cache below in step.
   core::ptr_array<ini_line> sl{100};
 
  private:
   void load();
   const ini_line* find(const std::string& section, const std::string& key);
+
+  // The section looked up last, with the first line of each key in it, so
+  // that writing or reading a long run of keys of one section (thousands of
+  // host entries) costs one scan of it rather than one per key.
+  struct section_index {
+    bool valid = false;
+    std::string name;
+    int header = -1;  // index of its first header
+    int end = -1;     // index of the next header, or the line count
+    std::unordered_map<std::string_view, int> keys;  // views of the lines' texts
+  };
+  section_index cache_;
+  void index_section(int header);
 };
 
 }  // namespace config

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "config/ini_file.h"
 #include "core/texts.h"
@@ -85,6 +86,26 @@ std::string store_path(const core::global_var& g) {
   std::string path = ini_path(g);
   if (!dirToMake.empty() && path == pathInUse) plat::make_dirs(dirToMake);
   return path;
+}
+
+const char open_error[] = "Could not open ini file";
+
+// Text 88 with the file and the system's error code.
+std::string save_error_text(const std::string& path, int err) {
+  const std::string format = core::text_of(88);
+  std::string text;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format.compare(i, 2, "%s") == 0) {
+      text += path;
+      ++i;
+    } else if (format.compare(i, 2, "%d") == 0) {
+      text += std::to_string(err);
+      ++i;
+    } else {
+      text += format[i];
+    }
+  }
+  return text;
 }
 
 bool is_mervok(const std::string& s) {
@@ -344,18 +365,32 @@ bool load_settings(core::global_var& g, int desktop_bottom, flavour f) {
   } catch (const std::string& text) {
     core::error_box(text);
     return false;
+  } catch (const std::bad_alloc&) {
+    core::error_box(open_error);
+    return false;
   }
   return true;
 }
 
-void save_settings(core::global_var& g, const window_place* place, flavour f) {
+bool save_settings(core::global_var& g, const window_place* place, flavour f) {
   if (pathInUse.empty()) choose_path(g);
+  const std::string path = store_path(g);
+  int err = 0;
   try {
-    QvoIniFile ini(store_path(g));
+    QvoIniFile ini(path);
     write_all(ini, g, place, f);
+    ini.Flush();
+    if (!ini.Failed()) return true;
+    err = ini.writeError;
   } catch (const std::string& text) {
     core::error_box(text);
+    return false;
+  } catch (const std::bad_alloc&) {
+    err = -1;  // out of memory while composing the lines; the file is untouched
   }
+  // Said once: the store gave up and will not try again when it goes.
+  core::error_box(save_error_text(path, err));
+  return false;
 }
 
 }  // namespace config

@@ -38,7 +38,10 @@ struct window_place {
 };
 
 // Writes every persisted setting. PLACE null: no window (runApp written as 0,
-// x, y, cx, cy as held in the record).
-void save_settings(core::global_var& g, const window_place* place, flavour f = native_flavour());
+// x, y, cx, cy as held in the record). False when the file could not be
+// written (read-only file, directory or mount, full disk, not a regular
+// file, no room for the temporary file beside it): the file is left as it was
+// and one Error box has said so.
+bool save_settings(core::global_var& g, const window_place* place, flavour f = native_flavour());
 
 }  // namespace config

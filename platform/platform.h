@@ -14,29 +14,43 @@ namespace plat {
 // Error codes are the system's own (errno on POSIX, GetLastError on Windows);
 // 0 means success.
 
-enum class read_result { ok, not_found, access_denied, is_directory, failed };
+enum class read_result { ok, not_found, access_denied, is_directory, not_regular, too_large, failed };
 
-// Reads the whole file at PATH into OUT. ERR receives the system error code.
+// The most read_whole_file takes. Only the settings file is read whole; its
+// largest real form (10,000 host and 10,000 ignore entries of full-length
+// names) is a few megabytes, so anything beyond this is no settings file and
+// would only exhaust memory.
+constexpr std::size_t max_whole_file = 16u << 20;
+
+// Reads the whole file at PATH into OUT. Only a regular file is read: FIFOs,
+// devices and the like give not_regular without blocking, and a file of more
+// than max_whole_file bytes gives too_large. ERR receives the system error code.
 read_result read_whole_file(const std::string& path, std::string& out, int& err);
 
 // Creates PATH as an empty file if it does not exist; leaves an existing file
-// untouched. Returns false (with ERR) when the file can neither be found nor made.
+// untouched. Returns false (with ERR) when the file can neither be found nor
+// made, or is not a regular file.
 bool create_if_missing(const std::string& path, int& err);
 
 // True when PATH exists but this process may not write it.
 bool is_read_only(const std::string& path);
 
-// Replaces the file at PATH with DATA so that a crash leaves either the old or
-// the new content, never a truncated file: written to a temporary file in the
-// same directory, flushed, then renamed over PATH. Fails (leaving PATH as it
-// was) when PATH is read-only or the directory cannot take the temporary file.
+// Replaces the regular file at PATH (or the one a symbolic link at PATH names)
+// with DATA so that a crash or a full disk leaves either the old or the new
+// content, never an empty, cut or mixed file: written to a temporary file
+// ".mervok-PID-N.tmp" in the same directory, flushed to the disk, then renamed
+// over PATH. Temporary files of processes that no longer run are removed
+// first. Fails, leaving PATH as it was, when PATH is read-only, is not a
+// regular file, or its directory cannot take the temporary file (there is no
+// safe way to rewrite a file in place).
 bool replace_file_atomic(const std::string& path, const std::string& data, int& err);
 
 // An open file written only at its end (the conversation log).
 struct append_file;
 
 // Creates PATH or opens it keeping its content; other processes may read it
-// meanwhile but not write it. Returns null with ERR on failure.
+// meanwhile but not write it. Only a regular file is opened (a FIFO or a
+// device is refused without blocking). Returns null with ERR on failure.
 append_file* open_append(const std::string& path, int& err);
 // Writes all bytes at the end of the file in one call; false on failure.
 bool append_write(append_file* f, const void* data, std::size_t size);

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,19 @@
 namespace plat {
 
 namespace {
+
+// The fuzz build saves thousands of times a second to a file nobody keeps:
+// it skips the flushes to the disk, which would only measure the disk.
+#ifdef MERVOK_NO_FSYNC
+constexpr bool durable = false;
+#else
+constexpr bool durable = true;
+#endif
+
+int flush_to_disk(int fd) { return durable ? ::fsync(fd) : 0; }
+
+// No error code of its own says "not a regular file".
+constexpr int not_regular_error = EINVAL;
 
 bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
@@ -32,23 +47,90 @@ std::string dir_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Opens PATH with FLAGS for a regular file only. Without O_NONBLOCK the open
+// of a FIFO waits for its other end, and opening a device can act on it (a
+// tape rewinds, a modem line is raised): a path that names something else is
+// refused before the open, and what was opened is checked again. Returns -1
+// with ERR on failure.
+int open_regular(const std::string& path, int flags, mode_t mode, int& err) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : not_regular_error;
+    return -1;
+  }
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : not_regular_error;
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// ".mervok-PID-N.tmp": the PID of the process that made it, or 0 when NAME
+// is not such a name.
+long temp_file_pid(const char* name) {
+  static const char prefix[] = ".mervok-";
+  for (std::size_t i = 0; i < sizeof prefix - 1; ++i)
+    if (name[i] != prefix[i]) return 0;
+  const char* p = name + sizeof prefix - 1;
+  long pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (digits == 9) return 0;
+    pid = pid * 10 + (*p - '0');
+  }
+  if (digits == 0 || *p++ != '-' || !(*p >= '0' && *p <= '9')) return 0;
+  while (*p >= '0' && *p <= '9') ++p;
+  return std::string(p) == ".tmp" ? pid : 0;
+}
+
+// A save killed between making its temporary file and the rename leaves the
+// file behind. Ours are those of this process (not saving now) and those of
+// processes that no longer run.
+void remove_stale_temp_files(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const long self = static_cast<long>(::getpid());
+  while (struct dirent* e = ::readdir(d)) {
+    long pid = temp_file_pid(e->d_name);
+    if (pid <= 0) continue;
+    if (pid != self && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 read_result read_whole_file(const std::string& path, std::string& out, int& err) {
   out.clear();
   err = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_regular(path, O_RDONLY, 0, err);
   if (fd < 0) {
-    err = errno;
     if (err == ENOENT || err == ENOTDIR) return read_result::not_found;
     if (err == EACCES || err == EPERM) return read_result::access_denied;
+    if (err == EISDIR) return read_result::is_directory;
+    if (err == not_regular_error) return read_result::not_regular;
     return read_result::failed;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) > max_whole_file) {
     ::close(fd);
-    err = EISDIR;
-    return read_result::is_directory;
+    err = EFBIG;
+    return read_result::too_large;
   }
   char buf[8192];
   for (;;) {
@@ -59,7 +141,14 @@ read_result read_whole_file(const std::string& path, std::string& out, int& err)
       err = errno;
       ::close(fd);
       out.clear();
-      return err == EISDIR ? read_result::is_directory : read_result::failed;
+      return read_result::failed;
+    }
+    // Files that grow while read, or tell no size (/proc), are cut off too.
+    if (out.size() + static_cast<std::size_t>(r) > max_whole_file) {
+      ::close(fd);
+      out.clear();
+      err = EFBIG;
+      return read_result::too_large;
     }
     out.append(buf, static_cast<std::size_t>(r));
   }
@@ -69,15 +158,14 @@ read_result read_whole_file(const std::string& path, std::string& out, int& err)
 
 bool create_if_missing(const std::string& path, int& err) {
   err = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open_regular(path, O_WRONLY | O_CREAT, 0644, err);
   if (fd >= 0) {
     ::close(fd);
     return true;
   }
-  err = errno;
-  // A file we may not write still exists; a directory is no file.
+  // A regular file we may not write still exists.
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     err = 0;
     return true;
   }
@@ -93,48 +181,55 @@ bool is_read_only(const std::string& path) {
   return ::access(path.c_str(), W_OK) != 0;
 }
 
-// The slow way, for a file we may write in a directory we may not: the file
-// is emptied and written again.
-bool rewrite_in_place(const std::string& path, const std::string& data, int& err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0 && write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
-  if (!ok) err = errno;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
 bool replace_file_atomic(const std::string& link_path, const std::string& data, int& err) {
   err = 0;
-  // rename() would happily replace a file we may not write.
-  if (is_read_only(link_path)) {
-    err = EACCES;
-    return false;
-  }
   // A symbolic link keeps pointing at the file it names: replace that one.
+  // A link to nothing is left alone rather than replaced by a file.
   std::string path = link_path;
   if (char* real = ::realpath(link_path.c_str(), nullptr)) {
     path = real;
     std::free(real);
+  } else {
+    struct stat lst;
+    if (::lstat(link_path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      err = errno ? errno : ENOENT;
+      return false;
+    }
   }
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  // Only a regular file is ever replaced: rename() would put a file in the
+  // place of a device or a FIFO (as root, of /dev/null itself).
+  if (exists && !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : not_regular_error;
+    return false;
+  }
+  // rename() would happily replace a file we may not write. The system's
+  // reason is kept (a read-only mount gives EROFS).
+  if (exists && is_read_only(path)) {
+    err = (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) != 0 ? errno : EACCES;
+    return false;
+  }
+  const std::string dir = dir_of(path);
+  remove_stale_temp_files(dir);
   std::string tmp;
   int fd = -1;
   // Created like any new file (the umask applies); an existing file's
   // permissions are carried over below.
   for (unsigned n = 0; fd < 0 && n < 100; ++n) {
-    tmp = dir_of(path) + "/.mervok-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    tmp = dir + "/.mervok-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
+  // Without a temporary file beside it the file could only be emptied and
+  // written again, which a crash or a full disk would leave cut: it is left
+  // as it was and the save fails.
   if (fd < 0) {
     err = errno;
-    struct stat st;
-    if ((err == EACCES || err == EPERM) && ::stat(path.c_str(), &st) == 0)
-      return rewrite_in_place(path, data, err);
     return false;
   }
-  struct stat st;
-  bool ok = (::stat(path.c_str(), &st) != 0 || ::fchmod(fd, st.st_mode & 07777) == 0) &&
-            write_all(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  bool ok = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) &&
+            write_all(fd, data.data(), data.size()) && flush_to_disk(fd) == 0;
   if (!ok) err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -149,9 +244,9 @@ bool replace_file_atomic(const std::string& link_path, const std::string& data, 
     return false;
   }
   // Make the rename itself durable.
-  int dfd = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    flush_to_disk(dfd);
     ::close(dfd);
   }
   return true;
@@ -163,11 +258,8 @@ struct append_file {
 
 append_file* open_append(const std::string& path, int& err) {
   err = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    err = errno;
-    return nullptr;
-  }
+  int fd = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, 0644, err);
+  if (fd < 0) return nullptr;
   // Advisory only: keeps a second instance of this program from writing the
   // same log; readers are not affected. A file system without locks is no
   // reason to go without the log.

@@ -7,6 +7,9 @@ namespace plat {
 
 namespace {
 
+// No error code of its own says "not a file on a disk".
+constexpr DWORD not_regular_error = ERROR_INVALID_PARAMETER;
+
 bool write_all(HANDLE h, const char* p, std::size_t n) {
   while (n > 0) {
     DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
@@ -18,15 +21,76 @@ bool write_all(HANDLE h, const char* p, std::size_t n) {
   return true;
 }
 
-std::string dir_of(const std::string& path) {
+// The path up to and including its last separator, "X:" for "X:name", or ""
+// for a bare name in the current directory.
+std::string dir_prefix(const std::string& path) {
   std::string::size_type cut = path.find_last_of("\\/");
-  if (cut == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
-  return path.substr(0, cut + 1);
+  if (cut != std::string::npos) return path.substr(0, cut + 1);
+  return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string();
 }
 
 bool is_directory(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Only files on a disk are read, written or replaced: NUL, CON, COM1 and
+// pipes open like files but are devices.
+bool on_disk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
+
+// An existing PATH that is a device, a pipe or a directory; false when it is a
+// disk file or does not exist.
+bool names_no_disk_file(const std::string& path) {
+  if (is_directory(path)) return true;
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool device = !on_disk(h);
+  CloseHandle(h);
+  return device;
+}
+
+// ".mervok-PID-N.tmp": the id of the process that made it, or 0 when NAME is
+// not such a name.
+unsigned long temp_file_pid(const char* name) {
+  static const char prefix[] = ".mervok-";
+  for (std::size_t i = 0; i < sizeof prefix - 1; ++i)
+    if (name[i] != prefix[i]) return 0;
+  const char* p = name + sizeof prefix - 1;
+  unsigned long pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (digits == 9) return 0;
+    pid = pid * 10 + static_cast<unsigned long>(*p - '0');
+  }
+  if (digits == 0 || *p++ != '-' || !(*p >= '0' && *p <= '9')) return 0;
+  while (*p >= '0' && *p <= '9') ++p;
+  return std::string(p) == ".tmp" ? pid : 0;
+}
+
+bool process_runs(unsigned long pid) {
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!p) return GetLastError() != ERROR_INVALID_PARAMETER;  // access denied: it runs
+  DWORD code = 0;
+  bool runs = !GetExitCodeProcess(p, &code) || code == STILL_ACTIVE;
+  CloseHandle(p);
+  return runs;
+}
+
+// A save killed between making its temporary file and the rename leaves the
+// file behind. Ours are those of this process (not saving now) and those of
+// processes that no longer run.
+void remove_stale_temp_files(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  HANDLE f = FindFirstFileA((dir + ".mervok-*.tmp").c_str(), &found);
+  if (f == INVALID_HANDLE_VALUE) return;
+  const unsigned long self = GetCurrentProcessId();
+  do {
+    unsigned long pid = temp_file_pid(found.cFileName);
+    if (pid == 0 || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (pid == self || !process_runs(pid)) DeleteFileA((dir + found.cFileName).c_str());
+  } while (FindNextFileA(f, &found));
+  FindClose(f);
 }
 
 }  // namespace
@@ -44,6 +108,17 @@ read_result read_whole_file(const std::string& path, std::string& out, int& err)
     if (err == ERROR_ACCESS_DENIED) return read_result::access_denied;
     return read_result::failed;
   }
+  if (!on_disk(h)) {
+    CloseHandle(h);
+    err = static_cast<int>(not_regular_error);
+    return read_result::not_regular;
+  }
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) > max_whole_file) {
+    CloseHandle(h);
+    err = ERROR_FILE_TOO_LARGE;
+    return read_result::too_large;
+  }
   char buf[8192];
   for (;;) {
     DWORD got = 0;
@@ -54,6 +129,13 @@ read_result read_whole_file(const std::string& path, std::string& out, int& err)
       return read_result::failed;
     }
     if (got == 0) break;
+    // A file that grows while it is read is cut off too.
+    if (out.size() + got > max_whole_file) {
+      CloseHandle(h);
+      out.clear();
+      err = ERROR_FILE_TOO_LARGE;
+      return read_result::too_large;
+    }
     out.append(buf, got);
   }
   CloseHandle(h);
@@ -66,11 +148,14 @@ bool create_if_missing(const std::string& path, int& err) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
+    bool disk = on_disk(h);
     CloseHandle(h);
-    return true;
+    if (!disk) err = static_cast<int>(not_regular_error);
+    return disk;
   }
   err = static_cast<int>(GetLastError());
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES && !is_directory(path)) {
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES && !is_directory(path) &&
+      !names_no_disk_file(path)) {
     err = 0;
     return true;
   }
@@ -93,38 +178,39 @@ bool is_read_only(const std::string& path) {
 
 bool replace_file_atomic(const std::string& path, const std::string& data, int& err) {
   err = 0;
+  // Only a file on a disk is ever replaced, never a device such as NUL.
+  if (names_no_disk_file(path)) {
+    err = is_directory(path) ? ERROR_ACCESS_DENIED : static_cast<int>(not_regular_error);
+    return false;
+  }
   if (is_read_only(path)) {
     err = ERROR_ACCESS_DENIED;
     return false;
   }
-  char tmp[MAX_PATH];
-  if (!GetTempFileNameA(dir_of(path).c_str(), "mvk", 0, tmp)) {
-    err = static_cast<int>(GetLastError());
-    if (err != ERROR_ACCESS_DENIED || GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-      return false;
-    // A file we may write in a directory we may not: emptied and written again.
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool ok = h != INVALID_HANDLE_VALUE && write_all(h, data.data(), data.size()) &&
-              FlushFileBuffers(h);
-    err = ok ? 0 : static_cast<int>(GetLastError());
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return ok;
+  const std::string dir = dir_prefix(path);
+  remove_stale_temp_files(dir);
+  std::string tmp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (unsigned n = 0; h == INVALID_HANDLE_VALUE && n < 100; ++n) {
+    tmp = dir + ".mervok-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
+    h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  HANDLE h = CreateFileA(tmp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool ok = h != INVALID_HANDLE_VALUE;
-  if (ok) {
-    ok = write_all(h, data.data(), data.size()) && FlushFileBuffers(h);
-    if (!ok) err = static_cast<int>(GetLastError());
-    CloseHandle(h);
-  } else {
+  // Without a temporary file beside it the file could only be emptied and
+  // written again, which a crash or a full disk would leave cut: it is left
+  // as it was and the save fails.
+  if (h == INVALID_HANDLE_VALUE) {
     err = static_cast<int>(GetLastError());
+    return false;
   }
-  if (ok && !MoveFileExA(tmp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  bool ok = write_all(h, data.data(), data.size()) && FlushFileBuffers(h);
+  if (!ok) err = static_cast<int>(GetLastError());
+  CloseHandle(h);
+  if (ok && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
     err = static_cast<int>(GetLastError());
   }
-  if (!ok) DeleteFileA(tmp);
+  if (!ok) DeleteFileA(tmp.c_str());
   return ok;
 }
 
@@ -134,10 +220,17 @@ struct append_file {
 
 append_file* open_append(const std::string& path, int& err) {
   err = 0;
+  // A named pipe without a server fails at once; one with a server, or a
+  // device, opens and is refused here.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_ARCHIVE, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     err = static_cast<int>(GetLastError());
+    return nullptr;
+  }
+  if (!on_disk(h)) {
+    CloseHandle(h);
+    err = static_cast<int>(not_regular_error);
     return nullptr;
   }
   return new append_file{h};

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -365,5 +367,117 @@ TEST(ini_file, written_files_reload_to_the_same_text) {
     std::string once = file_text(path);
     { QvoIniFile(path).WriteDouble("", "", 0); }
     EXPECT_EQ(file_text(path), once) << name;
+  }
+}
+
+namespace {
+
+// The store's lookups as plain scans over a list of lines: what the indexed
+// lookups must agree with.
+struct plain_store {
+  std::vector<config::ini_line> lines;
+
+  int find_section(const std::string& s, bool create) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].kind == config::INI_SECTION && lines[i].text == s) return static_cast<int>(i);
+    return create ? add_section(s) : -1;
+  }
+  int add_section(const std::string& s) {
+    lines.push_back({s, "", config::INI_SECTION});
+    return static_cast<int>(lines.size()) - 1;
+  }
+  int find_key(const std::string& s, const std::string& k, bool create) {
+    int h = find_section(s, create);
+    if (h < 0) return -1;
+    std::size_t i = static_cast<std::size_t>(h) + 1;
+    for (; i < lines.size() && lines[i].kind != config::INI_SECTION; ++i)
+      if (lines[i].kind != config::INI_OTHER && lines[i].text == k) return static_cast<int>(i);
+    return create ? insert_key(static_cast<int>(i), k) : -1;
+  }
+  int insert_key(int at, const std::string& k) {
+    lines.insert(lines.begin() + at, {k, "", config::INI_KEY});
+    return at;
+  }
+  int delete_section(const std::string& s) {
+    int h = find_section(s, false);
+    if (h < 0) return -1;
+    auto b = lines.begin() + h, e = b + 1;
+    while (e != lines.end() && e->kind != config::INI_SECTION) ++e;
+    lines.erase(b, e);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// Random runs of every lookup and change, over duplicate sections and keys,
+// comments, blank and odd lines: the same indexes and the same bytes.
+TEST(ini_file, indexed_lookups_agree_with_plain_scans) {
+  const std::string start =
+      "top=0\n[A]\nk=1\n; c\nk=2\n\nodd line\n[B]\nx=1\n[A]\nk=3\n[a]\nK=4\n[]\n=e\n";
+  const char* sections[] = {"A", "B", "a", "", "C", "D"};
+  const char* keys[] = {"k", "K", "x", "", "; c", "odd line", "n1", "n2", "top"};
+  temp_dir dir;
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int run = 0; run < 40; ++run) {
+    std::string path = with_content(dir, start);
+    plain_store ref;
+    std::string expected;
+    {
+      QvoIniFile ini(path);
+      for (int i = 0; i < ini.sl.count(); ++i) ref.lines.push_back(*ini.sl[i]);
+      for (int step = 0; step < 300; ++step) {
+        const std::string s = sections[pick(6)], k = keys[pick(9)];
+        SCOPED_TRACE(std::to_string(run) + "/" + std::to_string(step) + " [" + s + "] " + k);
+        switch (pick(8)) {
+          case 0: {
+            const bool create = pick(2);
+            ASSERT_EQ(ini.FindSection(s, create), ref.find_section(s, create));
+            break;
+          }
+          case 1:
+            ASSERT_EQ(ini.FindKey(s, k, false), ref.find_key(s, k, false));
+            break;
+          case 2: {
+            const std::string v = std::to_string(step);
+            ini.WriteString(s, k, v);
+            ref.lines[static_cast<std::size_t>(ref.find_key(s, k, true))].value = v;
+            break;
+          }
+          case 3: {
+            const int at = pick(static_cast<int>(ref.lines.size()) + 1);
+            ASSERT_EQ(ini.InsertKey(at, k), ref.insert_key(at, k));
+            break;
+          }
+          case 4:
+            if (pick(4) == 0) {
+              ASSERT_EQ(ini.AddSection(s), ref.add_section(s));
+            }
+            break;
+          case 5:
+            if (pick(4) == 0) {
+              ASSERT_EQ(ini.DeleteSection(s), ref.delete_section(s));
+            }
+            break;
+          case 6:
+            ASSERT_EQ(ini.ReadString(s, k, "?"), ref.find_key(s, k, false) < 0
+                                                     ? "?"
+                                                     : ref.lines[ref.find_key(s, k, false)].value);
+            break;
+          default:
+            ASSERT_EQ(ini.SectionExists(s), ref.find_section(s, false) >= 0);
+        }
+        ASSERT_EQ(ini.sl.count(), static_cast<int>(ref.lines.size()));
+      }
+      for (const auto& e : ref.lines) {
+        expected += e.kind == config::INI_SECTION ? "[" + e.text + "]"
+                    : e.kind == config::INI_KEY   ? e.text + "=" + e.value
+                                                  : e.text;
+        expected += "\r\n";
+      }
+      ini.WriteDouble("", "", 0);
+    }
+    ASSERT_EQ(file_text(path), expected) << run;
   }
 }

@@ -37,12 +37,12 @@ class settings : public ::testing::TestWithParam<bool> {
     write_file(path, text);
     return load(g, desktop_bottom);
   }
-  void save(core::global_var& g, const config::window_place* place) {
-    config::save_settings(g, place, form());
+  bool save(core::global_var& g, const config::window_place* place) {
+    return config::save_settings(g, place, form());
   }
   void save_normal(core::global_var& g, const core::rect& window) {
     const config::window_place place{core::window_state::normal, window, desktop_1024};
-    save(g, &place);
+    EXPECT_TRUE(save(g, &place));
   }
   void set_file_colours(core::global_var& g) {
     for (int i = 0; i < core::COLOUR_COUNT; ++i)
@@ -462,15 +462,20 @@ TEST_P(settings, store_errors_are_shown_and_end_the_load) {
   }
 }
 
-TEST_P(settings, read_only_file_loads_and_is_not_saved) {
+// The save that cannot write says so, once, and leaves the file alone.
+TEST_P(settings, read_only_file_loads_and_its_save_fails_aloud) {
   write_file(path, "[Main]\nUserName=Ro\n");
   test::make_read_only(path);
   core::global_var g;
   ASSERT_TRUE(load(g));
   EXPECT_EQ(g.UserName, "Ro");
-  save(g, nullptr);
+  EXPECT_FALSE(save(g, nullptr));
   EXPECT_EQ(file_text(path), "[Main]\nUserName=Ro\n");
-  EXPECT_TRUE(desk.boxes.empty());
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  const std::string access_denied = plat::is_windows_build() ? "5" : "13";
+  EXPECT_EQ(desk.boxes[0].text, "Could not save the settings to " + path + ", error " + access_denied);
+  EXPECT_EQ(desk.boxes[0].caption, "Error");
+  EXPECT_EQ(desk.boxes[0].icon, core::box_icon::error);
 }
 
 TEST_P(settings, odd_files_load_with_defaults) {

@@ -1,8 +1,11 @@
 // The Windows form of the INI location: beside the executable.
 #include <filesystem>
+#include <string>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include "config/ini_file.h"
 #include "config/settings.h"
 #include "config_helpers.h"
 #include "fake_desktop.h"
@@ -25,4 +28,31 @@ TEST(settings_location, ini_beside_the_executable) {
   EXPECT_EQ(g.programDir, dir);
   EXPECT_EQ(used, ini);
   EXPECT_EQ(g.osDescription.rfind("Windows", 0), 0u) << g.osDescription;
+}
+
+// A named pipe opens like a file; it is refused, and never replaced.
+TEST(win32_files, pipes_are_no_files) {
+  const std::string pipe = "\\\\.\\pipe\\mervok-settings-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 4, 512, 512,
+                                   0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::string out;
+  int err = 0;
+  EXPECT_EQ(plat::read_whole_file(pipe, out, err), plat::read_result::not_regular);
+  EXPECT_EQ(plat::open_append(pipe, err), nullptr);
+  EXPECT_NE(err, 0);
+  EXPECT_FALSE(plat::replace_file_atomic(pipe, "new", err));
+  EXPECT_NE(err, 0);
+  EXPECT_FALSE(plat::create_if_missing(pipe, err));
+  CloseHandle(server);
+
+  // The null device, through the store and the settings.
+  test::fake_desktop desk;
+  config::iniPathOverride = "NUL";
+  core::global_var g;
+  EXPECT_FALSE(config::load_settings(g, 600));
+  EXPECT_THROW(config::QvoIniFile ini("NUL"), std::string);
+  config::iniPathOverride.clear();
+  ASSERT_EQ(desk.boxes.size(), 1u);
+  EXPECT_EQ(desk.boxes[0].text, "Could not open ini file");
 }

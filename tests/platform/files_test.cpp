@@ -33,6 +33,42 @@ TEST(ReadWholeFile, LargeFileIsReadCompletely) {
   EXPECT_EQ(out, big);
 }
 
+// Many megabytes are no settings file: refused before they are read.
+TEST(ReadWholeFile, RefusesFilesBeyondTheLimit) {
+  temp_dir dir;
+  const std::string path = dir.file("huge.ini");
+  write_file(path, "");
+  std::filesystem::resize_file(path, plat::max_whole_file);
+  std::string out;
+  int err = -1;
+  ASSERT_EQ(plat::read_whole_file(path, out, err), plat::read_result::ok);
+  EXPECT_EQ(out.size(), plat::max_whole_file);
+  for (std::uintmax_t size : {std::uintmax_t(plat::max_whole_file) + 1, std::uintmax_t(1) << 36}) {
+    std::filesystem::resize_file(path, size);
+    out = "old";
+    err = 0;
+    EXPECT_EQ(plat::read_whole_file(path, out, err), plat::read_result::too_large) << size;
+    EXPECT_NE(err, 0);
+    EXPECT_EQ(out, "");
+  }
+}
+
+// Opens like a file but is a device; nothing here may block on it or write it.
+TEST(Files, TheNullDeviceIsNoFile) {
+  const std::string dev = plat::is_windows_build() ? "NUL" : "/dev/null";
+  std::string out = "old";
+  int err = 0;
+  EXPECT_EQ(plat::read_whole_file(dev, out, err), plat::read_result::not_regular);
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(out, "");
+  err = 0;
+  EXPECT_FALSE(plat::create_if_missing(dev, err));
+  EXPECT_NE(err, 0);
+  err = 0;
+  EXPECT_EQ(plat::open_append(dev, err), nullptr);
+  EXPECT_NE(err, 0);
+}
+
 TEST(ReadWholeFile, ReportsMissingFilesAndDirectories) {
   temp_dir dir;
   std::string out;
@@ -118,6 +154,27 @@ TEST(ReplaceFileAtomic, FailsWhenTheDirectoryIsMissing) {
   EXPECT_FALSE(plat::replace_file_atomic(dir.file("nodir") + plat::path_separator() + "x.ini", "data", err));
   EXPECT_NE(err, 0);
   EXPECT_EQ(entries_in(dir.path()), 0u);
+}
+
+// A save killed before its rename leaves its temporary file; the next save
+// removes those of processes that are gone and nothing else.
+TEST(ReplaceFileAtomic, RemovesTemporaryFilesOfProcessesThatAreGone) {
+  temp_dir dir;
+  // No process has this id: beyond the POSIX limit, and odd (Windows ids are
+  // multiples of four).
+  const char* stale[] = {".mervok-9999999-0.tmp", ".mervok-9999999-17.tmp"};
+  const char* others[] = {".mervok-9999999-0.tmp.bak", "mervok-9999999-0.tmp", ".mervok-x-0.tmp",
+                          ".mervok-9999999-.tmp",      ".mervok--0.tmp",       ".mervok-9999999-0.tmpx",
+                          "other.ini"};
+  for (const char* name : stale) write_file(dir.file(name), "stale");
+  for (const char* name : others) write_file(dir.file(name), "keep");
+  std::filesystem::create_directory(dir.file(".mervok-9999999-5.tmp"));
+  int err = 0;
+  ASSERT_TRUE(plat::replace_file_atomic(dir.file("mervok.ini"), "new", err)) << err;
+  for (const char* name : stale) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+  for (const char* name : others) EXPECT_EQ(file_text(dir.file(name)), "keep") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file(".mervok-9999999-5.tmp")));
+  EXPECT_EQ(file_text(dir.file("mervok.ini")), "new");
 }
 
 TEST(AppendFile, CreatesOrKeepsContentAndWritesAtTheEnd) {
