@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their figures. All traffic stays on 127.0.0.1.
 #   scripts/bench.sh          RelWithDebInfo build in build/bench: the receiver flood
-#                             and rates, then handle_identity with 250 and 1000 peers
+#                             and rates, then handle_identity with 250 and 1000 peers,
+#                             then the settings save and load with up to 10,000 hosts
 #   scripts/bench.sh --asan   AddressSanitizer/LeakSanitizer build in build/bench-asan:
 #                             the flood only; exits non-zero on any sanitizer report
 # BENCH_DIR names another build directory.
@@ -44,7 +45,8 @@ if [ "${1:-}" = --asan ]; then
 fi
 
 dir=${BENCH_DIR:-build/bench}
-build "$dir" bench_receiver bench_peer_list -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+build "$dir" bench_receiver bench_peer_list bench_settings -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
 "$dir/bench/bench_receiver"
 "$dir/bench/bench_peer_list"
+"$dir/bench/bench_settings"

@@ -1,0 +1,111 @@
+// The settings save and load with long host lists, as the program does them:
+// the store reads the file, every key is looked up and written, and the file
+// is replaced through a temporary file flushed to the disk. The figure per
+// host entry should stay flat as the list grows.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "core/desktop.h"
+#include "core/global_var.h"
+
+namespace {
+
+struct null_desktop : core::desktop {
+  bool post(unsigned, std::uintptr_t, std::intptr_t) override { return false; }
+  int message_box(const std::string&, const std::string&, core::box_buttons,
+                  core::box_icon) override {
+    return core::BOX_OK;
+  }
+};
+
+class scratch_file {
+ public:
+  scratch_file() {
+    char dir[] = "/tmp/mervok-bench-XXXXXX";
+    dir_ = ::mkdtemp(dir) ? dir : "/tmp";
+    path_ = dir_ + "/mervok.ini";
+  }
+  ~scratch_file() {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void reset() const { std::ofstream(path_, std::ios::binary | std::ios::trunc) << ""; }
+
+ private:
+  std::string dir_, path_;
+};
+
+void fill_hosts(core::global_var& g, int n) {
+  g.Hosts.clear();
+  for (int i = 0; i < n; ++i) {
+    auto e = std::make_unique<core::ip_addr_list>();
+    e->name = "host-" + std::to_string(i) + ".example.org";
+    g.Hosts.add(std::move(e));
+  }
+}
+
+// Every key already in the file: the save at every later exit.
+void save_again(benchmark::State& state) {
+  null_desktop desk;
+  core::set_ui(&desk);
+  scratch_file file;
+  config::iniPathOverride = file.path();
+  core::global_var g;
+  fill_hosts(g, static_cast<int>(state.range(0)));
+  config::save_settings(g, nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(config::save_settings(g, nullptr));
+  config::iniPathOverride.clear();
+  core::set_ui(nullptr);
+}
+
+// An empty file: every key is new and inserted.
+void first_save(benchmark::State& state) {
+  null_desktop desk;
+  core::set_ui(&desk);
+  scratch_file file;
+  config::iniPathOverride = file.path();
+  core::global_var g;
+  fill_hosts(g, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    file.reset();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(config::save_settings(g, nullptr));
+  }
+  config::iniPathOverride.clear();
+  core::set_ui(nullptr);
+}
+
+void load(benchmark::State& state) {
+  null_desktop desk;
+  core::set_ui(&desk);
+  scratch_file file;
+  config::iniPathOverride = file.path();
+  {
+    core::global_var g;
+    fill_hosts(g, static_cast<int>(state.range(0)));
+    config::save_settings(g, nullptr);
+  }
+  for (auto _ : state) {
+    core::global_var g;
+    benchmark::DoNotOptimize(config::load_settings(g, 0));
+  }
+  config::iniPathOverride.clear();
+  core::set_ui(nullptr);
+}
+
+}  // namespace
+
+BENCHMARK(save_again)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(first_save)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(load)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
