@@ -4,6 +4,7 @@
 
 #include "conversation/log.h"
 #include "conversation/notify.h"
+#include "conversation/safe_text.h"
 #include "core/desktop.h"
 #include "core/ids.h"
 #include "net/datagram.h"
@@ -51,7 +52,8 @@ void add_message_line(core::global_var& g, const std::string* sender, const std:
   } else {
     d.view_insert(d.view_length(), d.view_length() > 0 ? "\r\n" + shown : shown);
   }
-  if (g.EnableLog) write_log(line + "\r\n");
+  // The log holds OEM bytes: only what is below 0x20 or 0x7F is a control.
+  if (g.EnableLog) write_log(visible_lines(line, "\r\n", false) + "\r\n");
 }
 
 void handle_user_message(core::global_var& g, bool to_me, std::unique_ptr<std::string> datagram) {

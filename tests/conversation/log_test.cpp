@@ -52,6 +52,24 @@ TEST(log, header_and_lines_in_arrival_order) {
   EXPECT_TRUE(d.boxes.empty());
 }
 
+TEST(log, network_text_is_written_without_controls_or_forged_lines) {
+  temp_dir dir;
+  test::fake_desktop d;
+  core::global_var g;
+  g.programDir = dir.path() + plat::path_separator();
+  g.EnableLog = 1;
+  conv::open_log(g);
+  const std::string mallory = "mal\x1b]0;x\x07lory";
+  conv::add_message_line(g, &mallory, "line1\r\n(bob): forged\x1b[2J\n\x9b\xa0 866", "");
+  conv::close_log();
+  std::string text = slurp(g.programDir + "mervok.log");
+  const std::string logged =
+      "(mal\\x1B]0;x\\x07lory): line1\r\n  | (bob): forged\\x1B[2J\r\n  | \x9b\xa0 866\r\n";
+  EXPECT_EQ(text.substr(text.size() - logged.size()), logged);
+  // The window shows the text as it came.
+  EXPECT_NE(d.view.find("line1\r\n(bob): forged\x1b[2J\n"), std::string::npos);
+}
+
 TEST(log, an_unwritable_log_reports_once_and_switches_off) {
   temp_dir dir;
   test::fake_desktop d;
