@@ -1,9 +1,18 @@
 #include "cli/console_desktop.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "conversation/safe_text.h"
+#include "platform/console.h"
+#include "platform/platform.h"
 
 namespace cli {
+
+bool display_is_utf8() { return !plat::is_windows_build(); }
+
+std::string terminal_text(const std::string& display) {
+  return conv::visible_controls(display, display_is_utf8());
+}
 
 bool console_desktop::post(unsigned msg, std::uintptr_t w, std::intptr_t l) {
   {
@@ -20,8 +29,7 @@ int console_desktop::message_box(const std::string& text, const std::string& cap
   std::string line = text;
   // Multi-line texts read better on one console line.
   for (std::size_t p; (p = line.find("\r\n")) != std::string::npos;) line.replace(p, 2, " ");
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), line.c_str());
-  std::fflush(stderr);
+  plat::console_write(plat::console_stream::err, caption + ": " + terminal_text(line) + "\n");
   return buttons == core::box_buttons::yes_no ? core::BOX_YES : core::BOX_OK;
 }
 
@@ -58,9 +66,10 @@ void console_desktop::view_insert(std::size_t, const std::string& text) {
   std::string line = text;
   while (!line.empty() && (line.front() == '\r' || line.front() == '\n')) line.erase(0, 1);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // Network text never drives the terminal, and a line break in a message
+  // cannot start a line that looks like one from another sender.
+  plat::console_write(plat::console_stream::out,
+                      conv::visible_lines(line, "\n", display_is_utf8()) + "\n");
 }
 
 void console_desktop::timer_start(int id, unsigned period_ms) {

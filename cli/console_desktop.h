@@ -16,6 +16,12 @@
 
 namespace cli {
 
+// The display form is UTF-8 everywhere but in the Windows build (ANSI).
+bool display_is_utf8();
+// Display-form TEXT with its control characters made visible, for the
+// terminal.
+std::string terminal_text(const std::string& display);
+
 struct message {
   unsigned msg;
   std::uintptr_t wparam;

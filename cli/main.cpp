@@ -1,13 +1,13 @@
 // mervok-cli: a console peer on the same core as the desktop programs.
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/console_desktop.h"
 #include "config/settings.h"
 #include "core/global_var.h"
@@ -15,7 +15,9 @@
 #include "core/runtime.h"
 #include "core/texts.h"
 #include "conversation/message_view.h"
+#include "net/datagram.h"
 #include "net/network.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 
@@ -28,14 +30,47 @@ constexpr unsigned CLI_LINE = core::WM_USER_BASE + 200;
 
 const char usage[] =
     "usage: TEXT | /to NAME[,NAME...] TEXT | /refresh | /status online|away|dnd | /name 1|2 |"
-    " /users | /info NAME | /clear | /quit";
+    " /users | /info NAME | /clear | /quit  (a name with blanks or commas in double quotes)";
 
-std::vector<std::string> split_names(const std::string& list) {
-  std::vector<std::string> names;
-  std::stringstream in(list);
-  for (std::string n; std::getline(in, n, ',');)
-    if (!n.empty()) names.push_back(plat::display_to_oem(n));
-  return names;
+// As many characters as the input line of the windows takes.
+constexpr std::size_t line_chars = 512;
+
+void out(const std::string& text) { plat::console_write(plat::console_stream::out, text); }
+void err(const std::string& text) { plat::console_write(plat::console_stream::err, text); }
+
+std::vector<std::string> to_oem(const std::vector<std::string>& names) {
+  std::vector<std::string> oem;
+  for (const std::string& n : names) oem.push_back(plat::display_to_oem(n));
+  return oem;
+}
+
+// Characters of display TEXT: code points in UTF-8, else bytes.
+std::size_t char_count(const std::string& text) {
+  if (!cli::display_is_utf8()) return text.size();
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The first N characters of display TEXT.
+std::string first_chars(const std::string& text, std::size_t n) {
+  if (!cli::display_is_utf8()) return text.substr(0, n);
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) break;
+  return text.substr(0, i);
+}
+
+// True when OEM goes out whole: neither the datagram nor the echo's line
+// (with a recipient of the longest kind) would cut it.
+bool carried_whole(const core::global_var& g, const std::string& oem, bool to_selected) {
+  const std::string& me = g.activeUserName;
+  net::datagram_kind kind = to_selected ? net::datagram_kind::to_message : net::datagram_kind::message;
+  if (net::build_message(kind, me, oem).size() != net::build_message(kind, me, "").size() + oem.size())
+    return false;
+  std::string recipient = to_selected ? std::string(15, '*') : std::string();
+  return conv::compose_line(g, &me, oem, recipient).size() ==
+         conv::compose_line(g, &me, "", recipient).size() + oem.size();
 }
 
 class peer {
@@ -50,11 +85,19 @@ class peer {
         if (!g.peers[i]->separator && g.peers[i]->name == n) desk_.list_select(i, true);
   }
 
-  // Returns how many lines went out: 0 when nothing could be sent.
-  int send(const std::string& text, const std::vector<std::string>* to) {
+  // TEXT (display form) goes out cut to what the echo and the log can show
+  // whole, so that they show exactly what the datagrams carry. Returns how
+  // many lines went out: 0 when nothing could be sent.
+  int send(const std::string& typed, const std::vector<std::string>* to) {
+    core::global_var& g = core::settings;
+    std::size_t n = std::min(char_count(typed), line_chars);
+    std::string text = first_chars(typed, n);
+    while (n > 0 && !carried_whole(g, plat::display_to_oem(text), to != nullptr))
+      text = first_chars(typed, --n);
+    if (text.size() < typed.size())
+      err("Note: the line was cut to " + std::to_string(n) + " characters\n");
     desk_.input_set(text);
     if (to) select(*to);
-    core::global_var& g = core::settings;
     int before = g.sentLines.count();
     net::send_message(g, to != nullptr);
     return g.sentLines.count() - before;
@@ -63,47 +106,53 @@ class peer {
   // False on /quit.
   bool command(const std::string& line) {
     core::global_var& g = core::settings;
-    if (line.empty()) return true;
-    if (line[0] != '/') {
-      send(line, nullptr);
-      return true;
-    }
-    std::string word = line.substr(0, line.find(' '));
-    std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : std::string();
-    if (word == "/quit") return false;
-    if (word == "/to") {
-      std::size_t blank = rest.find(' ');
-      if (blank == std::string::npos || blank == 0) return bad();
-      std::vector<std::string> names = split_names(rest.substr(0, blank));
-      send(rest.substr(blank + 1), &names);
-    } else if (word == "/refresh" && rest.empty()) {
-      core::refresh(g);
-    } else if (word == "/status") {
-      if (rest == "online") core::set_status(g, core::STATUS_ONLINE);
-      else if (rest == "away") core::set_status(g, core::STATUS_AWAY);
-      else if (rest == "dnd") core::set_status(g, core::STATUS_DND);
-      else return bad();
-    } else if (word == "/name" && (rest == "1" || rest == "2")) {
-      core::use_user_name(g, rest == "1" ? 1 : 2);
-    } else if (word == "/users" && rest.empty()) {
-      users();
-    } else if (word == "/info" && !rest.empty()) {
-      info(plat::display_to_oem(rest));
-    } else if (word == "/clear" && rest.empty()) {
-      conv::clear_messages();
-    } else {
-      return bad();
+    cli::command c = cli::parse_command(line);
+    switch (c.kind) {
+      case cli::command_kind::none:
+        break;
+      case cli::command_kind::quit:
+        return false;
+      case cli::command_kind::message:
+        send(c.text, nullptr);
+        break;
+      case cli::command_kind::to: {
+        std::vector<std::string> names = to_oem(c.names);
+        send(c.text, &names);
+        break;
+      }
+      case cli::command_kind::refresh:
+        core::refresh(g);
+        break;
+      case cli::command_kind::status: {
+        static const short codes[] = {core::STATUS_ONLINE, core::STATUS_AWAY, core::STATUS_DND};
+        core::set_status(g, codes[c.number]);
+        break;
+      }
+      case cli::command_kind::name:
+        // The desktop programs grey out a second name that is not set.
+        if ((c.number == 2 ? g.UserName2 : g.UserName).empty())
+          err("Error: no second user name is set (UserName2); the name stays " +
+              cli::terminal_text(plat::oem_to_display(g.activeUserName)) + "\n");
+        else
+          core::use_user_name(g, c.number);
+        break;
+      case cli::command_kind::users:
+        users();
+        break;
+      case cli::command_kind::info:
+        info(plat::display_to_oem(c.names[0]));
+        break;
+      case cli::command_kind::clear:
+        conv::clear_messages();
+        break;
+      case cli::command_kind::bad:
+        err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
+        break;
     }
     return true;
   }
 
  private:
-  static bool bad() {
-    std::fprintf(stderr, "%s\n", usage);
-    std::fflush(stderr);
-    return true;
-  }
-
   static std::string port_text(std::uint16_t port_net) {
     return std::to_string(plat::from_net16(port_net));
   }
@@ -113,16 +162,23 @@ class peer {
     return *name ? name : std::to_string(s);
   }
 
+  // A field from the network, for the terminal.
+  static std::string shown(const std::string& oem) {
+    return cli::terminal_text(plat::oem_to_display(oem));
+  }
+
   void users() {
     const core::global_var& g = core::settings;
+    std::string listing;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
-      std::string line = plat::oem_to_display(e->name);
+      listing += shown(e->name);
       if (!e->separator)
-        line += "\t" + e->address + "\t" + port_text(e->port) + "\t" + status_text(e->status);
-      std::printf("%s\n", line.c_str());
+        listing += "\t" + shown(e->address) + "\t" + port_text(e->port) + "\t" +
+                   status_text(e->status);
+      listing += "\n";
     }
-    std::fflush(stdout);
+    out(listing);
   }
 
   void info(const std::string& name) {
@@ -132,15 +188,11 @@ class peer {
       const core::user_entry* e = g.peers[i];
       if (e->separator || e->name != name) continue;
       found = true;
-      std::printf("name\t%s\naddress\t%s\nport\t%s\nos\t%s\nstatus\t%s\ninfo\t%s\nclient\t%s\n",
-                  plat::oem_to_display(e->name).c_str(), e->address.c_str(),
-                  port_text(e->port).c_str(), plat::oem_to_display(e->os).c_str(),
-                  status_text(e->status).c_str(), plat::oem_to_display(e->info).c_str(),
-                  plat::oem_to_display(e->client).c_str());
+      out("name\t" + shown(e->name) + "\naddress\t" + shown(e->address) + "\nport\t" +
+          port_text(e->port) + "\nos\t" + shown(e->os) + "\nstatus\t" + status_text(e->status) +
+          "\ninfo\t" + shown(e->info) + "\nclient\t" + shown(e->client) + "\n");
     }
-    if (!found) std::fprintf(stderr, "Error: no user %s\n", plat::oem_to_display(name).c_str());
-    std::fflush(stdout);
-    std::fflush(stderr);
+    if (!found) err("Error: no user " + shown(name) + "\n");
   }
 
   cli::console_desktop& desk_;
@@ -174,8 +226,7 @@ bool pump(cli::console_desktop& desk, peer& p, std::chrono::milliseconds wait) {
 
 void read_input(cli::console_desktop* desk) {
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (plat::console_read_line(line)) {
     bool quit = line == "/quit";
     // Lines are never dropped: wait while the queue is full.
     auto* text = new std::string(std::move(line));
@@ -186,9 +237,9 @@ void read_input(cli::console_desktop* desk) {
   while (!desk->post(CLI_LINE, 0, 0)) std::this_thread::sleep_for(10ms);
 }
 
-int usage_error() {
-  std::fprintf(stderr,
-               "usage: mervok-cli [-f PATH] [--send TEXT [--to NAME[,NAME...]] [--wait SECONDS]]\n");
+int usage_error(const std::string& why = std::string()) {
+  err((why.empty() ? std::string() : "Error: " + why + "\n") +
+      "usage: mervok-cli [-f PATH] [--send TEXT [--to NAME[,NAME...]] [--wait SECONDS]]\n");
   return 2;
 }
 
@@ -211,6 +262,9 @@ int main(int argc, char** argv) {
     else settings_args.push_back(argv[i]);
   }
   if ((to && !send_text) || wait_s < 0) return usage_error();
+  std::vector<std::string> to_names;
+  std::string why;
+  if (to && !cli::parse_name_list(to, to_names, why)) return usage_error(cli::terminal_text(why));
 
   config::parse_command_line(static_cast<int>(settings_args.size()), settings_args.data());
   // Unlike the desktop programs, a script must see that nothing ran.
@@ -221,8 +275,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (send_text) {
     pump(desk, p, std::chrono::milliseconds(static_cast<long long>(wait_s * 1000)));
-    std::vector<std::string> names;
-    if (to) names = split_names(to);
+    std::vector<std::string> names = to_oem(to_names);
     status = p.send(send_text, to ? &names : nullptr) > 0 ? 0 : 1;
   } else {
     std::thread(read_input, &desk).detach();

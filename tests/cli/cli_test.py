@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """mervok-cli as a program: settings in, settings out, errors on stderr."""
 import os
+import socket
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from lab import LocalHost, Peer  # noqa: E402
 
 CLI = sys.argv.pop(1) if len(sys.argv) > 1 else "mervok-cli"
 
@@ -63,6 +67,201 @@ class CliSettings(unittest.TestCase):
                 self.assertNotEqual(r.returncode, 0)
                 self.assertEqual(r.stderr.decode(), "Error: Could not open ini file\n")
                 self.assertEqual(r.stdout, b"")
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FakePeer:
+    """A peer at 127.0.0.2 that speaks the datagrams itself: it announces
+    whatever names and fields a test gives (the console peer drops datagrams
+    from its own 127.0.0.1) and records what it is sent."""
+
+    def __init__(self, cli_port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.2", 0))
+        self.target = ("127.0.0.1", cli_port)
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, *fields):
+        self.sock.sendto(b"\n".join(fields) + b"\0", self.target)
+
+    def announce(self, name, os_=b"FakeOS 1", status=b"0", info=b" ", client=b"fake 1"):
+        self.send(b"SendUserId", name, os_, status, info, client)
+
+    def message(self, sender, text):
+        self.send(b"SendUserMsg", sender, text)
+
+    def received(self, count, timeout=10):
+        """Up to COUNT datagrams, each without its NUL, within TIMEOUT."""
+        got = []
+        self.sock.settimeout(timeout)
+        try:
+            while len(got) < count:
+                data, _ = self.sock.recvfrom(2048)
+                if not data.startswith(b"QueryUserId"):
+                    got.append(data.rstrip(b"\0"))
+        except socket.timeout:
+            pass
+        return got
+
+
+class CliWithPeers(unittest.TestCase):
+    """The console peer as a user drives it, against a fake peer."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.port = free_udp_port()
+        self.log = os.path.join(self.dir.name, "chat.log")
+        self.fake = FakePeer(self.port)
+        self.cli = None
+
+    def tearDown(self):
+        if self.cli and self.cli.proc.poll() is None:
+            self.cli.kill()
+        self.fake.close()
+        self.dir.cleanup()
+
+    def ini(self, main="", name="alice"):
+        path = os.path.join(self.dir.name, "mervok.ini")
+        with open(path, "wb") as f:
+            f.write(("[Main]\r\nUserName=%s\r\n%s[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\n"
+                     "IntervalBroadcast=0\r\nPort=%d\r\n[Settings]\r\nEnableLog=1\r\n"
+                     "LogFile=%s\r\n" % (name, main, self.port, self.log)).encode())
+        return path
+
+    def start(self, main="", lang=None):
+        env = dict(os.environ, XDG_CONFIG_HOME=self.dir.name)
+        env.pop("LC_ALL", None)
+        env.pop("LC_CTYPE", None)
+        env["LANG"] = lang or "C"
+        self.cli = Peer(LocalHost, 0, CLI, self.ini(main), env=env)
+        self.assertIsNotNone(self.cli.users(timeout=10), "the console peer runs")
+        return self.cli
+
+    def meet(self, name, **fields):
+        self.fake.announce(name, **fields)
+        shown = name.decode("latin-1")
+        line = self.cli.wait_for(lambda l: l.endswith(": has connected (127.0.0.2)") and
+                                 shown.split("\x1b")[0] in l)
+        self.assertIsNotNone(line, "the console peer lists %r" % name)
+
+    def log_text(self):
+        with open(self.log, "rb") as f:
+            return f.read()
+
+    def test_network_text_cannot_drive_the_terminal_or_forge_a_line(self):
+        cli = self.start()
+        evil = b"ev\x1b]0;owned\x07il"
+        self.meet(evil, os_=b"OS\x1b[2J", info=b"in\rfo", client=b"c\x7f")
+        self.fake.message(evil, b"line1\r\n(bob): forged second line\x1b[2J\nthird\tend")
+        first = r"(ev\x1B]0;owned\x07il): line1"
+        self.assertIsNotNone(cli.wait_for(lambda l: l == first))
+        cli.say("/users")
+        cli.say('/info ev\x1b]0;owned\x07il')
+        self.assertEqual(cli.quit(), 0)
+        at = cli.lines.index(first)
+        self.assertEqual(cli.lines[at + 1:at + 3], [
+            r"  | (bob): forged second line\x1B[2J",
+            r"  | third\x09end"])
+        self.assertIn([r"ev\x1B]0;owned\x07il", "127.0.0.2"],
+                      [r[:2] for r in (line.split("\t") for line in cli.lines)])
+        for field in (r"os	OS\x1B[2J", r"info	in\x0Dfo", r"client	c\x7F"):
+            self.assertIn(field, cli.lines)
+        # Nothing from the network reached the terminal as a control.
+        raw = b"".join(cli.raw).replace(b"\t", b"").replace(b"\n", b"")
+        self.assertFalse([c for c in raw if c < 0x20 or c == 0x7F], raw)
+        # The log: the same, with its own CR LF line ends.
+        self.assertIn(b"(ev\\x1B]0;owned\\x07il): line1\r\n"
+                      b"  | (bob): forged second line\\x1B[2J\r\n  | third\\x09end\r\n",
+                      self.log_text())
+
+    def test_quoted_names_reach_names_with_blanks_and_commas(self):
+        cli = self.start()
+        for name in (b"John Smith", b"Smith, John", b'say "hi"', b"bob"):
+            self.meet(name)
+        cases = [
+            ('/to "John Smith",bob two', "(alice)(*): two",
+             [b"SendUserToMsg\nalice\ntwo"] * 2),
+            ('/to "Smith, John" one', "(alice)(Smith, John): one", [b"SendUserToMsg\nalice\none"]),
+            ('/to "say ""hi""" quoted', '(alice)(say "hi"): quoted',
+             [b"SendUserToMsg\nalice\nquoted"]),
+        ]
+        for command, echo, datagrams in cases:
+            with self.subTest(command):
+                cli.say(command)
+                self.assertIsNotNone(cli.wait_for(lambda l: l == echo), echo)
+                self.assertEqual(self.fake.received(len(datagrams)), datagrams)
+        for command, name in (("/info Smith, John", "Smith, John"),
+                              ('/info "say ""hi"""', 'say "hi"')):
+            with self.subTest(command):
+                cli.say(command)
+                self.assertIsNotNone(cli.wait_for(lambda l: l == "name\t" + name))
+        cli.say('/to "John Smith hi')
+        self.assertIsNotNone(cli.wait_for(
+            lambda l: l == "Error: a quoted name has no closing quote", stream="err"))
+        self.assertEqual(cli.quit(), 0)
+
+    def test_one_shot_send_to_a_quoted_name(self):
+        path = self.ini()
+        env = dict(os.environ, XDG_CONFIG_HOME=self.dir.name, LANG="C")
+        proc = subprocess.Popen([CLI, "-f", path, "--send", "hi", "--to", '"Smith, John",x',
+                                 "--wait", "3"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=env)
+        # Announced until the peer has heard it: it takes them only once bound.
+        got = []
+        for _ in range(60):
+            self.fake.announce(b"Smith, John")
+            got = self.fake.received(1, timeout=0.1)
+            if got or proc.poll() is not None:
+                break
+        out, err = proc.communicate(timeout=20)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertEqual(got, [b"SendUserToMsg\nalice\nhi"])
+        self.assertIn("(alice)(Smith, John): hi", out.decode().splitlines())
+        r = run(["-f", path, "--send", "hi", "--to", '"open'], env=env)
+        self.assertEqual(r.returncode, 2)
+        self.assertTrue(r.stderr.decode().startswith(
+            "Error: a quoted name has no closing quote\nusage: mervok-cli"), r.stderr)
+
+    def test_a_second_name_that_is_not_set_is_refused(self):
+        cli = self.start()
+        self.meet(b"bob")
+        cli.say("/name 2")
+        self.assertIsNotNone(cli.wait_for(
+            lambda l: l == "Error: no second user name is set (UserName2); the name stays alice",
+            stream="err"))
+        cli.say("still me")
+        self.assertIsNotNone(cli.wait_for(lambda l: l == "(alice): still me"))
+        self.assertEqual(self.fake.received(1), [b"SendUserMsg\nalice\nstill me"])
+        self.assertEqual(cli.quit(), 0)
+
+    def test_long_lines_go_out_cut_and_echo_what_went_out(self):
+        # Characters, not bytes: Cyrillic takes one byte in code page 866 and
+        # two in UTF-8; in 932 (Japanese) two in the datagram, which then
+        # binds before 512 characters do.
+        cases = [("C", "x" * 1100, 512, "latin-1"),
+                 ("ru_RU.UTF-8", "\u0416" * 600, 512, "cp866"),
+                 ("ja_JP.UTF-8", "\u3042" * 600, 502, "cp932")]
+        for lang, typed, kept, oem in cases:
+            with self.subTest(lang=lang):
+                cli = self.start(lang=lang)
+                self.meet(b"bob")
+                cli.say(typed)
+                echo = cli.wait_for(lambda l: l.startswith("(alice): "))
+                self.assertEqual(echo, "(alice): " + typed[:kept])
+                self.assertIsNotNone(cli.wait_for(
+                    lambda l: l == "Note: the line was cut to %d characters" % kept, stream="err"))
+                self.assertEqual(self.fake.received(1),
+                                 [b"SendUserMsg\nalice\n" + typed[:kept].encode(oem)])
+                self.assertEqual(cli.quit(), 0)
+                self.assertIn(b"(alice): " + typed[:kept].encode(oem) + b"\r\n", self.log_text())
+                os.remove(self.log)
 
 
 if __name__ == "__main__":

@@ -63,36 +63,54 @@ class Lab:
 
 
 class Peer:
-    """A mervok-cli in one host of the lab, fed line by line."""
+    """A mervok-cli in one host of the lab, fed line by line. LAB may be any
+    object whose run(host, args, **kw) starts a process (see LocalHost)."""
 
-    def __init__(self, lab, host, cli, ini_path, extra=()):
+    def __init__(self, lab, host, cli, ini_path, extra=(), env=None):
         self.proc = lab.run(host, [cli, "-f", ini_path] + list(extra), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = queue.Queue()
-        self.err = queue.Queue()
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        # One queue for both streams, so that a wait blocks on new lines.
+        self.arrived = queue.Queue()
         self.lines = []
         self.errors = []
-        for stream, q in ((self.proc.stdout, self.out), (self.proc.stderr, self.err)):
-            threading.Thread(target=self._pump, args=(stream, q), daemon=True).start()
+        self.raw = []  # stdout as received, bytes, for checks of what reached the terminal
+        self.pumps = [threading.Thread(target=self._pump, args=(stream, name), daemon=True)
+                      for stream, name in ((self.proc.stdout, "out"), (self.proc.stderr, "err"))]
+        for t in self.pumps:
+            t.start()
 
-    @staticmethod
-    def _pump(stream, q):
+    def _pump(self, stream, name):
         for raw in iter(stream.readline, b""):
-            q.put(raw.decode("utf-8", "replace").rstrip("\n"))
+            self.arrived.put((name, raw))
+        self.arrived.put((name, None))
 
     def say(self, line):
         self.proc.stdin.write((line + "\n").encode())
         self.proc.stdin.flush()
 
-    def _collect(self):
-        while not self.out.empty():
-            self.lines.append(self.out.get())
-        while not self.err.empty():
-            self.errors.append(self.err.get())
+    def _take(self, item):
+        name, raw = item
+        if raw is None:
+            return
+        if name == "out":
+            self.raw.append(raw)
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+        else:
+            self.errors.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def _collect(self, timeout=0):
+        """Takes what has arrived; with TIMEOUT, first waits that long for a line."""
+        try:
+            if timeout > 0:
+                self._take(self.arrived.get(timeout=timeout))
+            while True:
+                self._take(self.arrived.get_nowait())
+        except queue.Empty:
+            pass
 
     def wait_for(self, predicate, timeout=10, stream="out"):
         """Waits until a line (stdout or stderr) satisfies PREDICATE."""
-        deadline = time.time() + timeout
+        deadline = time.monotonic() + timeout
         seen = self.lines if stream == "out" else self.errors
         start = 0
         while True:
@@ -101,26 +119,30 @@ class Peer:
                 if predicate(line):
                     return line
             start = len(seen)
-            if time.time() > deadline:
+            left = deadline - time.monotonic()
+            if left <= 0:
                 return None
-            time.sleep(0.05)
+            self._collect(left)
 
     def users(self, timeout=5):
         """The /users listing as rows: [name] for a separator, else
-        [name, address, port, status]. Message lines carry no tabs."""
+        [name, address, port, status]. Message lines carry no tabs.
+        Offline peers follow the last separator, so the listing is asked
+        for twice: it ends where the second one begins."""
         self._collect()
         mark = len(self.lines)
         self.say("/users")
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            self._collect()
-            if "--- Offline ---" in self.lines[mark:]:
-                time.sleep(0.2)  # the rest of the listing follows at once
-                self._collect()
-                return [line.split("\t") for line in self.lines[mark:]
-                        if line.startswith("--- ") or "\t" in line]
-            time.sleep(0.05)
-        return None
+        self.say("/users")
+        online = "--- Online ---"
+        found = self.wait_for(
+            lambda l: l == online and self.lines[mark:].count(online) >= 2, timeout)
+        if found is None:
+            return None
+        window = self.lines[mark:]
+        first = window.index(online)
+        second = window.index(online, first + 1)
+        return [line.split("\t") for line in window[first:second]
+                if line.startswith("--- ") or "\t" in line]
 
     def quit(self, timeout=10):
         try:
@@ -141,8 +163,31 @@ class Peer:
         self._close()
 
     def _close(self):
+        # The process has ended: its last lines are still taken.
+        for t in self.pumps:
+            t.join(5)
+        self._collect()
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             try:
                 stream.close()
             except (OSError, ValueError):
                 pass
+
+
+class LocalHost:
+    """Runs peers in the machine's own network namespace: only for peers
+    whose Hosts are loopback addresses."""
+
+    @staticmethod
+    def run(_host, args, **kw):
+        return subprocess.Popen(args, **kw)
+
+
+def until(condition, timeout=10, step=0.05):
+    """Polls CONDITION until it holds or TIMEOUT passes; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
