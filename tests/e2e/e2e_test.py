@@ -6,11 +6,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from lab import Lab, Peer  # noqa: E402
+from lab import Lab, Peer, until  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mve2e%d" % (os.getpid() % 10000)
@@ -78,28 +77,27 @@ class EndToEnd(unittest.TestCase):
 
     def test_3_status_moves_between_sections(self):
         alice, bob = self.peers["alice"], self.peers["bob"]
+
+        def bob_listed(where):
+            # Bob's commands run in order: once his listing is back, his
+            # status has changed. Alice then asks until she has his answer.
+            bob.users()
+            rows = None
+
+            def seen():
+                nonlocal rows
+                alice.say("/refresh")
+                rows = alice.users()
+                names = [r[0] for r in rows]
+                return where(names.index("bob"), names.index("--- Offline ---"))
+            self.assertTrue(until(seen, timeout=10, step=0.1))
+            return rows
+
         bob.say("/status away")
-        time.sleep(0.3)
-        alice.say("/refresh")
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            rows = alice.users()
-            names = [r[0] for r in rows]
-            if names.index("bob") > names.index("--- Offline ---"):
-                break
-            time.sleep(0.3)
-        self.assertGreater(names.index("bob"), names.index("--- Offline ---"))
+        rows = bob_listed(lambda b, off: b > off)
         self.assertEqual(next(r for r in rows if r[0] == "bob")[3], "Away")
         bob.say("/status online")
-        time.sleep(0.3)
-        alice.say("/refresh")
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            names = [r[0] for r in alice.users()]
-            if names.index("bob") < names.index("--- Offline ---"):
-                break
-            time.sleep(0.3)
-        self.assertLess(names.index("bob"), names.index("--- Offline ---"))
+        bob_listed(lambda b, off: b < off)
 
     def test_4_messages_to_all_and_to_selected(self):
         alice, bob, carol = self.peers["alice"], self.peers["bob"], self.peers["carol"]
@@ -169,14 +167,9 @@ class EndToEnd(unittest.TestCase):
         dante = self.lab.run(5, ["/usr/sbin/danted", "-f", conf,
                                  "-p", os.path.join(self.dir.name, "danted.pid")])
         try:
-            deadline = time.time() + 15
-            while time.time() < deadline and dante.poll() is None:
-                listening = subprocess.run(
-                    ["ip", "netns", "exec", self.lab.host(5), "ss", "-ltnH", "sport = :1080"],
-                    capture_output=True, text=True).stdout
-                if listening.strip():
-                    break
-                time.sleep(0.1)
+            until(lambda: dante.poll() is not None or subprocess.run(
+                ["ip", "netns", "exec", self.lab.host(5), "ss", "-ltnH", "sport = :1080"],
+                capture_output=True, text=True).stdout.strip(), timeout=15, step=0.1)
             self.assertIsNone(dante.poll(), "danted runs")
             alice = self.peers["alice"]
             erin = Peer(self.lab, 6, CLI, ini(self.dir.name, "erin",
