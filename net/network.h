@@ -45,7 +45,9 @@ void read_interfaces(core::global_var& g);
 void resolve_hosts(core::ptr_array<core::ip_addr_list>& list);
 
 // Ages out silent peers, queries every resolved host, advances the round.
-// Returns the number of Hosts entries.
+// While the relay is in use it first checks the SOCKS5 control connection:
+// once the server has closed it, text 87 is shown once and nothing more goes
+// to the relay. Returns the number of Hosts entries.
 int discovery_round(core::global_var& g);
 
 // The receiver's copy of the settings it reads; call after any change to
@@ -64,7 +66,8 @@ void hold_receiver();
 void release_receiver();
 
 // One pass of the receiver over one received datagram (for tests and the
-// benchmark): filters, unwraps, classifies, replies or posts.
+// benchmark): filters, unwraps, classifies, replies or posts. While the proxy
+// is on, only datagrams from the relay's own address and port are taken.
 void receive_datagram(const char* buf, std::size_t n, std::uint32_t from_addr,
                       std::uint16_t from_port);
 

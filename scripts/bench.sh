@@ -5,6 +5,9 @@
 #                             then the settings save and load with up to 10,000 hosts
 #   scripts/bench.sh --asan   AddressSanitizer/LeakSanitizer build in build/bench-asan:
 #                             the flood only; exits non-zero on any sanitizer report
+#   scripts/bench.sh --lab [REV]  250 mervok-cli peers in a private network-namespace lab
+#                             (root): drops and rounds to converge, for this tree and, given
+#                             REV, for that commit too (built from git in build/bench-rev)
 # BENCH_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +19,7 @@ build() {
   while [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
   shift
   log=$(mktemp)
-  if ! cmake -S . -B "$dir" -G Ninja "$@" >"$log" 2>&1 ||
+  if ! cmake -S "${BUILD_SRC:-.}" -B "$dir" -G Ninja "$@" >"$log" 2>&1 ||
      ! cmake --build "$dir" -j2 "${targets[@]}" >>"$log" 2>&1; then
     tail -n 40 "$log"
     rm -f "$log"
@@ -42,6 +45,24 @@ if [ "${1:-}" = --asan ]; then
   fi
   echo "bench: AddressSanitizer, LeakSanitizer and UBSan: no reports"
   exit 0
+fi
+
+if [ "${1:-}" = --lab ]; then
+  dir=${BENCH_DIR:-build/bench}
+  build "$dir" mervok-cli -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
+    -DMERVOK_BUILD_TESTS=OFF
+  runs=()
+  if [ -n "${2:-}" ]; then
+    rev=$(git rev-parse --short "$2")
+    rm -rf build/bench-rev/src
+    mkdir -p build/bench-rev/src
+    git archive "$rev" | tar -x -C build/bench-rev/src
+    BUILD_SRC=build/bench-rev/src build build/bench-rev/build mervok-cli -- \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
+    runs+=("$rev=build/bench-rev/build/cli/mervok-cli")
+  fi
+  runs+=("this-tree=$dir/cli/mervok-cli")
+  exec python3 bench/lab_scale.py "${runs[@]}"
 fi
 
 dir=${BENCH_DIR:-build/bench}
