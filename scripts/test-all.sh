@@ -61,9 +61,10 @@ run_tree native native
 
 # The threaded parts again under ThreadSanitizer, and under AddressSanitizer
 # with LeakSanitizer.
-threaded='^(core|net|conversation|platform|platform_net)_tests$'
-run_tree tsan tsan "$threaded" core_tests net_tests conversation_tests platform_tests platform_net_tests
-run_tree asan asan "$threaded|^(config|socks5)_tests$" core_tests net_tests conversation_tests \
+threaded='^(core|net|conversation|platform|platform_net|socks5)_tests$'
+run_tree tsan tsan "$threaded" core_tests net_tests conversation_tests platform_tests platform_net_tests \
+  socks5_tests
+run_tree asan asan "$threaded|^config_tests$" core_tests net_tests conversation_tests \
   platform_tests platform_net_tests config_tests socks5_tests
 
 # Windows tree: tests run under Wine in a fresh prefix, with an X server.
