@@ -139,12 +139,14 @@ reply_verdict parse_reply(socks_reply kind, const unsigned char* d, std::size_t 
 bool control_connection_open(plat::socket_t control) {
   if (control == plat::no_socket) return false;
   char buf[256];
-  for (;;) {
+  // Bounded: a server that keeps talking must not hold the caller here.
+  for (int reads = 0; reads < 16; ++reads) {
     int err = 0;
     int n = plat::tcp_receive(control, buf, sizeof buf, 0, err);
     if (n == plat::recv_timeout) return true;
     if (n <= 0) return false;
   }
+  return true;
 }
 
 bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_limits& limits) {
