@@ -89,7 +89,10 @@ enum : int {
 // Own status numbers.
 enum : short { STATUS_ONLINE = 0, STATUS_AWAY = 1, STATUS_DND = 2 };
 
-// Stack size of the worker threads.
+// Stack size of the worker threads. The odd number is deliberate: it is
+// what the Windows build passes to CreateThread, where it is only the
+// initial commit and the stack still grows to the image's reserve (1 MB).
+// POSIX threads cannot grow, so they get at least that reserve instead.
 constexpr unsigned WORKER_STACK_SIZE = 32678;
 
 // Longest typed message, in characters.

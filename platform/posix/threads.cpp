@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <limits.h>
 #include <pthread.h>
@@ -22,13 +23,26 @@ void* trampoline(void* p) {
   return nullptr;
 }
 
+// The size callers pass is what Windows commits at first; its stacks grow
+// to the image's reserve (1 MB by default). A stack of only that size here
+// overflows inside libraries such as the sound server's client, so a POSIX
+// thread gets at least the reserve, or the system's default if larger.
+constexpr std::size_t min_stack = 1024 * 1024;
+
 std::size_t usable_stack_size(std::size_t wanted) {
   long page = ::sysconf(_SC_PAGESIZE);
   if (page <= 0) page = 4096;
   std::size_t p = static_cast<std::size_t>(page);
-  std::size_t size = (wanted + p - 1) / p * p;
-  std::size_t min = PTHREAD_STACK_MIN;
-  return size < min ? min : size;
+  std::size_t size = wanted > SIZE_MAX - p ? wanted : (wanted + p - 1) / p * p;
+  std::size_t floor = min_stack;
+  pthread_attr_t attr;
+  std::size_t system = 0;
+  if (::pthread_attr_init(&attr) == 0) {
+    if (::pthread_attr_getstacksize(&attr, &system) == 0 && system > floor) floor = system;
+    ::pthread_attr_destroy(&attr);
+  }
+  if (floor < static_cast<std::size_t>(PTHREAD_STACK_MIN)) floor = PTHREAD_STACK_MIN;
+  return size < floor ? floor : size;
 }
 
 timespec deadline_after(int ms) {

@@ -24,6 +24,8 @@ thread* thread_start(thread_body body, void* arg, std::size_t stack_size, unsign
   err = 0;
   thread* t = new thread{nullptr, body, arg};
   DWORD id = 0;
+  // Without STACK_SIZE_PARAM_IS_A_RESERVATION the size is the initial
+  // commit: the stack grows on demand up to the image's reserve.
   t->handle = CreateThread(nullptr, stack_size, trampoline, t, 0, &id);
   if (t->handle) return t;
   err = GetLastError();

@@ -277,18 +277,24 @@ void record_stack_size(void* p) {
   *static_cast<size_t*>(p) = size;
 }
 
-TEST(PosixThreads, StackIsTheRequestedSizeNotTheDefault) {
-  size_t size = 0;
-  unsigned err;
-  plat::thread* t = plat::thread_start(record_stack_size, &size, 32678, err);
-  ASSERT_NE(t, nullptr);
-  plat::thread_join(t);
-  long page = ::sysconf(_SC_PAGESIZE);
-  size_t expected = (32678 + page - 1) / page * page;
-  if (expected < static_cast<size_t>(PTHREAD_STACK_MIN)) expected = PTHREAD_STACK_MIN;
-  // Thread sanitizer enlarges every stack; the default is megabytes.
-  EXPECT_GE(size, expected);
-  EXPECT_LT(size, 1024u * 1024u);
+// The workers' number is a Windows commit size; a POSIX stack cannot grow,
+// so it gets at least the 1 MB a Windows stack may grow to, or the system's
+// default if larger, and a larger request is kept.
+TEST(PosixThreads, StackIsAtLeastAMegabyteOrTheDefault) {
+  pthread_attr_t attr;
+  size_t system = 0;
+  ASSERT_EQ(::pthread_attr_init(&attr), 0);
+  ::pthread_attr_getstacksize(&attr, &system);
+  ::pthread_attr_destroy(&attr);
+  size_t floor = system > 1024u * 1024u ? system : 1024u * 1024u;
+  for (size_t wanted : {size_t(32678), floor + 65536}) {
+    size_t size = 0;
+    unsigned err;
+    plat::thread* t = plat::thread_start(record_stack_size, &size, wanted, err);
+    ASSERT_NE(t, nullptr);
+    plat::thread_join(t);
+    EXPECT_GE(size, wanted > floor ? wanted : floor) << wanted;
+  }
 }
 
 TEST(PosixSystem, OsDescriptionNamesDistributionAndKernel) {

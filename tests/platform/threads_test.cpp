@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/ids.h"
+#include "wait_until.h"
+
 namespace {
 
-constexpr std::size_t worker_stack = 32678;
+constexpr std::size_t worker_stack = core::WORKER_STACK_SIZE;
 
 struct flag_arg {
   std::atomic<int> value{0};
@@ -29,17 +32,20 @@ TEST(Thread, JoinWaitsForTheBodyToReturn) {
   EXPECT_EQ(arg.value, 42);
 }
 
-// Touches well over half of the requested stack, as the receiver's datagram
-// buffers and the calls below them do.
+// Touches about 512 KB of stack, far more than the number the workers are
+// started with: on Windows that number is the first commit of a stack that
+// grows to the image's reserve, and POSIX threads get at least as much. The
+// receiver and the sound thread (the sound server's client below it) live
+// on such stacks.
 int use_stack(int depth) {
-  volatile char frame[1024];
-  for (std::size_t i = 0; i < sizeof frame; ++i) frame[i] = static_cast<char>(depth + i);
-  return depth == 0 ? frame[7] : use_stack(depth - 1) + frame[depth];
+  volatile char frame[4096];
+  for (std::size_t i = 0; i < sizeof frame; i += 64) frame[i] = static_cast<char>(depth + i);
+  return depth == 0 ? frame[64] : use_stack(depth - 1) + frame[depth % 64 * 64];
 }
 
-void deep_body(void* p) { static_cast<flag_arg*>(p)->value = use_stack(16) != 0 ? 1 : 2; }
+void deep_body(void* p) { static_cast<flag_arg*>(p)->value = use_stack(128) != 0 ? 1 : 2; }
 
-TEST(Thread, WorkerStackHoldsTheLargestFrames) {
+TEST(Thread, WorkerStackHoldsHalfAMegabyte) {
   flag_arg arg;
   unsigned err;
   plat::thread* t = plat::thread_start(deep_body, &arg, worker_stack, err);
@@ -58,11 +64,12 @@ TEST(Thread, ImpossibleStackSizeFailsWithSystemCode) {
 
 struct waiter_arg {
   plat::event* stop;
-  std::atomic<bool> woke{false};
+  std::atomic<bool> waiting{false}, woke{false};
 };
 
 void wait_for_stop(void* p) {
   waiter_arg* a = static_cast<waiter_arg*>(p);
+  a->waiting = true;
   a->woke = plat::event_wait(a->stop, -1);
 }
 
@@ -74,8 +81,9 @@ TEST(Thread, WaitingWorkerStopsWhenWokenAndJoined) {
   plat::thread* t1 = plat::thread_start(wait_for_stop, &a1, worker_stack, err);
   plat::thread* t2 = plat::thread_start(wait_for_stop, &a2, worker_stack, err);
   ASSERT_TRUE(t1 && t2);
-  plat::sleep_ms(20);
+  ASSERT_TRUE(test::wait_until([&] { return a1.waiting && a2.waiting; }));
   EXPECT_FALSE(a1.woke);
+  EXPECT_FALSE(a2.woke);
   // One set releases every waiter: the event stays signalled until reset.
   plat::event_set(stop);
   plat::thread_join(t1);
