@@ -23,13 +23,16 @@ struct platform_device : sound_device {
   void speaker_tone(unsigned f, unsigned ms) override { plat::speaker_tone(f, ms); }
   void wait(unsigned ms) override {
     std::uint64_t start = plat::monotonic_ms();
-    aborted = false;
     for (std::uint64_t spent; !aborted && (spent = plat::monotonic_ms() - start) < ms;)
       plat::sleep_ms(static_cast<unsigned>(std::min<std::uint64_t>(ms - spent, 50)));
   }
   void abort() override {
     aborted = true;
     plat::sound_abort(alias);
+  }
+  void resume() override {
+    aborted = false;
+    plat::sound_resume();
   }
   std::atomic<bool> aborted{false};
 };
@@ -70,18 +73,24 @@ sound_device& platform_sound() {
   return dev;
 }
 
+attention attention_for(const core::global_var& g, bool to_me, bool window_active) {
+  attention a;
+  if (g.Status != core::STATUS_ONLINE) return a;
+  a.raise = (g.PopUp == 1 && to_me) || (g.PopUp == 2 && !to_me);
+  a.flash = g.EnableMonitor && !window_active;
+  a.sound = g.PlaySound != 0 && ((g.PlayMessage == 1 && to_me) || (g.PlayMessage == 2 && !to_me));
+  return a;
+}
+
 void notify_message(core::global_var& g, bool to_me) {
   core::desktop& d = core::ui();
-  bool online = g.Status == core::STATUS_ONLINE;
-  if (online && ((g.PopUp == 1 && to_me) || (g.PopUp == 2 && !to_me))) {
+  attention a = attention_for(g, to_me, d.window_active());
+  if (a.raise) {
     if (d.state() == core::window_state::minimised) d.window_restore();
     d.window_raise();
   }
-  if (online && g.EnableMonitor && !d.window_active())
-    d.timer_start(core::TIMER_TRAY_BLINK, 500);
-  if (online && g.PlaySound != 0 &&
-      ((g.PlayMessage == 1 && to_me) || (g.PlayMessage == 2 && !to_me)))
-    request_sound();
+  if (a.flash) d.timer_start(core::TIMER_TRAY_BLINK, 500);
+  if (a.sound) request_sound();
 }
 
 sound_settings sound_settings_of(const core::global_var& g) {
@@ -120,6 +129,9 @@ void start_sound(const core::global_var& g, sound_device& dev) {
   stop_sound();
   unsigned err = 0;
   publish_sound_settings(g);
+  // Only here, with no sound thread running: a stop stays in force until
+  // the next start, whenever it arrives.
+  dev.resume();
   sound.device = &dev;
   sound.event = plat::event_create("MervokSoundEvent", err);
   if (!sound.event) {
@@ -151,6 +163,8 @@ bool request_sound() {
   plat::event_set(sound.event);
   return true;
 }
+
+bool sound_busy() { return sound.signalled; }
 
 bool sound_running() { return sound.thread != nullptr; }
 

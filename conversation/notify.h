@@ -7,6 +7,15 @@
 
 namespace conv {
 
+// Which of the three ways of drawing attention a received message gets;
+// the window's state decides whether flashing is worth starting.
+struct attention {
+  bool raise = false;  // restore if minimised, then bring to the front
+  bool flash = false;  // blink the tray icon
+  bool sound = false;  // ask the sound thread for the sound
+};
+attention attention_for(const core::global_var& g, bool to_me, bool window_active);
+
 // Called for every received message that was shown.
 void notify_message(core::global_var& g, bool to_me);
 
@@ -18,8 +27,12 @@ class sound_device {
   virtual std::string mci_error_text(int code) = 0;
   virtual void speaker_tone(unsigned freq_hz, unsigned duration_ms) = 0;
   virtual void wait(unsigned ms) = 0;
-  // From another thread: end the sound or wait in progress soon.
+  // From another thread: end the sound or wait in progress soon, and make
+  // every later one end at once, until resume. A stop therefore cannot be
+  // lost by arriving just before a play begins.
   virtual void abort() = 0;
+  // Plays normally again; called only while no sound thread runs.
+  virtual void resume() = 0;
 };
 sound_device& platform_sound();
 
@@ -37,9 +50,10 @@ sound_settings sound_settings_of(const core::global_var& g);
 // line (text 64) when the play command failed, else "".
 std::string play_sound(const sound_settings& s, sound_device& dev);
 
-// The sound event and thread. start_sound creates the event (report text 22
-// on failure) and starts the thread (text 20); stop_sound ends a sound in
-// progress, wakes the thread, waits for it and closes the event.
+// The sound event and thread. start_sound resumes the device, creates the
+// event (report text 22 on failure) and starts the thread (text 20);
+// stop_sound ends a sound in progress, wakes the thread, waits for it and
+// closes the event.
 void start_sound(const core::global_var& g, sound_device& dev);
 // Hands the sound thread the current sound settings.
 void publish_sound_settings(const core::global_var& g);
@@ -47,6 +61,8 @@ void stop_sound();
 // Signals the sound event unless a sound is already pending or playing.
 // False when it was already signalled (or there is no event).
 bool request_sound();
+// A sound is pending or playing: requests are dropped until it has ended.
+bool sound_busy();
 bool sound_running();
 
 }  // namespace conv

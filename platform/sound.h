@@ -20,8 +20,12 @@ std::string mci_error_text(int code);
 void speaker_tone(unsigned freq_hz, unsigned duration_ms);
 
 // From another thread: makes the sound playing now (a tone, or the file
-// open under ALIAS) end soon, so that the thread playing it can be stopped
-// promptly. The next command or tone plays normally again.
+// open under ALIAS) end soon, and every later play or tone end at once, so
+// that the thread playing can be stopped promptly even when the stop comes
+// just before its play begins. Open and close still work.
 void sound_abort(const std::string& alias);
+// Plays normally again after sound_abort. For the owner of the playing
+// thread, while that thread is not playing (before it starts it).
+void sound_resume();
 
 }  // namespace plat

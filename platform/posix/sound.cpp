@@ -82,9 +82,14 @@ std::vector<open_sound>::iterator find(const std::string& alias) {
 // Plays the frames READ yields until it yields none; 0 or an error code.
 template <class Read>
 int play_frames(const pa_sample_spec& format, Read read) {
+  if (aborting) return 0;
   int pa_err = 0;
+  // A short server buffer, so that an abort is seen between writes soon.
+  pa_buffer_attr attr;
+  attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200 * 1000, &format));
   pa_simple* pa = pa_simple_new(nullptr, "Mervok", PA_STREAM_PLAYBACK, nullptr, "Notification", &format,
-                                nullptr, nullptr, &pa_err);
+                                nullptr, &attr, &pa_err);
   if (!pa) return mci_no_server;
   std::vector<short> buf(chunk_frames * format.channels);
   int rc = 0;
@@ -93,6 +98,15 @@ int play_frames(const pa_sample_spec& format, Read read) {
       rc = mci_play_failed;
       break;
     }
+  }
+  // The sink may hold a second or more of sound; wait it out in steps that
+  // see an abort, and drain only the rest. A latency that stays the same
+  // means the stream has run dry.
+  for (pa_usec_t last = 0; rc == 0 && !aborting;) {
+    pa_usec_t left = pa_simple_get_latency(pa, &pa_err);
+    if (left == static_cast<pa_usec_t>(-1) || left < 20 * 1000 || left == last) break;
+    last = left;
+    sleep_ms(static_cast<unsigned>(std::min<pa_usec_t>(left / 1000, 50)));
   }
   if (aborting)
     pa_simple_flush(pa, &pa_err);
@@ -139,7 +153,6 @@ int close_file(const std::string& alias) {
 }  // namespace
 
 int mci_command(const std::string& command) {
-  aborting = false;
   std::vector<std::string> w;
   if (!split(command, w) || w.empty()) return mci_bad_command;
   if (w.size() > 1 && lower(w.back()) == "wait") w.pop_back();
@@ -167,7 +180,6 @@ std::string mci_error_text(int code) {
 void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
   constexpr unsigned rate = 44100;
   const double step = 2 * M_PI * freq_hz / rate;
-  aborting = false;
   std::uint64_t start = monotonic_ms();
   std::size_t left = static_cast<std::size_t>(rate) * duration_ms / 1000, n = 0;
   play_frames(pa_sample_spec{PA_SAMPLE_S16NE, rate, 1}, [&](short* buf) {
@@ -181,5 +193,7 @@ void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
 }
 
 void sound_abort(const std::string&) { aborting = true; }
+
+void sound_resume() { aborting = false; }
 
 }  // namespace plat

@@ -7,11 +7,36 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 
 namespace plat {
 
+namespace {
+
+// Set by an abort until the owner resumes: every later play and tone ends
+// at once. in_play is raised before a play looks at aborting, so an abort
+// either finds the play not yet begun (it then skips) or sees in_play and
+// stops the device until the play has returned.
+std::atomic<bool> aborting{false};
+std::atomic<bool> in_play{false};
+
+bool is_play(const std::string& command) {
+  std::size_t i = command.find_first_not_of(" \t");
+  if (i == std::string::npos || command.size() - i < 5) return false;
+  std::string verb = command.substr(i, 5);
+  for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return verb == "play " || verb == "play\t";
+}
+
+}  // namespace
+
 int mci_command(const std::string& command) {
-  return static_cast<int>(mciSendStringA(command.c_str(), nullptr, 0, nullptr));
+  if (!is_play(command)) return static_cast<int>(mciSendStringA(command.c_str(), nullptr, 0, nullptr));
+  in_play = true;
+  int rc = 0;
+  if (!aborting) rc = static_cast<int>(mciSendStringA(command.c_str(), nullptr, 0, nullptr));
+  in_play = false;
+  return rc;
 }
 
 std::string mci_error_text(int code) {
@@ -20,15 +45,10 @@ std::string mci_error_text(int code) {
   return text;
 }
 
-namespace {
-std::atomic<bool> aborting{false};
-}
-
 // Beep fails at once outside 37..32767 Hz and may not block on every
 // system; the tone still takes its time, by the clock the callers read.
 // It sounds in short pieces so that an abort ends it soon.
 void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
-  aborting = false;
   std::uint64_t start = monotonic_ms();
   for (std::uint64_t spent; !aborting && (spent = monotonic_ms() - start) < duration_ms;) {
     unsigned piece = static_cast<unsigned>(std::min<std::uint64_t>(duration_ms - spent, 100));
@@ -39,10 +59,20 @@ void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
   }
 }
 
-// MCI takes a stop of the device from another thread and ends its play wait.
+// MCI takes a stop of the device from another thread and ends its play
+// wait. A stop that lands just before the play begins is lost, so it is
+// sent again until the play has returned (bounded: a device that never
+// stops is waited for by the caller's join instead).
 void sound_abort(const std::string& alias) {
   aborting = true;
-  mciSendStringA(("stop " + alias).c_str(), nullptr, 0, nullptr);
+  const std::string stop = "stop " + alias;
+  for (int i = 0; i < 200; ++i) {
+    mciSendStringA(stop.c_str(), nullptr, 0, nullptr);
+    if (!in_play) break;
+    Sleep(10);
+  }
 }
+
+void sound_resume() { aborting = false; }
 
 }  // namespace plat

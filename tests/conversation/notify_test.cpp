@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "core/ids.h"
 #include "fake_desktop.h"
 #include "platform/platform.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -25,7 +28,8 @@ struct fake_device : conv::sound_device {
   std::mutex mu;
   std::vector<std::string> log;
   int play_result = 0;
-  unsigned play_ms = 0;
+  // A play lasts while held, until an abort.
+  std::atomic<bool> hold{false};
   std::atomic<int> plays{0};
   std::atomic<bool> aborted{false};
   int mci_command(const std::string& c) override {
@@ -35,18 +39,13 @@ struct fake_device : conv::sound_device {
     }
     if (c.rfind("play", 0) == 0) {
       ++plays;
-      // Plays for play_ms unless aborted.
-      for (unsigned t = 0; t < play_ms && !aborted; t += 10) plat::sleep_ms(10);
+      while (hold && !aborted) plat::sleep_ms(2);
       return play_result;
     }
     return 0;
   }
   void abort() override { aborted = true; }
-  // Anything played yet; safe while the sound thread runs.
-  bool heard() {
-    std::lock_guard<std::mutex> lock(mu);
-    return plays > 0 || !log.empty();
-  }
+  void resume() override { aborted = false; }
   std::string mci_error_text(int code) override { return "code " + std::to_string(code); }
   void speaker_tone(unsigned f, unsigned ms) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -56,6 +55,36 @@ struct fake_device : conv::sound_device {
     std::lock_guard<std::mutex> lock(mu);
     log.push_back("wait " + std::to_string(ms));
   }
+};
+
+// The platform's own device, with the sound thread held at the door of each
+// play until the test has stopped the thread: the stop lands after the
+// thread's last look at its stop flag and before the sound begins.
+struct door_device : conv::sound_device {
+  conv::sound_device& real = conv::platform_sound();
+  std::atomic<bool> at_door{false}, stopped{false};
+  void enter() {
+    at_door = true;
+    test::wait_until([this] { return stopped.load(); }, 60000);
+  }
+  int mci_command(const std::string& c) override {
+    if (c.rfind("play", 0) == 0) enter();
+    return real.mci_command(c);
+  }
+  std::string mci_error_text(int code) override { return real.mci_error_text(code); }
+  void speaker_tone(unsigned f, unsigned ms) override {
+    enter();
+    real.speaker_tone(f, ms);
+  }
+  void wait(unsigned ms) override {
+    enter();
+    real.wait(ms);
+  }
+  void abort() override {
+    real.abort();
+    stopped = true;
+  }
+  void resume() override { real.resume(); }
 };
 
 }  // namespace
@@ -125,26 +154,25 @@ TEST(notify, a_burst_during_a_sound_plays_once) {
   test::fake_desktop d;
   core::global_var g;
   fake_device dev;
-  dev.play_ms = 300;
+  dev.hold = true;  // the sound plays until the test lets it end
   g.PlaySound = 1;
   g.PlayMessage = 2;
   conv::start_sound(g, dev);
   ASSERT_TRUE(conv::sound_running());
   conv::notify_message(g, false);
+  ASSERT_TRUE(test::wait_until([&] { return dev.plays == 1; }));
   for (int i = 0; i < 20; ++i) {
     conv::notify_message(g, false);
     conv::notify_message(g, true);  // PlayMessage 2: messages to me never sound
   }
-  for (int i = 0; i < 500 && dev.plays == 0; ++i) plat::sleep_ms(10);
-  plat::sleep_ms(400);  // the sound and its 300 ms are over
+  dev.hold = false;
+  ASSERT_TRUE(test::wait_until([] { return !conv::sound_busy(); }));
   EXPECT_EQ(dev.plays, 1);
-  // Once the sound has ended a message plays again (retried: the machine may be slow).
-  for (int i = 0; i < 250 && dev.plays < 2; ++i) {
-    conv::notify_message(g, false);
-    plat::sleep_ms(20);
-  }
-  EXPECT_EQ(dev.plays, 2) << "the next message after the sound plays again";
+  conv::notify_message(g, false);
+  EXPECT_TRUE(test::wait_until([&] { return dev.plays == 2; }))
+      << "the next message after the sound plays again";
   conv::stop_sound();
+  EXPECT_EQ(dev.plays, 2);
   EXPECT_FALSE(conv::sound_running());
   EXPECT_TRUE(d.boxes.empty());
 }
@@ -153,13 +181,12 @@ TEST(notify, stopping_ends_a_sound_in_progress) {
   test::fake_desktop d;
   core::global_var g;
   fake_device dev;
-  dev.play_ms = 600000;  // ten minutes: the stop must not wait for it
+  dev.hold = true;  // without end: the stop must not wait for it
   g.PlaySound = 1;
   g.PlayMessage = 2;
   conv::start_sound(g, dev);
   conv::notify_message(g, false);
-  for (int i = 0; i < 200 && dev.plays == 0; ++i) plat::sleep_ms(10);
-  ASSERT_EQ(dev.plays, 1);
+  ASSERT_TRUE(test::wait_until([&] { return dev.plays == 1; }));
   conv::stop_sound();
   EXPECT_TRUE(dev.aborted);
   EXPECT_FALSE(conv::sound_running());
@@ -174,11 +201,12 @@ TEST(notify, requests_racing_the_reset_are_never_lost_for_good) {
   g.PlayMessage = 2;
   conv::start_sound(g, dev);
   for (int i = 0; i < 20000; ++i) conv::notify_message(g, false);
+  // A request swallowed by the reset must not leave the event marked busy.
+  ASSERT_TRUE(test::wait_until([] { return !conv::sound_busy(); }));
   int before = dev.plays;
-  plat::sleep_ms(50);
   conv::notify_message(g, false);
-  for (int i = 0; i < 200 && dev.plays == before; ++i) plat::sleep_ms(10);
-  EXPECT_GT(dev.plays, before) << "a request after a burst still plays";
+  EXPECT_TRUE(test::wait_until([&] { return dev.plays > before; }))
+      << "a request after a burst still plays";
   conv::stop_sound();
 }
 
@@ -193,12 +221,59 @@ TEST(notify, the_sound_thread_plays_the_settings_it_was_handed) {
   g.PlayFile = "new.wav";
   conv::publish_sound_settings(g);
   conv::notify_message(g, false);
-  for (int i = 0; i < 200 && dev.plays == 0; ++i) plat::sleep_ms(10);
+  ASSERT_TRUE(test::wait_until([&] { return dev.plays == 1; }));
   conv::stop_sound();
   ASSERT_FALSE(dev.log.empty());
   EXPECT_EQ(dev.log[0], "open \"new.wav\" alias MervokSnd wait");
 }
 
+// Which of the three ways a message gets, by the settings and the window.
+TEST(notify, attention_rules) {
+  struct row {
+    short status, popup;
+    bool monitor, active;
+    short play, when;
+    bool to_me, raise, flash, sound;
+  } rows[] = {
+      // Away or DND: shown, but nothing else; Online: all three.
+      {1, 1, true, false, 1, 1, true, false, false, false},
+      {2, 2, true, false, 1, 2, false, false, false, false},
+      {0, 1, true, false, 1, 1, true, true, true, true},
+      // PopUp 1 raises for messages to me only, PopUp 2 for messages to all only.
+      {0, 1, false, false, 0, 0, false, false, false, false},
+      {0, 2, false, false, 0, 0, false, true, false, false},
+      {0, 2, false, false, 0, 0, true, false, false, false},
+      // No flashing while the window is active or without the tray icon.
+      {0, 0, true, true, 0, 0, false, false, false, false},
+      {0, 0, false, false, 0, 0, false, false, false, false},
+      // PlayMessage 1 sounds for messages to me, 2 for messages to all, 0 never;
+      // PlaySound 0 never.
+      {0, 0, false, false, 1, 1, false, false, false, false},
+      {0, 0, false, false, 1, 2, false, false, false, true},
+      {0, 0, false, false, 2, 2, true, false, false, false},
+      {0, 0, false, false, 2, 0, true, false, false, false},
+      {0, 0, false, false, 0, 2, false, false, false, false},
+  };
+  for (const auto& r : rows) {
+    core::global_var g;
+    g.Status = r.status;
+    g.PopUp = r.popup;
+    g.EnableMonitor = r.monitor;
+    g.PlaySound = r.play;
+    g.PlayMessage = r.when;
+    conv::attention a = conv::attention_for(g, r.to_me, r.active);
+    std::string where = "status " + std::to_string(r.status) + " popup " + std::to_string(r.popup) +
+                        " play " + std::to_string(r.play) + "/" + std::to_string(r.when) +
+                        (r.to_me ? " to me" : " to all") + (r.active ? " active" : "");
+    EXPECT_EQ(a.raise, r.raise) << where;
+    EXPECT_EQ(a.flash, r.flash) << where;
+    EXPECT_EQ(a.sound, r.sound) << where;
+  }
+}
+
+// The sound rule as the message handler applies it, with the sound thread
+// running: a request is taken at once, so a message that must stay silent
+// is seen not to have asked without waiting for a sound that never comes.
 TEST(notify, sound_rules) {
   struct row {
     short status, play, when;
@@ -212,14 +287,59 @@ TEST(notify, sound_rules) {
     test::fake_desktop d;
     core::global_var g;
     fake_device dev;
+    dev.hold = true;  // a sound lasts until the stop
     g.Status = r.status;
     g.PlaySound = r.play;
     g.PlayMessage = r.when;
     conv::start_sound(g, dev);
     conv::notify_message(g, r.to_me);
-    for (int i = 0; i < 150 && !dev.heard(); ++i) plat::sleep_ms(10);
+    std::string where = std::to_string(r.status) + " " + std::to_string(r.play) + " " +
+                        std::to_string(r.when) + " " + std::to_string(r.to_me);
+    EXPECT_EQ(conv::sound_busy(), r.sounds) << where;
+    if (r.sounds) {
+      EXPECT_TRUE(test::wait_until([&] { return dev.plays == 1; })) << where;
+    }
     conv::stop_sound();
     bool sounded = dev.plays > 0 || !dev.log.empty();
-    EXPECT_EQ(sounded, r.sounds) << r.status << " " << r.play << " " << r.when << " " << r.to_me;
+    EXPECT_EQ(sounded, r.sounds) << where;
   }
+}
+
+// A stop that arrives after the sound thread has looked at its stop flag
+// but before the sound begins ends that sound at once, through the
+// platform's device: the tone and the silent wait, each of half a minute.
+TEST(notify, a_stop_just_before_the_sound_begins_is_not_lost) {
+#ifndef _WIN32
+  // Nothing listens there: the tone is silent and no server is reached.
+  const char* old = std::getenv("PULSE_SERVER");
+  std::string saved = old ? old : "";
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/mervok-test-no-server", 1);
+#endif
+  for (int freq : {440, 0}) {
+    test::fake_desktop d;
+    core::global_var g;
+    door_device dev;
+    g.PlaySound = 2;
+    g.PlayMessage = 2;
+    g.BeepFreq = freq;
+    g.BeepTime = 3000;
+    conv::start_sound(g, dev);
+    conv::notify_message(g, false);
+    ASSERT_TRUE(test::wait_until([&] { return dev.at_door.load(); }));
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      conv::stop_sound();
+      done = true;
+    });
+    // Well before the 30 s the sound would last.
+    EXPECT_TRUE(test::wait_until([&] { return done.load(); }, 15000)) << "freq " << freq;
+    stopper.join();
+    EXPECT_FALSE(conv::sound_running());
+  }
+#ifndef _WIN32
+  if (old)
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  else
+    ::unsetenv("PULSE_SERVER");
+#endif
 }

@@ -129,4 +129,22 @@ TEST_F(Mci, ToneWithoutServerStillTakesItsTime) {
   EXPECT_GE(plat::monotonic_ms() - start, 200u);
 }
 
+// An abort holds for every later play and tone until the owner resumes: a
+// stop that comes before the play begins is not lost. Open and close work.
+TEST_F(Mci, AnAbortHoldsUntilResumed) {
+  plat::sound_abort("MervokSnd");
+  std::uint64_t start = plat::monotonic_ms();
+  plat::speaker_tone(440, 30000);
+  EXPECT_LT(plat::monotonic_ms() - start, 30000u) << "the tone did not end at once";
+  ASSERT_EQ(plat::mci_command(open_cmd(wav_)), 0);
+  EXPECT_EQ(plat::mci_command("play MervokSnd wait"), 0) << "nothing plays, not even to fail";
+  EXPECT_EQ(plat::mci_command("close MervokSnd wait"), 0);
+  plat::sound_resume();
+  ASSERT_EQ(plat::mci_command(open_cmd(wav_)), 0);
+  EXPECT_NE(plat::mci_command("play MervokSnd wait"), 0) << "plays again: fails for want of a server";
+  start = plat::monotonic_ms();
+  plat::speaker_tone(440, 200);
+  EXPECT_GE(plat::monotonic_ms() - start, 200u);
+}
+
 }  // namespace

@@ -23,4 +23,17 @@ TEST(Speaker, ToneTakesItsTime) {
   EXPECT_GE(plat::monotonic_ms() - start, 150u);
 }
 
+// An abort holds for every later tone until the owner resumes: a stop that
+// comes before the tone begins is not lost.
+TEST(Speaker, AnAbortHoldsUntilResumed) {
+  plat::sound_abort("MervokSnd");
+  std::uint64_t start = plat::monotonic_ms();
+  plat::speaker_tone(440, 30000);
+  EXPECT_LT(plat::monotonic_ms() - start, 30000u) << "the tone did not end at once";
+  plat::sound_resume();
+  start = plat::monotonic_ms();
+  plat::speaker_tone(440, 150);
+  EXPECT_GE(plat::monotonic_ms() - start, 150u);
+}
+
 }  // namespace
