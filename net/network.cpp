@@ -265,6 +265,10 @@ void send_message(core::global_var& g, bool to_selected) {
 
   const std::string datagram = build_message(
       to_selected ? datagram_kind::to_message : datagram_kind::message, g.activeUserName, text);
+  // The builder may cut a long line further to fit the datagram: the echo,
+  // the history and the log show what went out, not what was typed.
+  std::string sent_user;
+  split_message(received_text(datagram.data(), datagram.size()), sent_user, text);
   int sent = 0;
   std::string first;
   for (int i : targets) {

@@ -291,6 +291,20 @@ TEST_F(network, send_message_to_all_and_to_selected) {
   EXPECT_TRUE(d.focused);
 }
 
+TEST_F(network, the_echo_of_a_long_line_is_what_the_datagram_carries) {
+  add_peer("ann", "127.0.0.1", peer.port);
+  d.input = std::string(1100, 'x');
+  net::send_message(g, false);
+  std::string got = peer.receive();
+  std::string user, text;
+  ASSERT_TRUE(net::split_message(net::received_text(got.data(), got.size()), user, text));
+  EXPECT_LT(text.size(), 1023u);
+  EXPECT_NE(d.view.find("(bob): " + text), std::string::npos);
+  EXPECT_EQ(d.view.find("(bob): " + text + "x"), std::string::npos);
+  ASSERT_EQ(g.sentLines.count(), 1);
+  EXPECT_EQ(*g.sentLines[0], text);
+}
+
 TEST_F(network, send_all_to_an_empty_list_sends_nothing_and_keeps_the_input) {
   d.input = "anyone?";
   net::send_message(g, false);
