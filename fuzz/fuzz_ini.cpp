@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
+#include <unistd.h>
 
 #include "config/ini_file.h"
 #include "platform/platform.h"
@@ -19,18 +18,28 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// One file per process, so parallel jobs do not share it.
+// One file per process, in a directory of its own: parallel jobs do not share
+// it, and the save's look for stale temporary files has only it to see. In
+// memory where the system has such a place: a disk file system may write the
+// data out at every rename that replaces a file.
+std::string dir;
+
 const std::string& temp_path() {
   static const std::string path = [] {
-    std::random_device rd;
-    auto p = std::filesystem::temp_directory_path() / ("fuzz_ini-" + std::to_string(rd()) + ".ini");
-    return p.string();
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+      std::string name = std::string(base) + "/mervok-fuzz-ini-XXXXXX";
+      if (::mkdtemp(&name[0])) {
+        dir = name;
+        break;
+      }
+    }
+    if (dir.empty()) std::abort();
+    std::atexit([] {
+      ::unlink((dir + "/fuzz.ini").c_str());
+      ::rmdir(dir.c_str());
+    });
+    return dir + "/fuzz.ini";
   }();
-  static const int cleanup = std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove(temp_path(), ec);
-  });
-  (void)cleanup;
   return path;
 }
 

@@ -21,6 +21,7 @@ fi
 # target max_len
 targets=("fuzz_datagram 1024" "fuzz_identity 4096" "fuzz_secret 1024" "fuzz_codepage 4096")
 [ -f fuzz/fuzz_ini.cpp ] && targets+=("fuzz_ini 4096")
+targets+=("fuzz_settings 8192")
 targets+=("fuzz_socks5 300")
 targets+=("fuzz_console_command 4096")
 
