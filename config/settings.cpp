@@ -378,7 +378,12 @@ bool save_settings(core::global_var& g, const window_place* place, flavour f) {
   int err = 0;
   try {
     QvoIniFile ini(path);
-    write_all(ini, g, place, f);
+    try {
+      write_all(ini, g, place, f);
+    } catch (const std::bad_alloc&) {
+      ini.failed = 1;  // half the keys written: the file must not get them
+      throw;
+    }
     ini.Flush();
     if (!ini.Failed()) return true;
     err = ini.writeError;
@@ -386,7 +391,8 @@ bool save_settings(core::global_var& g, const window_place* place, flavour f) {
     core::error_box(text);
     return false;
   } catch (const std::bad_alloc&) {
-    err = -1;  // out of memory while composing the lines; the file is untouched
+    // Out of memory while composing the lines; the file is untouched.
+    err = plat::is_windows_build() ? 8 : 12;  // ERROR_NOT_ENOUGH_MEMORY, ENOMEM
   }
   // Said once: the store gave up and will not try again when it goes.
   core::error_box(save_error_text(path, err));

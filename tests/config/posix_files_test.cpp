@@ -5,12 +5,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -338,4 +340,35 @@ TEST_F(posix_save, read_only_mount_fails_the_save_and_keeps_the_file) {
   EXPECT_EQ(desk.boxes[0].text,
             "Could not save the settings to " + config::iniPathOverride + ", error 30");
   EXPECT_EQ(file_text(config::iniPathOverride), safe_ini);
+}
+
+// Memory that runs out while the file is read ends the load with its text, not
+// with std::bad_alloc.
+TEST_F(posix_save, out_of_memory_at_load_is_a_failed_load) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves the address space a limit would take away";
+#else
+  write_file(path, std::string(safe_ini) + "[Main]\r\nUserInfo=" + std::string(12 << 20, 'i') + "\r\n");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    test::fake_desktop d;
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    // Room for a few megabytes more than now: less than the file needs.
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (6 << 20);
+    const struct rlimit small = {limit, limit};
+    if (::setrlimit(RLIMIT_AS, &small) != 0) ::_exit(90);
+    try {
+      core::global_var g;
+      const bool loaded = config::load_settings(g, 0);
+      ::_exit(loaded ? 1 : d.boxes.size() != 1 ? 2 : d.boxes[0].text != "Could not open ini file" ? 3 : 0);
+    } catch (...) {
+      ::_exit(4);  // what escaped would have ended the program
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
