@@ -283,8 +283,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // No window: the geometry stays as it was read.
-  config::save_settings(core::settings, nullptr);
+  // No window: the geometry stays as it was read. A save that failed has
+  // said so; a script must see it too.
+  if (!config::save_settings(core::settings, nullptr)) status = 1;
   core::shut_down(core::settings);
   core::close_program();
   for (const cli::message& m : desk.drain()) {

@@ -108,6 +108,7 @@ class CliFiles(unittest.TestCase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
 
     def check_failed_save(self, r, ini, before, code):
+        self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(
             r.stderr.decode().count("Error: Could not save the settings to %s, error %d\n"
                                     % (ini, code)), 1, r.stderr)
