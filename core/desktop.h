@@ -21,18 +21,24 @@ enum : int { BOX_OK = 1, BOX_YES = 6, BOX_NO = 7 };
 
 enum class window_state { normal, minimised, maximised };
 
-class desktop {
+// Where the numbered texts of failures go: a modal box on the desktops,
+// standard error in the console peer, a record in the tests. The lower
+// layers report through this and know nothing else of the window.
+class reporter {
  public:
-  virtual ~desktop() = default;
+  virtual ~reporter() = default;
+  // Modal boxes with no owner window.
+  virtual int message_box(const std::string& text, const std::string& caption,
+                          box_buttons buttons, box_icon icon) = 0;
+};
+
+class desktop : public reporter {
+ public:
 
   // From any thread: queue MSG for the main window's thread, handled in
   // posting order. False when the queue refused it; the caller then still
   // owns whatever the parameters point to.
   virtual bool post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) = 0;
-
-  // Modal boxes with no owner window.
-  virtual int message_box(const std::string& text, const std::string& caption,
-                          box_buttons buttons, box_icon icon) = 0;
 
   // The user list, index for index with the peer list.
   virtual void list_insert(int index, const std::string& text) { (void)index, (void)text; }

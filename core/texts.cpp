@@ -106,8 +106,23 @@ std::string text_with_code(int number, long long code) {
   return buf;
 }
 
+void error_box(reporter& r, const std::string& text) {
+  r.message_box(text, "Error", box_buttons::ok, box_icon::error);
+}
+
+void report_text(reporter& r, int number) { error_box(r, text_of(number)); }
+
+void report_text_code(reporter& r, int number, long long code) {
+  error_box(r, text_with_code(number, code));
+}
+
+int caption_box(reporter& r, const std::string& text, const std::string& caption,
+                box_buttons buttons, box_icon icon) {
+  return r.message_box(text, caption.empty() ? "Error" : caption, buttons, icon);
+}
+
 void error_box(const std::string& text) {
-  if (current) current->message_box(text, "Error", box_buttons::ok, box_icon::error);
+  if (current) error_box(*current, text);
 }
 
 void report_text(int number) { error_box(text_of(number)); }

@@ -15,6 +15,13 @@ std::string text_of(int number);
 std::string text_with_code(int number, long long code);
 
 // Modal box, caption "Error", error icon, OK.
+void error_box(reporter& r, const std::string& text);
+void report_text(reporter& r, int number);
+void report_text_code(reporter& r, int number, long long code);
+int caption_box(reporter& r, const std::string& text, const std::string& caption,
+                box_buttons buttons, box_icon icon = box_icon::question);
+
+// The same through the desktop set with set_ui; nothing when none is set.
 void error_box(const std::string& text);
 void report_text(int number);
 void report_text_code(int number, long long code);
