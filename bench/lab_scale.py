@@ -3,12 +3,12 @@
 the kernel dropped because a peer's receive queue was full (RcvbufErrors) and
 discovery rounds until every peer lists every other.
 
-    bench/lab_scale.py [--peers 250] [--rounds 4] [--cpus 0,1] [--name h-net]
+    bench/lab_scale.py [--peers 250] [--rounds 4] [--cpus 0,1] [--name mvscale]
                        LABEL=PATH_TO_mervok-cli [LABEL=PATH ...]
 
 Needs root and iproute2. Each LABEL runs in a lab of its own, made anew and
-removed at the end: host i is NAME-i at 10.77.1.i/16 on one bridge, and its
-peer queries only the lab's broadcast address 10.77.255.255, so nothing
+removed at the end: host i is NAME-i at 10.78.1.i/16 on one bridge, and its
+peer queries only the lab's broadcast address 10.78.255.255, so nothing
 leaves the lab. The discovery timer is off (IntervalBroadcast=0); the rounds
 are started by "/refresh" sent to every peer at once, the worst case of
 timers that happen to fire together: each peer then gets 249 queries and 249
@@ -32,7 +32,9 @@ import tempfile
 import threading
 import time
 
-LAB_TOOL = "/work/shared/tools/netns-lab"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import lab as e2e_lab  # noqa: E402
+
 JOINED = re.compile(r"^\((p\d+)\): has connected \(")
 
 
@@ -40,31 +42,8 @@ def sh(*args, check=True):
     return subprocess.run(list(args), check=check, capture_output=True, text=True)
 
 
-class Lab:
-    def __init__(self, name, count):
-        self.name, self.count = name, count
-        self.down()
-        if os.path.exists(LAB_TOOL):
-            sh(LAB_TOOL, "up", str(count), name)
-        else:
-            raise SystemExit("missing " + LAB_TOOL)
-
-    def host(self, i):
-        return "%s-%d" % (self.name, i)
-
-    def down(self):
-        for line in sh("ip", "netns", "list", check=False).stdout.splitlines():
-            ns = line.split(" ")[0]
-            mine = ns == self.name + "-sw" or (
-                ns.startswith(self.name + "-") and ns[len(self.name) + 1:].isdigit())
-            if not mine:
-                continue
-            for pid in sh("ip", "netns", "pids", ns, check=False).stdout.split():
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except (ProcessLookupError, ValueError):
-                    pass
-            sh("ip", "netns", "del", ns, check=False)
+class Lab(e2e_lab.Lab):
+    """The end-to-end tests' lab: host i is NAME-i at 10.78.1.i/16."""
 
 
 class Peer:
@@ -137,7 +116,7 @@ def run(label, cli, nocap, args):
             ini = os.path.join(tmp, "p%d.ini" % i)
             with open(ini, "w", newline="") as f:
                 f.write("[Main]\r\nUserName=p%d\r\n[Network]\r\nIntervalBroadcast=0\r\n"
-                        "Hosts=1\r\nHost0=10.77.255.255\r\n" % i)
+                        "Hosts=1\r\nHost0=10.78.255.255\r\n" % i)
             peers.append(Peer(lab, i, cli, ini, args.cpus, nocap))
         settle(peers, n - 1, 30)
         base = [p.drops() for p in peers]
@@ -184,7 +163,7 @@ def main():
     ap.add_argument("--peers", type=int, default=250)
     ap.add_argument("--rounds", type=int, default=4)
     ap.add_argument("--cpus", default="0,1")
-    ap.add_argument("--name", default="h-net")
+    ap.add_argument("--name", default="mvscale")
     ap.add_argument("builds", nargs="+", metavar="LABEL=PATH")
     args = ap.parse_args()
     if os.geteuid() != 0:
