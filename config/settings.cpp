@@ -9,6 +9,7 @@
 #include "config/ini_file.h"
 #include "core/texts.h"
 #include "platform/platform.h"
+#include "mervok_version.h"
 
 namespace config {
 
@@ -356,7 +357,7 @@ std::string ini_path(const core::global_var& g) {
 
 bool load_settings(core::global_var& g, int desktop_bottom, flavour f) {
   g.osDescription = plat::os_description();
-  g.clientVersion = "Mervok v2.3";
+  g.clientVersion = MERVOK_CLIENT;
   choose_path(g);
   loadDesktopBottom = desktop_bottom;
   try {
