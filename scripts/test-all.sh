@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both trees and runs every test:
 # native (GoogleTest, Qt offscreen, CLI), Windows (under Wine), fuzzers.
+# The presets build with MERVOK_WERROR: a compiler warning fails its tree.
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
