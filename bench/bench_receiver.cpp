@@ -363,6 +363,7 @@ void flood_round(int round, const flood_kind& kind, core::global_var& g, queue_d
   asker.finish();
   plat::socket_close(sender);
 
+  // Twenty questions after the flood: enough to see that it still answers.
   probe after;
   for (int i = 0; i < 20; ++i) after.ask(port_net, milliseconds(1000), true);
 

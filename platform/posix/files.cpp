@@ -215,7 +215,8 @@ bool replace_file_atomic(const std::string& link_path, const std::string& data, 
   std::string tmp;
   int fd = -1;
   // Created like any new file (the umask applies); an existing file's
-  // permissions are carried over below.
+  // permissions are carried over below. 100 names: more than any number of
+  // leftovers of this process id, yet a bound when the directory refuses all.
   for (unsigned n = 0; fd < 0 && n < 100; ++n) {
     tmp = dir + "/.mervok-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -142,6 +142,7 @@ int udp_receive_batch(socket_t s, datagram_slot* slots, std::size_t count, int t
     if (ready == 0) return recv_timeout;
     int n;
 #ifdef __linux__
+    // On the stack; callers take batches of fewer than this.
     constexpr std::size_t most = 64;
     mmsghdr msgs[most];
     iovec iov[most];

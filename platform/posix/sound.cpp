@@ -42,6 +42,8 @@ std::atomic<bool> aborting{false};
 std::mutex sounds_mu;
 std::vector<open_sound> sounds;
 
+// Frames per write: under a tenth of a second at 44.1 kHz, so an abort is
+// seen between writes soon.
 constexpr std::size_t chunk_frames = 4096;
 
 std::string lower(std::string s) {
@@ -101,7 +103,8 @@ int play_frames(const pa_sample_spec& format, Read read) {
   }
   // The sink may hold a second or more of sound; wait it out in steps that
   // see an abort, and drain only the rest. A latency that stays the same
-  // means the stream has run dry.
+  // means the stream has run dry. Under 20 ms is left to the drain; steps of
+  // at most 50 ms keep an abort prompt.
   for (pa_usec_t last = 0; rc == 0 && !aborting;) {
     pa_usec_t left = pa_simple_get_latency(pa, &pa_err);
     if (left == static_cast<pa_usec_t>(-1) || left < 20 * 1000 || left == last) break;
@@ -178,16 +181,18 @@ std::string mci_error_text(int code) {
 
 // Without a sound server the tone is silent but takes as long.
 void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
-  constexpr unsigned rate = 44100;
+  constexpr unsigned rate = 44100;  // CD rate: every sink takes it
   const double step = 2 * M_PI * freq_hz / rate;
   std::uint64_t start = monotonic_ms();
   std::size_t left = static_cast<std::size_t>(rate) * duration_ms / 1000, n = 0;
   play_frames(pa_sample_spec{PA_SAMPLE_S16NE, rate, 1}, [&](short* buf) {
     std::size_t frames = left < chunk_frames ? left : chunk_frames;
+    // About a third of full scale.
     for (std::size_t i = 0; i < frames; ++i, ++n) buf[i] = static_cast<short>(12000 * std::sin(step * n));
     left -= frames;
     return frames;
   });
+  // The rest of the time in steps of 50 ms that see an abort.
   for (std::uint64_t spent; !aborting && (spent = monotonic_ms() - start) < duration_ms;)
     sleep_ms(static_cast<unsigned>(std::min<std::uint64_t>(duration_ms - spent, 50)));
 }

@@ -86,6 +86,7 @@ void console_write(console_stream stream, const std::string& text) {
   std::size_t left = wide.size();
   while (left > 0) {
     DWORD done = 0;
+    // Older consoles fail a write larger than their 64 KB buffer heap.
     DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
     if (!WriteConsoleW(h, p, chunk, &done, nullptr) || done == 0) return;
     p += done;

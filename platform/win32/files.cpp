@@ -191,6 +191,8 @@ bool replace_file_atomic(const std::string& path, const std::string& data, int& 
   remove_stale_temp_files(dir);
   std::string tmp;
   HANDLE h = INVALID_HANDLE_VALUE;
+  // 100 names: more than any number of leftovers of this process id, yet a
+  // bound when the directory refuses all.
   for (unsigned n = 0; h == INVALID_HANDLE_VALUE && n < 100; ++n) {
     tmp = dir + ".mervok-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
     h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -253,7 +255,7 @@ std::string executable_path() {
     DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return std::string();
     if (n < buf.size()) return std::string(buf.data(), n);
-    if (buf.size() >= 32768) return std::string();
+    if (buf.size() >= 32768) return std::string();  // the longest path Windows has
     buf.resize(buf.size() * 2);
   }
 }

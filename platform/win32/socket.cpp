@@ -207,7 +207,7 @@ int tcp_receive(socket_t s, void* buf, std::size_t cap, int timeout_ms, int& err
 bool list_interfaces(std::vector<interface_address>& out, int& err) {
   socket_t s = make_socket(SOCK_DGRAM, IPPROTO_UDP, err);
   if (s == no_socket) return false;
-  INTERFACE_INFO info[64];
+  INTERFACE_INFO info[64];  // far more addresses than a desktop has
   DWORD bytes = 0;
   bool ok = WSAIoctl(sock(s), SIO_GET_INTERFACE_LIST, nullptr, 0, info, sizeof info, &bytes, nullptr,
                      nullptr) == 0;

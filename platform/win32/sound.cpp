@@ -40,14 +40,14 @@ int mci_command(const std::string& command) {
 }
 
 std::string mci_error_text(int code) {
-  char text[129];
+  char text[129];  // MCI error texts are at most 128 characters
   if (!mciGetErrorStringA(static_cast<MCIERROR>(code), text, sizeof text)) return "";
   return text;
 }
 
 // Beep fails at once outside 37..32767 Hz and may not block on every
 // system; the tone still takes its time, by the clock the callers read.
-// It sounds in short pieces so that an abort ends it soon.
+// It sounds in pieces of at most 100 ms so that an abort ends it soon.
 void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
   std::uint64_t start = monotonic_ms();
   for (std::uint64_t spent; !aborting && (spent = monotonic_ms() - start) < duration_ms;) {
@@ -66,7 +66,7 @@ void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
 void sound_abort(const std::string& alias) {
   aborting = true;
   const std::string stop = "stop " + alias;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 200; ++i) {  // 200 tries 10 ms apart: two seconds
     mciSendStringA(stop.c_str(), nullptr, 0, nullptr);
     if (!in_play) break;
     Sleep(10);
