@@ -17,8 +17,7 @@
 
 namespace {
 
-struct null_desktop : core::desktop {
-  bool post(unsigned, std::uintptr_t, std::intptr_t) override { return false; }
+struct null_reporter : core::reporter {
   int message_box(const std::string&, const std::string&, core::box_buttons,
                   core::box_icon) override {
     return core::BOX_OK;
@@ -38,6 +37,13 @@ class scratch_file {
   }
   const std::string& path() const { return path_; }
   void reset() const { std::ofstream(path_, std::ios::binary | std::ios::trunc) << ""; }
+  // The settings file of a run given this file with -f.
+  config::settings_file settings() const {
+    const char* args[] = {"bench", "-f", path_.c_str()};
+    config::settings_file f;
+    f.parse_command_line(3, args);
+    return f;
+  }
 
  private:
   std::string dir_, path_;
@@ -54,52 +60,43 @@ void fill_hosts(core::global_var& g, int n) {
 
 // Every key already in the file: the save at every later exit.
 void save_again(benchmark::State& state) {
-  null_desktop desk;
-  core::set_ui(&desk);
+  null_reporter desk;
   scratch_file file;
-  config::iniPathOverride = file.path();
+  config::settings_file settings = file.settings();
   core::global_var g;
   fill_hosts(g, static_cast<int>(state.range(0)));
-  config::save_settings(g, nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(config::save_settings(g, nullptr));
-  config::iniPathOverride.clear();
-  core::set_ui(nullptr);
+  settings.save(g, desk, nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(settings.save(g, desk, nullptr));
 }
 
 // An empty file: every key is new and inserted.
 void first_save(benchmark::State& state) {
-  null_desktop desk;
-  core::set_ui(&desk);
+  null_reporter desk;
   scratch_file file;
-  config::iniPathOverride = file.path();
+  config::settings_file settings = file.settings();
   core::global_var g;
   fill_hosts(g, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     file.reset();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(config::save_settings(g, nullptr));
+    benchmark::DoNotOptimize(settings.save(g, desk, nullptr));
   }
-  config::iniPathOverride.clear();
-  core::set_ui(nullptr);
 }
 
 void load(benchmark::State& state) {
-  null_desktop desk;
-  core::set_ui(&desk);
+  null_reporter desk;
   scratch_file file;
-  config::iniPathOverride = file.path();
+  config::settings_file settings = file.settings();
   {
     core::global_var g;
     fill_hosts(g, static_cast<int>(state.range(0)));
-    config::save_settings(g, nullptr);
+    settings.save(g, desk, nullptr);
   }
   for (auto _ : state) {
     core::global_var g;
-    benchmark::DoNotOptimize(config::load_settings(g, 0));
+    benchmark::DoNotOptimize(settings.load(g, desk, 0));
   }
-  config::iniPathOverride.clear();
-  core::set_ui(nullptr);
 }
 
 }  // namespace

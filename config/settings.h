@@ -8,13 +8,6 @@
 
 namespace config {
 
-extern const char* const iniFileName;  // "mervok.ini"
-extern std::string iniPathOverride;    // set by the -f option
-
-// Takes "-f PATH" / "/F PATH" (any word after the dash or slash that begins
-// with f or F) from the arguments; a later option wins.
-void parse_command_line(int argc, const char* const* argv);
-
 // Which form the record keeps: the Windows build holds colours as 0x00BBGGRR
 // and y measured from the desktop top; the other builds keep the file's
 // 0x00RRGGBB and bottom-based y and have the activity-monitor keys.
@@ -23,13 +16,6 @@ struct flavour {
 };
 flavour native_flavour();
 
-// The INI file in use.
-std::string ini_path(const core::global_var& g);
-
-// Reads every setting; errors are shown with core::error_box. DESKTOP_BOTTOM
-// is the bottom edge of the primary desktop (used by the Windows form).
-bool load_settings(core::global_var& g, int desktop_bottom, flavour f = native_flavour());
-
 // Where the main window is when it closes.
 struct window_place {
   core::window_state state;
@@ -37,11 +23,52 @@ struct window_place {
   core::rect desktop;
 };
 
-// Writes every persisted setting. PLACE null: no window (runApp written as 0,
-// x, y, cx, cy as held in the record). False when the file could not be
-// written (read-only file, directory or mount, full disk, not a regular
-// file, no room for the temporary file beside it): the file is left as it was
-// and one Error box has said so.
+// The settings file of one run: which file it is, and what the load leaves
+// for the save.
+class settings_file {
+ public:
+  // Takes "-f PATH" / "/F PATH" (any word after the dash or slash that begins
+  // with f or F) from the arguments; a later option wins.
+  void parse_command_line(int argc, const char* const* argv);
+
+  // Reads every setting; errors go to R. DESKTOP_BOTTOM is the bottom edge
+  // of the primary desktop (used by the Windows form).
+  bool load(core::global_var& g, core::reporter& r, int desktop_bottom,
+            flavour f = native_flavour());
+
+  // Writes every persisted setting. PLACE null: no window (runApp written as
+  // 0, x, y, cx, cy as held in the record). False when the file could not be
+  // written (read-only file, directory or mount, full disk, not a regular
+  // file, no room for the temporary file beside it): the file is left as it
+  // was and one Error box has said so.
+  bool save(core::global_var& g, core::reporter& r, const window_place* place,
+            flavour f = native_flavour());
+
+  // The INI file in use.
+  std::string path(const core::global_var& g) const;
+
+ private:
+  void choose_path(core::global_var& g);
+  std::string store_path(const core::global_var& g) const;
+
+  std::string override_;  // set by the -f option
+  // Chosen by the load and used again by the save, so both touch one file.
+  std::string path_in_use_;
+  // The user's configuration directory holding path_in_use_; made when missing.
+  std::string dir_to_make_;
+  // The Windows form keeps y from the desktop top; a save without a window
+  // turns it back with the same desktop bottom.
+  int load_desktop_bottom_ = 0;
+  // A protected password this user cannot open (its key is elsewhere) is
+  // kept as it stands, so that the save does not erase it.
+  std::string unopened_password_;
+};
+
+// The same over one file of the process, errors through the desktop set with
+// core::set_ui; for the callers not yet holding a settings_file.
+void parse_command_line(int argc, const char* const* argv);
+std::string ini_path(const core::global_var& g);
+bool load_settings(core::global_var& g, int desktop_bottom, flavour f = native_flavour());
 bool save_settings(core::global_var& g, const window_place* place, flavour f = native_flavour());
 
 }  // namespace config

@@ -1,13 +1,20 @@
 #include "core/global_var.h"
 
+#include "core/settings_table.h"
+
 #include "platform/platform.h"
 
 namespace core {
 
-const char* const colour_keys[COLOUR_COUNT] = {
-    "DialogFG", "DialogBG", "UsersFG", "UsersBG",
-    "MessagesFG", "MessagesBG", "MessageFG", "MessageBG",
-};
+namespace {
+
+// The target's entries are destroyed first.
+void copy_host_list(ptr_array<ip_addr_list>& dst, const ptr_array<ip_addr_list>& src) {
+  dst.clear();
+  for (int i = 0; i < src.count(); ++i) dst.add(std::make_unique<ip_addr_list>(*src[i]));
+}
+
+}  // namespace
 
 global_var::global_var() {
   using plat::sys_colour;
@@ -27,79 +34,60 @@ global_var::global_var() {
   // Kept as 0x00RRGGBB: the load reads the file with these as defaults and
   // converts all eight afterwards.
   for (int i = 0; i < COLOUR_COUNT; ++i) colours[i] = plat::system_colour_rgb(pattern[i]);
-  if (!plat::is_windows_build()) monitorSize = 32;
+
+  const bool windows = plat::is_windows_build();
+  for (const setting& s : settings_table()) {
+    if (windows && s.has(SETTING_NOT_WINDOWS)) continue;
+    switch (s.kind) {
+      case setting_kind::flag:
+      case setting_kind::number:
+      case setting_kind::show_state: s.as_int(*this) = static_cast<int>(s.def); break;
+      case setting_kind::small: s.as_short(*this) = static_cast<short>(s.def); break;
+      case setting_kind::port: s.as_u16(*this) = static_cast<std::uint16_t>(s.def); break;
+      case setting_kind::address: s.as_u32(*this) = static_cast<std::uint32_t>(s.def); break;
+      case setting_kind::text:
+      case setting_kind::password: s.as_text(*this) = s.def_text; break;
+      case setting_kind::colour:     // the system's, above
+      case setting_kind::hosts:      // empty
+      case setting_kind::addresses:  // empty
+      case setting_kind::code_page: break;
+    }
+  }
 }
 
-global_var::~global_var() = default;
-
-void copy_host_list(ptr_array<ip_addr_list>& dst, const ptr_array<ip_addr_list>& src) {
-  dst.clear();
-  for (int i = 0; i < src.count(); ++i) dst.add(std::make_unique<ip_addr_list>(*src[i]));
-}
-
-// offlineIndex and discoveryRound stay too: they belong to the live peer
-// list, which moves on while the preferences edit an older copy.
-void global_var::assign(const global_var& s) {
-  programDir = s.programDir;
-  copy_host_list(Hosts, s.Hosts);
-  copy_host_list(IgnoreHosts, s.IgnoreHosts);
-  enableIgnoreList = s.enableIgnoreList;
-  enableProxy = s.enableProxy;
-  proxyServer = s.proxyServer;
-  proxyPort = s.proxyPort;
-  proxyUsername = s.proxyUsername;
-  proxyPassword = s.proxyPassword;
-  relayPort = s.relayPort;
-  relayAddress = s.relayAddress;
-  UserName = s.UserName;
-  UserName2 = s.UserName2;
-  activeUserName = s.activeUserName == s.UserName ? UserName : UserName2;
-  UserInfo = s.UserInfo;
-  savePosAndSize = s.savePosAndSize;
-  runApp = s.runApp;
-  x = s.x;
-  y = s.y;
-  cx = s.cx;
-  cy = s.cy;
-  CtrlDist = s.CtrlDist;
-  ShowMenu = s.ShowMenu;
-  osDescription = s.osDescription;
-  Port = s.Port;
-  IntervalBroadcast = s.IntervalBroadcast;
-  ClearInput = s.ClearInput;
-  OnTop = s.OnTop;
-  ShowScrollBar = s.ShowScrollBar;
-  addMsgOnTop = s.addMsgOnTop;
-  InsertTime = s.InsertTime;
-  PopUp = s.PopUp;
-  EnableLog = s.EnableLog;
-  LogFile = s.LogFile;
-  EnableMonitor = s.EnableMonitor;
-  monitorX = s.monitorX;
-  monitorY = s.monitorY;
-  monitorSize = s.monitorSize;
-  Status = s.Status;
-  ConfirmQuit = s.ConfirmQuit;
-  Everlasting = s.Everlasting;
-  EscMinimizeKey = s.EscMinimizeKey;
-  PlaySound = s.PlaySound;
-  PlayMessage = s.PlayMessage;
-  PlayFile = s.PlayFile;
-  BeepFreq = s.BeepFreq;
-  BeepTime = s.BeepTime;
-  UseSystemColours = s.UseSystemColours;
-  UseColorWindow = s.UseColorWindow;
-  for (int i = 0; i < COLOUR_COUNT; ++i) colours[i] = s.colours[i];
-  useDefFont = s.useDefFont;
-  Facename = s.Facename;
-  PointSize = s.PointSize;
-  localAddresses.clear();
-  for (int i = 0; i < s.localAddresses.count(); ++i)
-    localAddresses.add(std::make_unique<std::uint32_t>(*s.localAddresses[i]));
+void global_var::assign(const global_var& src) {
+  for (const setting& s : settings_table()) {
+    if (s.has(SETTING_NOT_COPIED)) continue;
+    switch (s.kind) {
+      case setting_kind::flag:
+      case setting_kind::number:
+      case setting_kind::show_state: s.as_int(*this) = s.as_int(src); break;
+      case setting_kind::small: s.as_short(*this) = s.as_short(src); break;
+      case setting_kind::port: s.as_u16(*this) = s.as_u16(src); break;
+      case setting_kind::address: s.as_u32(*this) = s.as_u32(src); break;
+      case setting_kind::text:
+      case setting_kind::password:
+        if (s.rule == setting_rule::active_name)
+          s.as_text(*this) = src.activeUserName == src.UserName ? UserName : UserName2;
+        else
+          s.as_text(*this) = s.as_text(src);
+        break;
+      case setting_kind::colour: s.as_colour(*this) = s.as_colour(src); break;
+      case setting_kind::hosts: copy_host_list(s.as_hosts(*this), s.as_hosts(src)); break;
+      case setting_kind::addresses: {
+        ptr_array<std::uint32_t>& dst = s.as_addresses(*this);
+        const ptr_array<std::uint32_t>& from = s.as_addresses(src);
+        dst.clear();
+        for (int i = 0; i < from.count(); ++i) dst.add(std::make_unique<std::uint32_t>(*from[i]));
+        break;
+      }
+      case setting_kind::code_page: break;
+    }
+  }
 }
 
 bool global_var::host_lists_equal(const ptr_array<ip_addr_list>& a,
-                                  const ptr_array<ip_addr_list>& b) const {
+                                  const ptr_array<ip_addr_list>& b) {
   if (a.count() != b.count()) return false;
   for (int i = 0; i < a.count(); ++i) {
     bool found = false;
@@ -109,22 +97,34 @@ bool global_var::host_lists_equal(const ptr_array<ip_addr_list>& a,
   return true;
 }
 
-void global_var::update_from(const global_var& s) {
+namespace {
+
+bool differs(const setting& s, const global_var& a, const global_var& b) {
+  switch (s.kind) {
+    case setting_kind::flag:
+    case setting_kind::number:
+    case setting_kind::show_state: return s.as_int(a) != s.as_int(b);
+    case setting_kind::small: return s.as_short(a) != s.as_short(b);
+    case setting_kind::port: return s.as_u16(a) != s.as_u16(b);
+    case setting_kind::address: return s.as_u32(a) != s.as_u32(b);
+    case setting_kind::text:
+    case setting_kind::password: return s.as_text(a) != s.as_text(b);
+    case setting_kind::colour: return s.as_colour(a) != s.as_colour(b);
+    case setting_kind::hosts: return !global_var::host_lists_equal(s.as_hosts(a), s.as_hosts(b));
+    case setting_kind::addresses:
+    case setting_kind::code_page: break;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Rows sharing a bit decide it together: any one that differs sets it.
+void global_var::update_from(const global_var& src) {
   changeFlags = 0;
-  if (UserName != s.UserName || UserName2 != s.UserName2) changeFlags |= CHANGE_USERNAMES;
-  if (CtrlDist != s.CtrlDist) changeFlags |= CHANGE_CTRLDIST;
-  if (ShowMenu != s.ShowMenu) changeFlags |= CHANGE_SHOWMENU;
-  if (EnableLog != s.EnableLog) changeFlags |= CHANGE_ENABLELOG;
-  if (EnableMonitor != s.EnableMonitor || monitorSize != s.monitorSize)
-    changeFlags |= CHANGE_MONITOR;
-  if (IntervalBroadcast != s.IntervalBroadcast) changeFlags |= CHANGE_INTERVAL;
-  if (!host_lists_equal(Hosts, s.Hosts)) changeFlags |= CHANGE_HOSTS;
-  if (!host_lists_equal(IgnoreHosts, s.IgnoreHosts)) changeFlags |= CHANGE_IGNOREHOSTS;
-  if (enableProxy != s.enableProxy) changeFlags |= CHANGE_ENABLEPROXY;
-  if (proxyServer != s.proxyServer || proxyPort != s.proxyPort ||
-      proxyUsername != s.proxyUsername || proxyPassword != s.proxyPassword)
-    changeFlags |= CHANGE_PROXY;
-  assign(s);
+  for (const setting& s : settings_table())
+    if (s.change && !(changeFlags & s.change) && differs(s, *this, src)) changeFlags |= s.change;
+  assign(src);
 }
 
 void global_var::to_ansi() {
@@ -142,6 +142,5 @@ void global_var::to_oem() {
 }
 
 global_var settings;
-global_var working_settings;
 
 }  // namespace core

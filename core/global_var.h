@@ -1,5 +1,6 @@
 // The settings record: every configuration value and the run-time values that
-// several subsystems share. Fields carry their INI key names.
+// several subsystems share. Fields carry their INI key names; their defaults,
+// keys and limits are the rows of core/settings_table.h.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,6 @@ enum : int {
   COL_DIALOG_FG, COL_DIALOG_BG, COL_USERS_FG, COL_USERS_BG,
   COL_MESSAGES_FG, COL_MESSAGES_BG, COL_MESSAGE_FG, COL_MESSAGE_BG, COLOUR_COUNT
 };
-extern const char* const colour_keys[COLOUR_COUNT];
 
 // Exchanges the red and blue bytes and clears the top byte.
 constexpr colour swap_rgb(colour v) {
@@ -63,90 +63,91 @@ constexpr colour swap_rgb(colour v) {
 
 class global_var {
  public:
+  // The defaults of the table; the colours from the system.
   global_var();
-  virtual ~global_var();
   global_var(const global_var&) = delete;
   global_var& operator=(const global_var&) = delete;
 
-  virtual void assign(const global_var& src);
-  virtual bool host_lists_equal(const ptr_array<ip_addr_list>& a,
-                                const ptr_array<ip_addr_list>& b) const;
-  virtual void update_from(const global_var& src);
+  // The working copy's fields of SRC (the table's rows not marked as not
+  // copied); lists are copied deeply.
+  void assign(const global_var& src);
+  // Same length, and every name of A among those of B: order and addresses
+  // do not matter.
+  static bool host_lists_equal(const ptr_array<ip_addr_list>& a, const ptr_array<ip_addr_list>& b);
+  // changeFlags from the rows that differ from SRC, then assign(SRC).
+  void update_from(const global_var& src);
   // UserName, UserName2, UserInfo and osDescription between the OEM code page
   // and the display form (in place).
-  virtual void to_ansi();
-  virtual void to_oem();
+  void to_ansi();
+  void to_oem();
 
   std::uint32_t changeFlags = 0;
+  // Zero or empty here: the defaults are the table's.
   std::string programDir;
   std::string clientVersion;
   ptr_array<ip_addr_list> Hosts{10};
   ptr_array<ip_addr_list> IgnoreHosts{10};
-  int enableIgnoreList = 0;
-  int enableProxy = 0;
+  int enableIgnoreList{};
+  int enableProxy{};
   std::string proxyServer;
-  std::uint32_t proxyAddress = unresolved_address;
-  std::uint16_t proxyPort = 1080;
+  std::uint32_t proxyAddress{};
+  std::uint16_t proxyPort{};
   std::string proxyUsername;
   std::string proxyPassword;
-  std::uint16_t relayPort = 0;
-  std::uint32_t relayAddress = unresolved_address;
+  std::uint16_t relayPort{};
+  std::uint32_t relayAddress{};
   ptr_array<user_entry> peers{20};
-  std::string UserName = "User";
+  std::string UserName;
   std::string UserName2;
   std::string activeUserName;
   std::string UserInfo;
-  int savePosAndSize = 1;
-  int runApp = SHOW_NORMAL;
-  int x = 0;
-  int y = 0;
-  int cx = 500;
-  int cy = 300;
-  int CtrlDist = 10;
-  int ShowMenu = 1;
+  int savePosAndSize{};
+  int runApp{};
+  int x{};
+  int y{};
+  int cx{};
+  int cy{};
+  int CtrlDist{};
+  int ShowMenu{};
   std::string osDescription;
-  std::uint16_t Port = 27777;
-  int IntervalBroadcast = 30;
-  int ClearInput = 1;
-  int OnTop = 0;
-  int ShowScrollBar = 1;
-  int addMsgOnTop = 0;
-  short InsertTime = 0;
-  short PopUp = 0;
-  int EnableLog = 0;
+  std::uint16_t Port{};
+  int IntervalBroadcast{};
+  int ClearInput{};
+  int OnTop{};
+  int ShowScrollBar{};
+  int addMsgOnTop{};
+  short InsertTime{};
+  short PopUp{};
+  int EnableLog{};
   std::string LogFile;
-  int EnableMonitor = 1;
-  int monitorX = 0;
-  int monitorY = 0;
-  int monitorSize = 0;
-  short Status = 0;
-  short offlineIndex = 0;
-  int ConfirmQuit = 0;
-  int Everlasting = 0;
-  int EscMinimizeKey = 0;
-  short PlaySound = 0;
-  short PlayMessage = 0;
+  int EnableMonitor{};
+  int monitorX{};
+  int monitorY{};
+  int monitorSize{};
+  short Status{};
+  short offlineIndex{};
+  int ConfirmQuit{};
+  int Everlasting{};
+  int EscMinimizeKey{};
+  short PlaySound{};
+  short PlayMessage{};
   std::string PlayFile;
-  int BeepFreq = 37;
-  int BeepTime = 0;
-  int UseSystemColours = 1;
-  int UseColorWindow = 1;
+  int BeepFreq{};
+  int BeepTime{};
+  int UseSystemColours{};
+  int UseColorWindow{};
   // DialogFG, DialogBG, UsersFG, UsersBG, MessagesFG, MessagesBG, MessageFG, MessageBG
   colour colours[COLOUR_COUNT] = {};
-  int useDefFont = 1;
-  std::string Facename = "WarpSans";
-  int PointSize = 9;
+  int useDefFont{};
+  std::string Facename;
+  int PointSize{};
   ptr_array<std::string> sentLines{100};
-  int sentLinePos = 0;
-  int discoveryRound = 0;
+  int sentLinePos{};
+  int discoveryRound{};
   ptr_array<std::uint32_t> localAddresses{1};
 };
 
-// Deep copy of a host list: the target's entries are destroyed first.
-void copy_host_list(ptr_array<ip_addr_list>& dst, const ptr_array<ip_addr_list>& src);
-
-// The live settings and the preferences' working copy.
+// The live settings.
 extern global_var settings;
-extern global_var working_settings;
 
 }  // namespace core

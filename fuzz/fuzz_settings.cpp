@@ -27,8 +27,7 @@ void remove_work_dir() {
 }
 
 // Any box means a load or save that failed.
-struct counting_desktop : core::desktop {
-  bool post(unsigned, std::uintptr_t, std::intptr_t) override { return false; }
+struct counting_reporter : core::reporter {
   int message_box(const std::string& text, const std::string&, core::box_buttons,
                   core::box_icon) override {
     std::fprintf(stderr, "box: %s\n", text.c_str());
@@ -37,7 +36,16 @@ struct counting_desktop : core::desktop {
   }
   int boxes = 0;
 };
-counting_desktop desk;
+counting_reporter desk;
+
+// One file object, pointed at the input for the load and at the output for
+// the save and the reload, as a later -f option would.
+config::settings_file file;
+
+void use(const std::string& path) {
+  const char* args[] = {"fuzz", "-f", path.c_str()};
+  file.parse_command_line(3, args);
+}
 
 void check(bool ok, const char* what) {
   if (ok) return;
@@ -159,7 +167,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit(remove_work_dir);
   in_path = work_dir + "/in.ini";
   out_path = work_dir + "/out.ini";
-  core::set_ui(&desk);
   return 0;
 }
 
@@ -169,20 +176,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   write(out_path, nullptr, 0);
   desk.boxes = 0;
 
-  config::iniPathOverride = in_path;
+  use(in_path);
   core::global_var first;
-  check(config::load_settings(first, 0, form), "load");
+  check(file.load(first, desk, 0, form), "load");
   check_rules(first, form.windows);
 
-  config::iniPathOverride = out_path;
-  check(config::save_settings(first, nullptr, form), "save");
+  use(out_path);
+  check(file.save(first, desk, nullptr, form), "save");
   core::global_var again;
-  check(config::load_settings(again, 0, form), "reload");
+  check(file.load(again, desk, 0, form), "reload");
   check_rules(again, form.windows);
   check_same(first, again, form.windows);
   check(desk.boxes == 0, "no box");
 
-  config::iniPathOverride.clear();
   plat::set_oem_codepage(0);  // the file may have chosen one
   return 0;
 }

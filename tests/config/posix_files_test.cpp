@@ -21,7 +21,6 @@
 #include "config/ini_file.h"
 #include "config/settings.h"
 #include "config_helpers.h"
-#include "fake_desktop.h"
 
 using test::entries_in;
 using test::file_text;
@@ -113,12 +112,13 @@ void set_hosts(core::global_var& g, const char* name, int hosts) {
 
 class posix_save : public ::testing::Test {
  protected:
-  posix_save() { config::iniPathOverride = path; }
-  ~posix_save() override { config::iniPathOverride.clear(); }
+  bool load(core::global_var& g) { return file.load(g, desk, 0); }
+  bool save(core::global_var& g) { return file.save(g, desk, nullptr); }
 
   temp_dir dir;
   std::string path = dir.file("mervok.ini");
-  test::fake_desktop desk;
+  config::settings_file file = test::file_at(path);
+  test::report_log desk;
 };
 
 }  // namespace
@@ -156,11 +156,11 @@ TEST_F(posix_save, fifos_and_devices_are_refused_and_kept) {
     EXPECT_EQ(err, EINVAL);
     EXPECT_THROW(config::QvoIniFile ini(p), std::string);
 
-    config::iniPathOverride = p;
+    file = test::file_at(p);
     desk.boxes.clear();
     core::global_var g;
-    EXPECT_FALSE(config::load_settings(g, 0));
-    EXPECT_FALSE(config::save_settings(g, nullptr));
+    EXPECT_FALSE(load(g));
+    EXPECT_FALSE(save(g));
     ASSERT_EQ(desk.boxes.size(), 2u);
     EXPECT_EQ(desk.boxes[0].text, "Could not open ini file");
     EXPECT_EQ(desk.boxes[1].text, "Could not open ini file");
@@ -187,7 +187,7 @@ TEST_F(posix_save, fifos_and_devices_are_refused_and_kept) {
 TEST_F(posix_save, a_file_that_became_a_fifo_is_not_saved_over) {
   write_file(path, safe_ini);
   core::global_var g;
-  ASSERT_TRUE(config::load_settings(g, 0));
+  ASSERT_TRUE(load(g));
   {
     config::QvoIniFile ini(path);
     ini.WriteString("Main", "UserName", "x");
@@ -212,15 +212,15 @@ TEST_F(posix_save, read_only_directory_fails_the_save_and_keeps_the_file) {
   ::chmod(ini.c_str(), 0666);
   ::chmod(sub.c_str(), 0555);
   ::chmod(dir.path().c_str(), 0755);
-  config::iniPathOverride = ini;
+  file = test::file_at(ini);
   const int status = as_nobody([&] {
     int err = 0;
     if (plat::replace_file_atomic(ini, "new", err)) return 1;
     if (err != EACCES) return 2;
-    test::fake_desktop d;
+    test::report_log d;
     core::global_var g;
-    if (!config::load_settings(g, 0)) return 3;
-    if (config::save_settings(g, nullptr)) return 4;
+    if (!file.load(g, d, 0)) return 3;
+    if (file.save(g, d, nullptr)) return 4;
     if (d.boxes.size() != 1) return 5;
     if (d.boxes[0].text != "Could not save the settings to " + ini + ", error 13") return 6;
     return 0;
@@ -237,9 +237,9 @@ TEST_F(posix_save, kills_during_saves_leave_the_old_or_the_new_file) {
   set_hosts(a, "alpha", 3000);
   set_hosts(b, "bravo", 1000);
   write_file(path, safe_ini);
-  ASSERT_TRUE(config::save_settings(a, nullptr));
+  ASSERT_TRUE(save(a));
   const std::string text_a = file_text(path);
-  ASSERT_TRUE(config::save_settings(b, nullptr));
+  ASSERT_TRUE(save(b));
   const std::string text_b = file_text(path);
   ASSERT_NE(text_a, text_b);
 
@@ -249,8 +249,8 @@ TEST_F(posix_save, kills_during_saves_leave_the_old_or_the_new_file) {
     pid_t pid = ::fork();
     if (pid == 0) {
       for (;;) {
-        config::save_settings(a, nullptr);
-        config::save_settings(b, nullptr);
+        save(a);
+        save(b);
       }
     }
     ::usleep(std::uniform_int_distribution<unsigned>(0, 30000)(rng));
@@ -262,7 +262,7 @@ TEST_F(posix_save, kills_during_saves_leave_the_old_or_the_new_file) {
   }
   EXPECT_EQ(cut_short, 0);
   EXPECT_GT(left_behind, 0) << "no kill landed inside a save";
-  ASSERT_TRUE(config::save_settings(a, nullptr));
+  ASSERT_TRUE(save(a));
   EXPECT_EQ(entries_in(dir.path()), 1u) << "stale temporary files removed";
   EXPECT_TRUE(desk.boxes.empty());
 }
@@ -287,20 +287,21 @@ TEST_F(posix_save, only_temporary_files_of_no_running_process_are_removed) {
 TEST_F(posix_save, full_disk_leaves_the_old_or_the_new_file) {
   small_fs fs(dir, "64k");
   if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  config::iniPathOverride = fs.file("mervok.ini");
+  const std::string ini = fs.file("mervok.ini");
+  file = test::file_at(ini);
   const std::string old = std::string(safe_ini) + "[Main]\r\nUserName=old\r\n";
-  write_file(config::iniPathOverride, old);
+  write_file(ini, old);
   const std::string filler = fs.file("filler");
   fill(filler);
 
   core::global_var g;
-  ASSERT_TRUE(config::load_settings(g, 0));
+  ASSERT_TRUE(load(g));
   set_hosts(g, "new", 300);
-  EXPECT_FALSE(config::save_settings(g, nullptr));
+  EXPECT_FALSE(save(g));
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].text,
-            "Could not save the settings to " + config::iniPathOverride + ", error 28");
-  EXPECT_EQ(file_text(config::iniPathOverride), old);
+            "Could not save the settings to " + ini + ", error 28");
+  EXPECT_EQ(file_text(ini), old);
   EXPECT_EQ(entries_in(fs.path()), 2u);
 
   // Room made a little at a time until the save fits.
@@ -309,8 +310,8 @@ TEST_F(posix_save, full_disk_leaves_the_old_or_the_new_file) {
   for (auto size = std::filesystem::file_size(filler); !saved && size > 0;) {
     size = size > 1024 ? size - 1024 : 0;
     std::filesystem::resize_file(filler, size);
-    saved = config::save_settings(g, nullptr);
-    const std::string now = file_text(config::iniPathOverride);
+    saved = save(g);
+    const std::string now = file_text(ini);
     if (!saved) {
       ++failures;
       ASSERT_EQ(now, old) << size;
@@ -321,7 +322,7 @@ TEST_F(posix_save, full_disk_leaves_the_old_or_the_new_file) {
   EXPECT_GT(failures, 2) << "the tries met a partly full disk";
   EXPECT_EQ(desk.boxes.size(), static_cast<std::size_t>(failures)) << "one box per failed save";
   core::global_var back;
-  ASSERT_TRUE(config::load_settings(back, 0));
+  ASSERT_TRUE(load(back));
   EXPECT_EQ(back.UserName, "new");
   EXPECT_EQ(back.Hosts.count(), 300);
 }
@@ -329,17 +330,18 @@ TEST_F(posix_save, full_disk_leaves_the_old_or_the_new_file) {
 TEST_F(posix_save, read_only_mount_fails_the_save_and_keeps_the_file) {
   small_fs fs(dir, "64k");
   if (!fs.mounted()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  config::iniPathOverride = fs.file("mervok.ini");
-  write_file(config::iniPathOverride, safe_ini);
+  const std::string ini = fs.file("mervok.ini");
+  file = test::file_at(ini);
+  write_file(ini, safe_ini);
   ASSERT_TRUE(fs.remount_read_only());
   core::global_var g;
-  ASSERT_TRUE(config::load_settings(g, 0));
+  ASSERT_TRUE(load(g));
   g.UserName = "changed";
-  EXPECT_FALSE(config::save_settings(g, nullptr));
+  EXPECT_FALSE(save(g));
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].text,
-            "Could not save the settings to " + config::iniPathOverride + ", error 30");
-  EXPECT_EQ(file_text(config::iniPathOverride), safe_ini);
+            "Could not save the settings to " + ini + ", error 30");
+  EXPECT_EQ(file_text(ini), safe_ini);
 }
 
 // Memory that runs out while the file is read ends the load with its text, not
@@ -351,7 +353,7 @@ TEST_F(posix_save, out_of_memory_at_load_is_a_failed_load) {
   write_file(path, std::string(safe_ini) + "[Main]\r\nUserInfo=" + std::string(12 << 20, 'i') + "\r\n");
   pid_t pid = ::fork();
   if (pid == 0) {
-    test::fake_desktop d;
+    test::report_log d;
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     // Room for a few megabytes more than now: less than the file needs.
@@ -360,7 +362,7 @@ TEST_F(posix_save, out_of_memory_at_load_is_a_failed_load) {
     if (::setrlimit(RLIMIT_AS, &small) != 0) ::_exit(90);
     try {
       core::global_var g;
-      const bool loaded = config::load_settings(g, 0);
+      const bool loaded = file.load(g, d, 0);
       ::_exit(loaded ? 1 : d.boxes.size() != 1 ? 2 : d.boxes[0].text != "Could not open ini file" ? 3 : 0);
     } catch (...) {
       ::_exit(4);  // what escaped would have ended the program

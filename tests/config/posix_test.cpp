@@ -10,7 +10,6 @@
 #include "config/ini_file.h"
 #include "config/settings.h"
 #include "config_helpers.h"
-#include "fake_desktop.h"
 
 using test::file_text;
 using test::temp_dir;
@@ -45,10 +44,11 @@ std::string exe_dir() {
 TEST(settings_location, user_config_dir_is_made_and_used) {
   temp_dir dir;
   scoped_env xdg("XDG_CONFIG_HOME", (dir.path() + "/deep/conf").c_str());
-  test::fake_desktop desk;
+  test::report_log desk;
   ASSERT_FALSE(std::filesystem::exists(exe_dir() + "mervok.ini")) << "left over beside the test";
   core::global_var g;
-  ASSERT_TRUE(config::load_settings(g, 0));
+  config::settings_file file;
+  ASSERT_TRUE(file.load(g, desk, 0));
   std::string ini = dir.path() + "/deep/conf/mervok/mervok.ini";
   EXPECT_TRUE(std::filesystem::is_regular_file(ini));
   EXPECT_EQ(config::ini_path(g), ini);
@@ -56,7 +56,7 @@ TEST(settings_location, user_config_dir_is_made_and_used) {
 
   // The save goes to the same file, and makes its directory again if needed.
   std::filesystem::remove_all(dir.path() + "/deep");
-  config::save_settings(g, nullptr);
+  file.save(g, desk, nullptr);
   EXPECT_EQ(file_text(ini).rfind("[Main]\r\n", 0), 0u);
   EXPECT_TRUE(desk.boxes.empty());
 }
@@ -66,10 +66,11 @@ TEST(settings_location, home_when_no_config_dir_is_set) {
   scoped_env xdg("XDG_CONFIG_HOME", nullptr);
   scoped_env home("HOME", dir.path().c_str());
   core::global_var g;
-  test::fake_desktop desk;
-  ASSERT_TRUE(config::load_settings(g, 0));
-  EXPECT_EQ(config::ini_path(g), dir.path() + "/.config/mervok/mervok.ini");
-  EXPECT_TRUE(std::filesystem::is_regular_file(config::ini_path(g)));
+  test::report_log desk;
+  config::settings_file file;
+  ASSERT_TRUE(file.load(g, desk, 0));
+  EXPECT_EQ(file.path(g), dir.path() + "/.config/mervok/mervok.ini");
+  EXPECT_TRUE(std::filesystem::is_regular_file(file.path(g)));
 }
 
 TEST(settings_location, file_beside_the_executable_wins) {
@@ -79,9 +80,10 @@ TEST(settings_location, file_beside_the_executable_wins) {
   write_file(beside, "[Main]\nUserName=Beside\n");
   if (!std::filesystem::exists(beside)) GTEST_SKIP() << "cannot write beside the test program";
   core::global_var g;
-  test::fake_desktop desk;
-  bool ok = config::load_settings(g, 0);
-  std::string used = config::ini_path(g);
+  test::report_log desk;
+  config::settings_file file;
+  bool ok = file.load(g, desk, 0);
+  std::string used = file.path(g);
   std::filesystem::remove(beside);
   ASSERT_TRUE(ok);
   EXPECT_EQ(used, beside);
@@ -92,29 +94,28 @@ TEST(settings_location, file_beside_the_executable_wins) {
 
 TEST(settings_location, override_gives_the_program_dir) {
   temp_dir dir;
-  config::iniPathOverride = dir.file("other.ini");
+  config::settings_file file = test::file_at(dir.file("other.ini"));
   core::global_var g;
-  test::fake_desktop desk;
-  EXPECT_TRUE(config::load_settings(g, 0));
+  test::report_log desk;
+  EXPECT_TRUE(file.load(g, desk, 0));
   EXPECT_EQ(g.programDir, dir.path() + "/");
-  EXPECT_EQ(config::ini_path(g), dir.file("other.ini"));
-  config::iniPathOverride.clear();
+  EXPECT_EQ(file.path(g), dir.file("other.ini"));
 }
 
 TEST(settings_posix, code_page_override_is_read_not_written) {
   temp_dir dir;
-  config::iniPathOverride = dir.file("m.ini");
-  write_file(config::iniPathOverride, "[Settings]\nOemCodePage=866\n");
+  const std::string ini = dir.file("m.ini");
+  config::settings_file file = test::file_at(ini);
+  write_file(ini, "[Settings]\nOemCodePage=866\n");
   core::global_var g;
-  test::fake_desktop desk;
-  ASSERT_TRUE(config::load_settings(g, 0));
+  test::report_log desk;
+  ASSERT_TRUE(file.load(g, desk, 0));
   EXPECT_EQ(plat::oem_codepage(), 866);
   plat::set_oem_codepage(0);
-  write_file(config::iniPathOverride, "");
-  ASSERT_TRUE(config::load_settings(g, 0));
-  config::save_settings(g, nullptr);
-  EXPECT_EQ(file_text(config::iniPathOverride).find("OemCodePage"), std::string::npos);
-  config::iniPathOverride.clear();
+  write_file(ini, "");
+  ASSERT_TRUE(file.load(g, desk, 0));
+  file.save(g, desk, nullptr);
+  EXPECT_EQ(file_text(ini).find("OemCodePage"), std::string::npos);
 }
 
 TEST(ini_file_posix, unreadable_file_is_refused_and_kept) {
@@ -155,13 +156,13 @@ TEST(ini_file_posix, full_disk_keeps_the_old_file) {
 TEST(settings_posix, unreadable_file_fails_the_load) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permission bits";
   temp_dir dir;
-  config::iniPathOverride = dir.file("m.ini");
-  write_file(config::iniPathOverride, "[Main]\n");
-  std::filesystem::permissions(config::iniPathOverride, std::filesystem::perms::none);
+  const std::string ini = dir.file("m.ini");
+  config::settings_file file = test::file_at(ini);
+  write_file(ini, "[Main]\n");
+  std::filesystem::permissions(ini, std::filesystem::perms::none);
   core::global_var g;
-  test::fake_desktop desk;
-  EXPECT_FALSE(config::load_settings(g, 0));
+  test::report_log desk;
+  EXPECT_FALSE(file.load(g, desk, 0));
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].text, "Could not open ini file");
-  config::iniPathOverride.clear();
 }

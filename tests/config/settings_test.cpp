@@ -1,12 +1,14 @@
 #include "config/settings.h"
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "config_helpers.h"
-#include "fake_desktop.h"
+#include "core/settings_table.h"
 
 using test::file_text;
 using test::fixture;
@@ -24,21 +26,18 @@ const core::rect desktop_1024{0, 0, 1024, 768};
 // Runs on both forms of the record: the Windows one and the other builds'.
 class settings : public ::testing::TestWithParam<bool> {
  protected:
-  settings() { config::iniPathOverride = path; }
-  ~settings() override { config::iniPathOverride.clear(); }
-
   config::flavour form() const { return {GetParam()}; }
   bool windows() const { return GetParam(); }
 
   bool load(core::global_var& g, int desktop_bottom = 768) {
-    return config::load_settings(g, desktop_bottom, form());
+    return file.load(g, desk, desktop_bottom, form());
   }
   bool load_text(core::global_var& g, const std::string& text, int desktop_bottom = 768) {
     write_file(path, text);
     return load(g, desktop_bottom);
   }
   bool save(core::global_var& g, const config::window_place* place) {
-    return config::save_settings(g, place, form());
+    return file.save(g, desk, place, form());
   }
   void save_normal(core::global_var& g, const core::rect& window) {
     const config::window_place place{core::window_state::normal, window, desktop_1024};
@@ -49,9 +48,68 @@ class settings : public ::testing::TestWithParam<bool> {
       g.colours[i] = windows() ? core::swap_rgb(file_colours[i]) : file_colours[i];
   }
 
+  // A value other than the default in every persisted field.
+  void fill_every_setting(core::global_var& g) {
+    g.savePosAndSize = 1;
+    g.CtrlDist = 7;
+    g.ShowMenu = 0;
+    g.UserName = "\x8e" "nne";
+    g.UserName2 = "Second";
+    g.UserInfo = "Info = with blanks";
+    g.IntervalBroadcast = 0;
+    for (const char* h : {"127.0.0.1", "host.example"}) {
+      auto e = std::make_unique<core::ip_addr_list>();
+      e->name = h;
+      g.Hosts.add(std::move(e));
+    }
+    auto ign = std::make_unique<core::ip_addr_list>();
+    ign->name = "10.0.0.9";
+    g.IgnoreHosts.add(std::move(ign));
+    g.enableIgnoreList = 1;
+    g.enableProxy = 1;
+    g.proxyServer = "socks.example";
+    g.proxyPort = 1081;
+    g.proxyUsername = "bob";
+    g.proxyPassword = "s3cr=t pass";
+    g.Status = 2;
+    g.ClearInput = 0;
+    g.OnTop = 1;
+    g.ShowScrollBar = 0;
+    g.addMsgOnTop = 1;
+    g.InsertTime = 2;
+    g.PopUp = 1;
+    g.EnableLog = 1;
+    g.LogFile = "chat.log";
+    g.EnableMonitor = 0;
+    g.monitorSize = 48;
+    g.monitorX = -3;
+    g.monitorY = 700;
+    g.ConfirmQuit = 1;
+    g.Everlasting = 1;
+    g.EscMinimizeKey = 1;
+    g.PlaySound = 2;
+    g.PlayMessage = 1;
+    g.PlayFile = "C:\\sounds\\ding.wav";
+    g.BeepFreq = 440;
+    g.BeepTime = 25;
+    g.UseSystemColours = 0;
+    g.UseColorWindow = 0;
+    set_file_colours(g);
+    g.useDefFont = 0;
+    g.Facename = "Helv";
+    g.PointSize = 12;
+  }
+
+  // Points the file at another path, as a later -f option does.
+  void use(const std::string& other) {
+    const char* args[] = {"mervok", "-f", other.c_str()};
+    file.parse_command_line(3, args);
+  }
+
   test::temp_dir dir;
   std::string path = dir.file("mervok.ini");
-  test::fake_desktop desk;
+  config::settings_file file = test::file_at(path);
+  test::report_log desk;
 };
 
 INSTANTIATE_TEST_SUITE_P(forms, settings, ::testing::Values(false, true),
@@ -75,7 +133,7 @@ TEST_P(settings, first_start_creates_the_file_and_the_save_fills_it) {
   EXPECT_EQ(g.activeUserName, "User");
   EXPECT_EQ(g.clientVersion, "Mervok v2.3");
   EXPECT_EQ(g.osDescription, plat::os_description());
-  EXPECT_EQ(config::ini_path(g), path);
+  EXPECT_EQ(file.path(g), path);
   EXPECT_TRUE(desk.boxes.empty());
 
   set_file_colours(g);
@@ -88,54 +146,7 @@ TEST_P(settings, first_start_creates_the_file_and_the_save_fills_it) {
 TEST_P(settings, everything_saved_loads_back) {
   core::global_var g;
   ASSERT_TRUE(load(g));
-  g.savePosAndSize = 1;
-  g.CtrlDist = 7;
-  g.ShowMenu = 0;
-  g.UserName = "\x8e" "nne";
-  g.UserName2 = "Second";
-  g.UserInfo = "Info = with blanks";
-  g.IntervalBroadcast = 0;
-  for (const char* h : {"127.0.0.1", "host.example"}) {
-    auto e = std::make_unique<core::ip_addr_list>();
-    e->name = h;
-    g.Hosts.add(std::move(e));
-  }
-  auto ign = std::make_unique<core::ip_addr_list>();
-  ign->name = "10.0.0.9";
-  g.IgnoreHosts.add(std::move(ign));
-  g.enableIgnoreList = 1;
-  g.enableProxy = 1;
-  g.proxyServer = "socks.example";
-  g.proxyPort = 1081;
-  g.proxyUsername = "bob";
-  g.proxyPassword = "s3cr=t pass";
-  g.Status = 2;
-  g.ClearInput = 0;
-  g.OnTop = 1;
-  g.ShowScrollBar = 0;
-  g.addMsgOnTop = 1;
-  g.InsertTime = 2;
-  g.PopUp = 1;
-  g.EnableLog = 1;
-  g.LogFile = "chat.log";
-  g.EnableMonitor = 0;
-  g.monitorSize = 48;
-  g.monitorX = -3;
-  g.monitorY = 700;
-  g.ConfirmQuit = 1;
-  g.Everlasting = 1;
-  g.EscMinimizeKey = 1;
-  g.PlaySound = 2;
-  g.PlayMessage = 1;
-  g.PlayFile = "C:\\sounds\\ding.wav";
-  g.BeepFreq = 440;
-  g.BeepTime = 25;
-  g.UseSystemColours = 0;
-  g.UseColorWindow = 0;
-  set_file_colours(g);
-  g.useDefFont = 0;
-  g.Facename = "Helv";
-  g.PointSize = 12;
+  fill_every_setting(g);
   save_normal(g, {40, 100, 740, 600});
 
   std::string text = file_text(path);
@@ -199,6 +210,79 @@ TEST_P(settings, everything_saved_loads_back) {
   EXPECT_EQ(h.useDefFont, 0);
   EXPECT_EQ(h.Facename, "Helv");
   EXPECT_EQ(h.PointSize, 12);
+  EXPECT_TRUE(desk.boxes.empty());
+}
+
+namespace {
+
+// KEY=VALUE of every key line, under "Section/".
+std::map<std::string, std::string> keys_of(const std::string& text) {
+  std::map<std::string, std::string> keys;
+  std::string section;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 1 && line.front() == '[') {
+      section = line.substr(1, line.size() - 2);
+    } else if (line.find('=') != std::string::npos) {
+      keys[section + "/" + line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
+// The working copy takes every persisted field: the record and its copy save
+// the same file, and that file differs from the defaults' in every key.
+TEST_P(settings, a_copy_made_by_assign_saves_the_same_file) {
+  core::global_var plain;
+  ASSERT_TRUE(save(plain, nullptr));
+  const auto defaults = keys_of(file_text(path));
+
+  core::global_var g;
+  fill_every_setting(g);
+  g.x = 40;
+  g.y = 100;
+  g.cx = 700;
+  g.cy = 500;
+  for (int i = 0; i < core::COLOUR_COUNT; ++i) g.colours[i] = 0x010203u * static_cast<unsigned>(i + 1);
+  core::global_var copy;
+  copy.assign(g);
+
+  const std::string first = dir.file("record.ini"), second = dir.file("copy.ini");
+  use(first);
+  ASSERT_TRUE(save(g, nullptr));
+  use(second);
+  ASSERT_TRUE(save(copy, nullptr));
+  auto saved = keys_of(file_text(first));
+  auto copied = keys_of(file_text(second));
+
+  // Every key the table writes is there, with a value of its own.
+  for (const core::setting& s : core::settings_table()) {
+    if (!s.section || s.has(core::SETTING_READ_ONLY) || (windows() && s.has(core::SETTING_NOT_WINDOWS)))
+      continue;
+    const std::string key = std::string(s.section) + "/" + s.key;
+    SCOPED_TRACE(key);
+    ASSERT_EQ(saved.count(key), 1u);
+    // Held at the value that writes the window's place.
+    if (key == "Main/runApp" || key == "Main/savePosAndSize") continue;
+    if (defaults.count(key)) {
+      EXPECT_NE(saved[key], defaults.at(key));
+    }
+  }
+
+  // The protected password differs at every save; what it opens to must not.
+  core::global_var back_saved, back_copied;
+  use(first);
+  ASSERT_TRUE(load(back_saved));
+  use(second);
+  ASSERT_TRUE(load(back_copied));
+  EXPECT_EQ(back_saved.proxyPassword, "s3cr=t pass");
+  EXPECT_EQ(back_copied.proxyPassword, back_saved.proxyPassword);
+  saved.erase("Proxy/proxyPassword");
+  copied.erase("Proxy/proxyPassword");
+  EXPECT_EQ(saved, copied);
   EXPECT_TRUE(desk.boxes.empty());
 }
 
@@ -449,7 +533,7 @@ TEST_P(settings, store_errors_are_shown_and_end_the_load) {
   std::filesystem::create_directory(path);
   core::global_var g;
   EXPECT_FALSE(load(g));
-  config::iniPathOverride = dir.file("no/such/dir/mervok.ini");
+  use(dir.file("no/such/dir/mervok.ini"));
   EXPECT_FALSE(load(g));
   save(g, nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
@@ -493,25 +577,31 @@ TEST_P(settings, odd_files_load_with_defaults) {
 TEST(settings_command_line, option_rules) {
   static const struct {
     std::vector<const char*> args;
-    const char* expected;
+    const char* expected;  // null: no option taken
   } cases[] = {
       {{"prog", "-f", "a.ini"}, "a.ini"},
       {{"prog", "/F", "b.ini"}, "b.ini"},
       {{"prog", "-file", "c.ini"}, "c.ini"},
       {{"prog", "/Foo", "d.ini"}, "d.ini"},
-      {{"prog", "-x", "e.ini"}, "(none)"},
-      {{"prog", "f", "e.ini"}, "(none)"},
-      {{"prog", "-f"}, "(none)"},
+      {{"prog", "-x", "e.ini"}, nullptr},
+      {{"prog", "f", "e.ini"}, nullptr},
+      {{"prog", "-f"}, nullptr},
       {{"prog", "-f", "a.ini", "-F", "b.ini"}, "b.ini"},
       {{"prog", "-f", "a.ini", "-f"}, "a.ini"},
       {{"prog", "-f", "-f", "x.ini"}, "-f"},
-      {{"-f", "prog.ini"}, "(none)"},
+      {{"-f", "prog.ini"}, nullptr},
       {{"prog", "x", "-f", "my dir/m.ini", "y"}, "my dir/m.ini"},
   };
+  core::global_var g;
+  const std::string none = config::settings_file().path(g);
   for (const auto& c : cases) {
-    config::iniPathOverride = "(none)";
-    config::parse_command_line(static_cast<int>(c.args.size()), c.args.data());
-    EXPECT_EQ(config::iniPathOverride, c.expected) << c.args.size() << " " << c.args.back();
+    config::settings_file file;
+    file.parse_command_line(static_cast<int>(c.args.size()), c.args.data());
+    EXPECT_EQ(file.path(g), c.expected ? c.expected : none) << c.args.size() << " " << c.args.back();
   }
-  config::iniPathOverride.clear();
+  // Options of separate calls: the later one wins.
+  config::settings_file file = test::file_at("first.ini");
+  const char* later[] = {"prog", "-f", "second.ini"};
+  file.parse_command_line(3, later);
+  EXPECT_EQ(file.path(g), "second.ini");
 }

@@ -8,7 +8,6 @@
 #include "config/ini_file.h"
 #include "config/settings.h"
 #include "config_helpers.h"
-#include "fake_desktop.h"
 
 TEST(settings_location, ini_beside_the_executable) {
   std::string exe = plat::executable_path();
@@ -16,12 +15,12 @@ TEST(settings_location, ini_beside_the_executable) {
   ASSERT_FALSE(dir.empty());
   std::string ini = dir + "mervok.ini";
   ASSERT_FALSE(std::filesystem::exists(ini)) << "left over beside the test";
-  config::iniPathOverride.clear();
+  config::settings_file file;
   core::global_var g;
-  test::fake_desktop desk;
-  bool ok = config::load_settings(g, 600);
+  test::report_log desk;
+  bool ok = file.load(g, desk, 600);
   bool made = std::filesystem::is_regular_file(ini);
-  std::string used = config::ini_path(g);
+  std::string used = file.path(g);
   std::filesystem::remove(ini);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(made);
@@ -47,12 +46,11 @@ TEST(win32_files, pipes_are_no_files) {
   CloseHandle(server);
 
   // The null device, through the store and the settings.
-  test::fake_desktop desk;
-  config::iniPathOverride = "NUL";
+  test::report_log desk;
+  config::settings_file file = test::file_at("NUL");
   core::global_var g;
-  EXPECT_FALSE(config::load_settings(g, 600));
+  EXPECT_FALSE(file.load(g, desk, 600));
   EXPECT_THROW(config::QvoIniFile ini("NUL"), std::string);
-  config::iniPathOverride.clear();
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].text, "Could not open ini file");
 }

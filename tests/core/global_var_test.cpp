@@ -76,6 +76,8 @@ TEST(global_var, assign_copies_settings_but_not_run_time_lists) {
   src.Port = 1234;
   src.Status = 2;
   src.relayPort = 0x1234;
+  src.relayAddress = 0x0200007F;
+  src.osDescription = "Some OS";
   src.programDir = "/opt/mervok/";
   src.sentLinePos = 7;
   src.Facename = "Sans";
@@ -102,6 +104,8 @@ TEST(global_var, assign_copies_settings_but_not_run_time_lists) {
   EXPECT_EQ(dst.Port, 1234);
   EXPECT_EQ(dst.Status, 2);
   EXPECT_EQ(dst.relayPort, 0x1234);
+  EXPECT_EQ(dst.relayAddress, 0x0200007Fu);
+  EXPECT_EQ(dst.osDescription, "Some OS");
   EXPECT_EQ(dst.programDir, "/opt/mervok/");
   EXPECT_EQ(dst.Facename, "Sans");
   EXPECT_EQ(dst.sentLinePos, 0) << "the input history stays";
@@ -140,6 +144,7 @@ TEST(global_var, update_from_sets_the_change_bits) {
     const char* what;
     void (*change)(global_var&);
     std::uint32_t bits;
+    void (*live_before)(global_var&) = [](global_var&) {};
   } rows[] = {
       {"nothing", [](global_var&) {}, 0},
       {"UserName", [](global_var& g) { g.UserName = "x"; }, 0x001},
@@ -158,12 +163,48 @@ TEST(global_var, update_from_sets_the_change_bits) {
       {"proxyUsername", [](global_var& g) { g.proxyUsername = "u"; }, 0x200},
       {"proxyPassword", [](global_var& g) { g.proxyPassword = "p"; }, 0x200},
       {"unwatched field", [](global_var& g) { g.PopUp = 2; }, 0},
+      {"unwatched colour, port and status",
+       [](global_var& g) {
+         g.colours[0] ^= 1;
+         g.Port = 1;
+         g.Status = 1;
+         g.savePosAndSize = 0;
+       },
+       0},
       {"two groups", [](global_var& g) { g.UserName = "y"; g.enableProxy = 1; }, 0x101},
+      // The names decide their bit together, and so do the four proxy fields.
+      {"both names", [](global_var& g) { g.UserName = "a"; g.UserName2 = "b"; }, 0x001},
+      {"names swapped",
+       [](global_var& g) { g.UserName2 = "User"; g.UserName = ""; }, 0x001},
+      {"all four proxy fields",
+       [](global_var& g) {
+         g.proxyServer = "s";
+         g.proxyPort = 1;
+         g.proxyUsername = "u";
+         g.proxyPassword = "p";
+       },
+       0x200},
+      {"monitor and its size", [](global_var& g) { g.EnableMonitor = 0; g.monitorSize = 1; }, 0x010},
+      {"Hosts in another order", [](global_var& g) { set_hosts(g.Hosts, {"b", "a"}); }, 0,
+       [](global_var& g) { set_hosts(g.Hosts, {"a", "b"}); }},
+      {"IgnoreHosts in another order", [](global_var& g) { set_hosts(g.IgnoreHosts, {"b", "a"}); }, 0,
+       [](global_var& g) { set_hosts(g.IgnoreHosts, {"a", "b"}); }},
+      {"Hosts with other addresses",
+       [](global_var& g) {
+         set_hosts(g.Hosts, {"a"});
+         g.Hosts[0]->address = 0x0100007F;
+       },
+       0, [](global_var& g) { set_hosts(g.Hosts, {"a"}); }},
+      {"Hosts of one name more", [](global_var& g) { set_hosts(g.Hosts, {"a", "a"}); }, 0x040,
+       [](global_var& g) { set_hosts(g.Hosts, {"a"}); }},
+      {"Hosts renamed", [](global_var& g) { set_hosts(g.Hosts, {"A"}); }, 0x040,
+       [](global_var& g) { set_hosts(g.Hosts, {"a"}); }},
   };
   for (const auto& r : rows) {
     global_var live, copy;
     live.changeFlags = 0xFFFF;  // stale bits must go
     copy.assign(live);
+    r.live_before(live);
     r.change(copy);
     live.update_from(copy);
     EXPECT_EQ(live.changeFlags, r.bits) << r.what;
