@@ -8,20 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "core/desktop.h"
+#include "app/program.h"
 #include "core/global_var.h"
-#include "core/peer_list.h"
+#include "null_desktop.h"
 
 namespace {
-
-// A window system that does nothing, so only the list's own work is timed.
-struct null_desktop : core::desktop {
-  bool post(unsigned, std::uintptr_t, std::intptr_t) override { return false; }
-  int message_box(const std::string&, const std::string&, core::box_buttons,
-                  core::box_icon) override {
-    return core::BOX_OK;
-  }
-};
 
 // Names of one length, so every comparison of the walk reads the bytes.
 std::string peer_name(int i) {
@@ -43,22 +34,21 @@ std::unique_ptr<std::string> source(int i) {
 // N Online peers. Each new one goes in directly under "--- Online ---", so
 // peer 0 ends up last in the walk and peer N-1 first.
 struct listed {
-  null_desktop d;
-  core::global_var g;
+  // A window system that does nothing, so only the list's own work is timed.
+  test::null_desktop d;
+  app::program p{d};
   explicit listed(int n) {
-    core::set_ui(&d);
-    core::rebuild_peer_list(g);
-    for (int i = 0; i < n; ++i) core::handle_identity(g, identity(peer_name(i)), source(i));
+    p.rebuild_peer_list();
+    for (int i = 0; i < n; ++i) p.handle_identity(*identity(peer_name(i)), *source(i));
   }
-  ~listed() { core::set_ui(nullptr); }
 };
 
 // A refresh of the peer the walk reaches last: the usual answer to a query.
 void refresh_last(benchmark::State& state) {
   listed l(static_cast<int>(state.range(0)));
   const std::string name = peer_name(0);
-  for (auto _ : state) core::handle_identity(l.g, identity(name), source(0));
-  if (l.g.peers.count() != state.range(0) + 2) state.SkipWithError("list changed size");
+  for (auto _ : state) l.p.handle_identity(*identity(name), *source(0));
+  if (l.p.settings().peers.count() != state.range(0) + 2) state.SkipWithError("list changed size");
 }
 
 // The same refresh for the peer found first, to show what the walk costs.
@@ -66,7 +56,7 @@ void refresh_first(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   listed l(n);
   const std::string name = peer_name(n - 1);
-  for (auto _ : state) core::handle_identity(l.g, identity(name), source(n - 1));
+  for (auto _ : state) l.p.handle_identity(*identity(name), *source(n - 1));
 }
 
 // A new peer joins (full walk without a match, insertion at the top, the
@@ -75,10 +65,10 @@ void join_and_leave(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   listed l(n);
   for (auto _ : state) {
-    core::handle_identity(l.g, identity("newcomer"), source(n));
-    core::remove_aged_peer(l.g, 1);
+    l.p.handle_identity(*identity("newcomer"), *source(n));
+    l.p.remove_aged_peer(1);
   }
-  if (l.g.peers.count() != n + 2) state.SkipWithError("list changed size");
+  if (l.p.settings().peers.count() != n + 2) state.SkipWithError("list changed size");
 }
 
 BENCHMARK(refresh_last)->Arg(250)->Arg(1000);

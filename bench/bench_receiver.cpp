@@ -28,13 +28,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/desktop.h"
+#include "app/program.h"
 #include "core/global_var.h"
 #include "core/ids.h"
-#include "core/peer_list.h"
-#include "core/runtime.h"
 #include "net/datagram.h"
 #include "net/network.h"
+#include "null_desktop.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 
@@ -57,7 +56,7 @@ struct posted {
 
 // The window system as the receiver meets it: a queue as deep as a Windows
 // message queue that refuses posts when full. Everything else does nothing.
-class queue_desktop : public core::desktop {
+class queue_desktop : public test::null_desktop {
  public:
   static constexpr std::size_t queue_limit = 10000;
 
@@ -119,7 +118,7 @@ class queue_desktop : public core::desktop {
 // only frees its texts (the rates leave the window side out).
 struct consumer {
   queue_desktop& d;
-  core::global_var& g;
+  app::program& p;
   std::atomic<bool> handle{true};
   std::atomic<bool> paused{false};  // a window thread busy elsewhere
   std::atomic<bool> stop{false};
@@ -127,13 +126,13 @@ struct consumer {
   std::atomic<int> peers{0};
   std::thread thread;
 
-  consumer(queue_desktop& desk, core::global_var& gv) : d(desk), g(gv) {
+  consumer(queue_desktop& desk, app::program& prog) : d(desk), p(prog) {
     thread = std::thread([this] { run(); });
   }
   ~consumer() {
     stop = true;
     thread.join();
-    for (const posted& m : d.drain()) core::discard_posted(m.msg, m.wparam, m.lparam);
+    for (const posted& m : d.drain()) app::program::discard_posted(m.msg, m.wparam, m.lparam);
   }
   void run() {
     posted m;
@@ -144,14 +143,14 @@ struct consumer {
       }
       if (!d.take(m, milliseconds(50))) continue;
       if (!handle) {
-        core::discard_posted(m.msg, m.wparam, m.lparam);
+        app::program::discard_posted(m.msg, m.wparam, m.lparam);
         continue;
       }
-      if (!core::handle_posted(g, m.msg, m.wparam, m.lparam))
-        core::discard_posted(m.msg, m.wparam, m.lparam);
+      if (!p.handle_posted(m.msg, m.wparam, m.lparam))
+        app::program::discard_posted(m.msg, m.wparam, m.lparam);
       if (m.msg == core::WM_USERID) {
         ++identities;
-        peers = g.peers.count() - 2;
+        peers = p.settings().peers.count() - 2;
       } else {
         ++messages;
       }
@@ -332,12 +331,13 @@ struct flood_kind {
   bool stalled;  // the window thread takes nothing until the flood is sent
 };
 
-void flood_round(int round, const flood_kind& kind, core::global_var& g, queue_desktop& d,
+void flood_round(int round, const flood_kind& kind, app::program& p, queue_desktop& d,
                  consumer& c, const std::vector<std::string>& pool, int count) {
+  core::global_var& g = p.settings();
   const std::uint16_t port_net = plat::to_net16(g.Port);
   memory before = read_memory();
   socket_counters k0 = read_udp(g.Port);
-  std::uint64_t accepted0 = d.accepted, dropped0 = net::dropped_posts();
+  std::uint64_t accepted0 = d.accepted, dropped0 = p.network().dropped_posts();
   std::uint64_t ids0 = c.identities, msgs0 = c.messages;
   d.take_peak();
 
@@ -377,7 +377,7 @@ void flood_round(int round, const flood_kind& kind, core::global_var& g, queue_d
               kernel_drops, static_cast<unsigned long long>(sent - kernel_drops));
   std::printf("  posted to the window: %llu accepted, %llu refused by the full queue (dropped_posts); queue peak %zu of %zu\n",
               static_cast<unsigned long long>(d.accepted - accepted0),
-              static_cast<unsigned long long>(net::dropped_posts() - dropped0), d.take_peak(),
+              static_cast<unsigned long long>(p.network().dropped_posts() - dropped0), d.take_peak(),
               queue_desktop::queue_limit);
   std::printf("  handled on the window side: %llu identities, %llu messages; peers listed: %d\n",
               static_cast<unsigned long long>(c.identities - ids0),
@@ -393,7 +393,7 @@ void flood_round(int round, const flood_kind& kind, core::global_var& g, queue_d
   std::fflush(stdout);
 }
 
-void flood(core::global_var& g, queue_desktop& d, int count, int pace_us) {
+void flood(app::program& p, queue_desktop& d, int count, int pace_us) {
   const flood_kind kinds[] = {
       {"paced", pace_us, false},
       {"unpaced", 0, false},
@@ -401,11 +401,11 @@ void flood(core::global_var& g, queue_desktop& d, int count, int pace_us) {
   };
   std::mt19937 rng(7);
   std::vector<std::string> pool = flood_pool(rng);
-  consumer c(d, g);
-  if (!net::start_receiver()) std::exit(1);
+  consumer c(d, p);
+  if (!p.network().start_receiver()) std::exit(1);
   int round = 0;
-  for (const flood_kind& k : kinds) flood_round(++round, k, g, d, c, pool, count);
-  net::stop_receiver();
+  for (const flood_kind& k : kinds) flood_round(++round, k, p, d, c, pool, count);
+  p.network().stop_receiver();
 }
 
 // Senders that blast the pool at PORT_NET until stopped.
@@ -473,24 +473,25 @@ window_count bare_loop(int senders, const std::vector<std::string>& pool, millis
   return w;
 }
 
-window_count receiver_path(core::global_var& g, queue_desktop& d, int senders,
+window_count receiver_path(app::program& p, queue_desktop& d, int senders,
                            const std::vector<std::string>& pool, milliseconds window) {
-  consumer c(d, g);
+  core::global_var& g = p.settings();
+  consumer c(d, p);
   c.handle = false;
-  if (!net::start_receiver()) std::exit(1);
+  if (!p.network().start_receiver()) std::exit(1);
   window_count w = measure(senders, plat::to_net16(g.Port), pool, window,
-                           [&] { return d.accepted.load() + net::dropped_posts(); });
-  net::stop_receiver();
+                           [&] { return d.accepted.load() + p.network().dropped_posts(); });
+  p.network().stop_receiver();
   return w;
 }
 
-void rates(core::global_var& g, queue_desktop& d, int senders, int runs, milliseconds window) {
+void rates(app::program& p, queue_desktop& d, int senders, int runs, milliseconds window) {
   std::mt19937 rng(11);
   std::vector<std::string> pool = rates_pool(rng);
   std::vector<double> ratios, bare_rates, path_rates;
   for (int run = 1; run <= runs; ++run) {
     window_count bare = bare_loop(senders, pool, window);
-    window_count path = receiver_path(g, d, senders, pool, window);
+    window_count path = receiver_path(p, d, senders, pool, window);
     std::printf("rates run %d: bare loop %.0f/s (sent %.0f/s), receiver path %.0f/s (sent %.0f/s), ratio %.2f\n",
                 run, bare.per_second, bare.sent_per_second, path.per_second,
                 path.sent_per_second, path.per_second / bare.per_second);
@@ -538,9 +539,9 @@ int main(int argc, char** argv) {
   const bool do_rates = !flag(argc, argv, "--flood-only");
 
   queue_desktop d;
-  core::set_ui(&d);
   {
-    core::global_var g;
+    app::program prog(d);
+    core::global_var& g = prog.settings();
     g.activeUserName = "bench";
     g.osDescription = "Linux";
     g.clientVersion = "Mervok v2.3";
@@ -550,18 +551,17 @@ int main(int argc, char** argv) {
     net::resolve_hosts(g.Hosts);
     // localAddresses stays empty: the bench's own loopback datagrams must pass.
     g.Port = free_port();
-    if (!net::open_network(g)) return 1;
-    core::rebuild_peer_list(g);
-    net::publish_receiver_view(g);
+    if (!prog.network().open(g)) return 1;
+    prog.rebuild_peer_list();
+    prog.network().publish_view(g);
     std::printf("peer on 127.0.0.1:%u\n", static_cast<unsigned>(g.Port));
 
     if (do_flood)
-      flood(g, d, int_arg(argc, argv, "--count", 100000), int_arg(argc, argv, "--pace-us", 500));
+      flood(prog, d, int_arg(argc, argv, "--count", 100000), int_arg(argc, argv, "--pace-us", 500));
     if (do_rates)
-      rates(g, d, int_arg(argc, argv, "--senders", 2), int_arg(argc, argv, "--runs", 5),
+      rates(prog, d, int_arg(argc, argv, "--senders", 2), int_arg(argc, argv, "--runs", 5),
             milliseconds(int_arg(argc, argv, "--window-ms", 2000)));
-    net::close_network();
+    prog.close_network();
   }
-  core::set_ui(nullptr);
   return 0;
 }

@@ -43,7 +43,7 @@ class console_desktop : public core::desktop {
   void list_delete(int index) override;
   void list_clear() override;
   std::vector<int> list_selection() const override { return selection_; }
-  void list_select(int index, bool selected) override;
+  void list_select(int index, bool selected);
 
   std::size_t view_length() const override { return view_length_; }
   void view_insert(std::size_t pos, const std::string& text) override;
@@ -52,9 +52,24 @@ class console_desktop : public core::desktop {
   std::string input_text() const override { return input_; }
   void input_set(const std::string& text) override { input_ = text; }
   bool input_has_focus() const override { return true; }
+  void input_focus() override {}
 
   void timer_start(int id, unsigned period_ms) override;
   void timer_stop(int id) override;
+
+  // No window: what a window shows is nowhere here.
+  void set_title(const std::string&) override {}
+  void set_tray_tip(const std::string&) override {}
+  bool window_active() const override { return false; }
+  core::window_state state() const override { return core::window_state::normal; }
+  void window_restore() override {}
+  void window_raise() override {}
+  void window_minimise() override {}
+  void request_close() override {}
+  core::rect window_rect() const override { return {}; }
+  core::rect desktop_rect() const override { return {}; }
+  void open_dialog(core::dialog) override {}
+  void apply_window_settings(const core::global_var&, std::uint32_t, bool) override {}
 
   // Waits up to WAIT for a posted message or a due timer. Returns true with
   // MSG filled for a message, or with TIMER set (>= 0) for a timer tick.

@@ -7,19 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/program.h"
 #include "cli/commands.h"
 #include "cli/console_desktop.h"
-#include "config/settings.h"
 #include "core/global_var.h"
 #include "core/ids.h"
-#include "core/runtime.h"
 #include "core/texts.h"
 #include "conversation/message_view.h"
 #include "net/datagram.h"
-#include "net/network.h"
 #include "platform/console.h"
 #include "platform/platform.h"
-#include "platform/socket.h"
 
 namespace {
 
@@ -75,11 +72,11 @@ bool carried_whole(const core::global_var& g, const std::string& oem, bool to_se
 
 class peer {
  public:
-  explicit peer(cli::console_desktop& d) : desk_(d) {}
+  peer(cli::console_desktop& d, app::program& p) : desk_(d), prog_(p) {}
 
   void select(const std::vector<std::string>& names) {
     desk_.clear_selection();
-    core::global_var& g = core::settings;
+    core::global_var& g = prog_.settings();
     for (int i = 0; i < g.peers.count(); ++i)
       for (const auto& n : names)
         if (!g.peers[i]->separator && g.peers[i]->name == n) desk_.list_select(i, true);
@@ -89,7 +86,7 @@ class peer {
   // whole, so that they show exactly what the datagrams carry. Returns how
   // many lines went out: 0 when nothing could be sent.
   int send(const std::string& typed, const std::vector<std::string>* to) {
-    core::global_var& g = core::settings;
+    core::global_var& g = prog_.settings();
     std::size_t n = std::min(char_count(typed), line_chars);
     std::string text = first_chars(typed, n);
     while (n > 0 && !carried_whole(g, plat::display_to_oem(text), to != nullptr))
@@ -99,13 +96,13 @@ class peer {
     desk_.input_set(text);
     if (to) select(*to);
     int before = g.sentLines.count();
-    net::send_message(g, to != nullptr);
+    prog_.command(to ? core::CMD_SEND_SELECTED : core::CMD_SEND_ALL);
     return g.sentLines.count() - before;
   }
 
   // False on /quit.
   bool command(const std::string& line) {
-    core::global_var& g = core::settings;
+    core::global_var& g = prog_.settings();
     cli::command c = cli::parse_command(line);
     switch (c.kind) {
       case cli::command_kind::none:
@@ -121,20 +118,18 @@ class peer {
         break;
       }
       case cli::command_kind::refresh:
-        core::refresh(g);
+        prog_.command(core::CMD_REFRESH);
         break;
-      case cli::command_kind::status: {
-        static const short codes[] = {core::STATUS_ONLINE, core::STATUS_AWAY, core::STATUS_DND};
-        core::set_status(g, codes[c.number]);
+      case cli::command_kind::status:
+        prog_.command(core::CMD_STATUS_ONLINE + c.number);
         break;
-      }
       case cli::command_kind::name:
         // The desktop programs grey out a second name that is not set.
         if ((c.number == 2 ? g.UserName2 : g.UserName).empty())
           err("Error: no second user name is set (UserName2); the name stays " +
               cli::terminal_text(plat::oem_to_display(g.activeUserName)) + "\n");
         else
-          core::use_user_name(g, c.number);
+          prog_.command(c.number == 2 ? core::CMD_USE_NAME2 : core::CMD_USE_NAME1);
         break;
       case cli::command_kind::users:
         users();
@@ -143,7 +138,7 @@ class peer {
         info(plat::display_to_oem(c.names[0]));
         break;
       case cli::command_kind::clear:
-        conv::clear_messages();
+        prog_.command(core::CMD_CLEAR);
         break;
       case cli::command_kind::bad:
         err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
@@ -168,7 +163,7 @@ class peer {
   }
 
   void users() {
-    const core::global_var& g = core::settings;
+    const core::global_var& g = prog_.settings();
     std::string listing;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
@@ -182,7 +177,7 @@ class peer {
   }
 
   void info(const std::string& name) {
-    const core::global_var& g = core::settings;
+    const core::global_var& g = prog_.settings();
     bool found = false;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
@@ -196,11 +191,13 @@ class peer {
   }
 
   cli::console_desktop& desk_;
+  app::program& prog_;
 };
 
 // Runs the event loop for WAIT or until a /quit line or the end of input.
 // Returns false when the user quit.
-bool pump(cli::console_desktop& desk, peer& p, std::chrono::milliseconds wait) {
+bool pump(cli::console_desktop& desk, app::program& prog, peer& p,
+          std::chrono::milliseconds wait) {
   auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -211,7 +208,7 @@ bool pump(cli::console_desktop& desk, peer& p, std::chrono::milliseconds wait) {
     if (!desk.next(left, m, timer)) return true;
     if (timer >= 0) {
       if (timer == core::TIMER_TRAY_BLINK) desk.timer_stop(timer);  // no tray here
-      core::on_timer(core::settings, timer);
+      prog.on_timer(timer);
       continue;
     }
     if (m.msg == CLI_LINE) {
@@ -219,8 +216,8 @@ bool pump(cli::console_desktop& desk, peer& p, std::chrono::milliseconds wait) {
       if (!line || !p.command(*line)) return false;
       continue;
     }
-    if (!core::handle_posted(core::settings, m.msg, m.wparam, m.lparam))
-      core::discard_posted(m.msg, m.wparam, m.lparam);
+    if (!prog.handle_posted(m.msg, m.wparam, m.lparam))
+      app::program::discard_posted(m.msg, m.wparam, m.lparam);
   }
 }
 
@@ -247,7 +244,7 @@ int usage_error(const std::string& why = std::string()) {
 
 int main(int argc, char** argv) {
   cli::console_desktop desk;
-  core::set_ui(&desk);
+  app::program prog(desk);
 
   std::vector<const char*> settings_args{argv[0]};
   const char* send_text = nullptr;
@@ -266,32 +263,31 @@ int main(int argc, char** argv) {
   std::string why;
   if (to && !cli::parse_name_list(to, to_names, why)) return usage_error(cli::terminal_text(why));
 
-  config::parse_command_line(static_cast<int>(settings_args.size()), settings_args.data());
+  prog.parse_command_line(static_cast<int>(settings_args.size()), settings_args.data());
   // Unlike the desktop programs, a script must see that nothing ran.
-  if (!config::load_settings(core::settings, 0)) return 1;
+  if (!prog.load(0)) return 1;
 
-  core::apply_settings(core::settings, true);
-  peer p(desk);
+  prog.apply_settings(true);
+  peer p(desk, prog);
   int status = 0;
   if (send_text) {
-    pump(desk, p, std::chrono::milliseconds(static_cast<long long>(wait_s * 1000)));
+    pump(desk, prog, p, std::chrono::milliseconds(static_cast<long long>(wait_s * 1000)));
     std::vector<std::string> names = to_oem(to_names);
     status = p.send(send_text, to ? &names : nullptr) > 0 ? 0 : 1;
   } else {
     std::thread(read_input, &desk).detach();
-    while (pump(desk, p, std::chrono::hours(24))) {
+    while (pump(desk, prog, p, std::chrono::hours(24))) {
     }
   }
 
   // No window: the geometry stays as it was read. A save that failed has
   // said so; a script must see it too.
-  if (!config::save_settings(core::settings, nullptr)) status = 1;
-  core::shut_down(core::settings);
-  core::close_program();
+  if (!prog.save(nullptr)) status = 1;
+  prog.shut_down();
+  prog.close_network();
   for (const cli::message& m : desk.drain()) {
     if (m.msg == CLI_LINE) delete reinterpret_cast<std::string*>(m.wparam);
-    else core::discard_posted(m.msg, m.wparam, m.lparam);
+    else app::program::discard_posted(m.msg, m.wparam, m.lparam);
   }
-  core::set_ui(nullptr);
   return status;
 }

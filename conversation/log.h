@@ -3,19 +3,32 @@
 
 #include <string>
 
+#include "core/desktop.h"
 #include "core/global_var.h"
+#include "platform/platform.h"
 
 namespace conv {
 
 // The log file in use: LogFile, or mervok.log in the program directory.
 std::string log_file_name(const core::global_var& g);
 
-// Opens the log and writes its header; on failure switches EnableLog off and
-// reports text 65 once.
-void open_log(core::global_var& g);
-// LINE carries its "\r\n"; written at once, errors ignored.
-void write_log(const std::string& line);
-void close_log();
-bool log_is_open();
+class log_file {
+ public:
+  log_file() = default;
+  ~log_file() { close(); }
+  log_file(const log_file&) = delete;
+  log_file& operator=(const log_file&) = delete;
+
+  // Opens the log and writes its header; on failure switches EnableLog off
+  // and reports text 65 once.
+  void open(core::global_var& g, core::reporter& r);
+  // LINE carries its "\r\n"; written at once, errors ignored.
+  void write(const std::string& line);
+  void close();
+  bool is_open() const { return file_ != nullptr; }
+
+ private:
+  plat::append_file* file_ = nullptr;
+};
 
 }  // namespace conv

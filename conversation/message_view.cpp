@@ -1,13 +1,11 @@
 #include "conversation/message_view.h"
 
 #include <cstdio>
+#include <memory>
 
-#include "conversation/log.h"
-#include "conversation/notify.h"
 #include "conversation/safe_text.h"
 #include "core/desktop.h"
 #include "core/ids.h"
-#include "net/datagram.h"
 #include "platform/platform.h"
 
 namespace conv {
@@ -42,28 +40,25 @@ std::string compose_line(const core::global_var& g, const std::string* sender,
   return line;
 }
 
-void add_message_line(core::global_var& g, const std::string* sender, const std::string& text,
-                      const std::string& recipient) {
+void conversation::add_line(const core::global_var& g, const std::string* sender,
+                            const std::string& text, const std::string& recipient) {
   std::string line = compose_line(g, sender, text, recipient);
   std::string shown = plat::oem_to_display(line);
-  core::desktop& d = core::ui();
+  core::desktop& d = desk_;
   if (g.addMsgOnTop) {
     d.view_insert(0, shown + "\r\n");
   } else {
     d.view_insert(d.view_length(), d.view_length() > 0 ? "\r\n" + shown : shown);
   }
   // The log holds OEM bytes: only what is below 0x20 or 0x7F is a control.
-  if (g.EnableLog) write_log(visible_lines(line, "\r\n", false) + "\r\n");
+  if (g.EnableLog) log_.write(visible_lines(line, "\r\n", false) + "\r\n");
 }
 
-void handle_user_message(core::global_var& g, bool to_me, std::unique_ptr<std::string> datagram) {
-  if (!datagram) return;
-  std::string sender, text;
-  bool valid = net::split_message(*datagram, sender, text);
-  datagram.reset();
-  if (!valid || g.Status == core::STATUS_DND) return;
-  add_message_line(g, &sender, text, to_me ? g.activeUserName : std::string());
-  notify_message(g, to_me);
+void conversation::show_received(const core::global_var& g, bool to_me, const std::string& sender,
+                                 const std::string& text) {
+  if (g.Status == core::STATUS_DND) return;
+  add_line(g, &sender, text, to_me ? g.activeUserName : std::string());
+  notify_message(g, desk_, sound_, to_me);
 }
 
 void record_sent_line(core::global_var& g, const std::string& text) {
@@ -71,8 +66,8 @@ void record_sent_line(core::global_var& g, const std::string& text) {
     g.sentLinePos = g.sentLines.count();
 }
 
-void recall_sent_line(core::global_var& g, int key) {
-  core::desktop& d = core::ui();
+void conversation::recall_sent_line(core::global_var& g, int key) {
+  core::desktop& d = desk_;
   if (!d.input_has_focus()) return;
   int n = g.sentLines.count();
   if (key == KEY_UP) {
@@ -87,6 +82,6 @@ void recall_sent_line(core::global_var& g, int key) {
   }
 }
 
-void clear_messages() { core::ui().view_clear(); }
+void conversation::clear() { desk_.view_clear(); }
 
 }  // namespace conv

@@ -1,9 +1,7 @@
 #include "conversation/notify.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 
 #include "core/desktop.h"
 #include "core/ids.h"
@@ -37,35 +35,6 @@ struct platform_device : sound_device {
   std::atomic<bool> aborted{false};
 };
 
-struct sound_state {
-  plat::event* event = nullptr;
-  plat::thread* thread = nullptr;
-  std::atomic<bool> stopping{false};
-  std::atomic<bool> signalled{false};
-  std::mutex settings_mu;
-  sound_settings settings;
-  sound_device* device = nullptr;
-} sound;
-
-sound_settings current_settings() {
-  std::lock_guard<std::mutex> lock(sound.settings_mu);
-  return sound.settings;
-}
-
-void sound_thread(void*) {
-  // The stop flag is looked at before every wait: a reset after a sound
-  // may have swallowed the stop's wake-up.
-  while (!sound.stopping) {
-    bool woke = plat::event_wait(sound.event, -1);
-    if (sound.stopping) return;
-    if (woke) play_sound(current_settings(), *sound.device);
-    // Reset after playing: requests during the sound are dropped. The event
-    // first, so that a request between the two is dropped, not lost for good.
-    plat::event_reset(sound.event);
-    sound.signalled = false;
-  }
-}
-
 }  // namespace
 
 sound_device& platform_sound() {
@@ -82,24 +51,43 @@ attention attention_for(const core::global_var& g, bool to_me, bool window_activ
   return a;
 }
 
-void notify_message(core::global_var& g, bool to_me) {
-  core::desktop& d = core::ui();
+void notify_message(const core::global_var& g, core::desktop& d, sound_player& sound, bool to_me) {
   attention a = attention_for(g, to_me, d.window_active());
   if (a.raise) {
     if (d.state() == core::window_state::minimised) d.window_restore();
     d.window_raise();
   }
   if (a.flash) d.timer_start(core::TIMER_TRAY_BLINK, 500);
-  if (a.sound) request_sound();
+  if (a.sound) sound.request();
 }
 
 sound_settings sound_settings_of(const core::global_var& g) {
   return {g.PlaySound, g.PlayFile, g.BeepFreq, g.BeepTime};
 }
 
-void publish_sound_settings(const core::global_var& g) {
-  std::lock_guard<std::mutex> lock(sound.settings_mu);
-  sound.settings = sound_settings_of(g);
+sound_settings sound_player::current_settings() {
+  std::lock_guard<std::mutex> lock(settings_mu_);
+  return settings_;
+}
+
+void sound_player::publish(const core::global_var& g) {
+  std::lock_guard<std::mutex> lock(settings_mu_);
+  settings_ = sound_settings_of(g);
+}
+
+void sound_player::thread_main(void* self) {
+  auto& p = *static_cast<sound_player*>(self);
+  // The stop flag is looked at before every wait: a reset after a sound
+  // may have swallowed the stop's wake-up.
+  while (!p.stopping_) {
+    bool woke = plat::event_wait(p.event_, -1);
+    if (p.stopping_) return;
+    if (woke) play_sound(p.current_settings(), *p.device_);
+    // Reset after playing: requests during the sound are dropped. The event
+    // first, so that a request between the two is dropped, not lost for good.
+    plat::event_reset(p.event_);
+    p.signalled_ = false;
+  }
 }
 
 std::string play_sound(const sound_settings& s, sound_device& dev) {
@@ -125,47 +113,43 @@ std::string play_sound(const sound_settings& s, sound_device& dev) {
   return failure;
 }
 
-void start_sound(const core::global_var& g, sound_device& dev) {
-  stop_sound();
+void sound_player::start(const core::global_var& g, sound_device& dev, core::reporter& r) {
+  stop();
   unsigned err = 0;
-  publish_sound_settings(g);
+  publish(g);
   // Only here, with no sound thread running: a stop stays in force until
   // the next start, whenever it arrives.
   dev.resume();
-  sound.device = &dev;
-  sound.event = plat::event_create("MervokSoundEvent", err);
-  if (!sound.event) {
-    core::report_text(22);
+  device_ = &dev;
+  event_ = plat::event_create("MervokSoundEvent", err);
+  if (!event_) {
+    core::report_text(r, 22);
     return;
   }
-  plat::event_reset(sound.event);
-  sound.signalled = false;
-  sound.stopping = false;
-  sound.thread = plat::thread_start(sound_thread, nullptr, core::WORKER_STACK_SIZE, err);
-  if (!sound.thread) core::report_text_code(20, err);
+  plat::event_reset(event_);
+  signalled_ = false;
+  stopping_ = false;
+  thread_ = plat::thread_start(thread_main, this, core::WORKER_STACK_SIZE, err);
+  if (!thread_) core::report_text_code(r, 20, err);
 }
 
-void stop_sound() {
-  if (sound.thread) {
-    sound.stopping = true;
-    sound.device->abort();
-    plat::event_set(sound.event);
-    plat::thread_join(sound.thread);
-    sound.thread = nullptr;
+void sound_player::stop() {
+  if (thread_) {
+    stopping_ = true;
+    device_->abort();
+    plat::event_set(event_);
+    plat::thread_join(thread_);
+    thread_ = nullptr;
   }
-  if (sound.event) plat::event_close(sound.event);
-  sound.event = nullptr;
-  sound.stopping = false;
+  if (event_) plat::event_close(event_);
+  event_ = nullptr;
+  stopping_ = false;
 }
 
-bool request_sound() {
-  if (!sound.event || sound.signalled.exchange(true)) return false;
-  plat::event_set(sound.event);
+bool sound_player::request() {
+  if (!event_ || signalled_.exchange(true)) return false;
+  plat::event_set(event_);
   return true;
 }
-
-bool sound_busy() { return sound.signalled; }
-
-bool sound_running() { return sound.thread != nullptr; }
 
 }  // namespace conv

@@ -1,9 +1,13 @@
 // Drawing attention to a received message: pop-up, tray flashing, sound.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
+#include "core/desktop.h"
 #include "core/global_var.h"
+#include "platform/platform.h"
 
 namespace conv {
 
@@ -15,9 +19,6 @@ struct attention {
   bool sound = false;  // ask the sound thread for the sound
 };
 attention attention_for(const core::global_var& g, bool to_me, bool window_active);
-
-// Called for every received message that was shown.
-void notify_message(core::global_var& g, bool to_me);
 
 // What plays sounds; the platform's by default, a fake in tests.
 class sound_device {
@@ -50,19 +51,43 @@ sound_settings sound_settings_of(const core::global_var& g);
 // line (text 64) when the play command failed, else "".
 std::string play_sound(const sound_settings& s, sound_device& dev);
 
-// The sound event and thread. start_sound resumes the device, creates the
-// event (report text 22 on failure) and starts the thread (text 20);
-// stop_sound ends a sound in progress, wakes the thread, waits for it and
-// closes the event.
-void start_sound(const core::global_var& g, sound_device& dev);
-// Hands the sound thread the current sound settings.
-void publish_sound_settings(const core::global_var& g);
-void stop_sound();
-// Signals the sound event unless a sound is already pending or playing.
-// False when it was already signalled (or there is no event).
-bool request_sound();
-// A sound is pending or playing: requests are dropped until it has ended.
-bool sound_busy();
-bool sound_running();
+// The sound event and thread.
+class sound_player {
+ public:
+  sound_player() = default;
+  ~sound_player() { stop(); }
+  sound_player(const sound_player&) = delete;
+  sound_player& operator=(const sound_player&) = delete;
+
+  // Resumes the device, creates the event (reports text 22 on failure) and
+  // starts the thread (text 20).
+  void start(const core::global_var& g, sound_device& dev, core::reporter& r);
+  // Hands the sound thread the current sound settings.
+  void publish(const core::global_var& g);
+  // Ends a sound in progress, wakes the thread, waits for it and closes the
+  // event.
+  void stop();
+  // Signals the sound event unless a sound is already pending or playing.
+  // False when it was already signalled (or there is no event).
+  bool request();
+  // A sound is pending or playing: requests are dropped until it has ended.
+  bool busy() const { return signalled_; }
+  bool running() const { return thread_ != nullptr; }
+
+ private:
+  static void thread_main(void* self);
+  sound_settings current_settings();
+
+  plat::event* event_ = nullptr;
+  plat::thread* thread_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> signalled_{false};
+  std::mutex settings_mu_;
+  sound_settings settings_;
+  sound_device* device_ = nullptr;
+};
+
+// Draws attention to a received message that was shown.
+void notify_message(const core::global_var& g, core::desktop& d, sound_player& sound, bool to_me);
 
 }  // namespace conv

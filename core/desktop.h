@@ -1,4 +1,4 @@
-// What the core needs from the window system. Each user interface implements
+// What the program needs from the window system. Each front end implements
 // it (Win32, Qt, console); the tests use a recording fake. Texts passed in and
 // out are in the display form (see plat::oem_to_display).
 #pragma once
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/global_var.h"
 
 namespace core {
 
@@ -21,6 +23,9 @@ enum : int { BOX_OK = 1, BOX_YES = 6, BOX_NO = 7 };
 
 enum class window_state { normal, minimised, maximised };
 
+// The dialogs a command opens; each front end has its own.
+enum class dialog { preferences, about, user_info, error_log };
+
 // Where the numbered texts of failures go: a modal box on the desktops,
 // standard error in the console peer, a record in the tests. The lower
 // layers report through this and know nothing else of the window.
@@ -34,58 +39,57 @@ class reporter {
 
 class desktop : public reporter {
  public:
-
   // From any thread: queue MSG for the main window's thread, handled in
   // posting order. False when the queue refused it; the caller then still
   // owns whatever the parameters point to.
   virtual bool post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) = 0;
 
   // The user list, index for index with the peer list.
-  virtual void list_insert(int index, const std::string& text) { (void)index, (void)text; }
-  virtual void list_delete(int index) { (void)index; }
-  virtual void list_clear() {}
-  virtual std::vector<int> list_selection() const { return {}; }
-  virtual void list_select(int index, bool selected) { (void)index, (void)selected; }
+  virtual void list_insert(int index, const std::string& text) = 0;
+  virtual void list_delete(int index) = 0;
+  virtual void list_clear() = 0;
+  virtual std::vector<int> list_selection() const = 0;
 
   // The message view.
-  virtual std::size_t view_length() const { return 0; }
-  virtual void view_insert(std::size_t pos, const std::string& text) { (void)pos, (void)text; }
-  virtual void view_clear() {}
+  virtual std::size_t view_length() const = 0;
+  virtual void view_insert(std::size_t pos, const std::string& text) = 0;
+  virtual void view_clear() = 0;
 
   // The input line.
-  virtual std::string input_text() const { return {}; }
-  virtual void input_set(const std::string& text) { (void)text; }
-  virtual void input_focus() {}
-  virtual bool input_has_focus() const { return false; }
-  virtual void input_limit(int chars) { (void)chars; }
+  virtual std::string input_text() const = 0;
+  virtual void input_set(const std::string& text) = 0;
+  virtual void input_focus() = 0;
+  virtual bool input_has_focus() const = 0;
 
   // The main window.
-  virtual void set_title(const std::string& text) { (void)text; }
-  virtual void set_tray_tip(const std::string& text) { (void)text; }
+  virtual void set_title(const std::string& text) = 0;
+  virtual void set_tray_tip(const std::string& text) = 0;
   // Periodic timers by id; starting an id again restarts it.
-  virtual void timer_start(int id, unsigned period_ms) { (void)id, (void)period_ms; }
-  virtual void timer_stop(int id) { (void)id; }
-  virtual bool window_active() const { return false; }
-  virtual window_state state() const { return window_state::normal; }
-  virtual void window_restore() {}
-  virtual void window_raise() {}
+  virtual void timer_start(int id, unsigned period_ms) = 0;
+  virtual void timer_stop(int id) = 0;
+  virtual bool window_active() const = 0;
+  virtual window_state state() const = 0;
+  virtual void window_restore() = 0;
+  virtual void window_raise() = 0;
+  virtual void window_minimise() = 0;
+  // Asks the main window to close later, as its close button does; the quit
+  // rules run when the request arrives.
+  virtual void request_close() = 0;
   // Screen rectangles of the main window and of the primary desktop.
-  virtual rect window_rect() const { return {}; }
-  virtual rect desktop_rect() const { return {}; }
+  virtual rect window_rect() const = 0;
+  virtual rect desktop_rect() const = 0;
+  virtual void open_dialog(dialog which) = 0;
 
-  // Steps of apply_settings that belong to the window; each UI does its own.
-  virtual void show_scroll_bars(bool message_view) { (void)message_view; }
-  virtual void rebuild_name_menu() {}
-  virtual void show_menu(bool shown) { (void)shown; }
-  virtual void layout_panel() {}
-  virtual void make_brushes_and_font() {}
-  virtual void repaint() {}
-  virtual void install_tray_icon() {}
-  // The tray tooltip after the peer list changed (only while EnableMonitor).
-  virtual void refresh_tray_tip() {}
+  // What the window shows of the settings: scroll bars, the user-name menu
+  // (CHANGE_USERNAMES), the menu bar (CHANGE_SHOWMENU), the panel's layout
+  // (CHANGE_CTRLDIST), colours and font, the input limit, the tray icon
+  // (CHANGE_MONITOR). FULL: everything, as at start-up; otherwise the parts
+  // named in CHANGED and those that are redone on every apply.
+  virtual void apply_window_settings(const global_var& g, std::uint32_t changed, bool full) = 0;
 };
 
-// The desktop of the running program; set once by the entry point.
+// The desktop that the settings file's free forms report to, until they
+// take a reporter.
 desktop& ui();
 void set_ui(desktop* d);
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/desktop.h"
+#include "app/program.h"
 #include "core/global_var.h"
 #include "core/ids.h"
-#include "core/peer_list.h"
+#include "null_desktop.h"
 
 namespace {
 
@@ -19,13 +19,8 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-class list_desktop : public core::desktop {
+class list_desktop : public test::null_desktop {
  public:
-  bool post(unsigned, std::uintptr_t, std::intptr_t) override { return false; }
-  int message_box(const std::string&, const std::string&, core::box_buttons,
-                  core::box_icon) override {
-    return core::BOX_OK;
-  }
   void list_insert(int index, const std::string& text) override {
     check(index >= 0 && static_cast<std::size_t>(index) <= list.size());
     list.insert(list.begin() + index, text);
@@ -59,10 +54,10 @@ void check_list(const core::global_var& g, const list_desktop& d) {
 // after "SendUserId\n".
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   list_desktop desk;
-  core::set_ui(&desk);
-  core::global_var g;
+  app::program prog(desk);
+  core::global_var& g = prog.settings();
   g.EnableLog = 0;
-  core::rebuild_peer_list(g);
+  prog.rebuild_peer_list();
   std::size_t i = 0;
   while (i < size) {
     std::size_t end = i;
@@ -75,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const core::user_entry* e = g.peers[k];
           if (!e->separator && static_cast<unsigned>(e->lastRound) + 3u <=
                                    static_cast<unsigned>(g.discoveryRound)) {
-            core::remove_aged_peer(g, k);
+            prog.remove_aged_peer(k);
             continue;
           }
           ++k;
@@ -83,14 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } else {
         std::string source = "10.0.0." + std::to_string(head & 7) + "\n" +
                              std::to_string(27777 + (head >> 3));
-        core::handle_identity(
-            g, std::make_unique<std::string>(reinterpret_cast<const char*>(data) + i + 1, end - i - 1),
-            std::make_unique<std::string>(source));
+        prog.handle_identity(
+            std::string(reinterpret_cast<const char*>(data) + i + 1, end - i - 1), source);
       }
       check_list(g, desk);
     }
     i = end + 1;
   }
-  core::set_ui(nullptr);
   return 0;
 }

@@ -1,6 +1,6 @@
 // The UDP endpoint: opening and closing the network, the own interfaces,
-// host resolution, discovery rounds, identity replies, sending messages, and
-// the receiver thread.
+// host resolution, discovery queries, identity replies, sending datagrams,
+// and the receiver thread.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/desktop.h"
 #include "core/global_var.h"
+#include "net/datagram.h"
+#include "platform/platform.h"
 #include "platform/socket.h"
 
 namespace net {
@@ -29,49 +32,96 @@ struct receiver_view {
   std::string identity;         // the identity datagram, NUL included
 };
 
-struct network_state {
-  plat::socket_t udp = plat::no_socket;
-  plat::socket_t control = plat::no_socket;  // SOCKS5 control connection
+// Where the receiver hands what it accepted, from its own thread, in the
+// order received.
+class receiver_sink {
+ public:
+  virtual ~receiver_sink() = default;
+  // KIND identity: TEXT is what follows "SendUserId" and its line break,
+  // SOURCE "%s\n%hu" (dotted address, port in network order as a number).
+  // KIND message or to_message: TEXT is the whole datagram text, SOURCE "".
+  // False when it could not be taken (a full queue): the datagram is lost.
+  virtual bool deliver(datagram_kind kind, std::string text, std::string source) = 0;
 };
-extern network_state network;
-
-bool open_network(core::global_var& g);
-void close_network();
-
-// Appends the interface addresses to localAddresses; fills an empty Hosts
-// with the broadcast addresses of the non-loopback interfaces.
-void read_interfaces(core::global_var& g);
 
 void resolve_hosts(core::ptr_array<core::ip_addr_list>& list);
 
-// Ages out silent peers, queries every resolved host, advances the round.
-// While the relay is in use it first checks the SOCKS5 control connection:
-// once the server has closed it, text 87 is shown once and nothing more goes
-// to the relay. Returns the number of Hosts entries.
-int discovery_round(core::global_var& g);
+class endpoint {
+ public:
+  // Failures go to R; accepted datagrams to SINK.
+  endpoint(core::reporter& r, receiver_sink& sink) : report_(r), sink_(sink) {}
+  ~endpoint();
+  endpoint(const endpoint&) = delete;
+  endpoint& operator=(const endpoint&) = delete;
 
-// The receiver's copy of the settings it reads; call after any change to
-// them (status, names, info, ignore list, proxy, interfaces).
-void publish_receiver_view(const core::global_var& g);
+  bool open(core::global_var& g);
+  void close();
+  plat::socket_t udp() const { return udp_; }
+  // A socket set up elsewhere (a tool that holds a relay association) in
+  // place of one of its own; release_udp hands it back unclosed.
+  void adopt_udp(plat::socket_t s) { udp_ = s; }
+  plat::socket_t release_udp() {
+    plat::socket_t s = udp_;
+    udp_ = plat::no_socket;
+    return s;
+  }
+  plat::socket_t control() const { return control_; }
 
-// Sends the input line to all peers or to the selected ones.
-void send_message(core::global_var& g, bool to_selected);
+  // Appends the interface addresses to localAddresses; fills an empty Hosts
+  // with the broadcast addresses of the non-loopback interfaces.
+  void read_interfaces(core::global_var& g);
 
-// The receiver thread. start_receiver reports text 20 when it cannot start.
-bool start_receiver();
-void stop_receiver();
-bool receiver_running();
-// While held, the receiver takes no datagram (they wait in the socket).
-void hold_receiver();
-void release_receiver();
+  // While the relay is in use: once the server has closed the SOCKS5 control
+  // connection, text 87 is shown once and nothing more goes to the relay.
+  void watch_relay(core::global_var& g);
+  // The discovery query to every resolved host (through the relay while it
+  // is in use).
+  void send_queries(const core::global_var& g);
+  // DATAGRAM to ADDR (network order; no_address fails) and PORT (network
+  // order). Reports text 37 when it could not go.
+  bool send(const std::string& datagram, std::uint32_t addr, std::uint16_t port);
 
-// One pass of the receiver over one received datagram (for tests and the
-// benchmark): filters, unwraps, classifies, replies or posts. While the proxy
-// is on, only datagrams from the relay's own address and port are taken.
-void receive_datagram(const char* buf, std::size_t n, std::uint32_t from_addr,
-                      std::uint16_t from_port);
+  // The receiver's copy of the settings it reads; call after any change to
+  // them (status, names, info, ignore list, proxy, interfaces).
+  void publish_view(const core::global_var& g);
 
-// Datagrams posted to the user interface and dropped because its queue was full.
-std::uint64_t dropped_posts();
+  // The receiver thread. start_receiver reports text 20 when it cannot start.
+  bool start_receiver();
+  void stop_receiver();
+  bool receiver_running() const { return thread_ != nullptr; }
+  // While held, the receiver takes no datagram (they wait in the socket).
+  void hold_receiver() { busy_.lock(); }
+  void release_receiver() { busy_.unlock(); }
+
+  // One pass of the receiver over one received datagram (for tests and the
+  // benchmark): filters, unwraps, classifies, replies or delivers. While the
+  // proxy is on, only datagrams from the relay's own address and port are
+  // taken.
+  void receive_datagram(const char* buf, std::size_t n, std::uint32_t from_addr,
+                        std::uint16_t from_port);
+
+  // Datagrams the sink refused.
+  std::uint64_t dropped_posts() const { return dropped_; }
+
+ private:
+  static void receiver_main(void* self);
+  void receive_loop();
+  std::shared_ptr<const receiver_view> view();
+  void send_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port);
+  void hand_on(datagram_kind kind, std::string text, std::string source);
+
+  core::reporter& report_;
+  receiver_sink& sink_;
+  plat::socket_t udp_ = plat::no_socket;
+  plat::socket_t control_ = plat::no_socket;  // SOCKS5 control connection
+  // The receiver's snapshot, replaced whole by the user-interface thread.
+  std::mutex view_mu_;
+  std::shared_ptr<const receiver_view> view_ = std::make_shared<receiver_view>();
+  plat::thread* thread_ = nullptr;
+  std::atomic<bool> stop_{false};
+  // Held by the receiver around each datagram, and by hold_receiver.
+  std::mutex busy_;
+  std::atomic<std::uint64_t> dropped_{0};
+};
 
 }  // namespace net

@@ -43,18 +43,18 @@ std::size_t associate_length(const unsigned char* d, std::size_t size) {
 }
 
 // Sends MSG; reports text 38 on failure.
-bool send_all(plat::socket_t s, const void* msg, std::size_t size) {
+bool send_all(core::reporter& r, plat::socket_t s, const void* msg, std::size_t size) {
   int err = 0;
   if (plat::tcp_send(s, msg, size, err)) return true;
-  core::report_text_code(38, err);
+  core::report_text_code(r, 38, err);
   return false;
 }
 
 // Reads until NEED bytes are in BUF (HAVE of them already are): TCP may deliver
 // a reply in pieces, and the deadline covers the whole reply. Reports text 56
 // when the reply is late, 44 when the server closes or resets before it is whole.
-bool receive(plat::socket_t s, unsigned char* buf, std::size_t have, std::size_t need,
-             std::uint64_t deadline) {
+bool receive(core::reporter& r, plat::socket_t s, unsigned char* buf, std::size_t have,
+             std::size_t need, std::uint64_t deadline) {
   while (have < need) {
     std::uint64_t now = plat::monotonic_ms();
     int err = 0;
@@ -62,11 +62,11 @@ bool receive(plat::socket_t s, unsigned char* buf, std::size_t have, std::size_t
                             : plat::tcp_receive(s, buf + have, need - have,
                                                 static_cast<int>(deadline - now), err);
     if (n == plat::recv_timeout) {
-      core::report_text(56);
+      core::report_text(r, 56);
       return false;
     }
     if (n <= 0) {
-      core::report_text(44);
+      core::report_text(r, 44);
       return false;
     }
     have += static_cast<std::size_t>(n);
@@ -76,12 +76,13 @@ bool receive(plat::socket_t s, unsigned char* buf, std::size_t have, std::size_t
 
 // Reads exactly one reply, as long as its own bytes say, then makes sure the
 // server sent nothing beyond it. False after one report.
-bool read_reply(plat::socket_t s, socks_reply kind, reply_verdict& v, int limit_ms) {
+bool read_reply(core::reporter& r, plat::socket_t s, socks_reply kind, reply_verdict& v,
+                int limit_ms) {
   const std::uint64_t deadline = plat::monotonic_ms() + static_cast<std::uint64_t>(limit_ms);
   unsigned char buf[longest_reply];
   std::size_t have = 0;
   for (v = parse_reply(kind, buf, have); !v.complete(have); v = parse_reply(kind, buf, have)) {
-    if (!receive(s, buf, have, v.need, deadline)) return false;
+    if (!receive(r, s, buf, have, v.need, deadline)) return false;
     have = v.need;
   }
   if (v.text == 0) {
@@ -94,7 +95,7 @@ bool read_reply(plat::socket_t s, socks_reply kind, reply_verdict& v, int limit_
     else if (n != plat::recv_timeout) v.text = TEXT_SOCKS_CLOSED;
   }
   if (v.text == 0) return true;
-  core::report_text(v.text);
+  core::report_text(r, v.text);
   return false;
 }
 
@@ -149,14 +150,15 @@ bool control_connection_open(plat::socket_t control) {
   return true;
 }
 
-bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_limits& limits) {
+bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& control,
+                    const socks_limits& limits) {
   std::uint32_t addr = plat::parse_dotted(g.proxyServer);
   if (addr == plat::no_address) {
-    core::error_box(g.proxyServer);
+    core::error_box(r, g.proxyServer);
     addr = plat::resolve_host(g.proxyServer);
     if (addr == plat::no_address) {
       // The resolver gives no error code through the platform interface.
-      core::report_text_code(35, 0);
+      core::report_text_code(r, 35, 0);
       return false;
     }
   }
@@ -165,23 +167,23 @@ bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_l
   int err = 0;
   control = plat::tcp_create(err);
   if (control == plat::no_socket) {
-    core::report_text_code(31, err);
+    core::report_text_code(r, 31, err);
     return false;
   }
   switch (plat::tcp_connect(control, addr, g.proxyPort, limits.connect_ms, err)) {
     case plat::connect_result::ok: break;
-    case plat::connect_result::timed_out: core::report_text(56); return false;
-    case plat::connect_result::failed: core::report_text_code(40, err); return false;
+    case plat::connect_result::timed_out: core::report_text(r, 56); return false;
+    case plat::connect_result::failed: core::report_text_code(r, 40, err); return false;
   }
 
   reply_verdict v;
-  if (!send_all(control, method_selection, sizeof method_selection) ||
-      !read_reply(control, socks_reply::method, v, limits.reply_ms))
+  if (!send_all(r, control, method_selection, sizeof method_selection) ||
+      !read_reply(r, control, socks_reply::method, v, limits.reply_ms))
     return false;
   if (v.method == user_password_method) {
     // The request holds each length in one byte; a cut name would be a wrong one.
     if (g.proxyUsername.size() > max_credential || g.proxyPassword.size() > max_credential) {
-      core::report_text(57);
+      core::report_text(r, 57);
       return false;
     }
     std::string auth(1, '\1');
@@ -189,13 +191,13 @@ bool negotiate_relay(core::global_var& g, plat::socket_t& control, const socks_l
     auth += g.proxyUsername;
     auth += static_cast<char>(g.proxyPassword.size());
     auth += g.proxyPassword;
-    if (!send_all(control, auth.data(), auth.size()) ||
-        !read_reply(control, socks_reply::authentication, v, limits.reply_ms))
+    if (!send_all(r, control, auth.data(), auth.size()) ||
+        !read_reply(r, control, socks_reply::authentication, v, limits.reply_ms))
       return false;
   }
 
-  if (!send_all(control, udp_associate, sizeof udp_associate) ||
-      !read_reply(control, socks_reply::associate, v, limits.reply_ms))
+  if (!send_all(r, control, udp_associate, sizeof udp_associate) ||
+      !read_reply(r, control, socks_reply::associate, v, limits.reply_ms))
     return false;
   g.relayAddress = v.relay_address;
   g.relayPort = v.relay_port;

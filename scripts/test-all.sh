@@ -62,11 +62,11 @@ run_tree native native
 
 # The threaded parts again under ThreadSanitizer, and under AddressSanitizer
 # with LeakSanitizer.
-threaded='^(core|net|conversation|platform|platform_net|socks5)_tests$'
+threaded='^(app|core|net|conversation|platform|platform_net|socks5)_tests$'
 # Real playback through the sound thread too: the audio library runs on it.
-run_tree tsan tsan "$threaded|^platform_sound_check$" core_tests net_tests conversation_tests \
+run_tree tsan tsan "$threaded|^platform_sound_check$" app_tests core_tests net_tests conversation_tests \
   platform_tests platform_net_tests socks5_tests play_tool
-run_tree asan asan "$threaded|^(config|cli)_tests$" core_tests net_tests conversation_tests \
+run_tree asan asan "$threaded|^(config|cli)_tests$" app_tests core_tests net_tests conversation_tests \
   platform_tests platform_net_tests config_tests socks5_tests mervok-cli
 
 # Windows tree: tests run under Wine in a fresh prefix, with an X server.

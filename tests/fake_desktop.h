@@ -25,8 +25,11 @@ struct posted {
 
 class fake_desktop : public core::desktop {
  public:
+  // The settings file's free forms still report through the process's desktop.
   fake_desktop() { core::set_ui(this); }
-  ~fake_desktop() override { core::set_ui(nullptr); }
+  ~fake_desktop() override {
+    if (&core::ui() == this) core::set_ui(nullptr);
+  }
 
   bool post(unsigned msg, std::uintptr_t w, std::intptr_t l) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -51,11 +54,26 @@ class fake_desktop : public core::desktop {
   std::string input_text() const override { return input; }
   void input_set(const std::string& text) override { input = text; }
   void input_focus() override { focused = true; }
+  bool input_has_focus() const override { return has_focus; }
   void set_title(const std::string& text) override { title = text; }
-  void set_tray_tip(const std::string& text) override { tray_tip = text; }
-  void refresh_tray_tip() override { ++tray_refreshes; }
+  void set_tray_tip(const std::string& text) override {
+    tray_tip = text;
+    ++tray_tips;
+  }
   void timer_start(int id, unsigned ms) override { timers.push_back({id, ms}); }
   void timer_stop(int id) override { stopped_timers.push_back(id); }
+  bool window_active() const override { return active; }
+  core::window_state state() const override { return st; }
+  void window_restore() override { calls.push_back("restore"); }
+  void window_raise() override { calls.push_back("raise"); }
+  void window_minimise() override { calls.push_back("minimise"); }
+  void request_close() override { calls.push_back("close"); }
+  core::rect window_rect() const override { return window; }
+  core::rect desktop_rect() const override { return screen; }
+  void open_dialog(core::dialog which) override { dialogs.push_back(which); }
+  void apply_window_settings(const core::global_var&, std::uint32_t changed, bool full) override {
+    window_applies.push_back({changed, full});
+  }
 
   std::mutex mu;
   bool accept_posts = true;
@@ -65,8 +83,19 @@ class fake_desktop : public core::desktop {
   std::vector<std::string> list;
   std::vector<int> selection;
   std::string view, input, title, tray_tip;
-  int tray_refreshes = 0;
+  int tray_tips = 0;
   bool focused = false;
+  bool has_focus = false;
+  bool active = false;
+  core::window_state st = core::window_state::normal;
+  core::rect window, screen;
+  std::vector<std::string> calls;
+  std::vector<core::dialog> dialogs;
+  struct window_apply {
+    std::uint32_t changed;
+    bool full;
+  };
+  std::vector<window_apply> window_applies;
   struct timer { int id; unsigned ms; };
   std::vector<timer> timers;
   std::vector<int> stopped_timers;

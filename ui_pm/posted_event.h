@@ -1,5 +1,5 @@
 // A message posted to the main window from any thread, numbered as the core
-// numbers its internal messages. The event owns the heap texts it carries
+// program numbers its internal messages. The event owns the heap texts it carries
 // until a handler takes them, so an event Qt drops unhandled frees them.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/runtime.h"
+#include "app/program.h"
 
 class posted_event : public QEvent {
  public:
@@ -19,7 +19,7 @@ class posted_event : public QEvent {
   posted_event(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam)
       : QEvent(kind), msg(msg), wparam(wparam), lparam(lparam) {}
   ~posted_event() override {
-    if (!taken) core::discard_posted(msg, wparam, lparam);
+    if (!taken) app::program::discard_posted(msg, wparam, lparam);
     --pending;
   }
 

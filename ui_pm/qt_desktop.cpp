@@ -5,8 +5,9 @@
 #include <QMessageBox>
 #include <QRect>
 #include <QScreen>
-#include <QWidget>
+#include <QTimer>
 
+#include "ui_pm/main_window.h"
 #include "ui_pm/posted_event.h"
 
 namespace {
@@ -55,4 +56,37 @@ core::rect qt_desktop::window_rect() const { return from_rect(main_->geometry())
 
 core::rect qt_desktop::desktop_rect() const {
   return from_rect(QGuiApplication::primaryScreen()->geometry());
+}
+
+void qt_desktop::set_title(const std::string& text) {
+  if (main_) main_->setWindowTitle(QString::fromStdString(text));
+}
+
+void qt_desktop::timer_start(int id, unsigned period_ms) {
+  if (main_) main_->timer_start(id, period_ms);
+}
+
+void qt_desktop::timer_stop(int id) {
+  if (main_) main_->timer_stop(id);
+}
+
+bool qt_desktop::window_active() const { return main_ && main_->isActiveWindow(); }
+
+void qt_desktop::window_restore() {
+  if (main_) main_->showNormal();
+}
+
+void qt_desktop::window_raise() {
+  if (!main_) return;
+  main_->raise();
+  main_->activateWindow();
+}
+
+void qt_desktop::window_minimise() {
+  if (main_) main_->showMinimized();
+}
+
+// Later, as a posted close: the command that asks for it finishes first.
+void qt_desktop::request_close() {
+  if (main_) QTimer::singleShot(0, main_, [w = main_] { w->close(); });
 }

@@ -3,24 +3,23 @@
 
 #include <cstdlib>
 
-#include "config/settings.h"
+#include "app/program.h"
 #include "core/global_var.h"
 #include "core/ids.h"
-#include "core/runtime.h"
 #include "core/texts.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/win32_desktop.h"
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
-  config::parse_command_line(__argc, __argv);
   win32_desktop desk;
-  core::set_ui(&desk);
+  app::program prog(desk);
+  prog.parse_command_line(__argc, __argv);
 
-  core::global_var& g = core::settings;
+  core::global_var& g = prog.settings();
   RECT desktop{};
   GetWindowRect(GetDesktopWindow(), &desktop);
   // The loader has shown why.
-  if (!config::load_settings(g, desktop.bottom)) return 0;
+  if (!prog.load(desktop.bottom)) return 0;
 
   // A failed registration shows as the failure to create the window.
   WNDCLASSA wc{};
@@ -33,11 +32,11 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
   wc.lpszClassName = g.clientVersion.c_str();
   RegisterClassA(&wc);
 
-  main_window w;
+  main_window w{nullptr, &prog};
   HWND hwnd = CreateWindowExA(0, g.clientVersion.c_str(), "", WS_OVERLAPPEDWINDOW, g.x, g.y, g.cx,
                               g.cy, nullptr, nullptr, inst, &w);
   if (!hwnd) {
-    core::report_text(4);
+    core::report_text(desk, 4);
     return 0;
   }
   desk.attach(hwnd);
@@ -48,6 +47,6 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  core::close_program();
+  prog.close_network();
   return static_cast<int>(msg.wParam);
 }

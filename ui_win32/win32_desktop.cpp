@@ -39,3 +39,22 @@ core::rect win32_desktop::desktop_rect() const {
   GetWindowRect(GetDesktopWindow(), &r);
   return from_rect(r);
 }
+
+void win32_desktop::set_title(const std::string& text) { SetWindowTextA(main_, text.c_str()); }
+
+void win32_desktop::timer_start(int id, unsigned period_ms) {
+  // Without a window SetTimer would make a thread timer of another id.
+  if (main_) SetTimer(main_, static_cast<UINT_PTR>(id), period_ms, nullptr);
+}
+
+void win32_desktop::timer_stop(int id) { KillTimer(main_, static_cast<UINT_PTR>(id)); }
+
+bool win32_desktop::window_active() const { return main_ && GetActiveWindow() == main_; }
+
+void win32_desktop::window_restore() { ShowWindow(main_, SW_RESTORE); }
+
+void win32_desktop::window_raise() { SetForegroundWindow(main_); }
+
+void win32_desktop::window_minimise() { PostMessageA(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
+
+void win32_desktop::request_close() { PostMessageA(main_, WM_CLOSE, 0, 0); }

@@ -1,4 +1,4 @@
-// The core's window-system interface on Win32.
+// The program's window-system interface on Win32.
 #pragma once
 
 #include <windows.h>
@@ -13,7 +13,35 @@ class win32_desktop : public core::desktop {
   bool post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) override;
   int message_box(const std::string& text, const std::string& caption, core::box_buttons buttons,
                   core::box_icon icon) override;
+
+  // The panel with the user list, the message view and the input line is not
+  // built yet: its parts show nothing.
+  void list_insert(int, const std::string&) override {}
+  void list_delete(int) override {}
+  void list_clear() override {}
+  std::vector<int> list_selection() const override { return {}; }
+  std::size_t view_length() const override { return 0; }
+  void view_insert(std::size_t, const std::string&) override {}
+  void view_clear() override {}
+  std::string input_text() const override { return {}; }
+  void input_set(const std::string&) override {}
+  void input_focus() override {}
+  bool input_has_focus() const override { return false; }
+  // No tray icon yet.
+  void set_tray_tip(const std::string&) override {}
+  // No dialogs yet.
+  void open_dialog(core::dialog) override {}
+  void apply_window_settings(const core::global_var&, std::uint32_t, bool) override {}
+
+  void set_title(const std::string& text) override;
+  void timer_start(int id, unsigned period_ms) override;
+  void timer_stop(int id) override;
+  bool window_active() const override;
   core::window_state state() const override;
+  void window_restore() override;
+  void window_raise() override;
+  void window_minimise() override;
+  void request_close() override;
   core::rect window_rect() const override;
   core::rect desktop_rect() const override;
 

@@ -26,18 +26,21 @@ TEST(log, header_and_lines_in_arrival_order) {
   temp_dir dir;
   test::fake_desktop d;
   core::global_var g;
+  conv::log_file log;
+  conv::sound_player sound;
+  conv::conversation c(d, log, sound);
   g.programDir = dir.path() + plat::path_separator();
   g.EnableLog = 1;
   const std::string alice = "alice";
   for (int run = 0; run < 2; ++run) {
-    conv::open_log(g);
-    ASSERT_TRUE(conv::log_is_open());
+    log.open(g, d);
+    ASSERT_TRUE(log.is_open());
     g.addMsgOnTop = run;
-    conv::add_message_line(g, &alice, "hello", "");
-    conv::add_message_line(g, nullptr, "second", "");
-    conv::clear_messages();
-    conv::add_message_line(g, nullptr, "after clear", "");
-    conv::close_log();
+    c.add_line(g, &alice, "hello", "");
+    c.add_line(g, nullptr, "second", "");
+    c.clear();
+    c.add_line(g, nullptr, "after clear", "");
+    log.close();
   }
   std::string text = slurp(g.programDir + "mervok.log");
   std::regex run(
@@ -56,12 +59,15 @@ TEST(log, network_text_is_written_without_controls_or_forged_lines) {
   temp_dir dir;
   test::fake_desktop d;
   core::global_var g;
+  conv::log_file log;
+  conv::sound_player sound;
+  conv::conversation c(d, log, sound);
   g.programDir = dir.path() + plat::path_separator();
   g.EnableLog = 1;
-  conv::open_log(g);
+  log.open(g, d);
   const std::string mallory = "mal\x1b]0;x\x07lory";
-  conv::add_message_line(g, &mallory, "line1\r\n(bob): forged\x1b[2J\n\x9b\xa0 866", "");
-  conv::close_log();
+  c.add_line(g, &mallory, "line1\r\n(bob): forged\x1b[2J\n\x9b\xa0 866", "");
+  log.close();
   std::string text = slurp(g.programDir + "mervok.log");
   const std::string logged =
       "(mal\\x1B]0;x\\x07lory): line1\r\n  | (bob): forged\\x1B[2J\r\n  | \x9b\xa0 866\r\n";
@@ -74,13 +80,16 @@ TEST(log, an_unwritable_log_reports_once_and_switches_off) {
   temp_dir dir;
   test::fake_desktop d;
   core::global_var g;
+  conv::log_file log;
+  conv::sound_player sound;
+  conv::conversation c(d, log, sound);
   g.LogFile = dir.path() + plat::path_separator() + "missing" + plat::path_separator() + "x.log";
   g.EnableLog = 1;
-  conv::open_log(g);
-  EXPECT_FALSE(conv::log_is_open());
+  log.open(g, d);
+  EXPECT_FALSE(log.is_open());
   EXPECT_EQ(g.EnableLog, 0);
   ASSERT_EQ(d.boxes.size(), 1u);
   EXPECT_TRUE(std::regex_match(d.boxes[0].text, std::regex("Could not open Log file, error -?\\d+")));
-  conv::add_message_line(g, nullptr, "not logged", "");
+  c.add_line(g, nullptr, "not logged", "");
   EXPECT_EQ(d.boxes.size(), 1u);
 }

@@ -11,11 +11,12 @@ namespace {
 struct message_view : ::testing::Test {
   test::fake_desktop d;
   core::global_var g;
+  conv::log_file log;
+  conv::sound_player sound;
+  conv::conversation c{d, log, sound};
   const std::string alice = "alice";
   void SetUp() override { g.activeUserName = "bob"; }
 };
-
-std::unique_ptr<std::string> text(const std::string& s) { return std::make_unique<std::string>(s); }
 
 }  // namespace
 
@@ -45,38 +46,35 @@ TEST_F(message_view, line_parts) {
 }
 
 TEST_F(message_view, lines_go_to_the_bottom_or_the_top) {
-  conv::add_message_line(g, &alice, "one", "");
-  conv::add_message_line(g, nullptr, "two", "");
+  c.add_line(g, &alice, "one", "");
+  c.add_line(g, nullptr, "two", "");
   EXPECT_EQ(d.view, "(alice): one\r\ntwo");
-  conv::clear_messages();
-  conv::add_message_line(g, nullptr, "first after clear", "");
+  c.clear();
+  c.add_line(g, nullptr, "first after clear", "");
   EXPECT_EQ(d.view, "first after clear");
-  conv::clear_messages();
+  c.clear();
   g.addMsgOnTop = 1;
-  conv::add_message_line(g, nullptr, "old", "");
-  conv::add_message_line(g, nullptr, "new", "");
+  c.add_line(g, nullptr, "old", "");
+  c.add_line(g, nullptr, "new", "");
   EXPECT_EQ(d.view, "new\r\nold\r\n");
 }
 
 TEST_F(message_view, received_messages) {
-  conv::handle_user_message(g, false, text("SendUserMsg\nalice\nhello"));
-  conv::handle_user_message(g, true, text("SendUserToMsg\nalice\nline1\nline2"));
-  conv::handle_user_message(g, false, text("SendUserMsg\nalice"));  // one line break: dropped
-  conv::handle_user_message(g, false, nullptr);
+  c.show_received(g, false, alice, "hello");
+  c.show_received(g, true, alice, "line1\nline2");
   EXPECT_EQ(d.view, "(alice): hello\r\n(alice)(bob): line1\nline2");
   g.Status = 2;
-  conv::handle_user_message(g, true, text("SendUserToMsg\nalice\nin dnd"));
+  c.show_received(g, true, alice, "in dnd");
   EXPECT_EQ(d.view.find("in dnd"), std::string::npos);
   g.Status = 1;
-  conv::handle_user_message(g, true, text("SendUserToMsg\nalice\naway"));
+  c.show_received(g, true, alice, "away");
   EXPECT_NE(d.view.find("(alice)(bob): away"), std::string::npos);
 }
 
 TEST_F(message_view, history_recall) {
-  struct focus_desktop : test::fake_desktop {
-    bool focus = true;
-    bool input_has_focus() const override { return focus; }
-  } fd;
+  test::fake_desktop fd;
+  fd.has_focus = true;
+  conv::conversation fc(fd, log, sound);
   for (const char* s : {"one", "two", "three"}) conv::record_sent_line(g, s);
   EXPECT_EQ(g.sentLinePos, 3);
   struct step {
@@ -88,11 +86,11 @@ TEST_F(message_view, history_recall) {
       {conv::KEY_UP, "two"},    {conv::KEY_UP, "one"},    {conv::KEY_UP, "one"},
   };
   for (const auto& s : steps) {
-    conv::recall_sent_line(g, s.key);
+    fc.recall_sent_line(g, s.key);
     EXPECT_EQ(fd.input, s.input);
   }
-  fd.focus = false;
-  conv::recall_sent_line(g, conv::KEY_DOWN);
+  fd.has_focus = false;
+  fc.recall_sent_line(g, conv::KEY_DOWN);
   EXPECT_EQ(fd.input, "one");
   conv::record_sent_line(g, "four");
   EXPECT_EQ(g.sentLinePos, 4);

@@ -15,11 +15,7 @@
 namespace {
 
 struct window_desktop : test::fake_desktop {
-  bool active = false;
-  core::window_state st = core::window_state::normal;
   int restores = 0, raises = 0;
-  bool window_active() const override { return active; }
-  core::window_state state() const override { return st; }
   void window_restore() override { ++restores; }
   void window_raise() override { ++raises; }
 };
@@ -106,12 +102,13 @@ TEST(notify, popup_and_flashing_decisions) {
   };
   for (const auto& r : rows) {
     window_desktop d;
+    conv::sound_player sound;
     core::global_var g;
     g.Status = r.status;
     g.PopUp = r.popup;
     d.active = r.active;
     d.st = r.minimised ? core::window_state::minimised : core::window_state::normal;
-    conv::notify_message(g, r.to_me);
+    conv::notify_message(g, d, sound, r.to_me);
     EXPECT_EQ(d.restores, r.restores);
     EXPECT_EQ(d.raises, r.raises);
     bool flashed = !d.timers.empty() && d.timers[0].id == core::TIMER_TRAY_BLINK &&
@@ -123,6 +120,7 @@ TEST(notify, popup_and_flashing_decisions) {
 TEST(notify, play_sound_sequences) {
   core::global_var g;
   fake_device dev;
+  conv::sound_player sound;
   g.PlaySound = 1;
   g.PlayFile = "/sounds/new message.wav";
   EXPECT_EQ(conv::play_sound(conv::sound_settings_of(g), dev), "");
@@ -154,26 +152,27 @@ TEST(notify, a_burst_during_a_sound_plays_once) {
   test::fake_desktop d;
   core::global_var g;
   fake_device dev;
+  conv::sound_player sound;
   dev.hold = true;  // the sound plays until the test lets it end
   g.PlaySound = 1;
   g.PlayMessage = 2;
-  conv::start_sound(g, dev);
-  ASSERT_TRUE(conv::sound_running());
-  conv::notify_message(g, false);
+  sound.start(g, dev, d);
+  ASSERT_TRUE(sound.running());
+  conv::notify_message(g, d, sound, false);
   ASSERT_TRUE(test::wait_until([&] { return dev.plays == 1; }));
   for (int i = 0; i < 20; ++i) {
-    conv::notify_message(g, false);
-    conv::notify_message(g, true);  // PlayMessage 2: messages to me never sound
+    conv::notify_message(g, d, sound, false);
+    conv::notify_message(g, d, sound, true);  // PlayMessage 2: messages to me never sound
   }
   dev.hold = false;
-  ASSERT_TRUE(test::wait_until([] { return !conv::sound_busy(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !sound.busy(); }));
   EXPECT_EQ(dev.plays, 1);
-  conv::notify_message(g, false);
+  conv::notify_message(g, d, sound, false);
   EXPECT_TRUE(test::wait_until([&] { return dev.plays == 2; }))
       << "the next message after the sound plays again";
-  conv::stop_sound();
+  sound.stop();
   EXPECT_EQ(dev.plays, 2);
-  EXPECT_FALSE(conv::sound_running());
+  EXPECT_FALSE(sound.running());
   EXPECT_TRUE(d.boxes.empty());
 }
 
@@ -181,15 +180,16 @@ TEST(notify, stopping_ends_a_sound_in_progress) {
   test::fake_desktop d;
   core::global_var g;
   fake_device dev;
+  conv::sound_player sound;
   dev.hold = true;  // without end: the stop must not wait for it
   g.PlaySound = 1;
   g.PlayMessage = 2;
-  conv::start_sound(g, dev);
-  conv::notify_message(g, false);
+  sound.start(g, dev, d);
+  conv::notify_message(g, d, sound, false);
   ASSERT_TRUE(test::wait_until([&] { return dev.plays == 1; }));
-  conv::stop_sound();
+  sound.stop();
   EXPECT_TRUE(dev.aborted);
-  EXPECT_FALSE(conv::sound_running());
+  EXPECT_FALSE(sound.running());
   EXPECT_EQ(dev.log.back(), "close MervokSnd wait") << "the alias is closed after an abort too";
 }
 
@@ -197,32 +197,34 @@ TEST(notify, requests_racing_the_reset_are_never_lost_for_good) {
   test::fake_desktop d;
   core::global_var g;
   fake_device dev;  // plays return at once
+  conv::sound_player sound;
   g.PlaySound = 1;
   g.PlayMessage = 2;
-  conv::start_sound(g, dev);
-  for (int i = 0; i < 20000; ++i) conv::notify_message(g, false);
+  sound.start(g, dev, d);
+  for (int i = 0; i < 20000; ++i) conv::notify_message(g, d, sound, false);
   // A request swallowed by the reset must not leave the event marked busy.
-  ASSERT_TRUE(test::wait_until([] { return !conv::sound_busy(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !sound.busy(); }));
   int before = dev.plays;
-  conv::notify_message(g, false);
+  conv::notify_message(g, d, sound, false);
   EXPECT_TRUE(test::wait_until([&] { return dev.plays > before; }))
       << "a request after a burst still plays";
-  conv::stop_sound();
+  sound.stop();
 }
 
 TEST(notify, the_sound_thread_plays_the_settings_it_was_handed) {
   test::fake_desktop d;
   core::global_var g;
   fake_device dev;
+  conv::sound_player sound;
   g.PlaySound = 1;
   g.PlayMessage = 2;
   g.PlayFile = "old.wav";
-  conv::start_sound(g, dev);
+  sound.start(g, dev, d);
   g.PlayFile = "new.wav";
-  conv::publish_sound_settings(g);
-  conv::notify_message(g, false);
+  sound.publish(g);
+  conv::notify_message(g, d, sound, false);
   ASSERT_TRUE(test::wait_until([&] { return dev.plays == 1; }));
-  conv::stop_sound();
+  sound.stop();
   ASSERT_FALSE(dev.log.empty());
   EXPECT_EQ(dev.log[0], "open \"new.wav\" alias MervokSnd wait");
 }
@@ -287,19 +289,20 @@ TEST(notify, sound_rules) {
     test::fake_desktop d;
     core::global_var g;
     fake_device dev;
+    conv::sound_player sound;
     dev.hold = true;  // a sound lasts until the stop
     g.Status = r.status;
     g.PlaySound = r.play;
     g.PlayMessage = r.when;
-    conv::start_sound(g, dev);
-    conv::notify_message(g, r.to_me);
+    sound.start(g, dev, d);
+    conv::notify_message(g, d, sound, r.to_me);
     std::string where = std::to_string(r.status) + " " + std::to_string(r.play) + " " +
                         std::to_string(r.when) + " " + std::to_string(r.to_me);
-    EXPECT_EQ(conv::sound_busy(), r.sounds) << where;
+    EXPECT_EQ(sound.busy(), r.sounds) << where;
     if (r.sounds) {
       EXPECT_TRUE(test::wait_until([&] { return dev.plays == 1; })) << where;
     }
-    conv::stop_sound();
+    sound.stop();
     bool sounded = dev.plays > 0 || !dev.log.empty();
     EXPECT_EQ(sounded, r.sounds) << where;
   }
@@ -319,22 +322,23 @@ TEST(notify, a_stop_just_before_the_sound_begins_is_not_lost) {
     test::fake_desktop d;
     core::global_var g;
     door_device dev;
+    conv::sound_player sound;
     g.PlaySound = 2;
     g.PlayMessage = 2;
     g.BeepFreq = freq;
     g.BeepTime = 3000;
-    conv::start_sound(g, dev);
-    conv::notify_message(g, false);
+    sound.start(g, dev, d);
+    conv::notify_message(g, d, sound, false);
     ASSERT_TRUE(test::wait_until([&] { return dev.at_door.load(); }));
     std::atomic<bool> done{false};
     std::thread stopper([&] {
-      conv::stop_sound();
+      sound.stop();
       done = true;
     });
     // Well before the 30 s the sound would last.
     EXPECT_TRUE(test::wait_until([&] { return done.load(); }, 15000)) << "freq " << freq;
     stopper.join();
-    EXPECT_FALSE(conv::sound_running());
+    EXPECT_FALSE(sound.running());
   }
 #ifndef _WIN32
   if (old)

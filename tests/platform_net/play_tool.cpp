@@ -19,8 +19,7 @@
 namespace {
 
 // Reports of the sound thread's start go to stderr.
-struct console_desktop : core::desktop {
-  bool post(unsigned, std::uintptr_t, std::intptr_t) override { return false; }
+struct console_reporter : core::reporter {
   int message_box(const std::string& text, const std::string&, core::box_buttons, core::box_icon) override {
     std::fprintf(stderr, "play_tool: %s\n", text.c_str());
     return core::BOX_OK;
@@ -32,10 +31,10 @@ unsigned long long since(std::uint64_t start) {
 }
 
 // Starts the sound thread with G's sound settings and asks for one sound.
-bool start_thread_sound(core::global_var& g) {
+bool start_thread_sound(core::global_var& g, conv::sound_player& sound, core::reporter& r) {
   g.PlayMessage = 2;
-  conv::start_sound(g, conv::platform_sound());
-  if (!conv::sound_running() || !conv::request_sound()) {
+  sound.start(g, conv::platform_sound(), r);
+  if (!sound.running() || !sound.request()) {
     std::fprintf(stderr, "play_tool: the sound thread did not take the request\n");
     return false;
   }
@@ -43,8 +42,8 @@ bool start_thread_sound(core::global_var& g) {
 }
 
 int thread_mode(int argc, char** argv) {
-  console_desktop desk;
-  core::set_ui(&desk);
+  console_reporter report;
+  conv::sound_player sound;
   core::global_var g;
   std::string mode = argv[1];
   if ((mode == "thread-tone" && argc == 4) || (mode == "thread-stop" && argc == 5)) {
@@ -58,18 +57,17 @@ int thread_mode(int argc, char** argv) {
     return 2;
   }
   std::uint64_t start = plat::monotonic_ms();
-  if (!start_thread_sound(g)) return 1;
+  if (!start_thread_sound(g, sound, report)) return 1;
   if (mode == "thread-stop") {
     plat::sleep_ms(static_cast<unsigned>(std::atoi(argv[4])));
     start = plat::monotonic_ms();
-    conv::stop_sound();
+    sound.stop();
   } else {
     // The event stays signalled until the sound thread has played.
-    while (conv::sound_busy()) plat::sleep_ms(5);
+    while (sound.busy()) plat::sleep_ms(5);
   }
   std::printf("%llu\n", since(start));
-  conv::stop_sound();
-  core::set_ui(nullptr);
+  sound.stop();
   return 0;
 }
 

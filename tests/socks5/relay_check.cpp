@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/texts.h"
 #include "fake_desktop.h"
-#include "core/runtime.h"
 #include "net/datagram.h"
 #include "net/network.h"
 #include "net/socks5.h"
@@ -109,9 +110,20 @@ void receiver_through_the_relay(core::global_var& g, test::fake_desktop& desk,
   g.enableProxy = 1;
   g.Port = peer_port;  // the answer is addressed to the peer's port
   g.activeUserName = "alice";
-  net::network.udp = client;
-  net::publish_receiver_view(g);
-  check(net::start_receiver(), "receiver thread");
+  struct : net::receiver_sink {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> identities;
+    bool deliver(net::datagram_kind kind, std::string text, std::string source) override {
+      std::lock_guard<std::mutex> lock(mu);
+      if (kind == net::datagram_kind::identity) identities.emplace_back(text, source);
+      return true;
+    }
+  } sink;
+  // The relay knows the client's port: the endpoint works on that socket.
+  net::endpoint ep(desk, sink);
+  ep.adopt_udp(client);
+  ep.publish_view(g);
+  check(ep.start_receiver(), "receiver thread");
 
   // Through the relay first, so the peer learns the relay's outside address.
   std::string wrapped = net::wrap_for_relay(net::build_query(), loopback, peer_port);
@@ -130,19 +142,18 @@ void receiver_through_the_relay(core::global_var& g, test::fake_desktop& desk,
   datagram answer;
   check(receive(peer, answer), "no answer came back through the relay");
   check(answer.data.rfind("SendUserId\nalice\n", 0) == 0, "the peer got [" + answer.data + "]");
-  net::stop_receiver();
-  net::network.udp = plat::no_socket;
+  ep.stop_receiver();
+  ep.release_udp();
 
-  std::lock_guard<std::mutex> lock(desk.mu);
-  check(desk.posts.size() == 1, std::to_string(desk.posts.size()) + " identities listed, not 1");
-  if (!desk.posts.empty()) {
-    auto* text = reinterpret_cast<std::string*>(desk.posts[0].wparam);
-    auto* source = reinterpret_cast<std::string*>(desk.posts[0].lparam);
-    check(*text == "bob\nTest OS\n1\n \nMervok v2.3", "listed [" + *text + "]");
-    check(*source == "127.0.0.1\n" + std::to_string(plat::to_net16(peer_port)), "from [" + *source + "]");
+  std::lock_guard<std::mutex> lock(sink.mu);
+  check(sink.identities.size() == 1,
+        std::to_string(sink.identities.size()) + " identities listed, not 1");
+  if (!sink.identities.empty()) {
+    const std::string& text = sink.identities[0].first;
+    const std::string& source = sink.identities[0].second;
+    check(text == "bob\nTest OS\n1\n \nMervok v2.3", "listed [" + text + "]");
+    check(source == "127.0.0.1\n" + std::to_string(plat::to_net16(peer_port)), "from [" + source + "]");
   }
-  for (const auto& p : desk.posts) core::discard_posted(p.msg, p.wparam, p.lparam);
-  desk.posts.clear();
   plat::socket_close(peer);
   plat::socket_close(stranger);
 }
@@ -164,7 +175,7 @@ int main(int argc, char** argv) {
   const std::string expect = argv[4];
 
   plat::socket_t control = plat::no_socket;
-  bool ok = net::negotiate_relay(g, control);
+  bool ok = net::negotiate_relay(g, desk, control);
   if (expect == "relay") {
     check(ok, "negotiation failed, boxes: " + boxes(desk));
     check(desk.boxes.empty(), "boxes: " + boxes(desk));

@@ -296,7 +296,7 @@ TEST_P(scripted, follows_the_script) {
   g.proxyPort = server.port;
   g.proxyUsername = c.user;
   g.proxyPassword = c.password;
-  bool ok = net::negotiate_relay(g, control, limits);
+  bool ok = net::negotiate_relay(g, desk, control, limits);
   // Closing lets the server see the end of the client's bytes.
   if (control != plat::no_socket) plat::socket_close(control);
   control = plat::no_socket;
@@ -326,7 +326,7 @@ TEST_F(socks5, credentials_over_255_bytes) {
     {
       scripted_server server({expect(method_selection), send(b({5, 2}))});
       g.proxyPort = server.port;
-      EXPECT_FALSE(net::negotiate_relay(g, control, limits));
+      EXPECT_FALSE(net::negotiate_relay(g, desk, control, limits));
       EXPECT_EQ(box_texts(), std::vector<std::string>{core::text_of(57)});
       plat::socket_close(control);
       control = plat::no_socket;
@@ -335,7 +335,7 @@ TEST_F(socks5, credentials_over_255_bytes) {
     scripted_server server(
         {expect(method_selection), send(b({5, 0})), expect(associate), send(relay_ok)});
     g.proxyPort = server.port;
-    EXPECT_TRUE(net::negotiate_relay(g, control, limits));
+    EXPECT_TRUE(net::negotiate_relay(g, desk, control, limits));
     EXPECT_TRUE(desk.boxes.empty());
     plat::socket_close(control);
     control = plat::no_socket;
@@ -358,9 +358,18 @@ TEST_F(socks5, the_relay_ends_with_the_control_connection) {
   g.enableProxy = 1;
   g.Hosts.add(std::make_unique<core::ip_addr_list>(
       core::ip_addr_list{"10.1.2.3", plat::parse_dotted("10.1.2.3")}));
-  ASSERT_TRUE(net::open_network(g));
-  net::publish_receiver_view(g);
-  ASSERT_TRUE(net::start_receiver());
+  struct : net::receiver_sink {
+    bool deliver(net::datagram_kind, std::string, std::string) override { return true; }
+  } sink;
+  net::endpoint ep(desk, sink);
+  ASSERT_TRUE(ep.open(g));
+  ep.publish_view(g);
+  ASSERT_TRUE(ep.start_receiver());
+  // A discovery round's steps that reach the relay.
+  auto round = [&] {
+    ep.watch_relay(g);
+    ep.send_queries(g);
+  };
 
   auto received = [&](int timeout) {
     char buf[2048];
@@ -369,21 +378,21 @@ TEST_F(socks5, the_relay_ends_with_the_control_connection) {
     int n = plat::udp_receive(relay, buf, sizeof buf, a, p, timeout);
     return n < 0 ? bytes("<none>") : bytes(buf, static_cast<std::size_t>(n));
   };
-  net::discovery_round(g);
+  round();
   EXPECT_EQ(received(2000).size(), 21u) << "the query goes to the relay";
   EXPECT_TRUE(desk.boxes.empty());
 
   server.release();
   EXPECT_EQ(server.finish(), "");
-  for (int i = 0; i < 200 && net::control_connection_open(net::network.control); ++i)
+  for (int i = 0; i < 200 && net::control_connection_open(ep.control()); ++i)
     plat::sleep_ms(10);
-  net::discovery_round(g);
-  net::discovery_round(g);
+  round();
+  round();
   EXPECT_EQ(box_texts(), std::vector<std::string>{core::text_of(net::TEXT_SOCKS_CLOSED)});
-  EXPECT_EQ(net::network.control, plat::no_socket);
+  EXPECT_EQ(ep.control(), plat::no_socket);
   EXPECT_EQ(received(200), "<none>") << "no query to a relay that has ended";
-  net::stop_receiver();
-  net::close_network();
+  ep.stop_receiver();
+  ep.close();
   plat::socket_close(relay);
 }
 
@@ -391,7 +400,7 @@ TEST_F(socks5, refused_connection_reports_its_error_code) {
   std::uint16_t port = 0;
   plat::socket_t bound_only = tcp_loopback(false, port);
   g.proxyPort = port;
-  EXPECT_FALSE(net::negotiate_relay(g, control, limits));
+  EXPECT_FALSE(net::negotiate_relay(g, desk, control, limits));
   std::vector<std::string> t = box_texts();
   ASSERT_EQ(t.size(), 1u);
   const std::string prefix = "Could not connect to proxy server: rc = ";
@@ -406,7 +415,7 @@ TEST_F(socks5, host_name_is_shown_then_looked_up) {
       {expect(method_selection), send(b({5, 0})), expect(associate), send(relay_ok)});
   g.proxyServer = "localhost";
   g.proxyPort = server.port;
-  EXPECT_TRUE(net::negotiate_relay(g, control, limits));
+  EXPECT_TRUE(net::negotiate_relay(g, desk, control, limits));
   plat::socket_close(control);
   control = plat::no_socket;
   EXPECT_EQ(server.finish(), "");
@@ -416,7 +425,7 @@ TEST_F(socks5, host_name_is_shown_then_looked_up) {
 
 TEST_F(socks5, name_that_does_not_resolve) {
   g.proxyServer = "";
-  EXPECT_FALSE(net::negotiate_relay(g, control, limits));
+  EXPECT_FALSE(net::negotiate_relay(g, desk, control, limits));
   EXPECT_EQ(control, plat::no_socket);
   EXPECT_EQ(box_texts(),
             (std::vector<std::string>{"", "Can't find SOCKS5 server: rc = 0"}));

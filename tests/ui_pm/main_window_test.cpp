@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -14,8 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "config/settings.h"
+#include "app/program.h"
 #include "core/global_var.h"
+#include "core/ids.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/start.h"
 
@@ -25,6 +27,13 @@ namespace {
 const char* const loopback_hosts = "[Network]\nHosts=1\nHost0=127.0.0.1\n";
 
 using ini_map = std::map<std::string, std::map<std::string, std::string>>;
+
+// Runs the event loop for MS milliseconds.
+void wait_ms(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
 
 // The modal box that came up, answered with a button.
 struct seen_box {
@@ -43,13 +52,17 @@ class ui_pm_test : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     ini_ = dir_.filePath("mervok.ini").toStdString();
-    const core::global_var fresh;
-    core::settings.assign(fresh);
-    const char* args[] = {"mervok2", "-f", ini_.c_str()};
-    config::parse_command_line(3, args);
-    core::set_ui(&desk_);
+    fresh_program();
   }
-  void TearDown() override { core::set_ui(nullptr); }
+
+  // A program as a new run makes it, on this test's file.
+  void fresh_program() {
+    prog_.reset();
+    prog_ = std::make_unique<app::program>(desk_);
+    const char* args[] = {"mervok2", "-f", ini_.c_str()};
+    prog_->parse_command_line(3, args);
+  }
+  std::unique_ptr<main_window> open() { return open_main_window(desk_, *prog_); }
 
   void write_ini(const std::string& text) {
     QFile f(QString::fromStdString(ini_));
@@ -107,36 +120,62 @@ class ui_pm_test : public ::testing::Test {
   QTemporaryDir dir_;
   std::string ini_;
   qt_desktop desk_;
+  std::unique_ptr<app::program> prog_;
 };
 
 const char* const all_sections[] = {"Main",  "Network", "Proxy", "Settings",
                                     "Sound", "Colours", "Fonts"};
 
-TEST_F(ui_pm_test, FirstStartSitsOnTheDesktopBottomAndCloseFillsTheFile) {
+// The window forwards posts, timers, commands and its close to the program,
+// and shows what the program pushes.
+TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
   write_ini(loopback_hosts);
-  auto w = open_main_window(desk_);
+  auto w = open();
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->objectName(), "Mervok v2.3");
   EXPECT_EQ(w->windowTitle(), "") << "the title comes with the first apply";
   EXPECT_EQ(w->geometry(), QRect(0, desktop_bottom() - 300, 500, 300));
 
+  const core::global_var& g = prog_->settings();
+  prog_->rebuild_peer_list();
+  ASSERT_TRUE(desk_.post(core::WM_USERID,
+                         reinterpret_cast<std::uintptr_t>(new std::string("ann\nOS\n0\ni\nc")),
+                         reinterpret_cast<std::intptr_t>(new std::string("10.0.0.9\n1"))));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(g.peers.count(), 3) << "a posted identity reaches the peer list";
+
+  // The hosts are not resolved before the first apply: the rounds send nothing.
+  desk_.timer_start(core::TIMER_DISCOVERY, 5);
+  for (int i = 0; i < 200 && g.discoveryRound < 2; ++i) wait_ms(5);
+  desk_.timer_stop(core::TIMER_DISCOVERY);
+  EXPECT_GE(g.discoveryRound, 2) << "the timer runs discovery rounds";
+
+  w->command(core::CMD_STATUS_AWAY);
+  EXPECT_EQ(w->windowTitle(), "Mervok v2.3. User: User (Away)");
+
+  // Where the window is once shown: the platform may have framed it by now.
+  const QRect at_close = w->geometry();
   auto ends = count_ends(*w);
-  EXPECT_TRUE(w->close());
+  w->command(core::CMD_EXIT);
+  EXPECT_EQ(*ends, 0) << "the close request is posted";
+  for (int i = 0; i < 200 && *ends == 0; ++i) wait_ms(5);
   EXPECT_EQ(*ends, 1);
+  EXPECT_FALSE(w->isVisible());
   ini_map ini = read_ini();
   for (const char* s : all_sections) EXPECT_EQ(ini.count(s), 1u) << s;
   EXPECT_EQ(ini["Main"]["runApp"], "0");
-  EXPECT_EQ(ini["Main"]["x"], "0");
-  EXPECT_EQ(ini["Main"]["y"], "0");
+  EXPECT_EQ(ini["Main"]["x"], std::to_string(at_close.x()));
+  EXPECT_EQ(ini["Main"]["y"], std::to_string(desktop_bottom() - at_close.y() - at_close.height()));
   EXPECT_EQ(ini["Main"]["cx"], "500");
   EXPECT_EQ(ini["Main"]["cy"], "300");
   EXPECT_EQ(ini["Network"]["Host0"], "127.0.0.1");
+  EXPECT_EQ(ini["Settings"]["Status"], "1");
 }
 
 TEST_F(ui_pm_test, PlaceIsMeasuredFromTheDesktopBottomBothWays) {
   write_ini(std::string("[Main]\nx=40\ny=50\ncx=520\ncy=340\n") + loopback_hosts);
-  auto w = open_main_window(desk_);
+  auto w = open();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->geometry(), QRect(40, desktop_bottom() - 50 - 340, 520, 340));
 
@@ -156,9 +195,9 @@ TEST_F(ui_pm_test, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
   };
   for (const state_case& c : {state_case{"1", true, false}, state_case{"2", false, true}}) {
     SCOPED_TRACE(c.runApp);
-    core::settings.assign(core::global_var());
+    fresh_program();
     write_ini(std::string("[Main]\nrunApp=") + c.runApp + "\nx=40\n" + loopback_hosts);
-    auto w = open_main_window(desk_);
+    auto w = open();
     ASSERT_TRUE(w);
     EXPECT_EQ(w->isMinimized(), c.minimised);
     EXPECT_EQ(w->isMaximized(), c.maximised);
@@ -172,7 +211,7 @@ TEST_F(ui_pm_test, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
 TEST_F(ui_pm_test, ConfirmQuitAsksAndOnlyYesSaves) {
   write_ini(std::string("[Settings]\nConfirmQuit=1\n") + loopback_hosts);
   const QByteArray before = file_bytes();
-  auto w = open_main_window(desk_);
+  auto w = open();
   ASSERT_TRUE(w);
   auto ends = count_ends(*w);
 
@@ -191,28 +230,11 @@ TEST_F(ui_pm_test, ConfirmQuitAsksAndOnlyYesSaves) {
   EXPECT_EQ(read_ini().count("Fonts"), 1u);
 }
 
-TEST_F(ui_pm_test, EverlastingIgnoresCloseWithoutAsking) {
-  write_ini(std::string("[Settings]\nEverlasting=1\nConfirmQuit=1\n") + loopback_hosts);
-  const QByteArray before = file_bytes();
-  auto w = open_main_window(desk_);
-  ASSERT_TRUE(w);
-  auto ends = count_ends(*w);
-
-  seen_box seen;
-  auto answer = answer_box(QMessageBox::Yes, &seen);  // would unblock a wrong question
-  EXPECT_FALSE(w->close());
-  QCoreApplication::processEvents();
-  EXPECT_EQ(seen.caption, "") << "no question while everlasting";
-  EXPECT_TRUE(w->isVisible());
-  EXPECT_EQ(*ends, 0);
-  EXPECT_EQ(file_bytes(), before);
-}
-
 TEST_F(ui_pm_test, FailedLoadShowsTheErrorBoxAndOpensNoWindow) {
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ini_)));  // cannot be a file
   seen_box seen;
   auto answer = answer_box(QMessageBox::Ok, &seen);
-  EXPECT_FALSE(open_main_window(desk_));
+  EXPECT_FALSE(open());
   EXPECT_EQ(seen.caption, "Error");
   EXPECT_EQ(seen.text, "Could not open ini file");
 }

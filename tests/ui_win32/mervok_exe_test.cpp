@@ -194,6 +194,12 @@ TEST_F(mervok_exe, FirstStartSitsOnTheDesktopBottomAndFillsTheFile) {
   GetWindowTextA(w, title, sizeof title);
   EXPECT_STREQ(title, "") << "the title comes with the first apply";
 
+  // Commands go to the program, which pushes the title back.
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutA(w, WM_COMMAND, 313, 0, SMTO_ABORTIFHUNG, 10000, &result));
+  GetWindowTextA(w, title, sizeof title);
+  EXPECT_STREQ(title, "Mervok v2.3. User: User (Away)");
+
   PostMessageA(w, WM_CLOSE, 0, 0);
   EXPECT_EQ(run.wait_exit(), 0u);
 
@@ -205,6 +211,7 @@ TEST_F(mervok_exe, FirstStartSitsOnTheDesktopBottomAndFillsTheFile) {
   EXPECT_EQ(ini["Main"]["cx"], "500");
   EXPECT_EQ(ini["Main"]["cy"], "300");
   EXPECT_EQ(ini["Network"]["Host0"], "127.0.0.1");
+  EXPECT_EQ(ini["Settings"]["Status"], "1");
 }
 
 TEST_F(mervok_exe, ExitCommandSavesAMovedWindowMeasuredFromTheBottom) {
@@ -277,24 +284,6 @@ TEST_F(mervok_exe, ConfirmQuitAnsweredNoKeepsRunningAndSavesNothing) {
   PostMessageA(box, WM_COMMAND, IDYES, 0);
   EXPECT_EQ(run.wait_exit(), 0u);
   EXPECT_EQ(read_ini(ini_).count("Fonts"), 1u);
-}
-
-TEST_F(mervok_exe, EverlastingIgnoresCloseRequests) {
-  write_ini(std::string("[Settings]\r\nEverlasting=1\r\nConfirmQuit=1\r\n") + loopback_hosts);
-  const std::string before = read_all(ini_);
-  mervok_run run(ini_);
-  HWND w = run.wait_window(main_class);
-  ASSERT_NE(w, nullptr);
-
-  // Sent, not posted: the handler has run when the call returns.
-  DWORD_PTR result = 0;
-  ASSERT_TRUE(SendMessageTimeoutA(w, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 10000, &result));
-  ASSERT_TRUE(SendMessageTimeoutA(w, WM_COMMAND, 315, 0, SMTO_ABORTIFHUNG, 10000, &result));
-  sync(w);
-  EXPECT_TRUE(run.running());
-  EXPECT_TRUE(IsWindow(w));
-  EXPECT_EQ(run.find(box_class), nullptr) << "no question while everlasting";
-  EXPECT_EQ(read_all(ini_), before);
 }
 
 TEST_F(mervok_exe, FailedLoadShowsTheErrorBoxAndEndsWithZero) {

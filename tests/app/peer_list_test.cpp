@@ -1,4 +1,4 @@
-#include "core/peer_list.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +7,20 @@
 
 namespace {
 
-std::unique_ptr<std::string> text(const std::string& s) { return std::make_unique<std::string>(s); }
-
 struct peer_list : ::testing::Test {
   test::fake_desktop d;
-  core::global_var g;
+  app::program p{d};
+  core::global_var& g = p.settings();
 
   void SetUp() override {
     g.EnableMonitor = 0;
-    core::rebuild_peer_list(g);
+    p.rebuild_peer_list();
   }
 
   void identity(const std::string& name, int status, const std::string& addr = "10.0.0.1",
                 int port = 27777, const std::string& tail = "\ninfo\nMervok v2.3") {
-    core::handle_identity(g, text(name + "\nLinux\n" + std::to_string(status) + tail),
-                          text(addr + "\n" + std::to_string(port)));
+    p.handle_identity(name + "\nLinux\n" + std::to_string(status) + tail,
+                      addr + "\n" + std::to_string(port));
   }
 
   std::vector<std::string> names() const {
@@ -33,7 +32,8 @@ struct peer_list : ::testing::Test {
   void expect_in_step_with_list_box() {
     EXPECT_EQ(d.list, names());
     int online = 0;
-    for (int i = 0; i < g.peers.count(); ++i) online += g.peers[i]->status == 0 && !g.peers[i]->separator;
+    for (int i = 0; i < g.peers.count(); ++i)
+      online += g.peers[i]->status == 0 && !g.peers[i]->separator;
     EXPECT_EQ(g.offlineIndex, 1 + online);
     EXPECT_EQ(g.peers[g.offlineIndex]->name, "--- Offline ---");
   }
@@ -48,7 +48,7 @@ TEST_F(peer_list, starts_with_the_two_separators) {
   expect_in_step_with_list_box();
   EXPECT_TRUE(g.peers[0]->separator);
   EXPECT_EQ(g.peers[0]->status, -1);
-  EXPECT_EQ(core::tray_user_count(g), 1);
+  EXPECT_EQ(p.tray_user_count(), 1);
 }
 
 TEST_F(peer_list, new_peers_go_to_the_top_of_their_section) {
@@ -66,7 +66,7 @@ TEST_F(peer_list, new_peers_go_to_the_top_of_their_section) {
   EXPECT_EQ(g.peers[1]->info, "info");
   EXPECT_EQ(g.peers[1]->client, "Mervok v2.3");
   EXPECT_NE(d.view.find("(ann): has connected (10.0.0.1)"), std::string::npos);
-  EXPECT_EQ(core::tray_user_count(g), 6);
+  EXPECT_EQ(p.tray_user_count(), 6);
 }
 
 TEST_F(peer_list, status_changes_move_or_stay) {
@@ -100,9 +100,9 @@ TEST_F(peer_list, same_name_elsewhere_is_another_peer) {
 }
 
 TEST_F(peer_list, identity_fields) {
-  core::handle_identity(g, text("ann\nOS\n0\n \n"), text("10.0.0.1\n5"));
-  core::handle_identity(g, text("bob\nOS\n0\ninfo"), text("10.0.0.2\n5"));
-  core::handle_identity(g, text("cat\nOS\n0\ninfo\nclient\nextra\nmore"), text("10.0.0.3"));
+  p.handle_identity("ann\nOS\n0\n \n", "10.0.0.1\n5");
+  p.handle_identity("bob\nOS\n0\ninfo", "10.0.0.2\n5");
+  p.handle_identity("cat\nOS\n0\ninfo\nclient\nextra\nmore", "10.0.0.3");
   ASSERT_EQ(g.peers.count(), 5);
   EXPECT_EQ(g.peers[3]->info, " ");
   EXPECT_EQ(g.peers[2]->client, "");
@@ -112,9 +112,8 @@ TEST_F(peer_list, identity_fields) {
 
 TEST_F(peer_list, malformed_identities_leave_no_trace) {
   for (const char* bad : {"", "ann", "ann\nOS", "ann\nOS\n0", "\n\n"}) {
-    core::handle_identity(g, text(bad), text("10.0.0.1\n1"));
+    p.handle_identity(bad, "10.0.0.1\n1");
   }
-  core::handle_identity(g, nullptr, text("x"));
   EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---"}));
   EXPECT_EQ(d.view, "");
 }
@@ -123,19 +122,20 @@ TEST_F(peer_list, ageing_removes_with_a_line) {
   g.EnableMonitor = 1;
   identity("ann", 0);
   identity("bob", 1, "10.0.0.2");
-  EXPECT_EQ(d.tray_refreshes, 2) << "a join refreshes the tray tooltip";
+  EXPECT_EQ(d.tray_tips, 2) << "a join pushes the tray tooltip";
   identity("bob", 0, "10.0.0.2");
-  EXPECT_EQ(d.tray_refreshes, 2) << "a move does not";
+  EXPECT_EQ(d.tray_tips, 2) << "a move does not";
   identity("bob", 1, "10.0.0.2");
-  core::remove_aged_peer(g, 1);
-  EXPECT_EQ(d.tray_refreshes, 3) << "a removal does";
-  core::remove_aged_peer(g, 0);  // a separator is never removed
+  p.remove_aged_peer(1);
+  EXPECT_EQ(d.tray_tips, 3) << "a removal does";
+  EXPECT_NE(d.tray_tip.find(" 2 user(s)"), std::string::npos) << "the count after the removal";
+  p.remove_aged_peer(0);  // a separator is never removed
   EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---", "bob"}));
   expect_in_step_with_list_box();
   EXPECT_NE(d.view.find("(ann): has disconnected"), std::string::npos);
   g.EnableMonitor = 0;
   identity("cat", 0, "10.0.0.3");
-  EXPECT_EQ(d.tray_refreshes, 3) << "no tray icon, no refresh";
+  EXPECT_EQ(d.tray_tips, 3) << "no tray icon, no refresh";
 }
 
 TEST_F(peer_list, a_peer_sending_status_minus_one_is_an_ordinary_offline_peer) {
@@ -143,14 +143,14 @@ TEST_F(peer_list, a_peer_sending_status_minus_one_is_an_ordinary_offline_peer) {
   ASSERT_EQ(g.peers.count(), 3);
   EXPECT_FALSE(g.peers[2]->separator);
   EXPECT_EQ(g.peers[2]->status, -1);
-  core::remove_aged_peer(g, 2);
+  p.remove_aged_peer(2);
   EXPECT_EQ(g.peers.count(), 2);
 }
 
 TEST_F(peer_list, rebuild_drops_every_peer_silently) {
   identity("ann", 0);
   std::string view = d.view;
-  core::rebuild_peer_list(g);
+  p.rebuild_peer_list();
   EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---"}));
   expect_in_step_with_list_box();
   EXPECT_EQ(d.view, view);

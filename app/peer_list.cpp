@@ -1,0 +1,130 @@
+// The peer list and identity handling of the running program.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/program.h"
+#include "core/ids.h"
+#include "core/texts.h"
+#include "net/datagram.h"
+#include "platform/platform.h"
+
+namespace app {
+
+namespace {
+
+std::unique_ptr<core::user_entry> make_separator(int text_number) {
+  auto e = std::make_unique<core::user_entry>();
+  e->name = core::text_of(text_number);
+  e->status = -1;
+  e->separator = true;
+  return e;
+}
+
+bool both_away(short a, short b) {
+  return (a == core::STATUS_AWAY || a == core::STATUS_DND) &&
+         (b == core::STATUS_AWAY || b == core::STATUS_DND);
+}
+
+}  // namespace
+
+// Online peers go directly under "--- Online ---", all others directly
+// under "--- Offline ---"; the newest first. False when there was no room.
+bool program::insert_peer(std::unique_ptr<core::user_entry> e) {
+  core::global_var& g = settings_;
+  bool online = e->status == core::STATUS_ONLINE;
+  int pos = online ? 1 : g.offlineIndex + 1;
+  std::string shown = plat::oem_to_display(e->name);
+  if (g.peers.insert(pos, std::move(e)) == g.peers.failed) return false;
+  if (online) ++g.offlineIndex;
+  desk_.list_insert(pos, shown);
+  return true;
+}
+
+void program::remove_peer(int pos) {
+  core::global_var& g = settings_;
+  if (g.peers[pos]->status == core::STATUS_ONLINE) --g.offlineIndex;
+  g.peers.remove(pos);
+  desk_.list_delete(pos);
+}
+
+void program::rebuild_peer_list() {
+  core::global_var& g = settings_;
+  g.peers.clear();
+  desk_.list_clear();
+  for (int n : {80, 81}) {
+    auto sep = make_separator(n);
+    std::string name = sep->name;
+    int pos = g.peers.add(std::move(sep));
+    desk_.list_insert(pos, name);
+  }
+  g.offlineIndex = 1;
+}
+
+void program::handle_identity(const std::string& identity, const std::string& source) {
+  core::global_var& g = settings_;
+  net::identity id;
+  if (!net::split_identity(identity, id)) return;
+
+  auto e = std::make_unique<core::user_entry>();
+  e->name = std::move(id.name);
+  e->os = std::move(id.os);
+  e->status = id.status;
+  e->info = std::move(id.info);
+  e->client = std::move(id.client);
+  std::size_t lf = source.find('\n');
+  e->address = source.substr(0, lf);
+  if (lf != std::string::npos)
+    e->port = static_cast<std::uint16_t>(std::strtoul(source.c_str() + lf + 1, nullptr, 10));
+  e->lastRound = g.discoveryRound;
+
+  for (int i = 0; i < g.peers.count(); ++i) {
+    core::user_entry* old = g.peers[i];
+    if (old->separator || old->name != e->name || old->address != e->address) continue;
+    if (old->status == e->status || both_away(old->status, e->status)) {
+      e->lastRound = g.discoveryRound + 1;
+      *old = std::move(*e);
+      return;
+    }
+    remove_peer(i);
+    insert_peer(std::move(e));
+    return;
+  }
+
+  std::string name = e->name;
+  std::string joined = core::text_of(82);
+  std::string line(joined.size() + e->address.size() + 1, '\0');
+  line.resize(static_cast<std::size_t>(
+      std::snprintf(&line[0], line.size(), joined.c_str(), e->address.c_str())));
+  if (!insert_peer(std::move(e))) return;
+  view_.add_line(g, &name, line, std::string());
+  if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
+}
+
+void program::remove_aged_peer(int pos) {
+  core::global_var& g = settings_;
+  core::user_entry* e = g.peers[pos];
+  if (!e || e->separator) return;
+  std::string name = e->name;
+  view_.add_line(g, &name, core::text_of(83), std::string());
+  remove_peer(pos);
+  if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
+}
+
+int program::discovery_round() {
+  core::global_var& g = settings_;
+  net_.watch_relay(g);
+  for (int i = 0; i < g.peers.count();) {
+    core::user_entry* e = g.peers[i];
+    if (!e->separator && static_cast<unsigned>(e->lastRound) + 3u <=
+                             static_cast<unsigned>(g.discoveryRound)) {
+      remove_aged_peer(i);
+      continue;
+    }
+    ++i;
+  }
+  net_.send_queries(g);
+  ++g.discoveryRound;
+  return g.Hosts.count();
+}
+
+}  // namespace app

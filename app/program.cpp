@@ -1,0 +1,291 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/ids.h"
+#include "core/texts.h"
+#include "net/datagram.h"
+#include "platform/platform.h"
+
+namespace app {
+
+namespace {
+
+std::string format1(int number, const std::string& a) {
+  std::string fmt = core::text_of(number);
+  std::vector<char> buf(fmt.size() + a.size() + 1);
+  std::snprintf(buf.data(), buf.size(), fmt.c_str(), a.c_str());
+  return buf.data();
+}
+
+std::string* heap_text(std::uintptr_t p) { return reinterpret_cast<std::string*>(p); }
+
+}  // namespace
+
+std::string window_title(const core::global_var& g) {
+  std::string fmt = core::text_of(71);
+  std::string user = plat::oem_to_display(g.activeUserName);
+  std::vector<char> buf(fmt.size() + g.clientVersion.size() + user.size() + 16);
+  std::snprintf(buf.data(), buf.size(), fmt.c_str(), g.clientVersion.c_str(), user.c_str(),
+                core::status_name(g.Status));
+  return buf.data();
+}
+
+std::string tray_tip(const core::global_var& g) {
+  std::string fmt = core::text_of(73);
+  std::vector<char> buf(fmt.size() + g.clientVersion.size() + 16);
+  std::snprintf(buf.data(), buf.size(), fmt.c_str(), g.clientVersion.c_str(),
+                g.peers.count() - 1);
+  std::string tip = buf.data();
+  if (tip.size() > 63) tip.resize(63);
+  return tip;
+}
+
+program::program(core::desktop& d, conv::sound_device& sound) : desk_(d), sound_device_(sound) {
+  // The settings file still reports through the process's desktop.
+  core::set_ui(&d);
+}
+
+program::~program() {
+  net_.stop_receiver();
+  sound_.stop();
+  if (&core::ui() == &desk_) core::set_ui(nullptr);
+}
+
+void program::parse_command_line(int argc, const char* const* argv) {
+  config::parse_command_line(argc, argv);
+}
+
+bool program::load(int desktop_bottom) { return config::load_settings(settings_, desktop_bottom); }
+
+bool program::save(const config::window_place* place) {
+  return config::save_settings(settings_, place);
+}
+
+bool program::deliver(net::datagram_kind kind, std::string text, std::string source) {
+  unsigned msg = kind == net::datagram_kind::identity  ? core::WM_USERID
+                 : kind == net::datagram_kind::message ? core::WM_USERMSG
+                                                       : core::WM_USERTOMSG;
+  auto* first = new std::string(std::move(text));
+  auto* second =
+      kind == net::datagram_kind::identity ? new std::string(std::move(source)) : nullptr;
+  if (desk_.post(msg, reinterpret_cast<std::uintptr_t>(first),
+                 reinterpret_cast<std::intptr_t>(second)))
+    return true;
+  delete first;
+  delete second;
+  return false;
+}
+
+void program::show_title() { desk_.set_title(window_title(settings_)); }
+
+void program::start_discovery_timer() {
+  desk_.timer_stop(core::TIMER_DISCOVERY);
+  if (settings_.IntervalBroadcast != 0)
+    desk_.timer_start(core::TIMER_DISCOVERY,
+                      static_cast<unsigned>(settings_.IntervalBroadcast) * 1000u);
+}
+
+// Step 12: false when the network could not be opened.
+bool program::restart_network() {
+  core::global_var& g = settings_;
+  net_.stop_receiver();
+  net_.close();
+  if (!net_.open(g)) {
+    net_.close();
+    return false;
+  }
+  g.localAddresses.clear();
+  net_.read_interfaces(g);
+  // Before the receiver runs: the first round's answers from ignored hosts
+  // would slip through otherwise.
+  net::resolve_hosts(g.IgnoreHosts);
+  net_.publish_view(g);
+  net_.start_receiver();
+  rebuild_peer_list();
+  g.changeFlags |= core::CHANGE_HOSTS;
+  return true;
+}
+
+void program::apply_settings(bool full) {
+  core::global_var& g = settings_;
+  std::uint32_t bits = full ? 0xFFFFFFFFu : g.changeFlags;
+  // The tip first: a tray icon put up by the window shows it.
+  desk_.set_tray_tip(tray_tip(g));
+  desk_.apply_window_settings(g, bits, full);
+  show_title();
+  if (full) view_.add_line(g, nullptr, format1(72, g.clientVersion), std::string());
+  if (bits & core::CHANGE_ENABLELOG) {
+    log_.close();
+    if (g.EnableLog) log_.open(g, desk_);
+  }
+  if (full) sound_.start(g, sound_device_, desk_);
+  // Identity fields, the ignore switch and the sound settings may have
+  // changed in any edit; the worker threads read copies.
+  net_.publish_view(g);
+  sound_.publish(g);
+  if ((bits & core::CHANGE_ENABLEPROXY) || ((bits & core::CHANGE_PROXY) && g.enableProxy)) {
+    if (!restart_network()) return;
+    bits |= core::CHANGE_HOSTS;
+    bits &= ~core::CHANGE_IGNOREHOSTS;  // resolved by the restart
+  }
+  if (bits & core::CHANGE_HOSTS) {
+    net_.hold_receiver();
+    net::resolve_hosts(g.Hosts);
+    net_.release_receiver();
+    discovery_round();
+  }
+  if (bits & core::CHANGE_INTERVAL) start_discovery_timer();
+  if (bits & core::CHANGE_IGNOREHOSTS) {
+    net::resolve_hosts(g.IgnoreHosts);
+    net_.publish_view(g);
+  }
+}
+
+bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
+  switch (msg) {
+    case core::WM_USERID: {
+      std::unique_ptr<std::string> identity(heap_text(wparam));
+      std::unique_ptr<std::string> source(heap_text(static_cast<std::uintptr_t>(lparam)));
+      if (identity && source) handle_identity(*identity, *source);
+      return true;
+    }
+    case core::WM_USERMSG:
+    case core::WM_USERTOMSG: {
+      std::unique_ptr<std::string> datagram(heap_text(wparam));
+      std::string sender, text;
+      if (datagram && net::split_message(*datagram, sender, text))
+        view_.show_received(settings_, msg == core::WM_USERTOMSG, sender, text);
+      return true;
+    }
+    case core::WM_HISTORY:
+      view_.recall_sent_line(settings_, static_cast<int>(wparam));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void program::discard_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
+  if (msg == core::WM_USERID) {
+    delete heap_text(wparam);
+    delete heap_text(static_cast<std::uintptr_t>(lparam));
+  } else if (msg == core::WM_USERMSG || msg == core::WM_USERTOMSG) {
+    delete heap_text(wparam);
+  }
+}
+
+void program::on_timer(int id) {
+  if (id == core::TIMER_DISCOVERY) discovery_round();
+}
+
+void program::set_status(short status) {
+  settings_.Status = status;
+  show_title();
+  net_.publish_view(settings_);
+}
+
+void program::use_user_name(int which) {
+  settings_.activeUserName = which == 2 ? settings_.UserName2 : settings_.UserName;
+  show_title();
+  net_.publish_view(settings_);
+}
+
+void program::send_message(bool to_selected) {
+  core::global_var& g = settings_;
+  core::desktop& d = desk_;
+  std::string text = plat::display_to_oem(d.input_text());
+  if (text.size() > 1023) text.resize(1023);
+  if (text.empty()) return;
+
+  std::vector<int> targets;
+  if (to_selected) {
+    std::vector<int> sel = d.list_selection();
+    for (auto it = sel.rbegin(); it != sel.rend(); ++it) {
+      core::user_entry* e = g.peers[*it];
+      if (e && !e->separator) targets.push_back(*it);
+    }
+    if (sel.empty()) {
+      core::report_text(d, 60);
+      return;
+    }
+  } else {
+    for (int i = 0; i < g.peers.count(); ++i)
+      if (!g.peers[i]->separator) targets.push_back(i);
+  }
+
+  const std::string datagram =
+      net::build_message(to_selected ? net::datagram_kind::to_message : net::datagram_kind::message,
+                         g.activeUserName, text);
+  // The builder may cut a long line further to fit the datagram: the echo,
+  // the history and the log show what went out, not what was typed.
+  std::string sent_user;
+  net::split_message(net::received_text(datagram.data(), datagram.size()), sent_user, text);
+  int sent = 0;
+  std::string first;
+  for (int i : targets) {
+    core::user_entry* e = g.peers[i];
+    if (net_.send(datagram, plat::parse_dotted(e->address), e->port) && sent++ == 0)
+      first = e->name;
+  }
+  if (sent > 0) {
+    std::string recipient = !to_selected ? std::string() : sent == 1 ? first : "*";
+    view_.add_line(g, &g.activeUserName, text, recipient);
+    conv::record_sent_line(g, text);
+    if (g.ClearInput) d.input_set(std::string());
+  }
+  d.input_focus();
+}
+
+bool program::command(int id) {
+  switch (id) {
+    case core::CMD_SEND_ALL: send_message(false); break;
+    case core::CMD_SEND_SELECTED: send_message(true); break;
+    case core::CMD_REFRESH: discovery_round(); break;
+    case core::CMD_CLEAR: view_.clear(); break;
+    case core::CMD_PREFERENCES: desk_.open_dialog(core::dialog::preferences); break;
+    case core::CMD_USER_INFO: desk_.open_dialog(core::dialog::user_info); break;
+    case core::CMD_PEER_LISTING: desk_.open_dialog(core::dialog::error_log); break;
+    case core::CMD_ABOUT: desk_.open_dialog(core::dialog::about); break;
+    case core::CMD_SHOW_WINDOW:
+      if (desk_.state() == core::window_state::minimised) desk_.window_restore();
+      desk_.window_raise();
+      break;
+    case core::CMD_STATUS_ONLINE: set_status(core::STATUS_ONLINE); break;
+    case core::CMD_STATUS_AWAY: set_status(core::STATUS_AWAY); break;
+    case core::CMD_STATUS_DND: set_status(core::STATUS_DND); break;
+    case core::CMD_EXIT: desk_.request_close(); break;
+    case core::CMD_USE_NAME1: use_user_name(1); break;
+    case core::CMD_USE_NAME2: use_user_name(2); break;
+    case core::CMD_ESC:
+      if (settings_.EscMinimizeKey) desk_.window_minimise();
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+bool program::close_requested() {
+  const core::global_var& g = settings_;
+  if (g.Everlasting) return false;
+  if (g.ConfirmQuit && core::caption_box(desk_, core::text_of(74), "Confirm",
+                                         core::box_buttons::yes_no,
+                                         core::box_icon::question) != core::BOX_YES)
+    return false;
+  const config::window_place place{desk_.state(), desk_.window_rect(), desk_.desktop_rect()};
+  save(&place);
+  return true;
+}
+
+void program::shut_down() {
+  if (settings_.IntervalBroadcast != 0) desk_.timer_stop(core::TIMER_DISCOVERY);
+  if (settings_.EnableLog) log_.close();
+  sound_.stop();
+  net_.stop_receiver();
+}
+
+void program::close_network() { net_.close(); }
+
+}  // namespace app

@@ -1,0 +1,111 @@
+// The running program: the settings, the network, the conversation, sound
+// and log, and the rules every front end shares (start, apply, commands,
+// the quit rules, shutdown, posted messages and timers). A front end makes
+// one, forwards its commands, close requests, posted messages and timers to
+// it, and maps the window interface onto its toolkit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/settings.h"
+#include "conversation/log.h"
+#include "conversation/message_view.h"
+#include "conversation/notify.h"
+#include "core/desktop.h"
+#include "core/global_var.h"
+#include "net/network.h"
+
+namespace app {
+
+// Text 71 filled: "Mervok v2.3. User: anna (Away)"; display form.
+std::string window_title(const core::global_var& g);
+// Text 73 filled, at most 63 characters.
+std::string tray_tip(const core::global_var& g);
+
+class program : private net::receiver_sink {
+ public:
+  // Everything reports to D, which outlives the program.
+  explicit program(core::desktop& d, conv::sound_device& sound = conv::platform_sound());
+  ~program() override;
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
+
+  core::global_var& settings() { return settings_; }
+  const core::global_var& settings() const { return settings_; }
+  // What the preferences edit until they are accepted.
+  core::global_var& working_copy() { return working_; }
+  net::endpoint& network() { return net_; }
+  conv::sound_player& sound() { return sound_; }
+  conv::log_file& log() { return log_; }
+  conv::conversation& view() { return view_; }
+
+  // Takes "-f PATH" / "/F PATH" from the arguments.
+  void parse_command_line(int argc, const char* const* argv);
+  // Reads the settings; false after the loader's box. DESKTOP_BOTTOM: the
+  // bottom edge of the primary desktop.
+  bool load(int desktop_bottom);
+  // Writes the settings; PLACE null: no window. False after one box.
+  bool save(const config::window_place* place);
+
+  // Configures the running program from the settings: FULL once at
+  // start-up, then partially with the steps named by changeFlags.
+  void apply_settings(bool full);
+
+  // A command by number; false for a number that is not one.
+  bool command(int id);
+  // The quit rules for a close request: true when it is granted, and then
+  // the settings have been saved and the front end destroys its window.
+  bool close_requested();
+  // The destruction of the main window after a granted close, in order:
+  // timers, log, sound, receiver. The sockets close with close_network.
+  void shut_down();
+  void close_network();
+
+  // The handlers of WM_USERID, WM_USERMSG, WM_USERTOMSG and WM_HISTORY. True
+  // when MSG was one of them; the heap texts are freed in every case.
+  bool handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
+  // Frees the heap texts of a posted message that will never be handled.
+  static void discard_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
+  // Timer 1000 runs a discovery round.
+  void on_timer(int id);
+
+  // The commands, by what they do.
+  void send_message(bool to_selected);
+  void set_status(short status);
+  void use_user_name(int which);  // 1 or 2
+  // Ages out silent peers, queries every resolved host, advances the round.
+  // Returns the number of Hosts entries.
+  int discovery_round();
+
+  // The peer list: two separators and one entry per peer heard from, kept
+  // index for index with the user list of the window.
+  void rebuild_peer_list();
+  // IDENTITY is the text after "SendUserId" and its line break, SOURCE
+  // "%s\n%hu" (dotted address, port in network order as a number).
+  void handle_identity(const std::string& identity, const std::string& source);
+  // Removes the peer at POS with a "has disconnected" line.
+  void remove_aged_peer(int pos);
+  // Number of peers plus one, as the tray tooltip counts them.
+  int tray_user_count() const { return settings_.peers.count() - 1; }
+
+ private:
+  bool deliver(net::datagram_kind kind, std::string text, std::string source) override;
+  bool restart_network();
+  void start_discovery_timer();
+  void show_title();
+  bool insert_peer(std::unique_ptr<core::user_entry> e);
+  void remove_peer(int pos);
+
+  core::desktop& desk_;
+  conv::sound_device& sound_device_;
+  core::global_var settings_;
+  core::global_var working_;
+  conv::log_file log_;
+  conv::sound_player sound_;
+  conv::conversation view_{desk_, log_, sound_};
+  // Last: its receiver thread stops before anything it hands to goes.
+  net::endpoint net_{desk_, *this};
+};
+
+}  // namespace app

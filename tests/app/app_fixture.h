@@ -1,0 +1,97 @@
+// A program on loopback with a recording desktop: Hosts is 127.0.0.1, never
+// empty (no broadcasts).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/program.h"
+#include "fake_desktop.h"
+#include "net/datagram.h"
+#include "platform/platform.h"
+#include "platform/socket.h"
+#include "platform/temp_dir.h"
+#include "wait_until.h"
+
+namespace test {
+
+inline std::uint16_t free_port() {
+  plat::socket_startup();
+  int err = 0;
+  plat::socket_t s = plat::udp_create(err);
+  plat::udp_bind(s, 0, err);
+  std::uint16_t p = plat::local_port(s);
+  plat::socket_close(s);
+  return p;
+}
+
+// A UDP socket on loopback standing in for a peer.
+struct probe {
+  plat::socket_t s = plat::no_socket;
+  std::uint32_t addr = plat::parse_dotted("127.0.0.1");
+  std::uint16_t port = 0;  // host order
+  probe() {
+    plat::socket_startup();
+    int err = 0;
+    s = plat::udp_create(err);
+    EXPECT_TRUE(plat::udp_bind(s, 0, err)) << err;
+    port = plat::local_port(s);
+  }
+  ~probe() { plat::socket_close(s); }
+  std::string receive(int timeout = 2000) {
+    char buf[2048];
+    std::uint32_t a = 0;
+    std::uint16_t p = 0;
+    int n = plat::udp_receive(s, buf, sizeof buf, a, p, timeout);
+    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<std::size_t>(n));
+  }
+  void send_to(std::uint16_t port_host, const std::string& data) {
+    plat::udp_send_to(s, addr, plat::to_net16(port_host), data.data(), data.size());
+  }
+};
+
+template <class Desk = fake_desktop>
+struct program_fixture : ::testing::Test {
+  Desk d;
+  app::program p{d};
+  core::global_var& g = p.settings();
+  temp_dir dir;
+
+  void SetUp() override {
+    g.Port = free_port();
+    g.clientVersion = "Mervok v2.3";
+    g.UserName = "bob";
+    g.activeUserName = "bob";
+    g.osDescription = "OS";
+    g.programDir = dir.path() + plat::path_separator();
+    g.Hosts.add(std::make_unique<core::ip_addr_list>(core::ip_addr_list{"127.0.0.1", 0}));
+  }
+  void TearDown() override {
+    p.shut_down();
+    p.close_network();
+    p.log().close();
+    std::lock_guard<std::mutex> lock(d.mu);
+    for (const auto& m : d.posts) app::program::discard_posted(m.msg, m.wparam, m.lparam);
+  }
+  bool timer_started(int id, unsigned ms) const {
+    for (const auto& t : d.timers)
+      if (t.id == id && t.ms == ms) return true;
+    return false;
+  }
+  // Until at least N posts arrived from the receiver thread.
+  bool wait_posts(std::size_t n) {
+    return wait_until([&] {
+      std::lock_guard<std::mutex> lock(d.mu);
+      return d.posts.size() >= n;
+    });
+  }
+  // A peer as its identity makes it.
+  void add_peer(const std::string& name, const std::string& addr, std::uint16_t port_host) {
+    p.handle_identity(name + "\nOS\n0\ni\nc",
+                      addr + "\n" + std::to_string(plat::to_net16(port_host)));
+  }
+};
+
+}  // namespace test
