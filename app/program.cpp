@@ -43,25 +43,21 @@ std::string tray_tip(const core::global_var& g) {
   return tip;
 }
 
-program::program(core::desktop& d, conv::sound_device& sound) : desk_(d), sound_device_(sound) {
-  // The settings file still reports through the process's desktop.
-  core::set_ui(&d);
-}
+program::program(core::desktop& d, conv::sound_device& sound) : desk_(d), sound_device_(sound) {}
 
 program::~program() {
   net_.stop_receiver();
   sound_.stop();
-  if (&core::ui() == &desk_) core::set_ui(nullptr);
 }
 
 void program::parse_command_line(int argc, const char* const* argv) {
-  config::parse_command_line(argc, argv);
+  file_.parse_command_line(argc, argv);
 }
 
-bool program::load(int desktop_bottom) { return config::load_settings(settings_, desktop_bottom); }
+bool program::load(int desktop_bottom) { return file_.load(settings_, desk_, desktop_bottom); }
 
 bool program::save(const config::window_place* place) {
-  return config::save_settings(settings_, place);
+  return file_.save(settings_, desk_, place);
 }
 
 bool program::deliver(net::datagram_kind kind, std::string text, std::string source) {

@@ -99,6 +99,7 @@ class program : private net::receiver_sink {
 
   core::desktop& desk_;
   conv::sound_device& sound_device_;
+  config::settings_file file_;
   core::global_var settings_;
   core::global_var working_;
   conv::log_file log_;

@@ -247,20 +247,6 @@ void write_all(QvoIniFile& ini, core::global_var& g, const window_place* place, 
   }
 }
 
-// Forwards to the desktop set with core::set_ui; nothing when none is.
-class current_ui : public core::reporter {
- public:
-  int message_box(const std::string& text, const std::string& caption, core::box_buttons buttons,
-                  core::box_icon icon) override {
-    return core::caption_box(text, caption, buttons, icon);
-  }
-};
-
-settings_file& process_file() {
-  static settings_file file;
-  return file;
-}
-
 }  // namespace
 
 flavour native_flavour() { return flavour{plat::is_windows_build()}; }
@@ -346,22 +332,6 @@ bool settings_file::save(core::global_var& g, core::reporter& r, const window_pl
   // Said once: the store gave up and will not try again when it goes.
   core::error_box(r, save_error_text(p, err));
   return false;
-}
-
-void parse_command_line(int argc, const char* const* argv) {
-  process_file().parse_command_line(argc, argv);
-}
-
-std::string ini_path(const core::global_var& g) { return process_file().path(g); }
-
-bool load_settings(core::global_var& g, int desktop_bottom, flavour f) {
-  current_ui r;
-  return process_file().load(g, r, desktop_bottom, f);
-}
-
-bool save_settings(core::global_var& g, const window_place* place, flavour f) {
-  current_ui r;
-  return process_file().save(g, r, place, f);
 }
 
 }  // namespace config

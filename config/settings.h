@@ -64,11 +64,4 @@ class settings_file {
   std::string unopened_password_;
 };
 
-// The same over one file of the process, errors through the desktop set with
-// core::set_ui; for the callers not yet holding a settings_file.
-void parse_command_line(int argc, const char* const* argv);
-std::string ini_path(const core::global_var& g);
-bool load_settings(core::global_var& g, int desktop_bottom, flavour f = native_flavour());
-bool save_settings(core::global_var& g, const window_place* place, flavour f = native_flavour());
-
 }  // namespace config

@@ -88,9 +88,4 @@ class desktop : public reporter {
   virtual void apply_window_settings(const global_var& g, std::uint32_t changed, bool full) = 0;
 };
 
-// The desktop that the settings file's free forms report to, until they
-// take a reporter.
-desktop& ui();
-void set_ui(desktop* d);
-
 }  // namespace core

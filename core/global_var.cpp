@@ -141,6 +141,4 @@ void global_var::to_oem() {
   osDescription = plat::display_to_oem(osDescription);
 }
 
-global_var settings;
-
 }  // namespace core

@@ -147,7 +147,4 @@ class global_var {
   ptr_array<std::uint32_t> localAddresses{1};
 };
 
-// The live settings.
-extern global_var settings;
-
 }  // namespace core

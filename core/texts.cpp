@@ -79,12 +79,7 @@ const numbered_text table[] = {
     {88, "Could not save the settings to %s, error %d"},
 };
 
-desktop* current = nullptr;
-
 }  // namespace
-
-desktop& ui() { return *current; }
-void set_ui(desktop* d) { current = d; }
 
 std::string text_of(int number) {
   for (const auto& t : table)
@@ -119,20 +114,6 @@ void report_text_code(reporter& r, int number, long long code) {
 int caption_box(reporter& r, const std::string& text, const std::string& caption,
                 box_buttons buttons, box_icon icon) {
   return r.message_box(text, caption.empty() ? "Error" : caption, buttons, icon);
-}
-
-void error_box(const std::string& text) {
-  if (current) error_box(*current, text);
-}
-
-void report_text(int number) { error_box(text_of(number)); }
-
-void report_text_code(int number, long long code) { error_box(text_with_code(number, code)); }
-
-int caption_box(const std::string& text, const std::string& caption, box_buttons buttons,
-                box_icon icon) {
-  if (!current) return buttons == box_buttons::ok ? BOX_OK : BOX_NO;
-  return current->message_box(text, caption.empty() ? "Error" : caption, buttons, icon);
 }
 
 const char* status_name(int status) {

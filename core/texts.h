@@ -18,17 +18,9 @@ std::string text_with_code(int number, long long code);
 void error_box(reporter& r, const std::string& text);
 void report_text(reporter& r, int number);
 void report_text_code(reporter& r, int number, long long code);
+// Modal box with the given caption and buttons; an empty caption reads "Error".
 int caption_box(reporter& r, const std::string& text, const std::string& caption,
                 box_buttons buttons, box_icon icon = box_icon::question);
-
-// The same through the desktop set with set_ui; nothing when none is set.
-void error_box(const std::string& text);
-void report_text(int number);
-void report_text_code(int number, long long code);
-
-// Modal box with the given caption and buttons; an empty caption reads "Error".
-int caption_box(const std::string& text, const std::string& caption, box_buttons buttons,
-                box_icon icon = box_icon::question);
 
 // "Online", "Away", "DND"; "" for any other status.
 const char* status_name(int status);

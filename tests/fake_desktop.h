@@ -25,11 +25,6 @@ struct posted {
 
 class fake_desktop : public core::desktop {
  public:
-  // The settings file's free forms still report through the process's desktop.
-  fake_desktop() { core::set_ui(this); }
-  ~fake_desktop() override {
-    if (&core::ui() == this) core::set_ui(nullptr);
-  }
 
   bool post(unsigned msg, std::uintptr_t w, std::intptr_t l) override {
     std::lock_guard<std::mutex> lock(mu);

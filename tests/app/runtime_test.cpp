@@ -181,14 +181,17 @@ TEST_F(runtime, the_ignore_list_is_resolved_before_the_receiver_runs) {
 // The receiver's datagrams reach the window's queue as posted heap texts,
 // through the real thread.
 TEST_F(runtime, received_datagrams_are_posted_to_the_window) {
-  p.apply_settings(true);
-  g.localAddresses.clear();  // the probe's loopback datagrams are not our own
+  // The network alone: no round, so no query of our own comes back, and no
+  // loopback address counts as our own.
+  ASSERT_TRUE(p.network().open(g));
   p.network().publish_view(g);
+  ASSERT_TRUE(p.network().start_receiver());
   probe peer;
   peer.send_to(g.Port, net::build_message(net::datagram_kind::message, "ann", "live"));
   peer.send_to(g.Port, net::build_identity("ann", "OS", 0, "i", "c"));
   ASSERT_TRUE(wait_posts(2));
   std::lock_guard<std::mutex> lock(d.mu);
+  ASSERT_EQ(d.posts.size(), 2u);
   EXPECT_EQ(d.posts[0].msg, core::WM_USERMSG);
   EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].wparam), "SendUserMsg\nann\nlive");
   EXPECT_EQ(d.posts[0].lparam, 0);
@@ -198,7 +201,6 @@ TEST_F(runtime, received_datagrams_are_posted_to_the_window) {
 }
 
 TEST_F(runtime, a_full_queue_drops_and_frees) {
-  p.apply_settings(true);
   d.accept_posts = false;
   std::uint64_t before = p.network().dropped_posts();
   const std::string m = net::build_message(net::datagram_kind::message, "a", "b");

@@ -51,7 +51,7 @@ TEST(settings_location, user_config_dir_is_made_and_used) {
   ASSERT_TRUE(file.load(g, desk, 0));
   std::string ini = dir.path() + "/deep/conf/mervok/mervok.ini";
   EXPECT_TRUE(std::filesystem::is_regular_file(ini));
-  EXPECT_EQ(config::ini_path(g), ini);
+  EXPECT_EQ(file.path(g), ini);
   EXPECT_EQ(g.programDir, dir.path() + "/deep/conf/mervok/");
 
   // The save goes to the same file, and makes its directory again if needed.

@@ -97,13 +97,13 @@ TEST(texts, codes_fill_the_placeholder_as_the_text_says) {
 
 TEST(texts, boxes_have_their_captions) {
   test::fake_desktop d;
-  core::report_text_code(31, 10093);
-  core::report_text(60);
-  core::error_box("literal");
+  core::report_text_code(d, 31, 10093);
+  core::report_text(d, 60);
+  core::error_box(d, "literal");
   d.answer = core::BOX_YES;
-  EXPECT_EQ(core::caption_box(core::text_of(74), "Confirm", core::box_buttons::yes_no),
+  EXPECT_EQ(core::caption_box(d, core::text_of(74), "Confirm", core::box_buttons::yes_no),
             core::BOX_YES);
-  core::caption_box("x", "", core::box_buttons::ok);
+  core::caption_box(d, "x", "", core::box_buttons::ok);
   ASSERT_EQ(d.boxes.size(), 5u);
   EXPECT_EQ(d.boxes[0].text, "socket() error: rc = 10093");
   EXPECT_EQ(d.boxes[1].text, "No selected users");
