@@ -91,10 +91,7 @@ void program::handle_identity(const std::string& identity, const std::string& so
   }
 
   std::string name = e->name;
-  std::string joined = core::text_of(82);
-  std::string line(joined.size() + e->address.size() + 1, '\0');
-  line.resize(static_cast<std::size_t>(
-      std::snprintf(&line[0], line.size(), joined.c_str(), e->address.c_str())));
+  std::string line = core::text(core::TEXT_CONNECTED, e->address);
   if (!insert_peer(std::move(e))) return;
   view_.add_line(g, &name, line, std::string());
   if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
@@ -105,7 +102,7 @@ void program::remove_aged_peer(int pos) {
   core::user_entry* e = g.peers[pos];
   if (!e || e->separator) return;
   std::string name = e->name;
-  view_.add_line(g, &name, core::text_of(83), std::string());
+  view_.add_line(g, &name, core::text_of(core::TEXT_DISCONNECTED), std::string());
   remove_peer(pos);
   if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
 }

@@ -13,32 +13,18 @@ namespace app {
 
 namespace {
 
-std::string format1(int number, const std::string& a) {
-  std::string fmt = core::text_of(number);
-  std::vector<char> buf(fmt.size() + a.size() + 1);
-  std::snprintf(buf.data(), buf.size(), fmt.c_str(), a.c_str());
-  return buf.data();
-}
-
 std::string* heap_text(std::uintptr_t p) { return reinterpret_cast<std::string*>(p); }
 
 }  // namespace
 
 std::string window_title(const core::global_var& g) {
-  std::string fmt = core::text_of(71);
-  std::string user = plat::oem_to_display(g.activeUserName);
-  std::vector<char> buf(fmt.size() + g.clientVersion.size() + user.size() + 16);
-  std::snprintf(buf.data(), buf.size(), fmt.c_str(), g.clientVersion.c_str(), user.c_str(),
-                core::status_name(g.Status));
-  return buf.data();
+  return core::text(core::TEXT_TITLE, g.clientVersion, plat::oem_to_display(g.activeUserName),
+                    core::status_name(g.Status));
 }
 
 std::string tray_tip(const core::global_var& g) {
-  std::string fmt = core::text_of(73);
-  std::vector<char> buf(fmt.size() + g.clientVersion.size() + 16);
-  std::snprintf(buf.data(), buf.size(), fmt.c_str(), g.clientVersion.c_str(),
-                g.peers.count() - 1);
-  std::string tip = buf.data();
+  std::string tip = core::text(core::TEXT_TRAY_TIP, g.clientVersion, g.peers.count() - 1);
+  // The notification area takes 64 bytes with the terminating NUL.
   if (tip.size() > 63) tip.resize(63);
   return tip;
 }
@@ -61,9 +47,9 @@ bool program::save(const config::window_place* place) {
 }
 
 bool program::deliver(net::datagram_kind kind, std::string text, std::string source) {
-  unsigned msg = kind == net::datagram_kind::identity  ? core::WM_USERID
-                 : kind == net::datagram_kind::message ? core::WM_USERMSG
-                                                       : core::WM_USERTOMSG;
+  unsigned msg = kind == net::datagram_kind::identity  ? WM_USERID
+                 : kind == net::datagram_kind::message ? WM_USERMSG
+                                                       : WM_USERTOMSG;
   auto* first = new std::string(std::move(text));
   auto* second =
       kind == net::datagram_kind::identity ? new std::string(std::move(source)) : nullptr;
@@ -78,9 +64,9 @@ bool program::deliver(net::datagram_kind kind, std::string text, std::string sou
 void program::show_title() { desk_.set_title(window_title(settings_)); }
 
 void program::start_discovery_timer() {
-  desk_.timer_stop(core::TIMER_DISCOVERY);
+  desk_.timer_stop(TIMER_DISCOVERY);
   if (settings_.IntervalBroadcast != 0)
-    desk_.timer_start(core::TIMER_DISCOVERY,
+    desk_.timer_start(TIMER_DISCOVERY,
                       static_cast<unsigned>(settings_.IntervalBroadcast) * 1000u);
 }
 
@@ -112,7 +98,7 @@ void program::apply_settings(bool full) {
   desk_.set_tray_tip(tray_tip(g));
   desk_.apply_window_settings(g, bits, full);
   show_title();
-  if (full) view_.add_line(g, nullptr, format1(72, g.clientVersion), std::string());
+  if (full) view_.add_line(g, nullptr, core::text(core::TEXT_BANNER, g.clientVersion), std::string());
   if (bits & core::CHANGE_ENABLELOG) {
     log_.close();
     if (g.EnableLog) log_.open(g, desk_);
@@ -142,21 +128,21 @@ void program::apply_settings(bool full) {
 
 bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
   switch (msg) {
-    case core::WM_USERID: {
+    case WM_USERID: {
       std::unique_ptr<std::string> identity(heap_text(wparam));
       std::unique_ptr<std::string> source(heap_text(static_cast<std::uintptr_t>(lparam)));
       if (identity && source) handle_identity(*identity, *source);
       return true;
     }
-    case core::WM_USERMSG:
-    case core::WM_USERTOMSG: {
+    case WM_USERMSG:
+    case WM_USERTOMSG: {
       std::unique_ptr<std::string> datagram(heap_text(wparam));
       std::string sender, text;
       if (datagram && net::split_message(*datagram, sender, text))
-        view_.show_received(settings_, msg == core::WM_USERTOMSG, sender, text);
+        view_.show_received(settings_, msg == WM_USERTOMSG, sender, text);
       return true;
     }
-    case core::WM_HISTORY:
+    case WM_HISTORY:
       view_.recall_sent_line(settings_, static_cast<int>(wparam));
       return true;
     default:
@@ -165,16 +151,16 @@ bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t l
 }
 
 void program::discard_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
-  if (msg == core::WM_USERID) {
+  if (msg == WM_USERID) {
     delete heap_text(wparam);
     delete heap_text(static_cast<std::uintptr_t>(lparam));
-  } else if (msg == core::WM_USERMSG || msg == core::WM_USERTOMSG) {
+  } else if (msg == WM_USERMSG || msg == WM_USERTOMSG) {
     delete heap_text(wparam);
   }
 }
 
 void program::on_timer(int id) {
-  if (id == core::TIMER_DISCOVERY) discovery_round();
+  if (id == TIMER_DISCOVERY) discovery_round();
 }
 
 void program::set_status(short status) {
@@ -204,7 +190,7 @@ void program::send_message(bool to_selected) {
       if (e && !e->separator) targets.push_back(*it);
     }
     if (sel.empty()) {
-      core::report_text(d, 60);
+      core::report_text(d, core::TEXT_NO_SELECTED_USERS);
       return;
     }
   } else {
@@ -237,25 +223,25 @@ void program::send_message(bool to_selected) {
 
 bool program::command(int id) {
   switch (id) {
-    case core::CMD_SEND_ALL: send_message(false); break;
-    case core::CMD_SEND_SELECTED: send_message(true); break;
-    case core::CMD_REFRESH: discovery_round(); break;
-    case core::CMD_CLEAR: view_.clear(); break;
-    case core::CMD_PREFERENCES: desk_.open_dialog(core::dialog::preferences); break;
-    case core::CMD_USER_INFO: desk_.open_dialog(core::dialog::user_info); break;
-    case core::CMD_PEER_LISTING: desk_.open_dialog(core::dialog::error_log); break;
-    case core::CMD_ABOUT: desk_.open_dialog(core::dialog::about); break;
-    case core::CMD_SHOW_WINDOW:
+    case CMD_SEND_ALL: send_message(false); break;
+    case CMD_SEND_SELECTED: send_message(true); break;
+    case CMD_REFRESH: discovery_round(); break;
+    case CMD_CLEAR: view_.clear(); break;
+    case CMD_PREFERENCES: desk_.open_dialog(core::dialog::preferences); break;
+    case CMD_USER_INFO: desk_.open_dialog(core::dialog::user_info); break;
+    case CMD_PEER_LISTING: desk_.open_dialog(core::dialog::error_log); break;
+    case CMD_ABOUT: desk_.open_dialog(core::dialog::about); break;
+    case CMD_SHOW_WINDOW:
       if (desk_.state() == core::window_state::minimised) desk_.window_restore();
       desk_.window_raise();
       break;
-    case core::CMD_STATUS_ONLINE: set_status(core::STATUS_ONLINE); break;
-    case core::CMD_STATUS_AWAY: set_status(core::STATUS_AWAY); break;
-    case core::CMD_STATUS_DND: set_status(core::STATUS_DND); break;
-    case core::CMD_EXIT: desk_.request_close(); break;
-    case core::CMD_USE_NAME1: use_user_name(1); break;
-    case core::CMD_USE_NAME2: use_user_name(2); break;
-    case core::CMD_ESC:
+    case CMD_STATUS_ONLINE: set_status(core::STATUS_ONLINE); break;
+    case CMD_STATUS_AWAY: set_status(core::STATUS_AWAY); break;
+    case CMD_STATUS_DND: set_status(core::STATUS_DND); break;
+    case CMD_EXIT: desk_.request_close(); break;
+    case CMD_USE_NAME1: use_user_name(1); break;
+    case CMD_USE_NAME2: use_user_name(2); break;
+    case CMD_ESC:
       if (settings_.EscMinimizeKey) desk_.window_minimise();
       break;
     default: return false;
@@ -266,7 +252,7 @@ bool program::command(int id) {
 bool program::close_requested() {
   const core::global_var& g = settings_;
   if (g.Everlasting) return false;
-  if (g.ConfirmQuit && core::caption_box(desk_, core::text_of(74), "Confirm",
+  if (g.ConfirmQuit && core::caption_box(desk_, core::text_of(core::TEXT_CONFIRM_QUIT), "Confirm",
                                          core::box_buttons::yes_no,
                                          core::box_icon::question) != core::BOX_YES)
     return false;
@@ -276,7 +262,7 @@ bool program::close_requested() {
 }
 
 void program::shut_down() {
-  if (settings_.IntervalBroadcast != 0) desk_.timer_stop(core::TIMER_DISCOVERY);
+  if (settings_.IntervalBroadcast != 0) desk_.timer_stop(TIMER_DISCOVERY);
   if (settings_.EnableLog) log_.close();
   sound_.stop();
   net_.stop_receiver();

@@ -148,7 +148,7 @@ struct consumer {
       }
       if (!p.handle_posted(m.msg, m.wparam, m.lparam))
         app::program::discard_posted(m.msg, m.wparam, m.lparam);
-      if (m.msg == core::WM_USERID) {
+      if (m.msg == WM_USERID) {
         ++identities;
         peers = p.settings().peers.count() - 2;
       } else {

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A typed line, posted by the reader thread; NULL wparam: end of input.
-constexpr unsigned CLI_LINE = core::WM_USER_BASE + 200;
+constexpr unsigned CLI_LINE = WM_USER_BASE + 200;
 
 const char usage[] =
     "usage: TEXT | /to NAME[,NAME...] TEXT | /refresh | /status online|away|dnd | /name 1|2 |"
@@ -96,7 +96,7 @@ class peer {
     desk_.input_set(text);
     if (to) select(*to);
     int before = g.sentLines.count();
-    prog_.command(to ? core::CMD_SEND_SELECTED : core::CMD_SEND_ALL);
+    prog_.command(to ? CMD_SEND_SELECTED : CMD_SEND_ALL);
     return g.sentLines.count() - before;
   }
 
@@ -118,10 +118,10 @@ class peer {
         break;
       }
       case cli::command_kind::refresh:
-        prog_.command(core::CMD_REFRESH);
+        prog_.command(CMD_REFRESH);
         break;
       case cli::command_kind::status:
-        prog_.command(core::CMD_STATUS_ONLINE + c.number);
+        prog_.command(CMD_STATUS_ONLINE + c.number);
         break;
       case cli::command_kind::name:
         // The desktop programs grey out a second name that is not set.
@@ -129,7 +129,7 @@ class peer {
           err("Error: no second user name is set (UserName2); the name stays " +
               cli::terminal_text(plat::oem_to_display(g.activeUserName)) + "\n");
         else
-          prog_.command(c.number == 2 ? core::CMD_USE_NAME2 : core::CMD_USE_NAME1);
+          prog_.command(c.number == 2 ? CMD_USE_NAME2 : CMD_USE_NAME1);
         break;
       case cli::command_kind::users:
         users();
@@ -138,7 +138,7 @@ class peer {
         info(plat::display_to_oem(c.names[0]));
         break;
       case cli::command_kind::clear:
-        prog_.command(core::CMD_CLEAR);
+        prog_.command(CMD_CLEAR);
         break;
       case cli::command_kind::bad:
         err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
@@ -207,7 +207,7 @@ bool pump(cli::console_desktop& desk, app::program& prog, peer& p,
     int timer = -1;
     if (!desk.next(left, m, timer)) return true;
     if (timer >= 0) {
-      if (timer == core::TIMER_TRAY_BLINK) desk.timer_stop(timer);  // no tray here
+      if (timer == TIMER_TRAY_BLINK) desk.timer_stop(timer);  // no tray here
       prog.on_timer(timer);
       continue;
     }

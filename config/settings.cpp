@@ -10,6 +10,7 @@
 #include "core/settings_table.h"
 #include "core/texts.h"
 #include "platform/platform.h"
+#include "mervok_version.h"
 
 namespace config {
 
@@ -52,22 +53,8 @@ std::string posix_default(std::string& config_dir) {
 
 const char open_error[] = "Could not open ini file";
 
-// Text 88 with the file and the system's error code.
 std::string save_error_text(const std::string& path, int err) {
-  const std::string format = core::text_of(88);
-  std::string text;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format.compare(i, 2, "%s") == 0) {
-      text += path;
-      ++i;
-    } else if (format.compare(i, 2, "%d") == 0) {
-      text += std::to_string(err);
-      ++i;
-    } else {
-      text += format[i];
-    }
-  }
-  return text;
+  return core::text(core::TEXT_SAVE_FAILED, path, err);
 }
 
 std::string numbered(const char* prefix, int d) {
@@ -290,7 +277,7 @@ std::string settings_file::store_path(const core::global_var& g) const {
 
 bool settings_file::load(core::global_var& g, core::reporter& r, int desktop_bottom, flavour f) {
   g.osDescription = plat::os_description();
-  g.clientVersion = "Mervok v2.3";
+  g.clientVersion = MERVOK_CLIENT;
   choose_path(g);
   load_desktop_bottom_ = desktop_bottom;
   try {

@@ -16,14 +16,13 @@ void log_file::open(core::global_var& g, core::reporter& r) {
   file_ = plat::open_append(log_file_name(g), err);
   if (!file_) {
     g.EnableLog = 0;
-    core::report_text_code(r, 65, err);
+    core::report_text_code(r, core::TEXT_OPEN_LOG, err);
     return;
   }
   plat::local_time t = plat::now_local();
-  char header[128];
-  int n = std::snprintf(header, sizeof header, core::text_of(75).c_str(), t.day, t.month, t.year,
-                        t.hour, t.minute, t.second);
-  plat::append_write(file_, header, static_cast<std::size_t>(n));
+  const std::string header =
+      core::text(core::TEXT_LOG_HEADER, t.day, t.month, t.year, t.hour, t.minute, t.second);
+  plat::append_write(file_, header.data(), header.size());
 }
 
 void log_file::write(const std::string& line) {

@@ -57,7 +57,7 @@ void notify_message(const core::global_var& g, core::desktop& d, sound_player& s
     if (d.state() == core::window_state::minimised) d.window_restore();
     d.window_raise();
   }
-  if (a.flash) d.timer_start(core::TIMER_TRAY_BLINK, 500);
+  if (a.flash) d.timer_start(TIMER_TRAY_BLINK, 500);
   if (a.sound) sound.request();
 }
 
@@ -97,10 +97,8 @@ std::string play_sound(const sound_settings& s, sound_device& dev) {
     dev.mci_command("open \"" + s.PlayFile + "\" alias " + alias + " wait");
     int rc = dev.mci_command(std::string("play ") + alias + " wait");
     if (rc != 0) {
-      std::string why = dev.mci_error_text(rc).substr(0, 128);
-      char buf[512];
-      std::snprintf(buf, sizeof buf, core::text_of(64).c_str(), rc, why.c_str());
-      failure = buf;
+      // The system's error text comes in a buffer of 128 characters.
+      failure = core::text(core::TEXT_MCI_ERROR, rc, dev.mci_error_text(rc).substr(0, 128));
     }
     dev.mci_command(std::string("close ") + alias + " wait");
   } else if (s.PlaySound == 2) {
@@ -123,14 +121,14 @@ void sound_player::start(const core::global_var& g, sound_device& dev, core::rep
   device_ = &dev;
   event_ = plat::event_create("MervokSoundEvent", err);
   if (!event_) {
-    core::report_text(r, 22);
+    core::report_text(r, core::TEXT_CREATE_EVENT);
     return;
   }
   plat::event_reset(event_);
   signalled_ = false;
   stopping_ = false;
   thread_ = plat::thread_start(thread_main, this, core::WORKER_STACK_SIZE, err);
-  if (!thread_) core::report_text_code(r, 20, err);
+  if (!thread_) core::report_text_code(r, core::TEXT_CREATE_THREAD, err);
 }
 
 void sound_player::stop() {

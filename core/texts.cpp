@@ -1,5 +1,6 @@
 #include "core/texts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,70 +14,70 @@ struct numbered_text {
 };
 
 const numbered_text table[] = {
-    {1, "WinInitialize() failed!"},
-    {2, "WinCreateMsgQueue() failed!"},
-    {3, "Could not register class"},
-    {4, "Could not create main window"},
-    {5, "Could not load menu"},
-    {6, "Could not load accelerator table"},
-    {7, "Could not sets the window-accelerator table"},
-    {8, "Could not add an icon to the status area"},
-    {9, "Could not create dialog"},
-    {10, "Could not create user info dialog"},
-    {11, "Could not create error log dialog"},
-    {12, "Could not create monitor (frame): rc = 0x%x"},
-    {13, "Could not create monitor (shape): rc = 0x%x"},
-    {14, "Monitor: could not create bitmaps"},
-    {20, "CreateThread() error: rc = %u"},
-    {21, "KillThread() error."},
-    {22, "Could not create event semaphore"},
-    {30, "WSAStartup() error: rc = %d"},
-    {31, "socket() error: rc = %d"},
-    {32, "bind() error: rc = %d\r\nMervok now running?"},
-    {33, "setsockopt(SO_BROADCAST) error: rc = %d"},
-    {34, "Error %d when getting local host name."},
-    {35, "Can't find SOCKS5 server: rc = %d"},
-    {36, "ioctl() error: rc = %d"},
-    {37, "sendto() error"},
-    {38, "send() error: rc = %d"},
-    {40, "Could not connect to proxy server: rc = %d"},
-    {41, "select returned with no fds"},
-    {42, "socks5 error: no acceptable methods"},
-    {43, "socks5 error: authentication failed"},
-    {44, "socks5 error: SOCKS request"},
-    {45, "General SOCKS server failure"},
-    {46, "Connection not allowed by ruleset"},
-    {47, "Network unreachable"},
-    {48, "Host unreachable"},
-    {49, "Connection refused"},
-    {50, "TTL expired"},
-    {51, "Command not supported"},
-    {52, "Address type not supported"},
+    {TEXT_WIN_INITIALIZE, "WinInitialize() failed!"},
+    {TEXT_MSG_QUEUE, "WinCreateMsgQueue() failed!"},
+    {TEXT_REGISTER_CLASS, "Could not register class"},
+    {TEXT_MAIN_WINDOW, "Could not create main window"},
+    {TEXT_LOAD_MENU, "Could not load menu"},
+    {TEXT_LOAD_ACCELERATORS, "Could not load accelerator table"},
+    {TEXT_SET_ACCELERATORS, "Could not sets the window-accelerator table"},
+    {TEXT_TRAY_ICON, "Could not add an icon to the status area"},
+    {TEXT_CREATE_DIALOG, "Could not create dialog"},
+    {TEXT_USER_INFO_DIALOG, "Could not create user info dialog"},
+    {TEXT_ERROR_LOG_DIALOG, "Could not create error log dialog"},
+    {TEXT_MONITOR_FRAME, "Could not create monitor (frame): rc = 0x%x"},
+    {TEXT_MONITOR_SHAPE, "Could not create monitor (shape): rc = 0x%x"},
+    {TEXT_MONITOR_BITMAPS, "Monitor: could not create bitmaps"},
+    {TEXT_CREATE_THREAD, "CreateThread() error: rc = %u"},
+    {TEXT_KILL_THREAD, "KillThread() error."},
+    {TEXT_CREATE_EVENT, "Could not create event semaphore"},
+    {TEXT_WSA_STARTUP, "WSAStartup() error: rc = %d"},
+    {TEXT_SOCKET, "socket() error: rc = %d"},
+    {TEXT_BIND, "bind() error: rc = %d\r\nMervok now running?"},
+    {TEXT_BROADCAST, "setsockopt(SO_BROADCAST) error: rc = %d"},
+    {TEXT_HOST_NAME, "Error %d when getting local host name."},
+    {TEXT_SOCKS_NOT_FOUND, "Can't find SOCKS5 server: rc = %d"},
+    {TEXT_INTERFACES, "ioctl() error: rc = %d"},
+    {TEXT_SENDTO, "sendto() error"},
+    {TEXT_SEND, "send() error: rc = %d"},
+    {TEXT_PROXY_CONNECT, "Could not connect to proxy server: rc = %d"},
+    {TEXT_SELECT_NO_FDS, "select returned with no fds"},
+    {TEXT_SOCKS_NO_METHOD, "socks5 error: no acceptable methods"},
+    {TEXT_SOCKS_AUTH, "socks5 error: authentication failed"},
+    {TEXT_SOCKS_REQUEST, "socks5 error: SOCKS request"},
+    {TEXT_SOCKS_GENERAL_FAILURE, "General SOCKS server failure"},
+    {TEXT_SOCKS_NOT_ALLOWED, "Connection not allowed by ruleset"},
+    {TEXT_SOCKS_NET_UNREACHABLE, "Network unreachable"},
+    {TEXT_SOCKS_HOST_UNREACHABLE, "Host unreachable"},
+    {TEXT_SOCKS_REFUSED, "Connection refused"},
+    {TEXT_SOCKS_TTL_EXPIRED, "TTL expired"},
+    {TEXT_SOCKS_BAD_COMMAND, "Command not supported"},
+    {TEXT_SOCKS_BAD_ADDRESS_TYPE, "Address type not supported"},
     // Ours: the SOCKS5 time limit and the length check of the credentials.
-    {56, "socks5 error: the server did not answer in time"},
-    {57, "socks5 error: user name or password longer than 255 bytes"},
-    {60, "No selected users"},
-    {61, "Could not load WPCONFIG"},
-    {62, "No MMPM/2 installed, sound device not found"},
-    {63, "Unable to find %s procedure in %s.Dll"},
-    {64, "MCI error (%d): %s"},
-    {65, "Could not open Log file, error %d"},
-    {71, "%s. User: %s (%s)"},
-    {72, "Welcome to %s, the serverless chat of your network."},
-    {73, "%s. %d user(s)"},
-    {74, "Are you sure you want to exit Mervok?"},
-    {75, "\r\nMervok log started %02d/%02d/%d at %02d:%02d:%02d\r\n"},
-    {80, "--- Online ---"},
-    {81, "--- Offline ---"},
-    {82, "has connected (%s)"},
-    {83, "has disconnected"},
+    {TEXT_SOCKS_TIMEOUT, "socks5 error: the server did not answer in time"},
+    {TEXT_SOCKS_CREDENTIALS, "socks5 error: user name or password longer than 255 bytes"},
+    {TEXT_NO_SELECTED_USERS, "No selected users"},
+    {TEXT_LOAD_WPCONFIG, "Could not load WPCONFIG"},
+    {TEXT_NO_SOUND_DEVICE, "No MMPM/2 installed, sound device not found"},
+    {TEXT_MISSING_PROCEDURE, "Unable to find %s procedure in %s.Dll"},
+    {TEXT_MCI_ERROR, "MCI error (%d): %s"},
+    {TEXT_OPEN_LOG, "Could not open Log file, error %d"},
+    {TEXT_TITLE, "%s. User: %s (%s)"},
+    {TEXT_BANNER, "Welcome to %s, the serverless chat of your network."},
+    {TEXT_TRAY_TIP, "%s. %d user(s)"},
+    {TEXT_CONFIRM_QUIT, "Are you sure you want to exit Mervok?"},
+    {TEXT_LOG_HEADER, "\r\nMervok log started %02d/%02d/%d at %02d:%02d:%02d\r\n"},
+    {TEXT_ONLINE_SEPARATOR, "--- Online ---"},
+    {TEXT_OFFLINE_SEPARATOR, "--- Offline ---"},
+    {TEXT_CONNECTED, "has connected (%s)"},
+    {TEXT_DISCONNECTED, "has disconnected"},
     // Ours: SOCKS5 replies that cannot be used, and the end of the association.
-    {84, "socks5 error: malformed reply from the server"},
-    {85, "socks5 error: the relay address is not an IPv4 address"},
-    {86, "socks5 error: the relay port is 0"},
-    {87, "socks5 error: the server closed the control connection; the UDP relay has ended"},
+    {TEXT_SOCKS_MALFORMED, "socks5 error: malformed reply from the server"},
+    {TEXT_SOCKS_NOT_IPV4, "socks5 error: the relay address is not an IPv4 address"},
+    {TEXT_SOCKS_PORT_ZERO, "socks5 error: the relay port is 0"},
+    {TEXT_SOCKS_CLOSED, "socks5 error: the server closed the control connection; the UDP relay has ended"},
     // Ours: a save that could not be written leaves the file as it was.
-    {88, "Could not save the settings to %s, error %d"},
+    {TEXT_SAVE_FAILED, "Could not save the settings to %s, error %d"},
 };
 
 }  // namespace
@@ -87,19 +88,49 @@ std::string text_of(int number) {
   return {};
 }
 
-std::string text_with_code(int number, long long code) {
-  std::string fmt = text_of(number);
-  char buf[1024];
-  if (fmt.find("%u") != std::string::npos)
-    std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<unsigned>(code));
-  else if (fmt.find("%x") != std::string::npos)
-    std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<unsigned>(code));
-  else if (fmt.find("%d") != std::string::npos)
-    std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<int>(code));
-  else
-    return fmt;
-  return buf;
+std::string format_text(int number, std::initializer_list<text_arg> args) {
+  const std::string fmt = text_of(number);
+  std::string out;
+  auto next = args.begin();
+  for (std::size_t i = 0; i < fmt.size(); ++i) {
+    if (fmt[i] != '%') {
+      out += fmt[i];
+      continue;
+    }
+    // One conversion: flags, width and a length letter, then its kind.
+    std::size_t end = i + 1;
+    while (end < fmt.size() && std::strchr("-+ #0123456789hl", fmt[end])) ++end;
+    if (end == fmt.size()) break;
+    const char kind = fmt[end];
+    if (kind == '%') {
+      out += '%';
+      i = end;
+      continue;
+    }
+    const text_arg* a = next != args.end() ? next++ : nullptr;
+    std::string spec = fmt.substr(i, end - i);
+    spec.erase(std::remove_if(spec.begin(), spec.end(), [](char c) { return c == 'h' || c == 'l'; }),
+               spec.end());
+    // A number is at most 20 digits with its sign; widths here are small.
+    char buf[64];
+    if (kind == 's') {
+      if (a && a->chars()) out.append(a->chars(), a->size());
+    } else if (kind == 'd' || kind == 'i') {
+      std::snprintf(buf, sizeof buf, (spec + 'd').c_str(), static_cast<int>(a ? a->number() : 0));
+      out += buf;
+    } else if (kind == 'u' || kind == 'x' || kind == 'X') {
+      std::snprintf(buf, sizeof buf, (spec + kind).c_str(),
+                    static_cast<unsigned>(a ? a->number() : 0));
+      out += buf;
+    } else {
+      out.append(fmt, i, end - i + 1);
+    }
+    i = end;
+  }
+  return out;
 }
+
+std::string text_with_code(int number, long long code) { return text(number, code); }
 
 void error_box(reporter& r, const std::string& text) {
   r.message_box(text, "Error", box_buttons::ok, box_icon::error);

@@ -1,17 +1,113 @@
 // The numbered texts and the ways errors reach the user.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <type_traits>
 
 #include "core/desktop.h"
 
 namespace core {
 
+// The numbered texts. The numbers are the same in every build; gaps are
+// numbers no build uses.
+enum text_number : int {
+  TEXT_WIN_INITIALIZE = 1,
+  TEXT_MSG_QUEUE = 2,
+  TEXT_REGISTER_CLASS = 3,
+  TEXT_MAIN_WINDOW = 4,
+  TEXT_LOAD_MENU = 5,
+  TEXT_LOAD_ACCELERATORS = 6,
+  TEXT_SET_ACCELERATORS = 7,
+  TEXT_TRAY_ICON = 8,
+  TEXT_CREATE_DIALOG = 9,
+  TEXT_USER_INFO_DIALOG = 10,
+  TEXT_ERROR_LOG_DIALOG = 11,
+  TEXT_MONITOR_FRAME = 12,
+  TEXT_MONITOR_SHAPE = 13,
+  TEXT_MONITOR_BITMAPS = 14,
+  TEXT_CREATE_THREAD = 20,
+  TEXT_KILL_THREAD = 21,
+  TEXT_CREATE_EVENT = 22,
+  TEXT_WSA_STARTUP = 30,
+  TEXT_SOCKET = 31,
+  TEXT_BIND = 32,
+  TEXT_BROADCAST = 33,
+  TEXT_HOST_NAME = 34,
+  TEXT_SOCKS_NOT_FOUND = 35,
+  TEXT_INTERFACES = 36,
+  TEXT_SENDTO = 37,
+  TEXT_SEND = 38,
+  TEXT_PROXY_CONNECT = 40,
+  TEXT_SELECT_NO_FDS = 41,
+  TEXT_SOCKS_NO_METHOD = 42,
+  TEXT_SOCKS_AUTH = 43,
+  TEXT_SOCKS_REQUEST = 44,
+  TEXT_SOCKS_GENERAL_FAILURE = 45,
+  TEXT_SOCKS_NOT_ALLOWED = 46,
+  TEXT_SOCKS_NET_UNREACHABLE = 47,
+  TEXT_SOCKS_HOST_UNREACHABLE = 48,
+  TEXT_SOCKS_REFUSED = 49,
+  TEXT_SOCKS_TTL_EXPIRED = 50,
+  TEXT_SOCKS_BAD_COMMAND = 51,
+  TEXT_SOCKS_BAD_ADDRESS_TYPE = 52,
+  TEXT_SOCKS_TIMEOUT = 56,
+  TEXT_SOCKS_CREDENTIALS = 57,
+  TEXT_NO_SELECTED_USERS = 60,
+  TEXT_LOAD_WPCONFIG = 61,
+  TEXT_NO_SOUND_DEVICE = 62,
+  TEXT_MISSING_PROCEDURE = 63,
+  TEXT_MCI_ERROR = 64,
+  TEXT_OPEN_LOG = 65,
+  TEXT_TITLE = 71,
+  TEXT_BANNER = 72,
+  TEXT_TRAY_TIP = 73,
+  TEXT_CONFIRM_QUIT = 74,
+  TEXT_LOG_HEADER = 75,
+  TEXT_ONLINE_SEPARATOR = 80,
+  TEXT_OFFLINE_SEPARATOR = 81,
+  TEXT_CONNECTED = 82,
+  TEXT_DISCONNECTED = 83,
+  TEXT_SOCKS_MALFORMED = 84,
+  TEXT_SOCKS_NOT_IPV4 = 85,
+  TEXT_SOCKS_PORT_ZERO = 86,
+  TEXT_SOCKS_CLOSED = 87,
+  TEXT_SAVE_FAILED = 88,
+};
+
 // The text with that number; "" for a number without text.
 std::string text_of(int number);
 
-// Fills the single placeholder of text NUMBER with CODE (%d, %u or 0x%x as
-// the text has it).
+// One value for a placeholder: a text for %s, a number for the others. It
+// refers to the caller's text, which outlives the formatting call.
+class text_arg {
+ public:
+  text_arg(const std::string& s) : chars_(s.data()), size_(s.size()) {}
+  text_arg(const char* s) : chars_(s ? s : ""), size_(std::char_traits<char>::length(chars_)) {}
+  template <class T, class = typename std::enable_if<std::is_integral<T>::value>::type>
+  text_arg(T v) : number_(static_cast<long long>(v)) {}
+  const char* chars() const { return chars_; }
+  std::size_t size() const { return size_; }
+  long long number() const { return number_; }
+
+ private:
+  const char* chars_ = nullptr;
+  std::size_t size_ = 0;
+  long long number_ = 0;
+};
+
+// Text NUMBER with its placeholders (%s, %d, %u, %x with flags and width,
+// as printf reads them) filled in order from ARGS; a missing value reads as
+// "" or 0. %d takes the low 32 bits as signed, %u and %x as unsigned, as the
+// 32-bit program printed them.
+std::string format_text(int number, std::initializer_list<text_arg> args);
+template <class... A>
+std::string text(int number, const A&... args) {
+  return format_text(number, {text_arg(args)...});
+}
+
+// Fills the single placeholder of text NUMBER with CODE.
 std::string text_with_code(int number, long long code);
 
 // Modal box, caption "Error", error icon, OK.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/texts.h"
 #include "net/socks5.h"
 
 namespace {
@@ -16,8 +17,8 @@ void check(bool ok) {
 }
 
 bool known_text(int t) {
-  return t == 0 || t == 42 || t == 43 || (t >= 44 && t <= 52) || t == net::TEXT_SOCKS_MALFORMED ||
-         t == net::TEXT_SOCKS_NOT_IPV4 || t == net::TEXT_SOCKS_PORT_ZERO;
+  return t == 0 || t == 42 || t == 43 || (t >= 44 && t <= 52) || t == core::TEXT_SOCKS_MALFORMED ||
+         t == core::TEXT_SOCKS_NOT_IPV4 || t == core::TEXT_SOCKS_PORT_ZERO;
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(whole.text == v.text && whole.need == v.need);
     return 0;
   }
-  check(whole.text == (n > v.need ? net::TEXT_SOCKS_MALFORMED : 0));
+  check(whole.text == (n > v.need ? core::TEXT_SOCKS_MALFORMED : 0));
 
   switch (kind) {
     case net::socks_reply::method:

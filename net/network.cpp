@@ -130,20 +130,20 @@ void endpoint::publish_view(const core::global_var& g) {
 bool endpoint::open(core::global_var& g) {
   int err = plat::socket_startup();
   if (err != 0) {
-    core::report_text_code(report_, 30, err);
+    core::report_text_code(report_, core::TEXT_WSA_STARTUP, err);
     return false;
   }
   if (g.enableProxy && !negotiate_relay(g, report_, control_)) return false;
   udp_ = plat::udp_create(err);
   if (udp_ == plat::no_socket) {
-    core::report_text_code(report_, 31, err);
+    core::report_text_code(report_, core::TEXT_SOCKET, err);
     return false;
   }
   if (!plat::udp_bind(udp_, g.enableProxy ? 0 : g.Port, err)) {
-    core::report_text_code(report_, 32, err);
+    core::report_text_code(report_, core::TEXT_BIND, err);
     return false;
   }
-  if (!plat::udp_allow_broadcast(udp_, err)) core::report_text_code(report_, 33, err);
+  if (!plat::udp_allow_broadcast(udp_, err)) core::report_text_code(report_, core::TEXT_BROADCAST, err);
   // Best effort: the system's default buffer still works, it only drops sooner.
   plat::udp_set_receive_buffer(udp_, receive_buffer_bytes);
   return true;
@@ -161,7 +161,7 @@ void endpoint::read_interfaces(core::global_var& g) {
   std::vector<plat::interface_address> list;
   int err = 0;
   if (!plat::list_interfaces(list, err)) {
-    core::report_text_code(report_, 36, err);
+    core::report_text_code(report_, core::TEXT_INTERFACES, err);
     return;
   }
   for (const auto& i : list) {
@@ -189,7 +189,7 @@ void endpoint::watch_relay(core::global_var& g) {
   control_ = plat::no_socket;
   g.relayPort = 0;
   publish_view(g);
-  core::report_text(report_, TEXT_SOCKS_CLOSED);
+  core::report_text(report_, core::TEXT_SOCKS_CLOSED);
 }
 
 void endpoint::send_queries(const core::global_var& g) {
@@ -211,7 +211,7 @@ bool endpoint::send(const std::string& datagram, std::uint32_t addr, std::uint16
   if (addr != plat::no_address &&
       plat::udp_send_to(udp_, addr, port, datagram.data(), datagram.size()))
     return true;
-  core::report_text(report_, 37);
+  core::report_text(report_, core::TEXT_SENDTO);
   return false;
 }
 
@@ -220,7 +220,7 @@ bool endpoint::start_receiver() {
   stop_ = false;
   unsigned err = 0;
   thread_ = plat::thread_start(receiver_main, this, core::WORKER_STACK_SIZE, err);
-  if (!thread_) core::report_text_code(report_, 20, err);
+  if (!thread_) core::report_text_code(report_, core::TEXT_CREATE_THREAD, err);
   return thread_ != nullptr;
 }
 

@@ -21,8 +21,11 @@ constexpr unsigned char atyp_ipv4 = 1, atyp_domain = 3, atyp_ipv6 = 4;
 // VER REP RSV ATYP, a domain's length byte and 255 bytes of name, BND.PORT.
 constexpr std::size_t longest_reply = 4 + 1 + 255 + 2;
 
-// The text for a failing REP: 45..52 for codes 1..8, 44 for any other.
-int reply_code_text(unsigned char rep) { return rep >= 1 && rep <= 8 ? 44 + rep : 44; }
+// The text for a failing REP: the eight texts after the request's own follow
+// the reply codes 1..8; any other code gets the request's.
+int reply_code_text(unsigned char rep) {
+  return rep >= 1 && rep <= 8 ? core::TEXT_SOCKS_REQUEST + rep : core::TEXT_SOCKS_REQUEST;
+}
 
 reply_verdict verdict(std::size_t need, int text) {
   reply_verdict v;
@@ -46,13 +49,13 @@ std::size_t associate_length(const unsigned char* d, std::size_t size) {
 bool send_all(core::reporter& r, plat::socket_t s, const void* msg, std::size_t size) {
   int err = 0;
   if (plat::tcp_send(s, msg, size, err)) return true;
-  core::report_text_code(r, 38, err);
+  core::report_text_code(r, core::TEXT_SEND, err);
   return false;
 }
 
 // Reads until NEED bytes are in BUF (HAVE of them already are): TCP may deliver
 // a reply in pieces, and the deadline covers the whole reply. Reports text 56
-// when the reply is late, 44 when the server closes or resets before it is whole.
+// when the reply is late, the request's text when the server closes or resets before it is whole.
 bool receive(core::reporter& r, plat::socket_t s, unsigned char* buf, std::size_t have,
              std::size_t need, std::uint64_t deadline) {
   while (have < need) {
@@ -62,11 +65,11 @@ bool receive(core::reporter& r, plat::socket_t s, unsigned char* buf, std::size_
                             : plat::tcp_receive(s, buf + have, need - have,
                                                 static_cast<int>(deadline - now), err);
     if (n == plat::recv_timeout) {
-      core::report_text(r, 56);
+      core::report_text(r, core::TEXT_SOCKS_TIMEOUT);
       return false;
     }
     if (n <= 0) {
-      core::report_text(r, 44);
+      core::report_text(r, core::TEXT_SOCKS_REQUEST);
       return false;
     }
     have += static_cast<std::size_t>(n);
@@ -91,8 +94,8 @@ bool read_reply(core::reporter& r, plat::socket_t s, socks_reply kind, reply_ver
     unsigned char extra;
     int err = 0;
     int n = plat::tcp_receive(s, &extra, 1, 0, err);
-    if (n > 0) v.text = TEXT_SOCKS_MALFORMED;
-    else if (n != plat::recv_timeout) v.text = TEXT_SOCKS_CLOSED;
+    if (n > 0) v.text = core::TEXT_SOCKS_MALFORMED;
+    else if (n != plat::recv_timeout) v.text = core::TEXT_SOCKS_CLOSED;
   }
   if (v.text == 0) return true;
   core::report_text(r, v.text);
@@ -106,34 +109,34 @@ reply_verdict parse_reply(socks_reply kind, const unsigned char* d, std::size_t 
   reply_verdict v;
   switch (kind) {
     case socks_reply::method:
-      if (d[0] != socks_version) return verdict(2, TEXT_SOCKS_MALFORMED);
-      if (d[1] == no_acceptable_method) return verdict(2, 42);
+      if (d[0] != socks_version) return verdict(2, core::TEXT_SOCKS_MALFORMED);
+      if (d[1] == no_acceptable_method) return verdict(2, core::TEXT_SOCKS_NO_METHOD);
       v = verdict(2, 0);
       v.method = d[1];
       break;
     case socks_reply::authentication:
       // RFC 1929 says version 1, but servers that answer 5 are about; only
       // the status counts.
-      if (d[1] != 0) return verdict(2, 43);
+      if (d[1] != 0) return verdict(2, core::TEXT_SOCKS_AUTH);
       v = verdict(2, 0);
       break;
     case socks_reply::associate: {
-      if (d[0] != socks_version) return verdict(2, TEXT_SOCKS_MALFORMED);
+      if (d[0] != socks_version) return verdict(2, core::TEXT_SOCKS_MALFORMED);
       if (d[1] != 0) return verdict(2, reply_code_text(d[1]));
       if (size < 4) return verdict(4, 0);
       std::size_t need = associate_length(d, size);
-      if (need == 0) return verdict(4, TEXT_SOCKS_MALFORMED);
+      if (need == 0) return verdict(4, core::TEXT_SOCKS_MALFORMED);
       if (size < need) return verdict(need, 0);
-      if (d[3] != atyp_ipv4) return verdict(need, TEXT_SOCKS_NOT_IPV4);
+      if (d[3] != atyp_ipv4) return verdict(need, core::TEXT_SOCKS_NOT_IPV4);
       v = verdict(need, 0);
       std::memcpy(&v.relay_address, d + 4, 4);
       std::memcpy(&v.relay_port, d + 8, 2);
       // Every datagram sent to port 0 would fail.
-      if (v.relay_port == 0) v.text = TEXT_SOCKS_PORT_ZERO;
+      if (v.relay_port == 0) v.text = core::TEXT_SOCKS_PORT_ZERO;
       break;
     }
   }
-  if (v.text == 0 && size > v.need) v.text = TEXT_SOCKS_MALFORMED;
+  if (v.text == 0 && size > v.need) v.text = core::TEXT_SOCKS_MALFORMED;
   return v;
 }
 
@@ -158,7 +161,7 @@ bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& con
     addr = plat::resolve_host(g.proxyServer);
     if (addr == plat::no_address) {
       // The resolver gives no error code through the platform interface.
-      core::report_text_code(r, 35, 0);
+      core::report_text_code(r, core::TEXT_SOCKS_NOT_FOUND, 0);
       return false;
     }
   }
@@ -167,13 +170,13 @@ bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& con
   int err = 0;
   control = plat::tcp_create(err);
   if (control == plat::no_socket) {
-    core::report_text_code(r, 31, err);
+    core::report_text_code(r, core::TEXT_SOCKET, err);
     return false;
   }
   switch (plat::tcp_connect(control, addr, g.proxyPort, limits.connect_ms, err)) {
     case plat::connect_result::ok: break;
-    case plat::connect_result::timed_out: core::report_text(r, 56); return false;
-    case plat::connect_result::failed: core::report_text_code(r, 40, err); return false;
+    case plat::connect_result::timed_out: core::report_text(r, core::TEXT_SOCKS_TIMEOUT); return false;
+    case plat::connect_result::failed: core::report_text_code(r, core::TEXT_PROXY_CONNECT, err); return false;
   }
 
   reply_verdict v;
@@ -183,7 +186,7 @@ bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& con
   if (v.method == user_password_method) {
     // The request holds each length in one byte; a cut name would be a wrong one.
     if (g.proxyUsername.size() > max_credential || g.proxyPassword.size() > max_credential) {
-      core::report_text(r, 57);
+      core::report_text(r, core::TEXT_SOCKS_CREDENTIALS);
       return false;
     }
     std::string auth(1, '\1');

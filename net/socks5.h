@@ -15,15 +15,6 @@ struct socks_limits {
   int reply_ms = 5000;
 };
 
-// Texts of our own for replies that cannot be used and for the end of the
-// association.
-enum : int {
-  TEXT_SOCKS_MALFORMED = 84,
-  TEXT_SOCKS_NOT_IPV4 = 85,
-  TEXT_SOCKS_PORT_ZERO = 86,
-  TEXT_SOCKS_CLOSED = 87,
-};
-
 // Negotiates a UDP association; on success relayAddress and relayPort are
 // set and CONTROL is the open control connection. Failures are reported to R.
 bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& control,

@@ -25,7 +25,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
   WNDCLASSA wc{};
   wc.lpfnWndProc = MervokWindowProc;
   wc.hInstance = inst;
-  wc.hIcon = LoadIconA(inst, MAKEINTRESOURCEA(core::IDI_ONLINE));
+  wc.hIcon = LoadIconA(inst, MAKEINTRESOURCEA(IDI_ONLINE));
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   // Until the panel fills the client area, the window paints it itself.
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
@@ -36,7 +36,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
   HWND hwnd = CreateWindowExA(0, g.clientVersion.c_str(), "", WS_OVERLAPPEDWINDOW, g.x, g.y, g.cx,
                               g.cy, nullptr, nullptr, inst, &w);
   if (!hwnd) {
-    core::report_text(desk, 4);
+    core::report_text(desk, core::TEXT_MAIN_WINDOW);
     return 0;
   }
   desk.attach(hwnd);

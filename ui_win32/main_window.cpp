@@ -1,12 +1,8 @@
 #include "ui_win32/main_window.h"
 
 #include "core/ids.h"
-#include "ui_win32/resource.h"
 
-static_assert(ICO_ONLINE == core::IDI_ONLINE && ICO_AWAY == core::IDI_AWAY &&
-                  ICO_DND == core::IDI_DND && ICO_NEW_MESSAGE == core::IDI_NEW_MESSAGE,
-              "resource.h and core/ids.h disagree");
-static_assert(core::WM_USER_BASE == WM_USER, "internal messages must follow WM_USER");
+static_assert(WM_USER_BASE == WM_USER, "internal messages must follow WM_USER");
 
 LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
@@ -26,10 +22,10 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       // Granted: the settings are saved; the destruction shuts down.
       if (w->prog->close_requested()) DestroyWindow(hwnd);
       return 0;
-    case core::WM_USERID:
-    case core::WM_USERMSG:
-    case core::WM_USERTOMSG:
-    case core::WM_HISTORY:
+    case WM_USERID:
+    case WM_USERMSG:
+    case WM_USERTOMSG:
+    case WM_HISTORY:
       w->prog->handle_posted(msg, wparam, lparam);
       return 0;
     case WM_TIMER:

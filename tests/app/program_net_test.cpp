@@ -54,7 +54,7 @@ TEST_F(program_net, send_message_to_all_and_to_selected) {
   add_peer("cat", "127.0.0.1", other.port);
   add_peer("bad", "not-an-address", 1);
   d.input = "hello";
-  p.command(core::CMD_SEND_ALL);
+  p.command(CMD_SEND_ALL);
   EXPECT_EQ(peer.receive(), std::string("SendUserMsg\nbob\nhello", 21) + '\0');
   EXPECT_EQ(other.receive(), std::string("SendUserMsg\nbob\nhello", 21) + '\0');
   ASSERT_EQ(d.boxes.size(), 1u);
@@ -66,13 +66,13 @@ TEST_F(program_net, send_message_to_all_and_to_selected) {
   // The list: Online sep, bad, cat, ann, Offline sep.
   d.input = "to you";
   d.selection = {2};
-  p.command(core::CMD_SEND_SELECTED);
+  p.command(CMD_SEND_SELECTED);
   EXPECT_NE(d.view.find("(bob)(cat): to you"), std::string::npos);
   EXPECT_EQ(other.receive(), std::string("SendUserToMsg\nbob\nto you", 24) + '\0');
   d.input = "to three";
   d.selection = {0, 1, 2, 3};  // a separator, the bad one and two good ones
   std::size_t boxes = d.boxes.size();
-  p.command(core::CMD_SEND_SELECTED);
+  p.command(CMD_SEND_SELECTED);
   EXPECT_NE(d.view.find("(bob)(*): to three"), std::string::npos);
   EXPECT_EQ(d.boxes.size(), boxes + 1) << "one text 37 for the one that failed";
   EXPECT_EQ(peer.receive(), std::string("SendUserToMsg\nbob\nto three") + '\0');
@@ -80,13 +80,13 @@ TEST_F(program_net, send_message_to_all_and_to_selected) {
   d.input = "nobody";
   d.selection = {};
   d.focused = false;
-  p.command(core::CMD_SEND_SELECTED);
+  p.command(CMD_SEND_SELECTED);
   EXPECT_EQ(d.boxes.back().text, "No selected users");
   EXPECT_EQ(d.input, "nobody");
   EXPECT_FALSE(d.focused) << "no focus change when nothing is selected";
   d.selection = {1};  // only the bad one: no echo, input kept
   std::size_t lines = g.sentLines.count();
-  p.command(core::CMD_SEND_SELECTED);
+  p.command(CMD_SEND_SELECTED);
   EXPECT_EQ(d.input, "nobody");
   EXPECT_EQ(static_cast<std::size_t>(g.sentLines.count()), lines);
   EXPECT_TRUE(d.focused);
@@ -95,7 +95,7 @@ TEST_F(program_net, send_message_to_all_and_to_selected) {
 TEST_F(program_net, the_echo_of_a_long_line_is_what_the_datagram_carries) {
   add_peer("ann", "127.0.0.1", peer.port);
   d.input = std::string(1100, 'x');
-  p.command(core::CMD_SEND_ALL);
+  p.command(CMD_SEND_ALL);
   std::string got = peer.receive();
   std::string user, text;
   ASSERT_TRUE(net::split_message(net::received_text(got.data(), got.size()), user, text));
@@ -108,14 +108,14 @@ TEST_F(program_net, the_echo_of_a_long_line_is_what_the_datagram_carries) {
 
 TEST_F(program_net, send_all_to_an_empty_list_sends_nothing_and_keeps_the_input) {
   d.input = "anyone?";
-  p.command(core::CMD_SEND_ALL);
+  p.command(CMD_SEND_ALL);
   EXPECT_EQ(d.input, "anyone?");
   EXPECT_TRUE(d.focused);
   EXPECT_EQ(d.view, "");
   EXPECT_EQ(g.sentLines.count(), 0);
   d.input = "";
   d.focused = false;
-  p.command(core::CMD_SEND_ALL);
+  p.command(CMD_SEND_ALL);
   EXPECT_FALSE(d.focused) << "an empty input does nothing at all";
 }
 

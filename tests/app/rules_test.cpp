@@ -163,11 +163,11 @@ TEST_F(rules, commands_by_number) {
     int id;
     const char* title;  // "" when unchanged
   } rows[] = {
-      {core::CMD_STATUS_AWAY, "Mervok v2.3. User: bob (Away)"},
-      {core::CMD_STATUS_DND, "Mervok v2.3. User: bob (DND)"},
-      {core::CMD_USE_NAME2, "Mervok v2.3. User: robert (DND)"},
-      {core::CMD_STATUS_ONLINE, "Mervok v2.3. User: robert (Online)"},
-      {core::CMD_USE_NAME1, "Mervok v2.3. User: bob (Online)"},
+      {CMD_STATUS_AWAY, "Mervok v2.3. User: bob (Away)"},
+      {CMD_STATUS_DND, "Mervok v2.3. User: bob (DND)"},
+      {CMD_USE_NAME2, "Mervok v2.3. User: robert (DND)"},
+      {CMD_STATUS_ONLINE, "Mervok v2.3. User: robert (Online)"},
+      {CMD_USE_NAME1, "Mervok v2.3. User: bob (Online)"},
   };
   for (const auto& r : rows) {
     d.title.clear();
@@ -175,24 +175,24 @@ TEST_F(rules, commands_by_number) {
     EXPECT_EQ(d.title, r.title) << r.id;
   }
   int round = g.discoveryRound;
-  EXPECT_TRUE(p.command(core::CMD_REFRESH));
+  EXPECT_TRUE(p.command(CMD_REFRESH));
   EXPECT_EQ(g.discoveryRound, round + 1);
-  EXPECT_TRUE(p.command(core::CMD_CLEAR));
+  EXPECT_TRUE(p.command(CMD_CLEAR));
   EXPECT_EQ(d.view, "");
-  for (int id : {core::CMD_PREFERENCES, core::CMD_USER_INFO, core::CMD_PEER_LISTING,
-                 core::CMD_ABOUT})
+  for (int id : {CMD_PREFERENCES, CMD_USER_INFO, CMD_PEER_LISTING,
+                 CMD_ABOUT})
     EXPECT_TRUE(p.command(id));
   EXPECT_EQ(d.dialogs,
             (std::vector<core::dialog>{core::dialog::preferences, core::dialog::user_info,
                                        core::dialog::error_log, core::dialog::about}));
-  EXPECT_TRUE(p.command(core::CMD_ESC));
+  EXPECT_TRUE(p.command(CMD_ESC));
   EXPECT_TRUE(d.calls.empty()) << "Esc minimises only with EscMinimizeKey";
   g.EscMinimizeKey = 1;
-  p.command(core::CMD_ESC);
-  p.command(core::CMD_SHOW_WINDOW);
+  p.command(CMD_ESC);
+  p.command(CMD_SHOW_WINDOW);
   d.st = core::window_state::minimised;
-  p.command(core::CMD_SHOW_WINDOW);
-  p.command(core::CMD_EXIT);
+  p.command(CMD_SHOW_WINDOW);
+  p.command(CMD_EXIT);
   EXPECT_EQ(d.calls, (std::vector<std::string>{"minimise", "raise", "restore", "raise", "close"}));
   EXPECT_FALSE(p.command(1000));
   EXPECT_FALSE(p.command(0));
@@ -201,9 +201,9 @@ TEST_F(rules, commands_by_number) {
 TEST_F(rules, timers_and_the_shutdown_order) {
   p.apply_settings(true);
   int round = g.discoveryRound;
-  p.on_timer(core::TIMER_DISCOVERY);
+  p.on_timer(TIMER_DISCOVERY);
   EXPECT_EQ(g.discoveryRound, round + 1);
-  p.on_timer(core::TIMER_TRAY_BLINK);
+  p.on_timer(TIMER_TRAY_BLINK);
   EXPECT_EQ(g.discoveryRound, round + 1) << "the blink belongs to the window";
   g.EnableLog = 1;
   g.changeFlags = core::CHANGE_ENABLELOG;
@@ -211,7 +211,7 @@ TEST_F(rules, timers_and_the_shutdown_order) {
   ASSERT_TRUE(p.log().is_open());
   d.stopped_timers.clear();
   p.shut_down();
-  EXPECT_EQ(d.stopped_timers, std::vector<int>{core::TIMER_DISCOVERY});
+  EXPECT_EQ(d.stopped_timers, std::vector<int>{TIMER_DISCOVERY});
   EXPECT_FALSE(p.log().is_open());
   EXPECT_FALSE(p.sound().running());
   EXPECT_FALSE(p.network().receiver_running());

@@ -41,7 +41,7 @@ TEST_F(runtime, full_apply_brings_everything_up) {
   EXPECT_TRUE(p.sound().running());
   EXPECT_EQ(g.discoveryRound, 1) << "the first round runs at once";
   EXPECT_EQ(g.Hosts[0]->address, plat::parse_dotted("127.0.0.1"));
-  EXPECT_TRUE(timer_started(core::TIMER_DISCOVERY, 30000));
+  EXPECT_TRUE(timer_started(TIMER_DISCOVERY, 30000));
   bool own_loopback = false;
   for (int i = 0; i < g.localAddresses.count(); ++i)
     own_loopback |= *g.localAddresses[i] == plat::parse_dotted("127.0.0.1");
@@ -61,7 +61,7 @@ TEST_F(runtime, a_second_instance_runs_without_network) {
   EXPECT_TRUE(d.list.empty()) << "not even the separators";
   EXPECT_FALSE(p.network().receiver_running());
   EXPECT_EQ(g.discoveryRound, 0);
-  EXPECT_FALSE(timer_started(core::TIMER_DISCOVERY, 30000));
+  EXPECT_FALSE(timer_started(TIMER_DISCOVERY, 30000));
   EXPECT_TRUE(first_desk.boxes.empty());
 }
 
@@ -96,7 +96,7 @@ TEST_F(runtime, partial_apply_runs_only_what_changed) {
   g.changeFlags = core::CHANGE_INTERVAL | core::CHANGE_USERNAMES;
   p.apply_settings(false);
   EXPECT_TRUE(d.timers.empty());
-  EXPECT_EQ(d.stopped_timers.back(), core::TIMER_DISCOVERY);
+  EXPECT_EQ(d.stopped_timers.back(), TIMER_DISCOVERY);
   EXPECT_EQ(d.window_applies.back().changed, core::CHANGE_INTERVAL | core::CHANGE_USERNAMES)
       << "the window is told which of its parts changed";
   g.EnableLog = 1;
@@ -149,20 +149,20 @@ TEST_F(runtime, posted_texts_are_handled_or_discarded) {
         msg, reinterpret_cast<std::uintptr_t>(first ? new std::string(first) : nullptr),
         reinterpret_cast<std::intptr_t>(second ? new std::string(second) : nullptr));
   };
-  EXPECT_TRUE(post(core::WM_USERMSG, "SendUserMsg\nann\nhi"));
+  EXPECT_TRUE(post(WM_USERMSG, "SendUserMsg\nann\nhi"));
   EXPECT_NE(d.view.find("(ann): hi"), std::string::npos);
   std::size_t view = d.view.size();
-  EXPECT_TRUE(post(core::WM_USERMSG, "SendUserMsg\nann")) << "one line break: dropped";
-  EXPECT_TRUE(post(core::WM_USERTOMSG, nullptr));
+  EXPECT_TRUE(post(WM_USERMSG, "SendUserMsg\nann")) << "one line break: dropped";
+  EXPECT_TRUE(post(WM_USERTOMSG, nullptr));
   EXPECT_EQ(d.view.size(), view);
-  EXPECT_TRUE(post(core::WM_USERTOMSG, "SendUserToMsg\nann\nfor you"));
+  EXPECT_TRUE(post(WM_USERTOMSG, "SendUserToMsg\nann\nfor you"));
   EXPECT_NE(d.view.find("(ann)(bob): for you"), std::string::npos);
-  EXPECT_TRUE(post(core::WM_USERID, "ann\nOS\n0\ni\nc", "10.0.0.9\n1"));
+  EXPECT_TRUE(post(WM_USERID, "ann\nOS\n0\ni\nc", "10.0.0.9\n1"));
   EXPECT_EQ(d.list.size(), 3u);
-  EXPECT_TRUE(post(core::WM_USERID, nullptr, "10.0.0.9\n1"));
+  EXPECT_TRUE(post(WM_USERID, nullptr, "10.0.0.9\n1"));
   EXPECT_EQ(d.list.size(), 3u);
-  EXPECT_FALSE(p.handle_posted(core::WM_APPLYSETTINGS, 0, 0));
-  app::program::discard_posted(core::WM_USERTOMSG,
+  EXPECT_FALSE(p.handle_posted(WM_APPLYSETTINGS, 0, 0));
+  app::program::discard_posted(WM_USERTOMSG,
                                reinterpret_cast<std::uintptr_t>(new std::string("x")), 0);
 }
 
@@ -192,10 +192,10 @@ TEST_F(runtime, received_datagrams_are_posted_to_the_window) {
   ASSERT_TRUE(wait_posts(2));
   std::lock_guard<std::mutex> lock(d.mu);
   ASSERT_EQ(d.posts.size(), 2u);
-  EXPECT_EQ(d.posts[0].msg, core::WM_USERMSG);
+  EXPECT_EQ(d.posts[0].msg, WM_USERMSG);
   EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].wparam), "SendUserMsg\nann\nlive");
   EXPECT_EQ(d.posts[0].lparam, 0);
-  EXPECT_EQ(d.posts[1].msg, core::WM_USERID);
+  EXPECT_EQ(d.posts[1].msg, WM_USERID);
   EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[1].lparam),
             "127.0.0.1\n" + std::to_string(plat::to_net16(peer.port)));
 }

@@ -111,7 +111,7 @@ TEST(notify, popup_and_flashing_decisions) {
     conv::notify_message(g, d, sound, r.to_me);
     EXPECT_EQ(d.restores, r.restores);
     EXPECT_EQ(d.raises, r.raises);
-    bool flashed = !d.timers.empty() && d.timers[0].id == core::TIMER_TRAY_BLINK &&
+    bool flashed = !d.timers.empty() && d.timers[0].id == TIMER_TRAY_BLINK &&
                    d.timers[0].ms == 500;
     EXPECT_EQ(flashed, r.flash) << "status " << r.status << " popup " << r.popup;
   }

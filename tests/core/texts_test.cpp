@@ -95,6 +95,30 @@ TEST(texts, codes_fill_the_placeholder_as_the_text_says) {
   EXPECT_EQ(core::text_with_code(37, 3), "sendto() error");
 }
 
+TEST(texts, every_placeholder_is_filled_in_order_without_a_size_limit) {
+  const std::string long_name(5000, 'n');
+  struct row {
+    std::string got, want;
+  } rows[] = {
+      {core::text(core::TEXT_TITLE, "Mervok v2.3", "anna", "Away"), "Mervok v2.3. User: anna (Away)"},
+      {core::text(core::TEXT_TRAY_TIP, "Mervok v2.3", -1), "Mervok v2.3. -1 user(s)"},
+      {core::text(core::TEXT_LOG_HEADER, 5, 1, 2027, 9, 7, 3),
+       "\r\nMervok log started 05/01/2027 at 09:07:03\r\n"},
+      {core::text(core::TEXT_MCI_ERROR, 263, "No device"), "MCI error (263): No device"},
+      {core::text(core::TEXT_SAVE_FAILED, long_name, 28),
+       "Could not save the settings to " + long_name + ", error 28"},
+      {core::text(core::TEXT_CONNECTED, std::string("10.0.0.1\0x", 10)),
+       std::string("has connected (10.0.0.1\0x)", 26)},
+      // Missing values read as empty and 0; a text without placeholders stays.
+      {core::text(core::TEXT_TITLE, "Mervok v2.3"), "Mervok v2.3. User:  ()"},
+      {core::text(core::TEXT_TRAY_TIP), ". 0 user(s)"},
+      {core::text(core::TEXT_SENDTO, 5), "sendto() error"},
+      // %d takes the low 32 bits, as the 32-bit program printed them.
+      {core::text(core::TEXT_BIND, 0x100000005LL), "bind() error: rc = 5\r\nMervok now running?"},
+  };
+  for (const row& r : rows) EXPECT_EQ(r.got, r.want);
+}
+
 TEST(texts, boxes_have_their_captions) {
   test::fake_desktop d;
   core::report_text_code(d, 31, 10093);

@@ -247,28 +247,28 @@ std::vector<script_case> cases() {
     std::vector<step> script;
     int text;
   } unusable[] = {
-      {"relay_address_is_a_domain_name", associate_reply(domain), net::TEXT_SOCKS_NOT_IPV4},
+      {"relay_address_is_a_domain_name", associate_reply(domain), core::TEXT_SOCKS_NOT_IPV4},
       {"relay_address_is_a_domain_name_in_pieces",
        {expect(method_selection), send(b({5, 0})), expect(associate), send(domain.substr(0, 4)),
         pause(), send(domain.substr(4, 1)), pause(), send(domain.substr(5))},
-       net::TEXT_SOCKS_NOT_IPV4},
+       core::TEXT_SOCKS_NOT_IPV4},
       {"relay_address_is_empty_domain_name", associate_reply(b({5, 0, 0, 3, 0, 0x9c, 0x41})),
-       net::TEXT_SOCKS_NOT_IPV4},
-      {"relay_address_is_ipv6", associate_reply(ipv6), net::TEXT_SOCKS_NOT_IPV4},
-      {"relay_address_of_unknown_type", associate_reply(b({5, 0, 0, 2})), net::TEXT_SOCKS_MALFORMED},
+       core::TEXT_SOCKS_NOT_IPV4},
+      {"relay_address_is_ipv6", associate_reply(ipv6), core::TEXT_SOCKS_NOT_IPV4},
+      {"relay_address_of_unknown_type", associate_reply(b({5, 0, 0, 2})), core::TEXT_SOCKS_MALFORMED},
       {"relay_port_zero", associate_reply(b({5, 0, 0, 1, 127, 0, 0, 9, 0, 0})),
-       net::TEXT_SOCKS_PORT_ZERO},
+       core::TEXT_SOCKS_PORT_ZERO},
       {"byte_after_the_associate_reply", associate_reply(relay_ok + b({0})),
-       net::TEXT_SOCKS_MALFORMED},
+       core::TEXT_SOCKS_MALFORMED},
       {"byte_after_the_method_reply", {expect(method_selection), send(b({5, 0, 5}))},
-       net::TEXT_SOCKS_MALFORMED},
+       core::TEXT_SOCKS_MALFORMED},
       {"byte_after_the_authentication_reply",
        {expect(method_selection), send(b({5, 2})), expect(b({1, 1, 'a', 1, 'b'})), send(b({1, 0, 5}))},
-       net::TEXT_SOCKS_MALFORMED},
+       core::TEXT_SOCKS_MALFORMED},
       {"method_reply_of_another_version", {expect(method_selection), send(b({4, 0}))},
-       net::TEXT_SOCKS_MALFORMED},
+       core::TEXT_SOCKS_MALFORMED},
       {"associate_reply_of_another_version", associate_reply(b({4, 0, 0, 1, 127, 0, 0, 9, 0x9c, 0x41})),
-       net::TEXT_SOCKS_MALFORMED},
+       core::TEXT_SOCKS_MALFORMED},
   };
   for (const auto& u : unusable)
     list.push_back({u.name, "a", "b", u.script, core::text_of(u.text), {}});
@@ -388,7 +388,7 @@ TEST_F(socks5, the_relay_ends_with_the_control_connection) {
     plat::sleep_ms(10);
   round();
   round();
-  EXPECT_EQ(box_texts(), std::vector<std::string>{core::text_of(net::TEXT_SOCKS_CLOSED)});
+  EXPECT_EQ(box_texts(), std::vector<std::string>{core::text_of(core::TEXT_SOCKS_CLOSED)});
   EXPECT_EQ(ep.control(), plat::no_socket);
   EXPECT_EQ(received(200), "<none>") << "no query to a relay that has ended";
   ep.stop_receiver();

@@ -139,25 +139,25 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
 
   const core::global_var& g = prog_->settings();
   prog_->rebuild_peer_list();
-  ASSERT_TRUE(desk_.post(core::WM_USERID,
+  ASSERT_TRUE(desk_.post(WM_USERID,
                          reinterpret_cast<std::uintptr_t>(new std::string("ann\nOS\n0\ni\nc")),
                          reinterpret_cast<std::intptr_t>(new std::string("10.0.0.9\n1"))));
   QCoreApplication::processEvents();
   EXPECT_EQ(g.peers.count(), 3) << "a posted identity reaches the peer list";
 
   // The hosts are not resolved before the first apply: the rounds send nothing.
-  desk_.timer_start(core::TIMER_DISCOVERY, 5);
+  desk_.timer_start(TIMER_DISCOVERY, 5);
   for (int i = 0; i < 200 && g.discoveryRound < 2; ++i) wait_ms(5);
-  desk_.timer_stop(core::TIMER_DISCOVERY);
+  desk_.timer_stop(TIMER_DISCOVERY);
   EXPECT_GE(g.discoveryRound, 2) << "the timer runs discovery rounds";
 
-  w->command(core::CMD_STATUS_AWAY);
+  w->command(CMD_STATUS_AWAY);
   EXPECT_EQ(w->windowTitle(), "Mervok v2.3. User: User (Away)");
 
   // Where the window is once shown: the platform may have framed it by now.
   const QRect at_close = w->geometry();
   auto ends = count_ends(*w);
-  w->command(core::CMD_EXIT);
+  w->command(CMD_EXIT);
   EXPECT_EQ(*ends, 0) << "the close request is posted";
   for (int i = 0; i < 200 && *ends == 0; ++i) wait_ms(5);
   EXPECT_EQ(*ends, 1);
