@@ -111,6 +111,12 @@ class mervok_run {
     }
     return nullptr;
   }
+  // The window exists before the program shows it.
+  bool wait_visible(HWND h) const {
+    for (int i = 0; i < 600 && !IsWindowVisible(h); ++i)
+      if (WaitForSingleObject(pi_.hProcess, 50) != WAIT_TIMEOUT) return false;
+    return IsWindowVisible(h) != FALSE;
+  }
   HWND find(const char* cls, const char* title = nullptr) const {
     return window_of(pi_.dwProcessId, cls, title);
   }
@@ -189,7 +195,7 @@ TEST_F(mervok_exe, FirstStartSitsOnTheDesktopBottomAndFillsTheFile) {
   EXPECT_EQ(r.bottom, d.bottom);
   EXPECT_EQ(r.right - r.left, 500);
   EXPECT_EQ(r.bottom - r.top, 300);
-  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_TRUE(run.wait_visible(w));
   char title[64] = "x";
   GetWindowTextA(w, title, sizeof title);
   EXPECT_STREQ(title, "") << "the title comes with the first apply";
@@ -250,6 +256,7 @@ TEST_F(mervok_exe, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
     mervok_run run(ini_);
     HWND w = run.wait_window(main_class);
     ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(run.wait_visible(w));
     EXPECT_EQ(IsIconic(w) != 0, c.iconic);
     EXPECT_EQ(IsZoomed(w) != 0, c.zoomed);
     PostMessageA(w, WM_CLOSE, 0, 0);
