@@ -1,0 +1,27 @@
+#include "app/user_list.h"
+
+#include "core/texts.h"
+#include "platform/platform.h"
+
+namespace app {
+
+std::vector<int> separators_to_deselect(const core::ptr_array<core::user_entry>& peers,
+                                        const std::vector<int>& selected) {
+  std::vector<int> out;
+  for (int i : selected) {
+    const core::user_entry* e = i >= 0 && i < peers.count() ? peers[i] : nullptr;
+    if (e && e->separator) out.push_back(i);
+  }
+  return out;
+}
+
+std::string user_list_tip(const core::ptr_array<core::user_entry>& peers, int index,
+                          const char* nbsp) {
+  const core::user_entry* e = index >= 0 && index < peers.count() ? peers[index] : nullptr;
+  if (!e) return "User list";
+  if (e->separator) return std::string();
+  return std::string("User:") + nbsp + plat::oem_to_display(e->name) + "\r\nIP:" + nbsp +
+         e->address + "\r\nStatus:" + nbsp + core::status_name(e->status);
+}
+
+}  // namespace app
