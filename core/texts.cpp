@@ -108,18 +108,20 @@ std::string format_text(int number, std::initializer_list<text_arg> args) {
       continue;
     }
     const text_arg* a = next != args.end() ? next++ : nullptr;
-    std::string spec = fmt.substr(i, end - i);
-    spec.erase(std::remove_if(spec.begin(), spec.end(), [](char c) { return c == 'h' || c == 'l'; }),
-               spec.end());
+    std::string conversion = fmt.substr(i, end - i);
+    conversion.erase(std::remove_if(conversion.begin(), conversion.end(),
+                                    [](char c) { return c == 'h' || c == 'l'; }),
+                     conversion.end());
     // A number is at most 20 digits with its sign; widths here are small.
     char buf[64];
     if (kind == 's') {
       if (a && a->chars()) out.append(a->chars(), a->size());
     } else if (kind == 'd' || kind == 'i') {
-      std::snprintf(buf, sizeof buf, (spec + 'd').c_str(), static_cast<int>(a ? a->number() : 0));
+      std::snprintf(buf, sizeof buf, (conversion + 'd').c_str(),
+                    static_cast<int>(a ? a->number() : 0));
       out += buf;
     } else if (kind == 'u' || kind == 'x' || kind == 'X') {
-      std::snprintf(buf, sizeof buf, (spec + kind).c_str(),
+      std::snprintf(buf, sizeof buf, (conversion + kind).c_str(),
                     static_cast<unsigned>(a ? a->number() : 0));
       out += buf;
     } else {
