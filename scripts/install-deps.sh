@@ -7,7 +7,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 pkgs_native="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libsndfile1-dev libpulse-dev libsodium-dev
   clang libclang-rt-14-dev iproute2 dante-server xvfb x11-utils imagemagick python3
-  pulseaudio pulseaudio-utils sox locales"
+  pulseaudio pulseaudio-utils sox locales libx11-dev libxext-dev"
 pkgs_win="mingw-w64 g++-mingw-w64-i686-posix wine wine32:i386 fonts-wine"
 
 missing=()
