@@ -1,22 +1,158 @@
 #include "ui_pm/main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QTextCursor>
 #include <QTimerEvent>
 
+#include <algorithm>
+#include <vector>
+
+#include "app/accelerators.h"
+#include "app/menus.h"
+#include "app/user_list.h"
+#include "conversation/message_view.h"
 #include "core/global_var.h"
+#include "core/ids.h"
 #include "ui_pm/posted_event.h"
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A label of the panel as a menu label would be written.
+QString button_text(const char* label) {
+  app::menu_entry e;
+  e.label = label;
+  return qs(app::menu_text(e, '&'));
+}
+
+// Entries of the app's menus into a Qt menu or menu bar; each item carries
+// its command number as its data.
+template <class Menu>
+void add_entries(Menu* to, const std::vector<app::menu_entry>& items, main_window* w) {
+  for (const app::menu_entry& e : items) {
+    switch (e.kind) {
+      case app::menu_kind::separator:
+        to->addSeparator();
+        break;
+      case app::menu_kind::submenu: {
+        QMenu* m = to->addMenu(qs(app::menu_text(e, '&')));
+        m->menuAction()->setEnabled(e.enabled);
+        if (e.id) m->menuAction()->setData(e.id);
+        add_entries(m, e.items, w);
+        break;
+      }
+      case app::menu_kind::command: {
+        QAction* a = to->addAction(qs(app::menu_text(e, '&')));
+        a->setData(e.id);
+        a->setEnabled(e.enabled);
+        if (e.checked) {
+          a->setCheckable(true);
+          a->setChecked(true);
+        }
+        if (e.is_default) {
+          QFont f = a->font();
+          f.setBold(true);
+          a->setFont(f);
+        }
+        const int id = e.id;
+        QObject::connect(a, &QAction::triggered, w, [w, id] { w->command(id); });
+        break;
+      }
+    }
+  }
+}
+
+// A key press as the accelerator table describes keys; false for a key it
+// cannot name.
+bool to_key(const QKeyEvent* e, unsigned& mods, app::key& k) {
+  const Qt::KeyboardModifiers m = e->modifiers();
+  mods = (m & Qt::ShiftModifier ? app::MOD_SHIFT : 0u) |
+         (m & Qt::ControlModifier ? app::MOD_CTRL : 0u) | (m & Qt::AltModifier ? app::MOD_ALT : 0u);
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: k = {app::key_kind::named, app::KEY_ENTER}; return true;
+    case Qt::Key_Escape: k = {app::key_kind::named, app::KEY_ESCAPE}; return true;
+    case Qt::Key_F5: k = {app::key_kind::named, app::KEY_F5}; return true;
+    default: break;
+  }
+  const QList<uint> text = e->text().toUcs4();
+  if (!text.isEmpty() && QChar::isPrint(text.front())) {
+    k = {app::key_kind::character, text.front()};
+    return true;
+  }
+  // With Ctrl the platform may type a control character or nothing: the
+  // key's own character then, in the case Shift gives it.
+  const int q = e->key();
+  if (q < 0x20 || q >= 0x01000000) return false;
+  const auto c = static_cast<std::uint32_t>(q);
+  k = {app::key_kind::character, (mods & app::MOD_SHIFT) ? c : QChar::toLower(c)};
+  return true;
+}
+
+}  // namespace
 
 main_window::main_window(app::program& prog) : prog_(prog) {
   const core::global_var& g = prog_.settings();
   // Stands for the window class of the other builds.
-  setObjectName(QString::fromStdString(g.clientVersion));
+  setObjectName(qs(g.clientVersion));
   // The record keeps y as the file has it: from the desktop bottom up to the
   // window's bottom edge.
   const QRect desk = QGuiApplication::primaryScreen()->geometry();
   const int bottom = desk.y() + desk.height();
   setGeometry(g.x, bottom - g.y - g.cy, g.cx, g.cy);
+  setMinimumSize(app::PM_MIN_SIZE.width, app::PM_MIN_SIZE.height);
+
+  // The controls stand where the layout puts them at the first apply.
+  panel_ = new QWidget(this);
+  setCentralWidget(panel_);
+  input_ = new QLineEdit(panel_);
+  input_->setAccessibleName("Message");
+  input_->setMaxLength(core::INPUT_LIMIT);
+  send_all_ = new QPushButton(button_text("Send~All"), panel_);
+  send_all_->setAccessibleName(qs(app::plain_label("Send~All")));
+  send_all_->setDefault(true);
+  send_to_ = new QPushButton(button_text("~SendTo"), panel_);
+  send_to_->setAccessibleName(qs(app::plain_label("~SendTo")));
+  send_to_->setAutoDefault(false);
+  users_ = new QListWidget(panel_);
+  users_->setAccessibleName("User list");
+  // Each click toggles an entry.
+  users_->setSelectionMode(QAbstractItemView::MultiSelection);
+  users_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  messages_ = new QPlainTextEdit(panel_);
+  messages_->setAccessibleName("Messages");
+  messages_->setReadOnly(true);
+  messages_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+
+  // The sizes the layout keeps, as the panel definition gives them.
+  send_all_->resize(send_all_->sizeHint());
+  send_to_->resize(send_to_->sizeHint());
+  users_->resize(std::max(120, send_all_->width()), 100);
+  input_->resize(200, input_->sizeHint().height());
+
+  connect(send_all_, &QPushButton::clicked, this, [this] { command(CMD_SEND_ALL); });
+  connect(send_to_, &QPushButton::clicked, this, [this] { command(CMD_SEND_SELECTED); });
+  connect(users_, &QListWidget::itemSelectionChanged, this,
+          &main_window::drop_separators_from_selection);
+
+  // The window handles the keys of all its controls: there is no event loop
+  // of its own to translate them.
+  for (QWidget* w : std::initializer_list<QWidget*>{input_, send_all_, send_to_, users_, messages_})
+    w->installEventFilter(this);
+  panel_->installEventFilter(this);
+  input_->setFocus();
 }
 
 void main_window::show_in_saved_state() {
@@ -27,7 +163,10 @@ void main_window::show_in_saved_state() {
   }
 }
 
-void main_window::command(int id) { prog_.command(id); }
+// 305 and 311 exist only in the Windows build: here they do nothing.
+void main_window::command(int id) {
+  if (app::pm_has_command(id)) prog_.command(id);
+}
 
 void main_window::timer_start(int id, unsigned period_ms) {
   timer_stop(id);
@@ -50,12 +189,162 @@ void main_window::timerEvent(QTimerEvent* e) {
   QMainWindow::timerEvent(e);
 }
 
+void main_window::apply_window_settings(const core::global_var& g, std::uint32_t changed,
+                                        bool full) {
+  if (full || (changed & core::CHANGE_USERNAMES)) build_menu_bar(g);
+  if (full || (changed & core::CHANGE_SHOWMENU)) menuBar()->setVisible(g.ShowMenu != 0);
+  if (full || (changed & core::CHANGE_CTRLDIST)) lay_out(g.CtrlDist);
+  messages_->setVerticalScrollBarPolicy(g.ShowScrollBar ? Qt::ScrollBarAlwaysOn
+                                                        : Qt::ScrollBarAlwaysOff);
+  users_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  input_->setMaxLength(core::INPUT_LIMIT);
+}
+
+void main_window::build_menu_bar(const core::global_var& g) {
+  QMenuBar* bar = menuBar();
+  bar->clear();
+  add_entries(bar, app::pm_menu_bar(&g).items, this);
+}
+
+void main_window::lay_out(int ctrl_dist) {
+  app::control_sizes s;
+  s.list_width = users_->width();
+  s.send_all_width = send_all_->width();
+  s.send_all_height = send_all_->height();
+  s.send_to_width = send_to_->width();
+  s.send_to_height = send_to_->height();
+  s.input_height = input_->height();
+  // The panel is the frame's client area: no borders, title or menu in it.
+  const app::size panel{panel_->width(), panel_->height()};
+  boxes_ = app::pm_layout(panel, app::frame_metrics{}, s, ctrl_dist);
+  resize_.emplace(panel);
+  place_controls();
+}
+
+void main_window::place_controls() {
+  QWidget* const controls[] = {input_, send_all_, send_to_, users_, messages_};
+  for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id) {
+    const int i = app::control_index(id);
+    const app::box b = app::top_down(app::visible(boxes_[i]), panel_->height());
+    controls[i]->setGeometry(b.x, b.y, b.width, b.height);
+  }
+}
+
+void main_window::panel_resized() {
+  if (!resize_) return;
+  const app::frame_state st = isMinimized()   ? app::frame_state::minimised
+                              : isMaximized() ? app::frame_state::maximised
+                                              : app::frame_state::normal;
+  const app::size d = resize_->changed(st, {panel_->width(), panel_->height()});
+  app::pm_grow(boxes_, d.width, d.height);
+  place_controls();
+}
+
+void main_window::drop_separators_from_selection() {
+  std::vector<int> selected;
+  for (const QListWidgetItem* it : users_->selectedItems()) selected.push_back(users_->row(it));
+  std::sort(selected.begin(), selected.end());
+  for (int i : app::separators_to_deselect(prog_.settings().peers, selected))
+    if (QListWidgetItem* it = users_->item(i)) it->setSelected(false);
+}
+
+void main_window::show_popup_menu(const QPoint& global) {
+  if (!isActiveWindow()) activateWindow();
+  const app::menu m = app::pm_popup_menu(prog_.settings());
+  QMenu popup(this);
+  add_entries(&popup, m.items, this);
+  for (QAction* a : popup.actions())
+    if (a->data().toInt() == m.preselected) popup.setActiveAction(a);
+  popup.exec(global);
+}
+
+void main_window::view_insert(std::size_t pos, const std::string& text) {
+  QString t = qs(text);
+  t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  // The program inserts at either end only.
+  QTextCursor c(messages_->document());
+  c.movePosition(pos == 0 ? QTextCursor::Start : QTextCursor::End);
+  c.insertText(t);
+  messages_->setTextCursor(c);
+  messages_->ensureCursorVisible();
+  view_length_ += text.size();
+}
+
+void main_window::view_clear() {
+  messages_->clear();
+  view_length_ = 0;
+}
+
+int main_window::accelerator_of(const QEvent* e) const {
+  unsigned mods = 0;
+  app::key k;
+  if (!to_key(static_cast<const QKeyEvent*>(e), mods, k)) return 0;
+  static const std::vector<app::accelerator> table = app::pm_accelerators();
+  return app::accelerator_command(table, mods, k);
+}
+
+bool main_window::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == panel_) {
+    if (e->type() == QEvent::Resize) {
+      panel_resized();
+    } else if (e->type() == QEvent::ContextMenu) {
+      // Only the panel's own surface, not its controls.
+      const auto* c = static_cast<QContextMenuEvent*>(e);
+      if (!panel_->childAt(c->pos())) {
+        show_popup_menu(c->globalPos());
+        return true;
+      }
+    }
+    return QMainWindow::eventFilter(watched, e);
+  }
+  if (e->type() == QEvent::ShortcutOverride) {
+    // Keeps the buttons' mnemonics from acting on a key the table handles.
+    if (accelerator_of(e)) {
+      e->accept();
+      return true;
+    }
+  } else if (e->type() == QEvent::KeyPress) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (const int cmd = accelerator_of(e)) {
+      command(cmd);
+      return true;
+    }
+    if (watched == input_ && k->modifiers() == Qt::NoModifier &&
+        (k->key() == Qt::Key_Up || k->key() == Qt::Key_Down)) {
+      prog_.handle_posted(WM_HISTORY, k->key() == Qt::Key_Up ? conv::KEY_UP : conv::KEY_DOWN, 0);
+      return true;
+    }
+    // A character typed into the message view belongs to the input line.
+    if (watched == messages_ && !k->text().isEmpty() && k->text().front().isPrint() &&
+        !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      input_->setFocus();
+      QCoreApplication::postEvent(
+          input_, new QKeyEvent(QEvent::KeyPress, k->key(), k->modifiers(), k->text()));
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, e);
+}
+
 bool main_window::event(QEvent* e) {
   if (e->type() == posted_event::kind) {
     const auto* m = static_cast<posted_event*>(e);
     m->taken = true;
-    if (!prog_.handle_posted(m->msg, m->wparam, m->lparam))
-      app::program::discard_posted(m->msg, m->wparam, m->lparam);
+    switch (m->msg) {
+      case WM_APPLYSETTINGS:
+        prog_.apply_settings(true);
+        break;
+      case WM_RESTOREMAIN:
+        showNormal();
+        raise();
+        activateWindow();
+        input_->setFocus();
+        break;
+      default:
+        if (!prog_.handle_posted(m->msg, m->wparam, m->lparam))
+          app::program::discard_posted(m->msg, m->wparam, m->lparam);
+        break;
+    }
     return true;
   }
   return QMainWindow::event(e);

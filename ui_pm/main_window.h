@@ -4,10 +4,20 @@
 
 #include <QMainWindow>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string>
 
+#include "app/panel_layout.h"
 #include "app/program.h"
+
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
 
 class main_window : public QMainWindow {
   Q_OBJECT
@@ -24,16 +34,54 @@ class main_window : public QMainWindow {
   void timer_start(int id, unsigned period_ms);
   void timer_stop(int id);
 
+  // What the window shows of the settings (see core::desktop).
+  void apply_window_settings(const core::global_var& g, std::uint32_t changed, bool full);
+
+  // The five controls, by their roles.
+  QLineEdit* input() const { return input_; }
+  QPushButton* send_all() const { return send_all_; }
+  QPushButton* send_to() const { return send_to_; }
+  QListWidget* users() const { return users_; }
+  QPlainTextEdit* messages() const { return messages_; }
+
+  // The message view, counted as the program counts it: the bytes it
+  // inserted, line breaks as "\r\n".
+  std::size_t view_length() const { return view_length_; }
+  void view_insert(std::size_t pos, const std::string& text);
+  void view_clear();
+
  signals:
   // A close request was granted and the settings saved: the program ends.
   void ended();
 
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
 
  private:
+  void build_menu_bar(const core::global_var& g);
+  void lay_out(int ctrl_dist);
+  void place_controls();
+  void panel_resized();
+  void drop_separators_from_selection();
+  void show_popup_menu(const QPoint& global);
+  // A key that the accelerator table turns into a command: its command, else 0.
+  int accelerator_of(const QEvent* e) const;
+
   app::program& prog_;
   std::map<int, int> timers_;  // program id -> Qt timer id
+
+  QWidget* panel_ = nullptr;
+  QLineEdit* input_ = nullptr;
+  QPushButton* send_all_ = nullptr;
+  QPushButton* send_to_ = nullptr;
+  QListWidget* users_ = nullptr;
+  QPlainTextEdit* messages_ = nullptr;
+
+  // Bottom-up in the panel, as last laid out and grown since.
+  app::control_boxes boxes_{};
+  std::optional<app::pm_resize> resize_;
+  std::size_t view_length_ = 0;
 };

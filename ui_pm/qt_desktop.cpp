@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QRect>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "ui_pm/main_window.h"
 #include "ui_pm/posted_event.h"
@@ -89,4 +93,54 @@ void qt_desktop::window_minimise() {
 // Later, as a posted close: the command that asks for it finishes first.
 void qt_desktop::request_close() {
   if (main_) QTimer::singleShot(0, main_, [w = main_] { w->close(); });
+}
+
+void qt_desktop::list_insert(int index, const std::string& text) {
+  if (main_) main_->users()->insertItem(index, QString::fromStdString(text));
+}
+
+void qt_desktop::list_delete(int index) {
+  if (main_) delete main_->users()->takeItem(index);
+}
+
+void qt_desktop::list_clear() {
+  if (main_) main_->users()->clear();
+}
+
+std::vector<int> qt_desktop::list_selection() const {
+  std::vector<int> out;
+  if (!main_) return out;
+  const QListWidget* list = main_->users();
+  for (const QListWidgetItem* it : list->selectedItems()) out.push_back(list->row(it));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::size_t qt_desktop::view_length() const { return main_ ? main_->view_length() : 0; }
+
+void qt_desktop::view_insert(std::size_t pos, const std::string& text) {
+  if (main_) main_->view_insert(pos, text);
+}
+
+void qt_desktop::view_clear() {
+  if (main_) main_->view_clear();
+}
+
+std::string qt_desktop::input_text() const {
+  return main_ ? main_->input()->text().toStdString() : std::string();
+}
+
+void qt_desktop::input_set(const std::string& text) {
+  if (main_) main_->input()->setText(QString::fromStdString(text));
+}
+
+void qt_desktop::input_focus() {
+  if (main_) main_->input()->setFocus();
+}
+
+bool qt_desktop::input_has_focus() const { return main_ && main_->input()->hasFocus(); }
+
+void qt_desktop::apply_window_settings(const core::global_var& g, std::uint32_t changed,
+                                       bool full) {
+  if (main_) main_->apply_window_settings(g, changed, full);
 }

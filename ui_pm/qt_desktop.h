@@ -14,24 +14,23 @@ class qt_desktop : public core::desktop {
   int message_box(const std::string& text, const std::string& caption, core::box_buttons buttons,
                   core::box_icon icon) override;
 
-  // The panel with the user list, the message view and the input line is not
-  // built yet: its parts show nothing.
-  void list_insert(int, const std::string&) override {}
-  void list_delete(int) override {}
-  void list_clear() override {}
-  std::vector<int> list_selection() const override { return {}; }
-  std::size_t view_length() const override { return 0; }
-  void view_insert(std::size_t, const std::string&) override {}
-  void view_clear() override {}
-  std::string input_text() const override { return {}; }
-  void input_set(const std::string&) override {}
-  void input_focus() override {}
-  bool input_has_focus() const override { return false; }
-  // No tray icon yet.
+  void list_insert(int index, const std::string& text) override;
+  void list_delete(int index) override;
+  void list_clear() override;
+  std::vector<int> list_selection() const override;
+  std::size_t view_length() const override;
+  void view_insert(std::size_t pos, const std::string& text) override;
+  void view_clear() override;
+  std::string input_text() const override;
+  void input_set(const std::string& text) override;
+  void input_focus() override;
+  bool input_has_focus() const override;
+  // No activity monitor yet.
   void set_tray_tip(const std::string&) override {}
   // No dialogs yet.
   void open_dialog(core::dialog) override {}
-  void apply_window_settings(const core::global_var&, std::uint32_t, bool) override {}
+  void apply_window_settings(const core::global_var& g, std::uint32_t changed,
+                             bool full) override;
 
   void set_title(const std::string& text) override;
   void timer_start(int id, unsigned period_ms) override;

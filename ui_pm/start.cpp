@@ -3,11 +3,15 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "core/ids.h"
+
 std::unique_ptr<main_window> open_main_window(qt_desktop& desk, app::program& prog) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   if (!prog.load(screen.y() + screen.height())) return nullptr;
   auto w = std::make_unique<main_window>(prog);
   desk.attach(w.get());
   w->show_in_saved_state();
+  // The window's first message brings up everything below it, the network too.
+  desk.post(WM_APPLYSETTINGS, 0, 0);
   return w;
 }

@@ -1,6 +1,13 @@
 // mervok2's main window from the settings file to the settings file.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,16 +22,25 @@
 #include <memory>
 #include <string>
 
+#include "app/menus.h"
+#include "app/panel_layout.h"
 #include "app/program.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/start.h"
+#include "udp_probe.h"
 
 namespace {
 
-// Never an empty host list: the program would broadcast.
-const char* const loopback_hosts = "[Network]\nHosts=1\nHost0=127.0.0.1\n";
+// Never an empty host list: the program would broadcast. The port is one
+// nobody else holds: the first apply binds it.
+std::uint16_t free_port() {
+  test::probe p;
+  return p.port;
+}
+const std::string loopback_hosts =
+    "[Network]\nHosts=1\nHost0=127.0.0.1\nPort=" + std::to_string(free_port()) + "\n";
 
 using ini_map = std::map<std::string, std::map<std::string, std::string>>;
 
@@ -145,7 +161,7 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
   QCoreApplication::processEvents();
   EXPECT_EQ(g.peers.count(), 3) << "a posted identity reaches the peer list";
 
-  // The hosts are not resolved before the first apply: the rounds send nothing.
+  // The rounds query only the window's own address: it drops them.
   desk_.timer_start(TIMER_DISCOVERY, 5);
   for (int i = 0; i < 200 && g.discoveryRound < 2; ++i) wait_ms(5);
   desk_.timer_stop(TIMER_DISCOVERY);
@@ -209,7 +225,7 @@ TEST_F(ui_pm_test, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
 }
 
 TEST_F(ui_pm_test, ConfirmQuitAsksAndOnlyYesSaves) {
-  write_ini(std::string("[Settings]\nConfirmQuit=1\n") + loopback_hosts);
+  write_ini("[Settings]\nConfirmQuit=1\n" + loopback_hosts);
   const QByteArray before = file_bytes();
   auto w = open();
   ASSERT_TRUE(w);
@@ -237,6 +253,192 @@ TEST_F(ui_pm_test, FailedLoadShowsTheErrorBoxAndOpensNoWindow) {
   EXPECT_FALSE(open());
   EXPECT_EQ(seen.caption, "Error");
   EXPECT_EQ(seen.text, "Could not open ini file");
+}
+
+// The window after its first apply: the window system's view of the app's
+// data, and the way commands and keys take back to the program.
+class ui_pm_running : public ui_pm_test {
+ protected:
+  void SetUp() override {
+    ui_pm_test::SetUp();
+    write_ini(extra_ + loopback_hosts);
+    w_ = open();
+    ASSERT_TRUE(w_);
+    // The posted first apply.
+    QCoreApplication::processEvents();
+    ASSERT_NE(w_->windowTitle(), "");
+  }
+
+  // The menu's item with that command, searched through the submenus.
+  static QAction* action(const QList<QAction*>& actions, int id) {
+    for (QAction* a : actions) {
+      if (!a->isSeparator() && a->data().toInt() == id) return a;
+      if (a->menu())
+        if (QAction* found = action(a->menu()->actions(), id)) return found;
+    }
+    return nullptr;
+  }
+
+  // The Qt menu holds the entries in their order, labels, states and commands.
+  static void expect_menu(const QList<QAction*>& got, const std::vector<app::menu_entry>& want) {
+    ASSERT_EQ(got.size(), static_cast<int>(want.size()));
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const app::menu_entry& e = want[i];
+      const QAction* a = got[static_cast<int>(i)];
+      SCOPED_TRACE(e.label);
+      EXPECT_EQ(a->isSeparator(), e.kind == app::menu_kind::separator);
+      if (e.kind == app::menu_kind::separator) continue;
+      EXPECT_EQ(a->text().toStdString(), app::menu_text(e, '&'));
+      EXPECT_EQ(a->isEnabled(), e.enabled);
+      EXPECT_EQ(a->menu() != nullptr, e.kind == app::menu_kind::submenu);
+      if (e.kind == app::menu_kind::command) {
+        EXPECT_EQ(a->data().toInt(), e.id);
+      }
+      if (a->menu()) expect_menu(a->menu()->actions(), e.items);
+    }
+  }
+
+  void key(QWidget* to, int k, Qt::KeyboardModifiers mods = Qt::NoModifier,
+           const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, k, mods, text);
+    QCoreApplication::sendEvent(to, &press);
+  }
+
+  void post_identity(const std::string& name, const std::string& source) {
+    ASSERT_TRUE(desk_.post(WM_USERID,
+                           reinterpret_cast<std::uintptr_t>(new std::string(name + "\nOS\n0\ni\nc")),
+                           reinterpret_cast<std::intptr_t>(new std::string(source))));
+    QCoreApplication::processEvents();
+  }
+
+  std::string extra_;
+  std::unique_ptr<main_window> w_;
+};
+
+TEST_F(ui_pm_running, ControlsMenuAndLayoutComeWithTheFirstApply) {
+  main_window& w = *w_;
+  EXPECT_EQ(w.input()->accessibleName(), "Message");
+  EXPECT_EQ(w.input()->maxLength(), 512);
+  EXPECT_EQ(w.send_all()->accessibleName(), "SendAll");
+  EXPECT_EQ(w.send_all()->text(), "Send&All");
+  EXPECT_TRUE(w.send_all()->isDefault());
+  EXPECT_EQ(w.send_to()->accessibleName(), "SendTo");
+  EXPECT_EQ(w.send_to()->text(), "&SendTo");
+  EXPECT_EQ(w.users()->accessibleName(), "User list");
+  EXPECT_EQ(w.users()->selectionMode(), QAbstractItemView::MultiSelection);
+  EXPECT_EQ(w.messages()->accessibleName(), "Messages");
+  EXPECT_TRUE(w.messages()->isReadOnly());
+  EXPECT_EQ(w.messages()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_EQ(w.messages()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(w.users()->count(), 2) << "the two separators";
+
+  const core::global_var& g = prog_->settings();
+  ASSERT_TRUE(w.menuBar()->isVisible());
+  expect_menu(w.menuBar()->actions(), app::pm_menu_bar(&g).items);
+
+  // Bottom-up from CtrlDist 10 in the client area; the controls do not overlap.
+  const QWidget* panel = w.centralWidget();
+  const int h = panel->height(), c = 10;
+  const QRect list = w.users()->geometry(), view = w.messages()->geometry();
+  const QRect input = w.input()->geometry(), to = w.send_to()->geometry();
+  EXPECT_EQ(to.x(), c);
+  EXPECT_EQ(h - to.bottom() - 1, c);
+  EXPECT_EQ(h - input.bottom() - 1, c + 2);
+  EXPECT_EQ(list.x(), c);
+  EXPECT_EQ(list.y(), c) << "top margin";
+  EXPECT_EQ(view.x(), 2 * c + list.width());
+  EXPECT_EQ(view.right() + 1 + c, panel->width());
+  EXPECT_EQ(input.width(), view.width());
+  EXPECT_LT(list.bottom(), to.top());
+
+  // The growing controls follow a size change; the margins stay.
+  const QSize before = panel->size();
+  w.resize(w.width() + 40, w.height() + 30);
+  QCoreApplication::processEvents();
+  const QSize grown = panel->size() - before;
+  ASSERT_EQ(grown, QSize(40, 30));
+  EXPECT_EQ(w.messages()->geometry(), view.adjusted(0, 0, 40, 30));
+  EXPECT_EQ(w.users()->geometry(), list.adjusted(0, 0, 0, 30));
+  EXPECT_EQ(w.input()->geometry(), input.adjusted(0, 30, 40, 30));
+  EXPECT_EQ(w.send_to()->geometry(), to.translated(0, 30));
+}
+
+TEST_F(ui_pm_running, MenuCommandsReachTheProgramAndTheApplyRebuildsTheMenu) {
+  main_window& w = *w_;
+  QAction* away = action(w.menuBar()->actions(), CMD_STATUS_AWAY);
+  ASSERT_TRUE(away);
+  away->trigger();
+  EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: User (Away)");
+
+  // Keys through the table, wherever the focus is.
+  key(w.messages(), Qt::Key_1, Qt::AltModifier, "1");
+  EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: User (Online)");
+  key(w.users(), Qt::Key_3, Qt::AltModifier, "3");
+  EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: User (DND)");
+
+  QAction* change = action(w.menuBar()->actions(), app::MENU_CHANGE_NAME);
+  ASSERT_TRUE(change);
+  EXPECT_FALSE(change->isEnabled()) << "no second name";
+
+  core::global_var& g = prog_->settings();
+  g.UserName2 = "bob";
+  g.ShowMenu = 0;
+  desk_.apply_window_settings(g, core::CHANGE_USERNAMES, false);
+  EXPECT_TRUE(w.menuBar()->isVisible()) << "the menu is hidden only by its own bit";
+  expect_menu(w.menuBar()->actions(), app::pm_menu_bar(&g).items);
+  QAction* second = action(w.menuBar()->actions(), CMD_USE_NAME2);
+  ASSERT_TRUE(second);
+  second->trigger();
+  EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: bob (DND)");
+
+  desk_.apply_window_settings(g, core::CHANGE_SHOWMENU, false);
+  EXPECT_FALSE(w.menuBar()->isVisible());
+
+  // The Windows build's peer listing does nothing here.
+  QAction* listing = action(w.menuBar()->actions(), CMD_PEER_LISTING);
+  ASSERT_TRUE(listing);
+  listing->trigger();
+  EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: bob (DND)");
+}
+
+TEST_F(ui_pm_running, IdentitiesFillTheListAndEnterSendsTheLineToThem) {
+  main_window& w = *w_;
+  test::probe peer;
+  post_identity("ann", "127.0.0.1\n" + std::to_string(plat::to_net16(peer.port)));
+  const core::global_var& g = prog_->settings();
+  ASSERT_EQ(g.peers.count(), 3);
+  ASSERT_EQ(w.users()->count(), 3);
+  int ann = -1;
+  for (int i = 0; i < g.peers.count(); ++i) {
+    if (g.peers[i]->separator) continue;
+    EXPECT_EQ(w.users()->item(i)->text(), "ann");
+    ann = i;
+  }
+  ASSERT_GE(ann, 0);
+
+  // Every selected separator drops out of the selection, the peer stays.
+  w.users()->selectAll();
+  ASSERT_EQ(w.users()->selectedItems().size(), 1);
+  EXPECT_EQ(desk_.list_selection(), std::vector<int>{ann});
+
+  w.input()->setText("hello");
+  key(w.input(), Qt::Key_Return);
+  EXPECT_EQ(peer.receive(), std::string("SendUserMsg\nUser\nhello", 22) + '\0');
+  EXPECT_EQ(w.input()->text(), "") << "ClearInput";
+  EXPECT_NE(w.messages()->toPlainText().indexOf("hello"), -1) << "the echo";
+  // Counted as the program wrote it: Windows line breaks, UTF-8.
+  EXPECT_EQ(desk_.view_length(), static_cast<std::size_t>(
+                                     w.messages()->toPlainText().replace("\n", "\r\n").toUtf8().size()));
+
+  // A character typed into the view goes to the input line.
+  key(w.messages(), Qt::Key_X, Qt::NoModifier, "x");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.input()->text(), "x");
+  ASSERT_TRUE(w.input()->hasFocus());
+
+  // Up in the input line recalls the sent line.
+  key(w.input(), Qt::Key_Up);
+  EXPECT_EQ(w.input()->text(), "hello");
 }
 
 }  // namespace
