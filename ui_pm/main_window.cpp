@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTimerEvent>
 
@@ -261,13 +262,25 @@ void main_window::show_popup_menu(const QPoint& global) {
 void main_window::view_insert(std::size_t pos, const std::string& text) {
   QString t = qs(text);
   t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  QScrollBar* bar = messages_->verticalScrollBar();
+  const int old_value = bar->value(), old_max = bar->maximum();
+  const bool at_top = pos == 0;
   // The program inserts at either end only.
   QTextCursor c(messages_->document());
-  c.movePosition(pos == 0 ? QTextCursor::Start : QTextCursor::End);
+  c.movePosition(at_top ? QTextCursor::Start : QTextCursor::End);
   c.insertText(t);
-  messages_->setTextCursor(c);
-  messages_->ensureCursorVisible();
   view_length_ += text.size();
+  if (messages_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+    // Nothing to scroll with: the newest line is always shown.
+    bar->setValue(at_top ? bar->minimum() : bar->maximum());
+  } else if (at_top) {
+    // Scrolled away from the top, the reader keeps the text they were at.
+    bar->setValue(old_value > bar->minimum() ? old_value + bar->maximum() - old_max
+                                             : bar->minimum());
+  } else if (old_value == old_max) {
+    // Only a view that was at the end follows it.
+    bar->setValue(bar->maximum());
+  }
 }
 
 void main_window::view_clear() {

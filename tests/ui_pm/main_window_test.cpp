@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -439,6 +441,43 @@ TEST_F(ui_pm_running, IdentitiesFillTheListAndEnterSendsTheLineToThem) {
   // Up in the input line recalls the sent line.
   key(w.input(), Qt::Key_Up);
   EXPECT_EQ(w.input()->text(), "hello");
+}
+
+// With a scroll bar the view keeps the reader's place; without one it shows
+// the newest line.
+TEST_F(ui_pm_running, TheViewKeepsThePlaceTheReaderScrolledTo) {
+  main_window& w = *w_;
+  QPlainTextEdit* view = w.messages();
+  QScrollBar* bar = view->verticalScrollBar();
+  desk_.view_clear();
+  for (int i = 0; i < 100; ++i)
+    desk_.view_insert(desk_.view_length(), (i ? "\r\nline " : "line ") + std::to_string(i));
+  QCoreApplication::processEvents();
+  ASSERT_GT(bar->maximum(), 20);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "at the end, it follows the end";
+  const auto first_visible = [view] {
+    return view->cursorForPosition(QPoint(2, 2)).block().text().toStdString();
+  };
+
+  bar->setValue(10);
+  const std::string shown = first_visible();
+  desk_.view_insert(desk_.view_length(), "\r\nat the end");
+  EXPECT_EQ(bar->value(), 10);
+  desk_.view_insert(0, "on top\r\n");
+  desk_.view_insert(0, "on top\r\n");
+  EXPECT_EQ(first_visible(), shown) << "the text the reader was at stays";
+
+  bar->setValue(0);
+  desk_.view_insert(0, "newest\r\n");
+  EXPECT_EQ(first_visible(), "newest");
+
+  core::global_var& g = prog_->settings();
+  g.ShowScrollBar = 0;
+  desk_.apply_window_settings(g, 0, false);
+  EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  bar->setValue(10);
+  desk_.view_insert(desk_.view_length(), "\r\nlast");
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 }  // namespace
