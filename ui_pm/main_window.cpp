@@ -140,7 +140,9 @@ main_window::main_window(app::program& prog) : prog_(prog) {
   // The sizes the layout keeps, as the panel definition gives them.
   send_all_->resize(send_all_->sizeHint());
   send_to_->resize(send_to_->sizeHint());
-  users_->resize(std::max(120, send_all_->width()), 100);
+  // The two buttons sit under the list at its two ends: it is at least as
+  // wide as both side by side, or they would overlap.
+  users_->resize(std::max(120, send_all_->width() + send_to_->width() + 4), 100);
   input_->resize(200, input_->sizeHint().height());
 
   connect(send_all_, &QPushButton::clicked, this, [this] { command(CMD_SEND_ALL); });

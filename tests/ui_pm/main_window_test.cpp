@@ -352,6 +352,9 @@ TEST_F(ui_pm_running, ControlsMenuAndLayoutComeWithTheFirstApply) {
   EXPECT_EQ(view.right() + 1 + c, panel->width());
   EXPECT_EQ(input.width(), view.width());
   EXPECT_LT(list.bottom(), to.top());
+  const QRect all = w.send_all()->geometry();
+  EXPECT_EQ(all.right(), list.right()) << "SendAll ends under the list's right edge";
+  EXPECT_LT(to.right(), all.left()) << "the two buttons side by side";
 
   // The growing controls follow a size change; the margins stay.
   const QSize before = panel->size();
