@@ -10,6 +10,7 @@
 #include "app_fixture.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "ini_sections.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // Never an empty host list: the program would broadcast.
 const char* const loopback_hosts = "[Network]\nHosts=1\nHost0=127.0.0.1\n";
 
-using ini_map = std::map<std::string, std::map<std::string, std::string>>;
+using test::ini_map;
 
 struct rules : test::program_fixture<> {
   std::string ini;
@@ -37,21 +38,7 @@ struct rules : test::program_fixture<> {
     s << in.rdbuf();
     return s.str();
   }
-  ini_map read_ini() const {
-    ini_map out;
-    std::istringstream in(file_bytes());
-    std::string line, section;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
-        section = line.substr(1, line.size() - 2);
-        out[section];
-      } else if (auto eq = line.find('='); eq != std::string::npos) {
-        out[section][line.substr(0, eq)] = line.substr(eq + 1);
-      }
-    }
-    return out;
-  }
+  ini_map read_ini() const { return test::parse_ini(file_bytes()); }
   // A fresh program for each load: the record holds what one run read.
   std::unique_ptr<app::program> started(const std::string& text) {
     write_ini(text);

@@ -31,6 +31,7 @@
 #include "core/ids.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/start.h"
+#include "ini_sections.h"
 #include "udp_probe.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::uint16_t free_port() {
 const std::string loopback_hosts =
     "[Network]\nHosts=1\nHost0=127.0.0.1\nPort=" + std::to_string(free_port()) + "\n";
 
-using ini_map = std::map<std::string, std::map<std::string, std::string>>;
+using test::ini_map;
 
 // Runs the event loop for MS milliseconds.
 void wait_ms(int ms) {
@@ -91,20 +92,7 @@ class ui_pm_test : public ::testing::Test {
     QFile f(QString::fromStdString(ini_));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
-  ini_map read_ini() const {
-    ini_map out;
-    std::string section;
-    for (QByteArray line : file_bytes().split('\n')) {
-      line = line.trimmed();
-      if (line.startsWith('[') && line.endsWith(']')) {
-        section = line.mid(1, line.size() - 2).toStdString();
-        out[section];
-      } else if (int eq = line.indexOf('='); eq >= 0) {
-        out[section][line.left(eq).toStdString()] = line.mid(eq + 1).toStdString();
-      }
-    }
-    return out;
-  }
+  ini_map read_ini() const { return test::parse_ini(file_bytes().toStdString()); }
 
   // While the result lives, answers the next modal box with BUTTON and
   // records it in SEEN.

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "ini_sections.h"
+
 namespace {
 
 const char* const main_class = "Mervok v2.3";
@@ -23,23 +25,7 @@ std::string dos_path(std::string p) {
   return p;
 }
 
-using ini_map = std::map<std::string, std::map<std::string, std::string>>;
-
-ini_map read_ini(const std::string& path) {
-  ini_map out;
-  std::ifstream in(path, std::ios::binary);
-  std::string line, section;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
-      section = line.substr(1, line.size() - 2);
-      out[section];
-    } else if (auto eq = line.find('='); eq != std::string::npos) {
-      out[section][line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  return out;
-}
+using test::ini_map;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,6 +33,8 @@ std::string read_all(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+ini_map read_ini(const std::string& path) { return test::parse_ini(read_all(path)); }
 
 struct find_query {
   DWORD pid;
