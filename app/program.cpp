@@ -256,6 +256,7 @@ bool program::close_requested() {
                                          core::box_buttons::yes_no,
                                          core::box_icon::question) != core::BOX_YES)
     return false;
+  desk_.read_back_window_settings(settings_);
   const config::window_place place{desk_.state(), desk_.window_rect(), desk_.desktop_rect()};
   save(&place);
   return true;

@@ -86,6 +86,10 @@ class desktop : public reporter {
   // (CHANGE_MONITOR). FULL: everything, as at start-up; otherwise the parts
   // named in CHANGED and those that are redone on every apply.
   virtual void apply_window_settings(const global_var& g, std::uint32_t changed, bool full) = 0;
+  // Before the settings are saved at a granted close: colours and font that
+  // the user gave the window outside the preferences go back into G. Only a
+  // desktop that lets them be changed so has anything to do.
+  virtual void read_back_window_settings(global_var& /*g*/) {}
 };
 
 }  // namespace core

@@ -9,6 +9,10 @@
 #include <algorithm>
 
 #include "app/monitor_shape.h"
+#include "core/global_var.h"
+#include "core/ids.h"
+#include "core/texts.h"
+#include "ui_pm/posted_event.h"
 
 namespace {
 
@@ -27,9 +31,12 @@ activity_monitor::activity_monitor(int size, int x, int y_bottom_up, short statu
 
 activity_monitor::activity_monitor(const std::array<QImage, 4>& pictures, int size, int x,
                                    int y_bottom_up, short status, QWidget* parent)
-    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool),
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
+                          Qt::WindowDoesNotAcceptFocus),
       size_(std::max(size, min_size)),
       status_(status >= 0 && status <= 2 ? status : short{0}) {
+  // Showing it, or a new picture, never takes the focus from the user's window.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   // Shapes cost a scan of every pixel: made once per picture, never while shown.
   for (int i = 0; i < 4; ++i) {
     const QImage image = stretched(pictures[i], size_);
@@ -39,6 +46,30 @@ activity_monitor::activity_monitor(const std::array<QImage, 4>& pictures, int si
   setFixedSize(size_, size_);
   move(x, top_from_bottom_up(y_bottom_up, size_, screen_height()));
   show_picture(status_);
+}
+
+std::unique_ptr<activity_monitor> activity_monitor::open(const core::global_var& g,
+                                                         core::reporter& r,
+                                                         const std::array<QImage, 4>* pictures) {
+  std::array<QImage, 4> own;
+  if (!pictures) {
+    for (int i = 0; i < 4; ++i) own[i] = picture_image(i);
+    pictures = &own;
+  }
+  for (const QImage& p : *pictures)
+    if (p.isNull()) {
+      core::report_text(r, core::TEXT_MONITOR_BITMAPS);
+      return nullptr;
+    }
+  auto m = std::make_unique<activity_monitor>(*pictures, g.monitorSize, g.monitorX, g.monitorY,
+                                              g.Status);
+  m->winId();
+  if (!m->windowHandle()) {
+    core::report_text_code(r, core::TEXT_MONITOR_FRAME, 0);
+    return nullptr;
+  }
+  m->show();
+  return m;
 }
 
 QImage activity_monitor::picture_image(int i) { return QImage(picture_sources[i]); }
@@ -101,6 +132,19 @@ void activity_monitor::status_changed(short status) {
   if (status < 0 || status > 2) return;
   status_ = status;
   show_picture(status_);
+}
+
+bool activity_monitor::event(QEvent* e) {
+  if (e->type() != posted_event::kind) return QWidget::event(e);
+  const auto* m = static_cast<posted_event*>(e);
+  m->taken = true;
+  switch (m->msg) {
+    case WM_MONITORALERT: alert(); break;
+    case WM_MONITORACTIVATE:
+    case WM_MONITORSTATUS: status_changed(static_cast<short>(m->wparam)); break;
+    default: break;
+  }
+  return true;
 }
 
 void activity_monitor::paintEvent(QPaintEvent*) {

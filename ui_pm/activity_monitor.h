@@ -9,6 +9,12 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
+
+namespace core {
+class reporter;
+struct global_var;
+}
 
 class activity_monitor : public QWidget {
   Q_OBJECT
@@ -24,6 +30,13 @@ class activity_monitor : public QWidget {
   // The same with other pictures in place of the program's own (index 0..3).
   activity_monitor(const std::array<QImage, 4>& pictures, int size, int x, int y_bottom_up,
                    short status, QWidget* parent = nullptr);
+
+  // The monitor the settings ask for, shown; or none after its failure's
+  // box: text 14 for a picture that cannot be made, 12 for a window the
+  // window system does not give. PICTURES stand in for the program's own
+  // when given. The shape is a mask on that one window and cannot fail.
+  static std::unique_ptr<activity_monitor> open(const core::global_var& g, core::reporter& r,
+                                                const std::array<QImage, 4>* pictures = nullptr);
 
   int picture() const { return picture_; }
   int side() const { return size_; }
@@ -62,6 +75,9 @@ class activity_monitor : public QWidget {
   void context_menu(QPoint global);
 
  protected:
+  // WM_MONITORALERT, WM_MONITORACTIVATE and WM_MONITORSTATUS (wparam: the
+  // status) arrive as events posted by the main window.
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFontInfo>
+#include <QIcon>
+#include <QPixmap>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -25,6 +28,7 @@
 #include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "ui_pm/activity_monitor.h"
 #include "ui_pm/posted_event.h"
 
 namespace {
@@ -102,9 +106,15 @@ bool to_key(const QKeyEvent* e, unsigned& mods, app::key& k) {
   return true;
 }
 
+// The record holds colours as 0xRRGGBB.
+QColor to_qcolor(core::colour c) { return QColor(QRgb(c & 0xffffffu)); }
+core::colour from_qcolor(const QColor& c) { return static_cast<core::colour>(c.rgb() & 0xffffffu); }
+
 }  // namespace
 
-main_window::main_window(app::program& prog) : prog_(prog) {
+main_window::main_window(app::program& prog, core::reporter& report)
+    : prog_(prog), report_(report) {
+  setWindowIcon(QIcon(QPixmap::fromImage(activity_monitor::picture_image(0))));
   const core::global_var& g = prog_.settings();
   // Stands for the window class of the other builds.
   setObjectName(qs(g.clientVersion));
@@ -158,17 +168,69 @@ main_window::main_window(app::program& prog) : prog_(prog) {
   input_->setFocus();
 }
 
+main_window::~main_window() = default;
+
 void main_window::show_in_saved_state() {
   switch (prog_.settings().runApp) {
     case core::SHOW_MINIMIZED: showMinimized(); break;
     case core::SHOW_MAXIMIZED: showMaximized(); break;
-    default: show(); break;
+    default: break;
   }
 }
 
 // 305 and 311 exist only in the Windows build: here they do nothing.
 void main_window::command(int id) {
-  if (app::pm_has_command(id)) prog_.command(id);
+  if (!app::pm_has_command(id)) return;
+  const short before = prog_.settings().Status;
+  // A status command acts only when it changes the status.
+  if (id >= CMD_STATUS_ONLINE && id <= CMD_STATUS_DND && id - CMD_STATUS_ONLINE == before) return;
+  prog_.command(id);
+  if (prog_.settings().Status != before) post_to_monitor(WM_MONITORSTATUS);
+}
+
+void main_window::restore() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+}
+
+void main_window::bring_up() {
+  restore();
+  raise();
+  activateWindow();
+}
+
+void main_window::monitor_alert() { post_to_monitor(WM_MONITORALERT); }
+
+void main_window::post_to_monitor(unsigned msg) {
+  // The monitor reads the status from the message, as the record is this thread's.
+  if (!monitor_ || !posted_event::reserve()) return;
+  const auto status = static_cast<std::uintptr_t>(prog_.settings().Status);
+  QCoreApplication::postEvent(monitor_.get(), new posted_event(msg, status, 0));
+}
+
+void main_window::post_to_self(unsigned msg) {
+  if (posted_event::reserve()) QCoreApplication::postEvent(this, new posted_event(msg, 0, 0));
+}
+
+void main_window::restart_monitor(const core::global_var& g) {
+  monitor_.reset();
+  if (!g.EnableMonitor) return;
+  monitor_ = activity_monitor::open(g, report_);
+  if (!monitor_) return;
+  activity_monitor* m = monitor_.get();
+  connect(m, &activity_monitor::moved, this, [this](int x, int y) {
+    prog_.settings().monitorX = x;
+    prog_.settings().monitorY = y;
+  });
+  connect(m, &activity_monitor::restore_main, this, [this] { post_to_self(WM_RESTOREMAIN); });
+  connect(m, &activity_monitor::context_menu, this,
+          [this](QPoint at) { show_popup_menu(at, false); });
+}
+
+void main_window::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::ActivationChange && isActiveWindow() && prog_.settings().EnableMonitor)
+    post_to_monitor(WM_MONITORACTIVATE);
+  QMainWindow::changeEvent(e);
 }
 
 void main_window::timer_start(int id, unsigned period_ms) {
@@ -200,7 +262,52 @@ void main_window::apply_window_settings(const core::global_var& g, std::uint32_t
   messages_->setVerticalScrollBarPolicy(g.ShowScrollBar ? Qt::ScrollBarAlwaysOn
                                                         : Qt::ScrollBarAlwaysOff);
   users_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  apply_colours_and_font(g);
   input_->setMaxLength(core::INPUT_LIMIT);
+  if (full || (changed & core::CHANGE_MONITOR)) restart_monitor(g);
+}
+
+// The window and its controls with the colours of the record each shows,
+// in the palette roles that paint them.
+std::vector<main_window::colour_target> main_window::colour_targets() const {
+  auto* self = const_cast<main_window*>(this);
+  return {
+      {self, QPalette::WindowText, QPalette::Window, core::COL_DIALOG_FG, core::COL_DIALOG_BG},
+      {send_all_, QPalette::ButtonText, QPalette::Button, core::COL_DIALOG_FG, core::COL_DIALOG_BG},
+      {send_to_, QPalette::ButtonText, QPalette::Button, core::COL_DIALOG_FG, core::COL_DIALOG_BG},
+      {users_, QPalette::Text, QPalette::Base, core::COL_USERS_FG, core::COL_USERS_BG},
+      {messages_, QPalette::Text, QPalette::Base, core::COL_MESSAGES_FG, core::COL_MESSAGES_BG},
+      {input_, QPalette::Text, QPalette::Base, core::COL_MESSAGE_FG, core::COL_MESSAGE_BG},
+  };
+}
+
+// A default palette or font holds no role of its own: setting it removes
+// the window's, and the system's show through.
+void main_window::apply_colours_and_font(const core::global_var& g) {
+  for (const colour_target& t : colour_targets()) {
+    QPalette p;
+    if (!g.UseSystemColours) {
+      p.setColor(t.fg_role, to_qcolor(g.colours[t.fg]));
+      p.setColor(t.bg_role, to_qcolor(g.colours[t.bg]));
+    }
+    t.widget->setPalette(p);
+  }
+  // The controls take the window's font.
+  setFont(g.useDefFont ? QFont()
+                       : QFont(qs(g.Facename), g.PointSize > 0 ? g.PointSize : -1));
+}
+
+void main_window::read_back(core::global_var& g) const {
+  for (const colour_target& t : colour_targets()) {
+    if (!t.widget->testAttribute(Qt::WA_SetPalette)) continue;
+    const QPalette& p = t.widget->palette();
+    g.colours[t.fg] = from_qcolor(p.color(t.fg_role));
+    g.colours[t.bg] = from_qcolor(p.color(t.bg_role));
+  }
+  if (!testAttribute(Qt::WA_SetFont)) return;
+  const QFont f = font();
+  g.PointSize = f.pointSize() > 0 ? f.pointSize() : QFontInfo(f).pointSize();
+  g.Facename = f.family().toStdString();
 }
 
 void main_window::build_menu_bar(const core::global_var& g) {
@@ -251,8 +358,8 @@ void main_window::drop_separators_from_selection() {
     if (QListWidgetItem* it = users_->item(i)) it->setSelected(false);
 }
 
-void main_window::show_popup_menu(const QPoint& global) {
-  if (!isActiveWindow()) activateWindow();
+void main_window::show_popup_menu(const QPoint& global, bool take_focus) {
+  if (take_focus && !isActiveWindow()) activateWindow();
   const app::menu m = app::pm_popup_menu(prog_.settings());
   QMenu popup(this);
   add_entries(&popup, m.items, this);
@@ -306,7 +413,7 @@ bool main_window::eventFilter(QObject* watched, QEvent* e) {
       // Only the panel's own surface, not its controls.
       const auto* c = static_cast<QContextMenuEvent*>(e);
       if (!panel_->childAt(c->pos())) {
-        show_popup_menu(c->globalPos());
+        show_popup_menu(c->globalPos(), true);
         return true;
       }
     }
@@ -348,11 +455,10 @@ bool main_window::event(QEvent* e) {
     switch (m->msg) {
       case WM_APPLYSETTINGS:
         prog_.apply_settings(true);
+        show_in_saved_state();
         break;
       case WM_RESTOREMAIN:
-        showNormal();
-        raise();
-        activateWindow();
+        bring_up();
         input_->setFocus();
         break;
       default:
@@ -370,6 +476,7 @@ void main_window::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
+  monitor_.reset();
   prog_.shut_down();
   e->accept();
   emit ended();

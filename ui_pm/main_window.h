@@ -3,16 +3,20 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPalette>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/panel_layout.h"
 #include "app/program.h"
 
+class activity_monitor;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -23,9 +27,12 @@ class main_window : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Placed from the settings record; shown by show_in_saved_state.
-  explicit main_window(app::program& prog);
+  // Placed from the settings record; failures of the window's own parts
+  // (the activity monitor) go to REPORT.
+  main_window(app::program& prog, core::reporter& report);
+  ~main_window() override;
 
+  // After the first apply: minimised or maximised as the settings were saved.
   void show_in_saved_state();
   // A menu item, key or button.
   void command(int id);
@@ -36,6 +43,16 @@ class main_window : public QMainWindow {
 
   // What the window shows of the settings (see core::desktop).
   void apply_window_settings(const core::global_var& g, std::uint32_t changed, bool full);
+  // The colours and font the window holds, into G (see core::desktop).
+  void read_back(core::global_var& g) const;
+
+  // Restores a minimised window to the state it had before.
+  void restore();
+  // Restored, shown, on top and active in one step.
+  void bring_up();
+  // A message was shown while the window was not active: the monitor shows it.
+  void monitor_alert();
+  activity_monitor* monitor() const { return monitor_.get(); }
 
   // The five controls, by their roles.
   QLineEdit* input() const { return input_; }
@@ -57,20 +74,35 @@ class main_window : public QMainWindow {
  protected:
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
 
  private:
   void build_menu_bar(const core::global_var& g);
+  struct colour_target {
+    QWidget* widget;
+    QPalette::ColorRole fg_role, bg_role;
+    int fg, bg;  // indexes into the record's colours
+  };
+  std::vector<colour_target> colour_targets() const;
+  void apply_colours_and_font(const core::global_var& g);
+  void restart_monitor(const core::global_var& g);
+  // WM_MONITORALERT, WM_MONITORACTIVATE or WM_MONITORSTATUS, with the status.
+  void post_to_monitor(unsigned msg);
+  void post_to_self(unsigned msg);
   void lay_out(int ctrl_dist);
   void place_controls();
   void panel_resized();
   void drop_separators_from_selection();
-  void show_popup_menu(const QPoint& global);
+  // TAKE_FOCUS: from the window's own surface, which takes the focus first.
+  void show_popup_menu(const QPoint& global, bool take_focus);
   // A key that the accelerator table turns into a command: its command, else 0.
   int accelerator_of(const QEvent* e) const;
 
   app::program& prog_;
+  core::reporter& report_;
+  std::unique_ptr<activity_monitor> monitor_;
   std::map<int, int> timers_;  // program id -> Qt timer id
 
   QWidget* panel_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "core/ids.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/posted_event.h"
 
@@ -66,24 +67,29 @@ void qt_desktop::set_title(const std::string& text) {
   if (main_) main_->setWindowTitle(QString::fromStdString(text));
 }
 
+// There is no tray icon to blink: the activity monitor shows the new message
+// instead, by the same rule (monitor on, window inactive, Online).
 void qt_desktop::timer_start(int id, unsigned period_ms) {
-  if (main_) main_->timer_start(id, period_ms);
+  if (!main_) return;
+  if (id == TIMER_TRAY_BLINK)
+    main_->monitor_alert();
+  else
+    main_->timer_start(id, period_ms);
 }
 
 void qt_desktop::timer_stop(int id) {
-  if (main_) main_->timer_stop(id);
+  if (main_ && id != TIMER_TRAY_BLINK) main_->timer_stop(id);
 }
 
 bool qt_desktop::window_active() const { return main_ && main_->isActiveWindow(); }
 
 void qt_desktop::window_restore() {
-  if (main_) main_->showNormal();
+  if (main_) main_->restore();
 }
 
+// The pop-up: restored, shown, on top and active at once.
 void qt_desktop::window_raise() {
-  if (!main_) return;
-  main_->raise();
-  main_->activateWindow();
+  if (main_) main_->bring_up();
 }
 
 void qt_desktop::window_minimise() {
@@ -139,6 +145,10 @@ void qt_desktop::input_focus() {
 }
 
 bool qt_desktop::input_has_focus() const { return main_ && main_->input()->hasFocus(); }
+
+void qt_desktop::read_back_window_settings(core::global_var& g) {
+  if (main_) main_->read_back(g);
+}
 
 void qt_desktop::apply_window_settings(const core::global_var& g, std::uint32_t changed,
                                        bool full) {

@@ -25,12 +25,13 @@ class qt_desktop : public core::desktop {
   void input_set(const std::string& text) override;
   void input_focus() override;
   bool input_has_focus() const override;
-  // No activity monitor yet.
+  // No tray icon: the activity monitor stands in its place.
   void set_tray_tip(const std::string&) override {}
   // No dialogs yet.
   void open_dialog(core::dialog) override {}
   void apply_window_settings(const core::global_var& g, std::uint32_t changed,
                              bool full) override;
+  void read_back_window_settings(core::global_var& g) override;
 
   void set_title(const std::string& text) override;
   void timer_start(int id, unsigned period_ms) override;

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/desktop.h"
+#include "core/global_var.h"
+#include "core/ids.h"
 #include "ui_pm/activity_monitor.h"
 
 namespace {
@@ -210,6 +213,39 @@ TEST_F(monitor_test, double_click_restores_and_context_menu_is_asked_for) {
   QApplication::sendEvent(&monitor, &menu);
   ASSERT_EQ(menus.size(), 1u);
   EXPECT_EQ(menus[0], global.toPoint());
+}
+
+struct recorded_boxes : core::reporter {
+  int message_box(const std::string& text, const std::string& caption, core::box_buttons,
+                  core::box_icon) override {
+    boxes.push_back(caption + ": " + text);
+    return core::BOX_OK;
+  }
+  std::vector<std::string> boxes;
+};
+
+// The program's own pictures make a monitor as the record places it; one
+// picture missing makes none, after its box.
+TEST_F(monitor_test, opens_from_the_settings_or_reports_missing_pictures) {
+  core::global_var g;
+  g.monitorSize = 20;
+  g.monitorX = 5;
+  g.monitorY = 6;
+  g.Status = core::STATUS_AWAY;
+  recorded_boxes r;
+  auto m = activity_monitor::open(g, r);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(r.boxes.empty());
+  EXPECT_TRUE(m->isVisible());
+  EXPECT_EQ(m->side(), 20);
+  EXPECT_EQ(m->bottom_up_pos(), QPoint(5, 6));
+  EXPECT_EQ(m->picture(), activity_monitor::away);
+
+  std::array<QImage, 4> pictures;
+  for (int i = 0; i < 4; ++i) pictures[i] = activity_monitor::picture_image(i);
+  pictures[3] = QImage();
+  EXPECT_EQ(activity_monitor::open(g, r, &pictures), nullptr);
+  EXPECT_EQ(r.boxes, std::vector<std::string>{"Error: Monitor: could not create bitmaps"});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "app/program.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "ui_pm/activity_monitor.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/start.h"
 #include "ini_sections.h"
@@ -205,6 +207,8 @@ TEST_F(ui_pm_test, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
     write_ini(std::string("[Main]\nrunApp=") + c.runApp + "\nx=40\n" + loopback_hosts);
     auto w = open();
     ASSERT_TRUE(w);
+    EXPECT_FALSE(w->isMinimized() || w->isMaximized()) << "placed first, as saved";
+    QCoreApplication::processEvents();  // the first apply
     EXPECT_EQ(w->isMinimized(), c.minimised);
     EXPECT_EQ(w->isMaximized(), c.maximised);
     EXPECT_TRUE(w->close());
@@ -257,6 +261,10 @@ class ui_pm_running : public ui_pm_test {
     // The posted first apply.
     QCoreApplication::processEvents();
     ASSERT_NE(w_->windowTitle(), "");
+    // The offscreen platform activates every window it shows, the monitor
+    // too; a window manager leaves the focus with the main window.
+    w_->activateWindow();
+    QCoreApplication::processEvents();
   }
 
   // The menu's item with that command, searched through the submenus.
@@ -469,6 +477,207 @@ TEST_F(ui_pm_running, TheViewKeepsThePlaceTheReaderScrolledTo) {
   bar->setValue(10);
   desk_.view_insert(desk_.view_length(), "\r\nlast");
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// Colours and font from the record, every apply; at a granted close the
+// window's own go back into the file, changed or not.
+TEST_F(ui_pm_test, ColoursAndFontComeFromTheSettingsAndGoBackAtClose) {
+  write_ini("[Colours]\nUseSystemColours=0\nDialogFG=102030\nDialogBG=c0c0c0\nUsersFG=1\n"
+            "UsersBG=fefefe\nMessagesFG=2\nMessagesBG=fdfdfd\nMessageFG=3\nMessageBG=fcfcfc\n"
+            "[Fonts]\nuseDefFont=0\nFacename=DejaVu Sans\nPointSize=11\n" + loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  struct role_case {
+    QWidget* widget;
+    QPalette::ColorRole fg_role, bg_role;
+    QRgb fg, bg;
+  };
+  const role_case roles[] = {
+      {w.get(), QPalette::WindowText, QPalette::Window, 0x102030, 0xc0c0c0},
+      {w->send_all(), QPalette::ButtonText, QPalette::Button, 0x102030, 0xc0c0c0},
+      {w->send_to(), QPalette::ButtonText, QPalette::Button, 0x102030, 0xc0c0c0},
+      {w->users(), QPalette::Text, QPalette::Base, 0x000001, 0xfefefe},
+      {w->messages(), QPalette::Text, QPalette::Base, 0x000002, 0xfdfdfd},
+      {w->input(), QPalette::Text, QPalette::Base, 0x000003, 0xfcfcfc},
+  };
+  for (const role_case& r : roles) {
+    SCOPED_TRACE(r.widget->accessibleName().toStdString());
+    EXPECT_EQ(r.widget->palette().color(r.fg_role).rgb() & 0xffffff, r.fg);
+    EXPECT_EQ(r.widget->palette().color(r.bg_role).rgb() & 0xffffff, r.bg);
+  }
+  EXPECT_EQ(w->font().family(), "DejaVu Sans");
+  EXPECT_EQ(w->font().pointSize(), 11);
+  EXPECT_EQ(w->messages()->font().pointSize(), 11) << "the controls take the window's font";
+
+  // What reached the window some other way is what is saved.
+  QPalette p = w->users()->palette();
+  p.setColor(QPalette::Base, QColor(0x12, 0x34, 0x56));
+  w->users()->setPalette(p);
+  w->setFont(QFont("Liberation Mono", 14));
+  EXPECT_TRUE(w->close());
+  ini_map ini = read_ini();
+  EXPECT_EQ(ini["Colours"]["UsersBG"], "123456");
+  EXPECT_EQ(ini["Colours"]["UsersFG"], "1");
+  EXPECT_EQ(ini["Colours"]["DialogFG"], "102030");
+  EXPECT_EQ(ini["Fonts"]["Facename"], "Liberation Mono");
+  EXPECT_EQ(ini["Fonts"]["PointSize"], "14");
+}
+
+// With the system's colours and font the window holds none of its own, and
+// the file keeps the values it had.
+TEST_F(ui_pm_test, SystemColoursAndDefaultFontLeaveTheRecordAlone) {
+  write_ini("[Colours]\nUseSystemColours=0\nUsersBG=fefefe\n[Fonts]\nuseDefFont=0\n"
+            "Facename=DejaVu Sans\nPointSize=11\n" + loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(w->users()->testAttribute(Qt::WA_SetPalette));
+  core::global_var& g = prog_->settings();
+  g.UseSystemColours = 1;
+  g.useDefFont = 1;
+  desk_.apply_window_settings(g, 0, false);
+  for (QWidget* c : {static_cast<QWidget*>(w.get()), static_cast<QWidget*>(w->send_all()),
+                     static_cast<QWidget*>(w->send_to()), static_cast<QWidget*>(w->users()),
+                     static_cast<QWidget*>(w->messages()), static_cast<QWidget*>(w->input())}) {
+    SCOPED_TRACE(c->accessibleName().toStdString());
+    EXPECT_FALSE(c->testAttribute(Qt::WA_SetPalette));
+    EXPECT_EQ(c->palette().color(QPalette::Base), QApplication::palette(c).color(QPalette::Base));
+  }
+  EXPECT_FALSE(w->testAttribute(Qt::WA_SetFont));
+  EXPECT_TRUE(w->close());
+  ini_map ini = read_ini();
+  EXPECT_EQ(ini["Colours"]["UsersBG"], "fefefe");
+  EXPECT_EQ(ini["Fonts"]["Facename"], "DejaVu Sans");
+  EXPECT_EQ(ini["Fonts"]["PointSize"], "11");
+}
+
+// The activity monitor in the running program: its messages, its input and
+// the place it is dropped at.
+class ui_pm_monitor : public ui_pm_running {
+ protected:
+  void SetUp() override {
+    extra_ = "[Settings]\nEnableMonitor=1\nmonitorSize=5\nmonitorX=30\nmonitorY=40\n";
+    ui_pm_running::SetUp();
+  }
+  void post_message(bool to_me, const std::string& text) {
+    const std::string d = std::string(to_me ? "SendUserToMsg" : "SendUserMsg") + "\nann\n" + text;
+    ASSERT_TRUE(desk_.post(to_me ? WM_USERTOMSG : WM_USERMSG,
+                           reinterpret_cast<std::uintptr_t>(new std::string(d)), 0));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();  // the monitor's message, posted by the first
+  }
+  // Another application's window takes the activation.
+  void deactivate() {
+    other_.show();
+    other_.activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(w_->isActiveWindow());
+  }
+  QWidget other_;
+};
+
+TEST_F(ui_pm_monitor, ShowsTheStatusAndNewMessagesUntilTheWindowIsActivated) {
+  activity_monitor* m = w_->monitor();
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->isVisible());
+  EXPECT_EQ(m->side(), 10) << "never smaller than 10";
+  EXPECT_EQ(m->bottom_up_pos(), QPoint(30, 40));
+  EXPECT_EQ(m->picture(), activity_monitor::online);
+
+  post_message(false, "while active");
+  EXPECT_EQ(m->picture(), activity_monitor::online) << "the window is active";
+  deactivate();
+  post_message(false, "to all");
+  EXPECT_EQ(m->picture(), activity_monitor::new_message);
+  // Online again while online: nothing reaches the monitor.
+  w_->command(CMD_STATUS_ONLINE);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m->picture(), activity_monitor::new_message);
+  w_->activateWindow();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m->picture(), activity_monitor::online) << "activation shows the status again";
+
+  deactivate();
+  post_message(true, "to me");
+  EXPECT_EQ(m->picture(), activity_monitor::new_message);
+  w_->command(CMD_STATUS_AWAY);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m->picture(), activity_monitor::away) << "a status change replaces the alert";
+  post_message(false, "away");
+  EXPECT_EQ(m->picture(), activity_monitor::away) << "only Online alerts";
+  EXPECT_NE(w_->messages()->toPlainText().indexOf("away"), -1);
+}
+
+TEST_F(ui_pm_monitor, ItsInputReachesTheWindowAndItsPlaceIsSaved) {
+  activity_monitor* m = w_->monitor();
+  ASSERT_TRUE(m);
+  w_->showMinimized();
+  QCoreApplication::processEvents();
+  emit m->restore_main();  // as its double click does
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w_->isMinimized());
+  EXPECT_TRUE(w_->isActiveWindow());
+  EXPECT_TRUE(w_->input()->hasFocus());
+
+  // Its context menu is the window's popup, whose commands go to the window.
+  QTimer::singleShot(50, [] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return;
+    for (QAction* a : popup->actions())
+      if (a->menu())
+        for (QAction* s : a->menu()->actions())
+          if (s->data().toInt() == CMD_STATUS_DND) s->trigger();
+    popup->close();
+  });
+  emit m->context_menu(QPoint(40, 40));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(prog_->settings().Status, core::STATUS_DND);
+  EXPECT_EQ(m->picture(), activity_monitor::dnd);
+
+  emit m->moved(200, 300);  // as the end of a drag does
+  core::global_var& g = prog_->settings();
+  g.monitorSize = 48;
+  desk_.apply_window_settings(g, core::CHANGE_MONITOR, false);
+  m = w_->monitor();
+  ASSERT_TRUE(m) << "a new size makes a new monitor";
+  EXPECT_EQ(m->side(), 48);
+  EXPECT_EQ(m->bottom_up_pos(), QPoint(200, 300));
+  EXPECT_EQ(m->picture(), activity_monitor::dnd);
+  EXPECT_TRUE(w_->close());
+  ini_map ini = read_ini();
+  EXPECT_EQ(ini["Settings"]["monitorX"], "200");
+  EXPECT_EQ(ini["Settings"]["monitorY"], "300");
+
+  g.EnableMonitor = 0;
+  desk_.apply_window_settings(g, core::CHANGE_MONITOR, false);
+  EXPECT_FALSE(w_->monitor());
+}
+
+// A sound plays on the sound thread: the window goes on with its messages
+// while it lasts.
+TEST_F(ui_pm_test, TheWindowHandlesMessagesWhileASoundPlays) {
+  write_ini("[Sound]\nPlaySound=2\nPlayMessage=2\nBeepFreq=0\nBeepTime=300\n"
+            "[Settings]\nPopUp=2\n" + loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  w->showMinimized();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(desk_.post(WM_USERMSG,
+                         reinterpret_cast<std::uintptr_t>(new std::string("SendUserMsg\nann\nhi")),
+                         0));
+  ASSERT_TRUE(desk_.post(WM_USERID,
+                         reinterpret_cast<std::uintptr_t>(new std::string("bob\nOS\n0\ni\nc")),
+                         reinterpret_cast<std::intptr_t>(new std::string("10.0.0.9\n1"))));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(prog_->sound().busy()) << "three seconds of silence on the sound thread";
+  EXPECT_EQ(prog_->settings().peers.count(), 3) << "handled while the sound lasts";
+  EXPECT_FALSE(w->isMinimized()) << "the pop-up restores the window";
+  EXPECT_TRUE(w->isActiveWindow());
+  EXPECT_TRUE(w->close());
+  EXPECT_FALSE(prog_->sound().running()) << "the close stopped the sound thread";
 }
 
 }  // namespace
