@@ -58,6 +58,8 @@ void program::rebuild_peer_list() {
     desk_.list_insert(pos, name);
   }
   g.offlineIndex = 1;
+  // The tip put up before the list existed counted -1 users.
+  if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
 }
 
 void program::handle_identity(const std::string& identity, const std::string& source) {

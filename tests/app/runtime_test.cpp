@@ -136,8 +136,8 @@ TEST_F(runtime, titles_and_tooltips) {
   EXPECT_EQ(app::window_title(g), "Mervok v2.3. User: anna ()");
   p.apply_settings(true);
   EXPECT_EQ(app::tray_tip(g), "Mervok v2.3. 1 user(s)");
-  EXPECT_EQ(d.tray_tip, "Mervok v2.3. -1 user(s)")
-      << "pushed before the peer list is put up, as the tray icon goes up";
+  EXPECT_EQ(d.tray_tip, "Mervok v2.3. 1 user(s)")
+      << "the tip put up before the peer list is refreshed once the list is there";
   g.clientVersion = std::string(80, 'x');
   EXPECT_EQ(app::tray_tip(g).size(), 63u);
 }
