@@ -418,49 +418,72 @@ class XServer(unittest.TestCase):
 class RussianKeys(Base):
     """Alt with the keys marked S and A, typed under a Russian layout."""
 
-    def setUp(self):
-        # Two layouts, Caps Lock switching them, as many Russian users have it.
-        subprocess.run(["setxkbmap", "-layout", "us,ru", "-option", "", "-option",
-                        "grp:caps_toggle"], check=True)
-        self.peer = FakePeer("fake")
+    # Two layouts switched by Caps Lock, as many Russian users have it, and
+    # Russian alone, where no Latin letter lies on any key.
+    LAYOUTS = (("us,ru", ["grp:caps_toggle"], "Caps_Lock"), ("ru", [], None))
 
-    def tearDown(self):
-        self.peer.stop()
-        subprocess.run(["setxkbmap", "-layout", "us", "-option", ""], check=True)
+    @classmethod
+    def setUpClass(cls):
+        cls.xkb("us")
+        super().setUpClass()
+        # The keys by what is printed on them: keycodes stay when layouts change.
+        cls.marked = {k: cls.desk.keycode(k) for k in "abdghnstv"}
+        cls.marked.update({k: cls.desk.keycode(k) for k in ("Alt_L", "Caps_Lock")})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xkb("us")
+        super().tearDownClass()
+
+    @staticmethod
+    def xkb(layout, options=()):
+        args = ["setxkbmap", "-layout", layout, "-option", ""]
+        for o in options:
+            args += ["-option", o]
+        subprocess.run(args, check=True)
+
+    def setUp(self):
+        self.peer = FakePeer("fake")
+        self.addCleanup(self.peer.stop)
+
+    def press(self, *names):
+        self.desk.keys(*(self.marked[n] for n in names))
 
     def test_alt_s_sends_to_selected_and_alt_a_to_all_in_866(self):
-        m = self.start("russian", ["[Main]", "UserName=tester", "[Network]", "IntervalBroadcast=0",
-                                   "Hosts=1", "Host0=" + Lab.addr(2)] + QUIET, russian=True)
-        users = m.control("User list")
-        fake = until(lambda: next((c for c in users if c and c.name == "fake"), None), 10)
-        self.assertIsNotNone(fake, "the fake peer was not listed")
-        click(fake)
         import pyatspi
-        self.assertTrue(until(lambda: fake.getState().contains(pyatspi.STATE_SELECTED), 5))
-
-        line = m.control("Message")
-        click(line)
-        d = self.desk
-        d.keys(d.keycode("Caps_Lock"))  # to the Russian layout
-        alt = d.keycode("Alt_L")
-
-        def type_keys(marked):
-            for ch in marked:
-                d.keys(d.keycode(ch))
-
-        for marked, text, key, command in (("ghbdtn", "привет", "s", b"SendUserToMsg"),
-                                           ("vbh", "мир", "a", b"SendUserMsg")):
-            with self.subTest(key=key):
-                line.queryEditableText().setTextContents("")
-                type_keys(marked)
-                self.assertTrue(until(lambda: line.queryText().getText(0, -1) == text, 5),
-                                "the input line holds %r" % line.queryText().getText(0, -1))
-                d.keys(alt, d.keycode(key))
-                self.assertEqual(self.peer.datagram(),
-                                 command + b"\ntester\n" + text.encode("cp866") + b"\0")
-        # One datagram a key: no mnemonic or second shortcut sent again.
-        self.assertIsNone(self.peer.datagram(0.5))
-        self.assertEqual(m.close(), 0)
+        m = None
+        for layout, options, switch in self.LAYOUTS:
+            with self.subTest(layout=layout):
+                if m:
+                    m.kill()  # after a failure: the port is free again
+                self.xkb(layout, options)
+                m = self.start("russian", ["[Main]", "UserName=tester", "[Network]",
+                                           "IntervalBroadcast=0", "Hosts=1",
+                                           "Host0=" + Lab.addr(2)] + QUIET, russian=True)
+                users = m.control("User list")
+                fake = until(lambda: next((c for c in users if c and c.name == "fake"), None), 10)
+                self.assertIsNotNone(fake, "the fake peer was not listed")
+                click(fake)
+                self.assertTrue(until(lambda: fake.getState().contains(pyatspi.STATE_SELECTED),
+                                      5))
+                line = m.control("Message")
+                click(line)
+                if switch:
+                    self.press(switch)
+                for marked, text, key, command in (("ghbdtn", "привет", "s", b"SendUserToMsg"),
+                                                   ("vbh", "мир", "a", b"SendUserMsg")):
+                    line.queryEditableText().setTextContents("")
+                    for k in marked:
+                        self.press(k)
+                    self.assertTrue(until(lambda: line.queryText().getText(0, -1) == text, 5),
+                                    "the input line holds %r" % line.queryText().getText(0, -1))
+                    self.press("Alt_L", key)
+                    self.assertEqual(self.peer.datagram(),
+                                     command + b"\ntester\n" + text.encode("cp866") + b"\0",
+                                     "Alt with the key marked " + key.upper())
+                # One datagram a key: no mnemonic or second shortcut sent again.
+                self.assertIsNone(self.peer.datagram(0.5))
+                self.assertEqual(m.close(), 0)
 
 
 class Placement(Base):
