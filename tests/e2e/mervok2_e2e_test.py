@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""mervok2 under its own X server with two mervok-cli peers on a private LAN
+of network namespaces, all under a Russian locale: discovery both ways,
+Cyrillic messages to all and to the selected user in both directions, the
+CP866 bytes on the wire, and a killed peer ageing out. mervok2 is read from
+outside through AT-SPI and driven with xdotool, as a user would.
+
+Usage: mervok2_e2e_test.py MERVOK2 MERVOK-CLI (as root)."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lab import Lab, Peer, until  # noqa: E402
+from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
+                     russian_locale_env, under_session_bus)
+
+LAB = "m2e"
+PORT = 27777
+ME, BORIS, VERA = "Анна", "Борис", "Вера"
+
+# Reads every UDP datagram that host 1 sends to the chat port, from its own
+# interface: what went on the wire, byte for byte. Sends nothing; stops by
+# itself after its time.
+CAPTURE = r"""
+import socket, sys, time
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+s.bind(("eth0", 0))
+s.settimeout(0.5)
+print("ready", flush=True)
+end = time.monotonic() + float(sys.argv[1])
+while time.monotonic() < end:
+    try:
+        frame, addr = s.recvfrom(65535)
+    except socket.timeout:
+        continue
+    if addr[2] != socket.PACKET_OUTGOING:
+        continue
+    ip = frame[14:]
+    if ip[9] != 17:
+        continue
+    udp = ip[(ip[0] & 15) * 4:]
+    if int.from_bytes(udp[2:4], "big") != %d:
+        continue
+    print(socket.inet_ntoa(ip[16:20]), udp[8:].hex(), flush=True)
+""" % PORT
+
+
+def write_ini(path, name, extra=b""):
+    # User texts are stored in the OEM code page of the locale: CP866.
+    # IntervalBroadcast 0: rounds run when the test asks for them (the load
+    # makes anything from 1 to 29 seconds 30).
+    with open(path, "wb") as f:
+        f.write(b"[Main]\r\nUserName=" + name.encode("cp866") + b"\r\n" + extra +
+                b"[Network]\r\nIntervalBroadcast=0\r\n"
+                b"[Settings]\r\nEnableLog=1\r\nLogFile=" + path[:-4].encode() + b".log\r\n")
+    return path
+
+
+def datagram(command, *fields):
+    return b"\n".join([command] + [f.encode("cp866") for f in fields]) + b"\0"
+
+
+class Mervok2EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        d = cls.dir.name
+        cls.lab = cls.x = cls.app = cls.capture = None
+        cls.peers = {}
+        try:
+            cls.env = russian_locale_env(d)
+            cls.env["XDG_CONFIG_HOME"] = d
+            # A Russian keyboard: the Cyrillic letters have keys of their own.
+            cls.x = XDisplay(free_display(range(91, 100)), workdir=d, layout="ru")
+            cls.lab = Lab(LAB, 3)
+            for host, name in ((2, BORIS), (3, VERA)):
+                cls.peers[name] = Peer(cls.lab, host, CLI,
+                                       write_ini(os.path.join(d, "peer%d.ini" % host), name),
+                                       env=cls.env)
+            # A peer takes commands once its network is up.
+            for p in cls.peers.values():
+                if p.users(timeout=20) is None:
+                    raise RuntimeError("a peer did not start: %s" % "\n".join(p.errors))
+            cls.wire = os.path.join(d, "wire.txt")
+            with open(cls.wire, "w") as out:
+                cls.capture = cls.lab.run(1, [sys.executable, "-c", CAPTURE, "200"],
+                                          stdout=out, stderr=subprocess.DEVNULL)
+            if not until(lambda: os.path.getsize(cls.wire) > 0, 10):
+                raise RuntimeError("the capture did not start")
+            # Its first round, at start, finds both peers.
+            app_env = dict(cls.env, DISPLAY=cls.x.display, QT_QPA_PLATFORM="xcb",
+                           QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+            cls.app = cls.lab.run(1, [APP, "-f", write_ini(
+                os.path.join(d, "mervok2.ini"), ME, b"x=100\r\ny=200\r\ncx=640\r\ncy=400\r\n")],
+                env=app_env, stdout=subprocess.DEVNULL)
+            cls.ui = Accessible()
+            cls.ui.control("User list", timeout=30)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.peers.values():
+            if p.proc.poll() is None:
+                p.kill()
+        for proc in (cls.app, cls.capture):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait(5)
+        if cls.lab is not None:
+            cls.lab.down()
+        if cls.x is not None:
+            cls.x.close()
+        cls.dir.cleanup()
+
+    # --- what mervok2 shows -------------------------------------------------
+
+    def names(self):
+        return [n for n, _ in self.ui.items()]
+
+    def view_lines(self):
+        return self.ui.text("Messages").split("\n")
+
+    def wait_view(self, line, timeout=10):
+        self.assertTrue(until(lambda: line in self.view_lines(), timeout, 0.1),
+                        "%r not in the view:\n%s" % (line, self.ui.text("Messages")))
+
+    def sent(self):
+        """(destination, datagram bytes) of everything host 1 sent so far."""
+        with open(self.wire) as f:
+            rows = [line.split() for line in f if line.strip() and line != "ready\n"]
+        return [(r[0], bytes.fromhex(r[1]) if len(r) > 1 else b"") for r in rows]
+
+    # --- driving it ---------------------------------------------------------
+
+    def click(self, xy):
+        self.x.xdotool("mousemove", str(xy[0]), str(xy[1]), "click", "1")
+
+    def type_line(self, text):
+        self.click(self.ui.centre(self.ui.control("Message")))
+        # Keys go where the focus is once the window manager has moved it.
+        self.assertTrue(until(lambda: self.ui.focused("Message"), 5, 0.05), "no focus")
+        self.x.xdotool("type", "--delay", "20", text)
+        self.assertTrue(until(lambda: self.ui.text("Message") == text, 5, 0.1),
+                        "typed %r, the input line holds %r" % (text, self.ui.text("Message")))
+
+    # --- the cases ----------------------------------------------------------
+
+    def test_1_discovery_both_ways(self):
+        until(lambda: len(self.names()) == 4, 10, 0.1)
+        names = self.names()
+        self.assertEqual(names[0], "--- Online ---")
+        self.assertEqual(names[-1], "--- Offline ---")
+        self.assertEqual(sorted(names[1:-1]), sorted([BORIS, VERA]))
+        self.wait_view("(%s): has connected (10.78.1.2)" % BORIS)
+        self.wait_view("(%s): has connected (10.78.1.3)" % VERA)
+        for name, p in self.peers.items():
+            # mervok2 answers their queries with its identity.
+            def listed():
+                p.say("/refresh")
+                rows = p.users() or []
+                return next((r for r in rows if r[0] == ME), None)
+            row = until(listed, 10, 0.2)
+            self.assertEqual(row, [ME, "10.78.1.1", str(PORT), "Online"], name)
+        # The name travels in CP866 in its identity.
+        ident = b"SendUserId\n" + ME.encode("cp866") + b"\n"
+        self.assertTrue(any(d.startswith(ident) and dst in ("10.78.1.2", "10.78.1.3")
+                            for dst, d in self.sent()), self.sent())
+
+    def test_2_messages_from_the_peers(self):
+        boris, vera = self.peers[BORIS], self.peers[VERA]
+        boris.say("Привет всем! Hello")
+        self.wait_view("(%s): Привет всем! Hello" % BORIS)
+        vera.say("/to %s Только тебе, Анна" % ME)
+        self.assertIsNotNone(vera.wait_for(lambda l: l == "(%s)(%s): Только тебе, Анна" % (VERA, ME)))
+        self.wait_view("(%s)(%s): Только тебе, Анна" % (VERA, ME))
+
+    def test_3_messages_from_mervok2(self):
+        boris, vera = self.peers[BORIS], self.peers[VERA]
+        before = len(self.sent())
+        text = "Всем привет, ёжик Ё!"
+        self.type_line(text)
+        self.x.xdotool("key", "Return")
+        for p in (boris, vera):
+            self.assertIsNotNone(p.wait_for(lambda l: l == "(%s): %s" % (ME, text)))
+        self.wait_view("(%s): %s" % (ME, text))
+        wire = datagram(b"SendUserMsg", ME, text)
+        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:] if d == wire)
+                              == ["10.78.1.2", "10.78.1.3"], 5, 0.1), self.sent()[before:])
+
+        # Select Вера in the list, then send to the selected with the button.
+        self.click(self.ui.item_centre("User list", VERA))
+        self.assertTrue(until(lambda: [n for n, s in self.ui.items() if s] == [VERA], 5, 0.1),
+                        self.ui.items())
+        before = len(self.sent())
+        text = "Лично Вере"
+        self.type_line(text)
+        self.click(self.ui.centre(self.ui.control("SendTo", "push button")))
+        self.assertIsNotNone(vera.wait_for(lambda l: l == "(%s)(%s): %s" % (ME, VERA, text)))
+        self.wait_view("(%s)(%s): %s" % (ME, VERA, text))
+        wire = datagram(b"SendUserToMsg", ME, text)
+        self.assertTrue(until(lambda: [dst for dst, d in self.sent()[before:] if d == wire]
+                              == ["10.78.1.3"], 5, 0.1), self.sent()[before:])
+        # Sent together: Борис would have it by now.
+        self.assertIsNone(boris.wait_for(lambda l: text in l, timeout=1))
+        # Вера's log holds the line in the bytes it came in.
+        line = ("(%s)(%s): %s\r\n" % (ME, VERA, text)).encode("cp866")
+        with open(os.path.join(self.dir.name, "peer3.log"), "rb") as f:
+            self.assertIn(line, f.read())
+
+    def test_4_killed_peer_ages_out(self):
+        vera = self.peers[VERA]
+        # One round that Вера answers, then silence.
+        self.x.xdotool("key", "F5")
+        time.sleep(1)
+        vera.kill()  # SIGKILL: no goodbye of any kind
+        gone = "(%s): has disconnected" % VERA
+        rounds = 0
+        while rounds < 7 and gone not in self.view_lines():
+            self.x.xdotool("key", "F5")
+            rounds += 1
+            until(lambda: gone in self.view_lines(), 1, 0.1)
+        self.wait_view(gone, timeout=1)
+        # Refreshed by her answer to round k, she goes at the start of k + 5.
+        self.assertEqual(rounds, 5)
+        self.assertEqual(self.names(), ["--- Online ---", BORIS, "--- Offline ---"])
+
+
+def main():
+    if os.geteuid() != 0:
+        sys.exit("this test needs root for network namespaces")
+    if "--inner" not in sys.argv:
+        # Run again on the system's python (it has AT-SPI) under a private
+        # session bus; its runtime directory keeps the accessibility bus ours.
+        with tempfile.TemporaryDirectory() as d:
+            run = os.path.join(d, "run")
+            os.mkdir(run, 0o700)
+            os.environ["XDG_RUNTIME_DIR"] = run
+            sys.exit(under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(__file__), "--inner"]
+                                       + sys.argv[1:]))
+    sys.argv.remove("--inner")
+    global APP, CLI
+    APP, CLI = (os.path.abspath(a) for a in sys.argv[1:3])
+    del sys.argv[1:3]
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
