@@ -8,6 +8,10 @@
 #   scripts/bench.sh --lab [REV]  250 mervok-cli peers in a private network-namespace lab
 #                             (root): drops and rounds to converge, for this tree and, given
 #                             REV, for that commit too (built from git in build/bench-rev)
+#   scripts/bench.sh --ui     mervok2 (Qt) in build/bench-ui: start-up time and memory against
+#                             an empty Qt window, then a burst of received lines in the message
+#                             view, each on an Xvfb of its own (UI_DISPLAY, default :101 and
+#                             the next one) and offscreen
 # BENCH_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,6 +67,26 @@ if [ "${1:-}" = --lab ]; then
   fi
   runs+=("this-tree=$dir/cli/mervok-cli")
   exec python3 bench/lab_scale.py "${runs[@]}"
+fi
+
+if [ "${1:-}" = --ui ]; then
+  dir=${BENCH_DIR:-build/bench-ui}
+  build "$dir" mervok2 empty_qt_window bench_view_burst -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMERVOK_BUILD_TESTS=OFF
+  display=${UI_DISPLAY:-101}
+  # python3-xlib is a Debian package: the system's interpreter has it.
+  /usr/bin/python3 bench/ui_startup.py --mervok2 "$dir/ui_pm/mervok2" \
+    --empty "$dir/bench/empty_qt_window" --display "$display"
+  burst_display=$((display + 1))
+  runtime=$(mktemp -d)
+  Xvfb ":$burst_display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null; rm -rf "$runtime"' EXIT
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$burst_display" ] && break; sleep 0.05; done
+  DISPLAY=":$burst_display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$runtime \
+    "$dir/bench/bench_view_burst" 2>/dev/null
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime "$dir/bench/bench_view_burst" 2>/dev/null
+  exit 0
 fi
 
 dir=${BENCH_DIR:-build/bench}
