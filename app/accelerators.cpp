@@ -33,36 +33,36 @@ std::uint32_t cyrillic_866(unsigned char b) {
 
 std::vector<accelerator> win32_accelerators() {
   return {
-      on_key(MOD_ALT, 'A', CMD_SEND_ALL),         on_key(MOD_ALT, 'S', CMD_SEND_SELECTED),
-      named(0, KEY_ENTER, CMD_SEND_ALL),          named(MOD_CTRL, KEY_ENTER, CMD_SEND_SELECTED),
+      on_key(HELD_ALT, 'A', CMD_SEND_ALL),         on_key(HELD_ALT, 'S', CMD_SEND_SELECTED),
+      named(0, KEY_ENTER, CMD_SEND_ALL),          named(HELD_CTRL, KEY_ENTER, CMD_SEND_SELECTED),
       named(0, KEY_ESCAPE, CMD_ESC),              named(0, KEY_F5, CMD_REFRESH),
-      on_key(MOD_ALT, '1', CMD_STATUS_ONLINE),    on_key(MOD_ALT, '2', CMD_STATUS_AWAY),
-      on_key(MOD_ALT, '3', CMD_STATUS_DND),       on_key(MOD_ALT, 'P', CMD_PREFERENCES),
-      on_key(MOD_CTRL, 'I', CMD_USER_INFO),
+      on_key(HELD_ALT, '1', CMD_STATUS_ONLINE),    on_key(HELD_ALT, '2', CMD_STATUS_AWAY),
+      on_key(HELD_ALT, '3', CMD_STATUS_DND),       on_key(HELD_ALT, 'P', CMD_PREFERENCES),
+      on_key(HELD_CTRL, 'I', CMD_USER_INFO),
   };
 }
 
 std::vector<accelerator> pm_accelerators() {
   std::vector<accelerator> t;
   // Code page 866: the letters on the S, A, P and I keys of the Russian layout.
-  add_letter(t, MOD_ALT, 'S', 0x9B, 0xEB, CMD_SEND_SELECTED);
-  add_letter(t, MOD_ALT, 'A', 0x94, 0xE4, CMD_SEND_ALL);
-  t.push_back(named(MOD_CTRL, KEY_ENTER, CMD_SEND_SELECTED));
+  add_letter(t, HELD_ALT, 'S', 0x9B, 0xEB, CMD_SEND_SELECTED);
+  add_letter(t, HELD_ALT, 'A', 0x94, 0xE4, CMD_SEND_ALL);
+  t.push_back(named(HELD_CTRL, KEY_ENTER, CMD_SEND_SELECTED));
   t.push_back(named(0, KEY_ENTER, CMD_SEND_ALL));
   t.push_back(named(0, KEY_ESCAPE, CMD_ESC));
   t.push_back(named(0, KEY_F5, CMD_REFRESH));
-  t.push_back({MOD_ALT, {key_kind::character, '1'}, CMD_STATUS_ONLINE});
-  t.push_back({MOD_ALT, {key_kind::character, '2'}, CMD_STATUS_AWAY});
-  t.push_back({MOD_ALT, {key_kind::character, '3'}, CMD_STATUS_DND});
-  add_letter(t, MOD_ALT, 'P', 0x87, 0xA7, CMD_PREFERENCES);
-  add_letter(t, MOD_CTRL, 'I', 0x98, 0xE8, CMD_USER_INFO);
+  t.push_back({HELD_ALT, {key_kind::character, '1'}, CMD_STATUS_ONLINE});
+  t.push_back({HELD_ALT, {key_kind::character, '2'}, CMD_STATUS_AWAY});
+  t.push_back({HELD_ALT, {key_kind::character, '3'}, CMD_STATUS_DND});
+  add_letter(t, HELD_ALT, 'P', 0x87, 0xA7, CMD_PREFERENCES);
+  add_letter(t, HELD_CTRL, 'I', 0x98, 0xE8, CMD_USER_INFO);
   return t;
 }
 
 int accelerator_command(const std::vector<accelerator>& table, unsigned mods, const key& k) {
   for (const accelerator& a : table) {
     if (!(a.k == k)) continue;
-    const unsigned mask = k.kind == key_kind::character ? ~static_cast<unsigned>(MOD_SHIFT) : ~0u;
+    const unsigned mask = k.kind == key_kind::character ? ~static_cast<unsigned>(HELD_SHIFT) : ~0u;
     if ((a.mods & mask) == (mods & mask)) return a.command;
   }
   return 0;

@@ -7,7 +7,8 @@
 
 namespace app {
 
-enum : unsigned { MOD_SHIFT = 1, MOD_CTRL = 2, MOD_ALT = 4 };
+// Modifiers held (named so as not to meet the Windows headers' MOD_ macros).
+enum : unsigned { HELD_SHIFT = 1, HELD_CTRL = 2, HELD_ALT = 4 };
 
 enum class key_kind {
   named,      // a key without a character: CODE is a named_key

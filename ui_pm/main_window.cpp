@@ -83,8 +83,8 @@ void add_entries(Menu* to, const std::vector<app::menu_entry>& items, main_windo
 // cannot name.
 bool to_key(const QKeyEvent* e, unsigned& mods, app::key& k) {
   const Qt::KeyboardModifiers m = e->modifiers();
-  mods = (m & Qt::ShiftModifier ? app::MOD_SHIFT : 0u) |
-         (m & Qt::ControlModifier ? app::MOD_CTRL : 0u) | (m & Qt::AltModifier ? app::MOD_ALT : 0u);
+  mods = (m & Qt::ShiftModifier ? app::HELD_SHIFT : 0u) |
+         (m & Qt::ControlModifier ? app::HELD_CTRL : 0u) | (m & Qt::AltModifier ? app::HELD_ALT : 0u);
   switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: k = {app::key_kind::named, app::KEY_ENTER}; return true;
@@ -102,7 +102,7 @@ bool to_key(const QKeyEvent* e, unsigned& mods, app::key& k) {
   const int q = e->key();
   if (q < 0x20 || q >= 0x01000000) return false;
   const auto c = static_cast<std::uint32_t>(q);
-  k = {app::key_kind::character, (mods & app::MOD_SHIFT) ? c : QChar::toLower(c)};
+  k = {app::key_kind::character, (mods & app::HELD_SHIFT) ? c : QChar::toLower(c)};
   return true;
 }
 
@@ -228,6 +228,9 @@ void main_window::restart_monitor(const core::global_var& g) {
 }
 
 void main_window::changeEvent(QEvent* e) {
+  // A window manager may resize a minimised window (maximised from the
+  // minimised state): the controls follow when the state changes back.
+  if (e->type() == QEvent::WindowStateChange) panel_resized();
   if (e->type() == QEvent::ActivationChange && isActiveWindow() && prog_.settings().EnableMonitor)
     post_to_monitor(WM_MONITORACTIVATE);
   QMainWindow::changeEvent(e);
@@ -369,16 +372,36 @@ void main_window::show_popup_menu(const QPoint& global, bool take_focus) {
 }
 
 void main_window::view_insert(std::size_t pos, const std::string& text) {
+  const bool at_top = pos == 0;
+  // The program inserts at either end only; a change of end keeps the order.
+  if (!pending_.isEmpty() && at_top != pending_at_top_) flush_view();
   QString t = qs(text);
   t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  // Each line laid out, scrolled and painted on its own made a burst cost
+  // a layout pass per line: they are put in together once the turn's posted
+  // messages are done.
+  if (at_top)
+    pending_.prepend(t);
+  else
+    pending_.append(t);
+  pending_at_top_ = at_top;
+  view_length_ += text.size();
+  if (!flush_posted_) {
+    flush_posted_ = true;
+    QMetaObject::invokeMethod(this, &main_window::flush_view, Qt::QueuedConnection);
+  }
+}
+
+void main_window::flush_view() {
+  flush_posted_ = false;
+  if (pending_.isEmpty()) return;
   QScrollBar* bar = messages_->verticalScrollBar();
   const int old_value = bar->value(), old_max = bar->maximum();
-  const bool at_top = pos == 0;
-  // The program inserts at either end only.
+  const bool at_top = pending_at_top_;
   QTextCursor c(messages_->document());
   c.movePosition(at_top ? QTextCursor::Start : QTextCursor::End);
-  c.insertText(t);
-  view_length_ += text.size();
+  c.insertText(pending_);
+  pending_.clear();
   if (messages_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
     // Nothing to scroll with: the newest line is always shown.
     bar->setValue(at_top ? bar->minimum() : bar->maximum());
@@ -393,6 +416,7 @@ void main_window::view_insert(std::size_t pos, const std::string& text) {
 }
 
 void main_window::view_clear() {
+  pending_.clear();
   messages_->clear();
   view_length_ = 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <QPalette>
 
 #include <cstddef>
@@ -62,10 +63,12 @@ class main_window : public QMainWindow {
   QPlainTextEdit* messages() const { return messages_; }
 
   // The message view, counted as the program counts it: the bytes it
-  // inserted, line breaks as "\r\n".
+  // inserted, line breaks as "\r\n". Lines inserted in one turn of the
+  // event loop reach the view together at its end (or at flush_view).
   std::size_t view_length() const { return view_length_; }
   void view_insert(std::size_t pos, const std::string& text);
   void view_clear();
+  void flush_view();
 
  signals:
   // A close request was granted and the settings saved: the program ends.
@@ -116,4 +119,8 @@ class main_window : public QMainWindow {
   app::control_boxes boxes_{};
   std::optional<app::pm_resize> resize_;
   std::size_t view_length_ = 0;
+  // Text not yet in the view, and where it goes.
+  QString pending_;
+  bool pending_at_top_ = false;
+  bool flush_posted_ = false;
 };

@@ -151,7 +151,7 @@ TEST(accelerators, keys_of_both_tables) {
   const key enter{key_kind::named, app::KEY_ENTER};
   auto on = [](char c) { return key{key_kind::key, static_cast<std::uint32_t>(c)}; };
   auto typed = [](std::uint32_t c) { return key{key_kind::character, c}; };
-  const unsigned alt = app::MOD_ALT, ctrl = app::MOD_CTRL, shift = app::MOD_SHIFT;
+  const unsigned alt = app::HELD_ALT, ctrl = app::HELD_CTRL, shift = app::HELD_SHIFT;
   struct row {
     bool pm;
     unsigned mods;

@@ -426,6 +426,7 @@ TEST_F(ui_pm_running, IdentitiesFillTheListAndEnterSendsTheLineToThem) {
   key(w.input(), Qt::Key_Return);
   EXPECT_EQ(peer.receive(), std::string("SendUserMsg\nUser\nhello", 22) + '\0');
   EXPECT_EQ(w.input()->text(), "") << "ClearInput";
+  QCoreApplication::processEvents();
   EXPECT_NE(w.messages()->toPlainText().indexOf("hello"), -1) << "the echo";
   // Counted as the program wrote it: Windows line breaks, UTF-8.
   EXPECT_EQ(desk_.view_length(), static_cast<std::size_t>(
@@ -461,13 +462,17 @@ TEST_F(ui_pm_running, TheViewKeepsThePlaceTheReaderScrolledTo) {
   bar->setValue(10);
   const std::string shown = first_visible();
   desk_.view_insert(desk_.view_length(), "\r\nat the end");
+  QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), 10);
   desk_.view_insert(0, "on top\r\n");
   desk_.view_insert(0, "on top\r\n");
+  QCoreApplication::processEvents();
   EXPECT_EQ(first_visible(), shown) << "the text the reader was at stays";
+  EXPECT_EQ(view->document()->firstBlock().text(), "on top");
 
   bar->setValue(0);
   desk_.view_insert(0, "newest\r\n");
+  QCoreApplication::processEvents();
   EXPECT_EQ(first_visible(), "newest");
 
   core::global_var& g = prog_->settings();
@@ -476,6 +481,7 @@ TEST_F(ui_pm_running, TheViewKeepsThePlaceTheReaderScrolledTo) {
   EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   bar->setValue(10);
   desk_.view_insert(desk_.view_length(), "\r\nlast");
+  QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 

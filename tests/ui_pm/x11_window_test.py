@@ -595,6 +595,20 @@ class Resizing(Base):
         self.wait_margins(m, first)
         self.assertEqual(m.close(), 0)
 
+    def test_maximise_from_minimised(self):
+        m = self.start_sized("maxmin")
+        d = self.desk
+        first = margins(m)
+        d.minimise(m.win)
+        self.assertTrue(until(lambda: d.iconic(m.win), 5))
+        d.to_wm(m.win, "_NET_WM_STATE", [1, d.atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                                         d.atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1])
+        d.activate(m.win)
+        self.assertTrue(until(lambda: not d.iconic(m.win) and
+                              d.geometry(d.frame(m.win))[2] == SCREEN[0], 5))
+        self.wait_margins(m, first)
+        self.assertEqual(m.close(), 0)
+
 
 def inside(argv):
     unittest.main(argv=[argv[0]] + argv[2:], verbosity=2)
