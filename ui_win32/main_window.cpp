@@ -1,8 +1,152 @@
 #include "ui_win32/main_window.h"
 
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "app/menus.h"
+#include "core/global_var.h"
 #include "core/ids.h"
+#include "core/texts.h"
+#include "ui_win32/panel.h"
+#include "ui_win32/win32_desktop.h"
 
 static_assert(WM_USER_BASE == WM_USER, "internal messages must follow WM_USER");
+
+namespace {
+
+constexpr UINT TRAY_ID = 1;
+constexpr int FILE_MENU = 0;
+constexpr int FILE_STATUS = 2;
+constexpr int FILE_CHANGE_NAME = 3;
+
+main_window* state_of(HWND hwnd) {
+  return reinterpret_cast<main_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+NOTIFYICONDATAA tray_data(const main_window& w) {
+  NOTIFYICONDATAA d{};
+  d.cbSize = sizeof d;
+  d.hWnd = w.hwnd;
+  d.uID = TRAY_ID;
+  return d;
+}
+
+bool tray_add(main_window& w) {
+  NOTIFYICONDATAA d = tray_data(w);
+  d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  d.uCallbackMessage = WM_TRAYICON;
+  d.hIcon = w.icons[w.prog->settings().Status % 3];
+  lstrcpynA(d.szTip, w.desk->tray_tip().c_str(), sizeof d.szTip);
+  w.tray_shown = Shell_NotifyIconA(NIM_ADD, &d) != FALSE;
+  if (!w.tray_shown) core::report_text(*w.desk, core::TEXT_TRAY_ICON);
+  return w.tray_shown;
+}
+
+void tray_remove(main_window& w) {
+  if (!w.tray_shown) return;
+  NOTIFYICONDATAA d = tray_data(w);
+  Shell_NotifyIconA(NIM_DELETE, &d);
+  w.tray_shown = false;
+}
+
+void file_menu_at(main_window& w, POINT screen) {
+  if (!w.menu) return;
+  TrackPopupMenu(GetSubMenu(w.menu, FILE_MENU), TPM_LEFTALIGN | TPM_RIGHTBUTTON, screen.x,
+                 screen.y, 0, w.hwnd, nullptr);
+}
+
+void command(main_window& w, int id) {
+  core::global_var& g = w.prog->settings();
+  switch (id) {
+    case CMD_STATUS_ONLINE:
+    case CMD_STATUS_AWAY:
+    case CMD_STATUS_DND:
+      w.prog->command(id);
+      if (g.EnableMonitor) set_tray_icon(w, w.icons[g.Status % 3]);
+      break;
+    default:
+      w.prog->command(id);
+      break;
+  }
+}
+
+void blink(main_window& w) {
+  w.blink_phase = !w.blink_phase;
+  set_tray_icon(w, w.blink_phase ? w.icons[3] : nullptr);
+}
+
+// After the default handling: with the tray icon the window lives in the
+// tray while minimised.
+void after_system_command(main_window& w, WPARAM cmd) {
+  if (!w.prog->settings().EnableMonitor) return;
+  if ((cmd & 0xFFF0) == SC_MINIMIZE) ShowWindow(w.hwnd, SW_HIDE);
+  if ((cmd & 0xFFF0) == SC_RESTORE) ShowWindow(w.hwnd, SW_SHOW);
+}
+
+void on_tray(main_window& w, LPARAM mouse) {
+  switch (mouse) {
+    case WM_LBUTTONDBLCLK:
+      command(w, CMD_SHOW_WINDOW);
+      break;
+    case WM_RBUTTONUP: {
+      POINT at{};
+      GetCursorPos(&at);
+      SetForegroundWindow(w.hwnd);
+      file_menu_at(w, at);
+      // Lets the menu close when the user clicks elsewhere.
+      PostMessageA(w.hwnd, WM_NULL, 0, 0);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void set_tray_icon(main_window& w, HICON icon) {
+  if (!w.tray_shown) return;
+  NOTIFYICONDATAA d = tray_data(w);
+  d.uFlags = NIF_ICON;
+  d.hIcon = icon;
+  Shell_NotifyIconA(NIM_MODIFY, &d);
+}
+
+void set_tray_tip(main_window& w, const std::string& tip) {
+  if (!w.tray_shown) return;
+  NOTIFYICONDATAA d = tray_data(w);
+  d.uFlags = NIF_TIP;
+  lstrcpynA(d.szTip, tip.c_str(), sizeof d.szTip);
+  Shell_NotifyIconA(NIM_MODIFY, &d);
+}
+
+void install_tray_icon(main_window& w) {
+  tray_remove(w);
+  if (!w.prog->settings().EnableMonitor) return;
+  w.taskbar_created = RegisterWindowMessageA("TaskbarCreated");
+  tray_add(w);
+}
+
+void rebuild_user_names(main_window& w) {
+  if (!w.menu) return;
+  const core::global_var& g = w.prog->settings();
+  for (UINT id : {UINT{app::MENU_PLACEHOLDER}, UINT{CMD_USE_NAME1}, UINT{CMD_USE_NAME2}})
+    DeleteMenu(w.menu, id, MF_BYCOMMAND);
+  HMENU file = GetSubMenu(w.menu, FILE_MENU);
+  SetMenuDefaultItem(GetSubMenu(file, FILE_STATUS), CMD_STATUS_ONLINE, FALSE);
+  const bool enabled = app::user_names_enabled(g);
+  EnableMenuItem(file, FILE_CHANGE_NAME, MF_BYPOSITION | (enabled ? MF_ENABLED : MF_GRAYED));
+  HMENU names = GetSubMenu(file, FILE_CHANGE_NAME);
+  for (const app::menu_entry& e : app::user_name_items(g))
+    AppendMenuA(names, MF_STRING, static_cast<UINT_PTR>(e.id), app::menu_text(e, '&').c_str());
+  DrawMenuBar(w.hwnd);
+}
+
+void show_menu_bar(main_window& w) {
+  SetMenu(w.hwnd, w.prog->settings().ShowMenu ? w.menu : nullptr);
+}
 
 LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
@@ -11,16 +155,64 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
     state->hwnd = hwnd;
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
   }
-  auto* w = reinterpret_cast<main_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  main_window* w = state_of(hwnd);
   if (!w) return DefWindowProcA(hwnd, msg, wparam, lparam);
+
+  if (msg == w->taskbar_created && w->taskbar_created != 0) {
+    // The shell's notification area came back: so does the icon.
+    if (w->prog->settings().EnableMonitor) {
+      w->tray_shown = false;
+      tray_add(*w);
+    }
+    return DefWindowProcA(hwnd, msg, wparam, lparam);
+  }
 
   switch (msg) {
     case WM_COMMAND:
-      w->prog->command(LOWORD(wparam));
+      command(*w, LOWORD(wparam));
       return 0;
-    case WM_CLOSE:
-      // Granted: the settings are saved; the destruction shuts down.
-      if (w->prog->close_requested()) DestroyWindow(hwnd);
+    case WM_SYSCOMMAND: {
+      const LRESULT r = DefWindowProcA(hwnd, msg, wparam, lparam);
+      after_system_command(*w, wparam);
+      return r;
+    }
+    case WM_SIZE:
+      fit_panel(*w);
+      return 0;
+    case WM_GETMINMAXINFO: {
+      auto* mm = reinterpret_cast<MINMAXINFO*>(lparam);
+      mm->ptMinTrackSize.x = app::WIN32_MIN_SIZE.width;
+      mm->ptMinTrackSize.y = app::WIN32_MIN_SIZE.height;
+      return 0;
+    }
+    case WM_SETFOCUS:
+      if (HWND to = w->saved_focus ? w->saved_focus : control(*w, IDC_INPUT)) SetFocus(to);
+      return 0;
+    case WM_ACTIVATEAPP:
+      if (wparam && w->prog->settings().EnableMonitor) {
+        KillTimer(hwnd, TIMER_TRAY_BLINK);
+        w->blink_phase = false;
+        set_tray_icon(*w, w->icons[w->prog->settings().Status % 3]);
+      }
+      return 0;
+    case WM_TIMER:
+      if (wparam == TIMER_TRAY_BLINK)
+        blink(*w);
+      else
+        w->prog->on_timer(static_cast<int>(wparam));
+      return 0;
+    case WM_TRAYICON:
+      on_tray(*w, lparam);
+      return 0;
+    case WM_RBUTTONDOWN: {
+      // Re-posted by the event loop from the user list, in its coordinates.
+      POINT at{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+      ClientToScreen(control(*w, IDC_USERS), &at);
+      file_menu_at(*w, at);
+      return 0;
+    }
+    case WM_APPLYSETTINGS:
+      w->prog->apply_settings(true);
       return 0;
     case WM_USERID:
     case WM_USERMSG:
@@ -28,16 +220,98 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
     case WM_HISTORY:
       w->prog->handle_posted(msg, wparam, lparam);
       return 0;
-    case WM_TIMER:
-      w->prog->on_timer(static_cast<int>(wparam));
+    case WM_CLOSE:
+      // Granted: the settings are saved; the destruction shuts down.
+      if (w->prog->close_requested()) DestroyWindow(hwnd);
       return 0;
     case WM_QUERYENDSESSION:
       // Logoff and shutdown are always granted and save nothing.
       return TRUE;
     case WM_DESTROY:
+      if (w->prog->settings().EnableMonitor) tray_remove(*w);
+      KillTimer(hwnd, TIMER_TRAY_BLINK);
       w->prog->shut_down();
+      release_panel_font(*w);
+      w->desk->attach(nullptr, nullptr);
       PostQuitMessage(0);
       return 0;
+    default:
+      break;
   }
   return DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::program& prog) {
+  core::global_var& g = prog.settings();
+  w.inst = inst;
+  w.prog = &prog;
+  w.desk = &desk;
+  w.accelerators = LoadAcceleratorsA(inst, "MERVOKACC");
+  if (!w.accelerators) core::report_text(desk, core::TEXT_LOAD_ACCELERATORS);
+  for (int i = 0; i < 4; ++i) w.icons[i] = LoadIconA(inst, MAKEINTRESOURCEA(IDI_ONLINE + i));
+  w.menu = LoadMenuA(inst, "MERVOKMENU");
+  if (!w.menu) core::report_text(desk, core::TEXT_LOAD_MENU);
+
+  INITCOMMONCONTROLSEX cc{sizeof cc, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&cc);
+
+  // A failed registration shows as the failure to create the window.
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = MervokWindowProc;
+  wc.hInstance = inst;
+  wc.hIcon = w.icons[0];
+  wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  wc.lpszClassName = g.clientVersion.c_str();
+  RegisterClassA(&wc);
+
+  HWND hwnd = CreateWindowExA(0, g.clientVersion.c_str(), "", WS_OVERLAPPEDWINDOW, g.x, g.y, g.cx,
+                              g.cy, nullptr, nullptr, inst, &w);
+  if (!hwnd) {
+    core::report_text(desk, core::TEXT_MAIN_WINDOW);
+    return false;
+  }
+  desk.attach(&w, hwnd);
+  if (!create_panel(w)) core::report_text(desk, core::TEXT_CREATE_DIALOG);
+
+  ShowWindow(hwnd, g.runApp);
+  if (w.panel.hwnd) {
+    ShowWindow(w.panel.hwnd, SW_SHOW);
+    if (g.runApp == SW_SHOWMAXIMIZED) fit_panel(w);
+  }
+  // With the tray icon a minimised start lives in the tray.
+  if (g.EnableMonitor && IsIconic(hwnd)) ShowWindow(hwnd, SW_HIDE);
+  return true;
+}
+
+bool route_message(main_window& w, MSG& msg) {
+  if (w.hwnd && w.accelerators && TranslateAcceleratorA(w.hwnd, w.accelerators, &msg)) return true;
+  if (!w.panel.hwnd) return false;
+  const HWND input = control(w, IDC_INPUT);
+  if (msg.message == WM_CHAR && msg.hwnd == control(w, IDC_MESSAGES) &&
+      !(GetKeyState(VK_CONTROL) & 0x8000)) {
+    // Typing into the read-only view types into the input line.
+    SetFocus(input);
+    PostMessageA(input, WM_CHAR, msg.wParam, msg.lParam);
+    return true;
+  }
+  if (msg.message == WM_KEYUP && msg.hwnd == input &&
+      (msg.wParam == VK_UP || msg.wParam == VK_DOWN)) {
+    PostMessageA(w.hwnd, WM_HISTORY, msg.wParam, msg.lParam);
+    return true;
+  }
+  if (msg.message == WM_RBUTTONDOWN && msg.hwnd == control(w, IDC_USERS)) {
+    PostMessageA(w.hwnd, WM_RBUTTONDOWN, msg.wParam, msg.lParam);
+    return true;
+  }
+  return IsDialogMessageA(w.panel.hwnd, &msg) != FALSE;
+}
+
+int run_event_loop(main_window& w) {
+  MSG msg{};
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    if (route_message(w, msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return static_cast<int>(msg.wParam);
 }

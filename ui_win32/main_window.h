@@ -1,15 +1,75 @@
-// The main window of Mervok.exe: the one top-level window. Its commands,
-// close requests, posted messages and timers go to the program.
+// The main window of Mervok.exe and its panel: the one top-level window with
+// its menu, tray icon and the five controls of the chat. Commands, close
+// requests, posted messages and timers go to the program; the window-
+// independent rules come from app/.
 #pragma once
 
 #include <windows.h>
 
+#include <array>
+#include <string>
+
+#include "app/panel_layout.h"
 #include "app/program.h"
 
-// Kept on the window (GWLP_USERDATA), handed over at creation.
+class win32_desktop;
+
+// The panel's own state, kept on the panel (DWLP_USER).
+struct panel_state {
+  HWND hwnd = nullptr;
+  HWND tooltip = nullptr;
+  std::string tip;  // the tooltip's text, kept until it asks again
+  app::panel_layout_table layout{};
+  app::control_sizes sizes{};
+  bool laid_out = false;
+  // Panel and buttons, user list, message view, input line.
+  std::array<HBRUSH, 4> brushes{};
+  HFONT font = nullptr;
+};
+
+// Kept on the main window (GWLP_USERDATA), handed over at creation.
 struct main_window {
   HWND hwnd = nullptr;
   app::program* prog = nullptr;
+  win32_desktop* desk = nullptr;
+  HINSTANCE inst = nullptr;
+
+  HMENU menu = nullptr;
+  HACCEL accelerators = nullptr;
+  std::array<HICON, 4> icons{};  // Online, Away, DND, new message
+  panel_state panel;
+  HWND saved_focus = nullptr;
+
+  bool tray_shown = false;
+  UINT taskbar_created = 0;
+  bool blink_phase = false;
 };
 
 LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// Start-up after the settings are loaded: resources, window class, the main
+// window and its panel, shown in the saved state; WM_APPLYSETTINGS is posted.
+// False after text 4 (no window): the program ends.
+bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::program& prog);
+
+// The event loop's redirections for one message, before it is translated
+// and dispatched: accelerators, keys typed into the view, Up and Down
+// released in the input line, a right press in the user list, dialog
+// navigation. True when the message is done with.
+bool route_message(main_window& w, MSG& msg);
+
+// Runs until the quit message; returns its code.
+int run_event_loop(main_window& w);
+
+// What the apply step and the program ask of the main window.
+void rebuild_user_names(main_window& w);
+void show_menu_bar(main_window& w);
+// Removes the tray icon, then puts it up again when EnableMonitor is set.
+void install_tray_icon(main_window& w);
+// A null icon shows an empty image.
+void set_tray_icon(main_window& w, HICON icon);
+void set_tray_tip(main_window& w, const std::string& tip);
+
+// The panel's controls.
+inline HWND control(const main_window& w, int id) { return GetDlgItem(w.panel.hwnd, id); }

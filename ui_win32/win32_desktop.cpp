@@ -1,5 +1,11 @@
 #include "ui_win32/win32_desktop.h"
 
+#include <algorithm>
+
+#include "core/ids.h"
+#include "ui_win32/main_window.h"
+#include "ui_win32/panel.h"
+
 namespace {
 
 core::rect from_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
@@ -7,7 +13,7 @@ core::rect from_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom};
 }  // namespace
 
 bool win32_desktop::post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
-  return main_ && PostMessageA(main_, msg, wparam, lparam);
+  return main_ && PostMessageA(main_, msg, wparam, static_cast<LPARAM>(lparam));
 }
 
 int win32_desktop::message_box(const std::string& text, const std::string& caption,
@@ -58,3 +64,87 @@ void win32_desktop::window_raise() { SetForegroundWindow(main_); }
 void win32_desktop::window_minimise() { PostMessageA(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
 
 void win32_desktop::request_close() { PostMessageA(main_, WM_CLOSE, 0, 0); }
+
+HWND win32_desktop::control(int id) const {
+  return w_ && w_->panel.hwnd ? GetDlgItem(w_->panel.hwnd, id) : nullptr;
+}
+
+void win32_desktop::list_insert(int index, const std::string& text) {
+  if (HWND list = control(IDC_USERS))
+    SendMessageA(list, LB_INSERTSTRING, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void win32_desktop::list_delete(int index) {
+  if (HWND list = control(IDC_USERS)) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+}
+
+void win32_desktop::list_clear() {
+  if (HWND list = control(IDC_USERS)) SendMessageA(list, LB_RESETCONTENT, 0, 0);
+}
+
+std::vector<int> win32_desktop::list_selection() const {
+  std::vector<int> out;
+  HWND list = control(IDC_USERS);
+  if (!list) return out;
+  const LRESULT n = SendMessageA(list, LB_GETSELCOUNT, 0, 0);
+  if (n <= 0) return out;
+  out.resize(static_cast<std::size_t>(n));
+  const LRESULT got = SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(n),
+                                   reinterpret_cast<LPARAM>(out.data()));
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::size_t win32_desktop::view_length() const {
+  HWND view = control(IDC_MESSAGES);
+  return view ? static_cast<std::size_t>(GetWindowTextLengthA(view)) : 0;
+}
+
+void win32_desktop::view_insert(std::size_t pos, const std::string& text) {
+  HWND view = control(IDC_MESSAGES);
+  if (!view) return;
+  SendMessageA(view, EM_SETSEL, static_cast<WPARAM>(pos), static_cast<LPARAM>(pos));
+  SendMessageA(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void win32_desktop::view_clear() {
+  if (HWND view = control(IDC_MESSAGES)) SetWindowTextA(view, "");
+}
+
+std::string win32_desktop::input_text() const {
+  HWND input = control(IDC_INPUT);
+  if (!input) return {};
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(input)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextA(input, &text[0], static_cast<int>(text.size()))));
+  return text;
+}
+
+void win32_desktop::input_set(const std::string& text) {
+  if (HWND input = control(IDC_INPUT)) SetWindowTextA(input, text.c_str());
+}
+
+void win32_desktop::input_focus() {
+  if (HWND input = control(IDC_INPUT)) SetFocus(input);
+}
+
+bool win32_desktop::input_has_focus() const {
+  HWND input = control(IDC_INPUT);
+  return input && GetFocus() == input;
+}
+
+void win32_desktop::set_tray_tip(const std::string& text) {
+  tip_ = text;
+  if (w_) ::set_tray_tip(*w_, text);
+}
+
+void win32_desktop::apply_window_settings(const core::global_var& g, std::uint32_t changed,
+                                          bool full) {
+  if (!w_) return;
+  if (full || (changed & core::CHANGE_USERNAMES)) rebuild_user_names(*w_);
+  if (full || (changed & core::CHANGE_SHOWMENU)) show_menu_bar(*w_);
+  if (full || (changed & core::CHANGE_CTRLDIST)) lay_out_panel(*w_, g.CtrlDist);
+  apply_panel_settings(*w_, g);
+  if (full || (changed & core::CHANGE_MONITOR)) install_tray_icon(*w_);
+}

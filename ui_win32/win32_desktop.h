@@ -3,35 +3,40 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "core/desktop.h"
+
+struct main_window;
 
 class win32_desktop : public core::desktop {
  public:
-  // Posts go to MAIN from then on; before, they are refused.
-  void attach(HWND main) { main_ = main; }
+  // Posts go to the window HWND from then on, and the controls are those of
+  // W's panel; before, posts are refused and the controls show nothing.
+  void attach(main_window* w, HWND hwnd) {
+    w_ = w;
+    main_ = hwnd;
+  }
 
   bool post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) override;
   int message_box(const std::string& text, const std::string& caption, core::box_buttons buttons,
                   core::box_icon icon) override;
 
-  // The panel with the user list, the message view and the input line is not
-  // built yet: its parts show nothing.
-  void list_insert(int, const std::string&) override {}
-  void list_delete(int) override {}
-  void list_clear() override {}
-  std::vector<int> list_selection() const override { return {}; }
-  std::size_t view_length() const override { return 0; }
-  void view_insert(std::size_t, const std::string&) override {}
-  void view_clear() override {}
-  std::string input_text() const override { return {}; }
-  void input_set(const std::string&) override {}
-  void input_focus() override {}
-  bool input_has_focus() const override { return false; }
-  // No tray icon yet.
-  void set_tray_tip(const std::string&) override {}
-  // No dialogs yet.
+  void list_insert(int index, const std::string& text) override;
+  void list_delete(int index) override;
+  void list_clear() override;
+  std::vector<int> list_selection() const override;
+  std::size_t view_length() const override;
+  void view_insert(std::size_t pos, const std::string& text) override;
+  void view_clear() override;
+  std::string input_text() const override;
+  void input_set(const std::string& text) override;
+  void input_focus() override;
+  bool input_has_focus() const override;
+  void set_tray_tip(const std::string& text) override;
+  // The dialogs come with the preferences.
   void open_dialog(core::dialog) override {}
-  void apply_window_settings(const core::global_var&, std::uint32_t, bool) override {}
+  void apply_window_settings(const core::global_var& g, std::uint32_t changed, bool full) override;
 
   void set_title(const std::string& text) override;
   void timer_start(int id, unsigned period_ms) override;
@@ -45,6 +50,13 @@ class win32_desktop : public core::desktop {
   core::rect window_rect() const override;
   core::rect desktop_rect() const override;
 
+  // The tooltip text the program pushed last.
+  const std::string& tray_tip() const { return tip_; }
+
  private:
+  HWND control(int id) const;
+
+  main_window* w_ = nullptr;
   HWND main_ = nullptr;
+  std::string tip_;
 };

@@ -184,9 +184,13 @@ TEST_F(mervok_exe, FirstStartSitsOnTheDesktopBottomAndFillsTheFile) {
   EXPECT_EQ(r.right - r.left, 500);
   EXPECT_EQ(r.bottom - r.top, 300);
   EXPECT_TRUE(run.wait_visible(w));
-  char title[64] = "x";
-  GetWindowTextA(w, title, sizeof title);
-  EXPECT_STREQ(title, "") << "the title comes with the first apply";
+  // The title comes with the first apply.
+  char title[64] = "";
+  for (int i = 0; i < 200 && !title[0]; ++i) {
+    sync(w);
+    GetWindowTextA(w, title, sizeof title);
+  }
+  EXPECT_STREQ(title, "Mervok v2.3. User: User (Online)");
 
   // Commands go to the program, which pushes the title back.
   DWORD_PTR result = 0;
@@ -236,15 +240,21 @@ TEST_F(mervok_exe, ExitCommandSavesAMovedWindowMeasuredFromTheBottom) {
 TEST_F(mervok_exe, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
   struct state_case {
     const char* runApp;
-    bool iconic, zoomed;
+    const char* monitor;
+    bool iconic, zoomed, visible;
   };
-  for (const state_case& c : {state_case{"1", true, false}, state_case{"2", false, true}}) {
-    SCOPED_TRACE(c.runApp);
-    write_ini(std::string("[Main]\r\nrunApp=") + c.runApp + "\r\nx=40\r\n" + loopback_hosts);
+  // With the tray icon a minimised start lives in the tray, hidden.
+  for (const state_case& c : {state_case{"1", "0", true, false, true},
+                              state_case{"1", "1", true, false, false},
+                              state_case{"2", "1", false, true, true}}) {
+    SCOPED_TRACE(std::string(c.runApp) + " monitor " + c.monitor);
+    write_ini(std::string("[Main]\r\nrunApp=") + c.runApp + "\r\nx=40\r\n[Settings]\r\nEnableMonitor=" +
+              c.monitor + "\r\n" + loopback_hosts);
     mervok_run run(ini_);
     HWND w = run.wait_window(main_class);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(run.wait_visible(w));
+    sync(w);
+    EXPECT_EQ(IsWindowVisible(w) != 0, c.visible);
     EXPECT_EQ(IsIconic(w) != 0, c.iconic);
     EXPECT_EQ(IsZoomed(w) != 0, c.zoomed);
     PostMessageA(w, WM_CLOSE, 0, 0);

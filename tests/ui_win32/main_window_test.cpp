@@ -1,0 +1,465 @@
+// Mervok.exe's windows in this process, driven through their messages and
+// the program's own event-loop redirections.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/accelerators.h"
+#include "app/menus.h"
+#include "app/panel_layout.h"
+#include "app/program.h"
+#include "core/global_var.h"
+#include "core/ids.h"
+#include "ini_sections.h"
+#include "udp_probe.h"
+#include "ui_win32/main_window.h"
+#include "ui_win32/win32_desktop.h"
+
+namespace {
+
+std::string menu_string(HMENU m, int pos) {
+  char text[256] = "";
+  GetMenuStringA(m, static_cast<UINT>(pos), text, sizeof text, MF_BYPOSITION);
+  return text;
+}
+
+// The loaded menu holds the shared definition: labels, ids, submenus,
+// separators, states.
+void expect_menu(HMENU m, const std::vector<app::menu_entry>& want) {
+  ASSERT_EQ(GetMenuItemCount(m), static_cast<int>(want.size()));
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const app::menu_entry& e = want[i];
+    SCOPED_TRACE(e.label);
+    MENUITEMINFOA mi{};
+    mi.cbSize = sizeof mi;
+    mi.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_SUBMENU;
+    ASSERT_TRUE(GetMenuItemInfoA(m, static_cast<UINT>(i), TRUE, &mi));
+    EXPECT_EQ((mi.fType & MFT_SEPARATOR) != 0, e.kind == app::menu_kind::separator);
+    if (e.kind == app::menu_kind::separator) continue;
+    EXPECT_EQ(menu_string(m, static_cast<int>(i)), app::menu_text(e, '&'));
+    EXPECT_EQ((mi.fState & MFS_GRAYED) == 0, e.enabled);
+    EXPECT_EQ((mi.fState & MFS_DEFAULT) != 0, e.is_default);
+    EXPECT_EQ((mi.fType & MFT_RIGHTJUSTIFY) != 0, e.help);
+    EXPECT_EQ(mi.hSubMenu != nullptr, e.kind == app::menu_kind::submenu);
+    if (mi.hSubMenu)
+      expect_menu(mi.hSubMenu, e.items);
+    else
+      EXPECT_EQ(static_cast<int>(mi.wID), e.id);
+  }
+}
+
+// Answers the next message box of this process with BUTTON and records its text.
+class box_answer {
+ public:
+  box_answer(int button, std::string* text) {
+    worker_ = std::thread([this, button, text] {
+      for (int i = 0; i < 400 && !done_; ++i) {
+        HWND box = FindWindowA("#32770", nullptr);
+        DWORD pid = 0;
+        if (box) GetWindowThreadProcessId(box, &pid);
+        if (box && pid == GetCurrentProcessId()) {
+          char t[512] = "";
+          GetDlgItemTextA(box, 0xFFFF, t, sizeof t);
+          *text = t;
+          PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+          return;
+        }
+        Sleep(25);
+      }
+    });
+  }
+  ~box_answer() {
+    done_ = true;
+    worker_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread worker_;
+};
+
+// A timer that ends the menu it finds open (a popup menu runs its own loop).
+std::atomic<bool> menu_seen{false};
+void CALLBACK close_open_menu(HWND, UINT, UINT_PTR id, DWORD) {
+  if (FindWindowA("#32768", nullptr)) menu_seen = true;
+  EndMenu();
+  KillTimer(nullptr, id);
+}
+
+class win32_window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[MAX_PATH], name[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    GetTempFileNameA(tmp, "mvw", 0, name);
+    ini_ = name;
+    write_settings(extra_);
+  }
+  // The test's file: EXTRA, then loopback hosts and the monitor switch.
+  void write_settings(const std::string& extra) {
+    write_ini(extra + "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=" +
+              std::to_string(port_) + "\r\n[Settings]\r\nEnableMonitor=" +
+              (monitor_ ? "1" : "0") + "\r\n");
+  }
+  void TearDown() override {
+    if (w_ && w_->hwnd) {
+      core::global_var& g = prog_->settings();
+      g.Everlasting = 0;
+      g.ConfirmQuit = 0;
+      SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
+    }
+    pump_until([] { return false; }, 50);
+    if (prog_) prog_->close_network();
+    DeleteFileA(ini_.c_str());
+  }
+
+  void write_ini(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
+  test::ini_map read_ini() {
+    std::ifstream in(ini_, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return test::parse_ini(s);
+  }
+
+  // Starts the program on the test's file and runs up to the first apply.
+  void open() {
+    prog_ = std::make_unique<app::program>(desk_);
+    const char* args[] = {"Mervok", "-f", ini_.c_str()};
+    prog_->parse_command_line(3, args);
+    RECT desktop{};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    ASSERT_TRUE(prog_->load(desktop.bottom));
+    w_ = std::make_unique<main_window>();
+    ASSERT_TRUE(open_main_window(*w_, GetModuleHandleA(nullptr), desk_, *prog_));
+    ASSERT_TRUE(pump_until([this] { return title() != ""; }));
+  }
+
+  // The event loop of the program until DONE holds or MS passed; false then.
+  bool pump_until(const std::function<bool()>& done, int ms = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;
+        if (w_ && route_message(*w_, msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      if (done()) return true;
+      Sleep(5);
+    }
+    return done();
+  }
+  void pump(int ms = 100) { pump_until([] { return false; }, ms); }
+
+  std::string title() const {
+    char t[256] = "";
+    GetWindowTextA(w_->hwnd, t, sizeof t);
+    return t;
+  }
+  HWND ctl(int id) const { return control(*w_, id); }
+  std::string text_of(HWND h) const {
+    std::string s(static_cast<std::size_t>(GetWindowTextLengthA(h)) + 1, '\0');
+    s.resize(static_cast<std::size_t>(GetWindowTextA(h, &s[0], static_cast<int>(s.size()))));
+    return s;
+  }
+  RECT rect_in_panel(int id) const {
+    RECT r{};
+    GetWindowRect(ctl(id), &r);
+    MapWindowPoints(nullptr, w_->panel.hwnd, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }
+
+  void post_identity(const std::string& name, std::uint16_t port) {
+    ASSERT_TRUE(desk_.post(WM_USERID,
+                           reinterpret_cast<std::uintptr_t>(new std::string(name + "\nOS\n0\ni\nc")),
+                           reinterpret_cast<std::intptr_t>(new std::string(
+                               "127.0.0.1\n" + std::to_string(plat::to_net16(port))))));
+    pump(50);
+  }
+  // A key as the keyboard sends it to the focused control, with the
+  // modifier VK_CONTROL or VK_MENU held.
+  void key(HWND to, UINT vk, UINT held = 0) {
+    const bool alt = held == VK_MENU;
+    const LPARAM l = 1 | (alt ? (1 << 29) : 0);
+    hold(held, true);
+    PostMessageA(to, alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, l);
+    PostMessageA(to, alt ? WM_SYSKEYUP : WM_KEYUP, vk, l | (1u << 30) | (1u << 31));
+    pump(50);
+    hold(held, false);
+  }
+  static void hold(UINT vk, bool down) {
+    if (!vk) return;
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    keys[vk] = down ? 0x80 : 0;
+    SetKeyboardState(keys);
+  }
+  void click(HWND to, POINT at) {
+    PostMessageA(to, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageA(to, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+    pump(50);
+  }
+  POINT item_centre(int index) const {
+    RECT r{};
+    SendMessageA(ctl(IDC_USERS), LB_GETITEMRECT, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(&r));
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+
+  std::string extra_;
+  bool monitor_ = false;
+  // A port nobody holds: the program binds it at the first apply.
+  std::uint16_t port_ = test::probe().port;
+  std::string ini_;
+  win32_desktop desk_;
+  std::unique_ptr<app::program> prog_;
+  std::unique_ptr<main_window> w_;
+};
+
+TEST_F(win32_window, ResourcesHoldTheSharedMenuAndKeys) {
+  HMENU m = LoadMenuA(GetModuleHandleA(nullptr), "MERVOKMENU");
+  ASSERT_TRUE(m);
+  expect_menu(m, app::win32_menu(nullptr).items);
+  DestroyMenu(m);
+
+  HACCEL table = LoadAcceleratorsA(GetModuleHandleA(nullptr), "MERVOKACC");
+  ASSERT_TRUE(table);
+  ACCEL keys[32];
+  const int n = CopyAcceleratorTableA(table, keys, 32);
+  const std::vector<app::accelerator> want = app::win32_accelerators();
+  ASSERT_EQ(n, static_cast<int>(want.size()));
+  for (int i = 0; i < n; ++i) {
+    const app::accelerator& a = want[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(a.command);
+    EXPECT_EQ(keys[i].cmd, a.command);
+    EXPECT_TRUE(keys[i].fVirt & FVIRTKEY);
+    EXPECT_EQ((keys[i].fVirt & FALT) != 0, (a.mods & app::HELD_ALT) != 0);
+    EXPECT_EQ((keys[i].fVirt & FCONTROL) != 0, (a.mods & app::HELD_CTRL) != 0);
+    const WORD vk = a.k.kind == app::key_kind::key ? static_cast<WORD>(a.k.code)
+                    : a.k.code == app::KEY_ENTER  ? VK_RETURN
+                    : a.k.code == app::KEY_ESCAPE ? VK_ESCAPE
+                                                  : VK_F5;
+    EXPECT_EQ(keys[i].key, vk);
+  }
+}
+
+// The first apply: title, menu, panel layout, limits and scroll bars.
+TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
+  open();
+  const core::global_var& g = prog_->settings();
+  EXPECT_EQ(title(), "Mervok v2.3. User: User (Online)");
+  EXPECT_EQ(GetMenu(w_->hwnd), w_->menu);
+  expect_menu(w_->menu, app::win32_menu(&g).items);
+
+  RECT client{}, panel{};
+  GetClientRect(w_->hwnd, &client);
+  GetClientRect(w_->panel.hwnd, &panel);
+  EXPECT_EQ(panel.right, client.right);
+  EXPECT_EQ(panel.bottom, client.bottom);
+  const app::control_sizes& s = w_->panel.sizes;
+  const auto expect_layout = [&] {
+    RECT p{};
+    GetClientRect(w_->panel.hwnd, &p);
+    const app::control_boxes want =
+        app::place_panel(app::panel_layout(s, g.CtrlDist), s, {p.right, p.bottom});
+    for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id) {
+      SCOPED_TRACE(id);
+      const RECT r = rect_in_panel(id);
+      const app::box& b = want[app::control_index(id)];
+      EXPECT_EQ(app::box({r.left, r.top, r.right - r.left, r.bottom - r.top}), b);
+    }
+  };
+  expect_layout();
+  RECT list = rect_in_panel(IDC_USERS);
+  EXPECT_EQ(list.left, 10);
+  EXPECT_EQ(list.top, 10);
+
+  // Grown, the controls follow; the frame stops at its minimum.
+  SetWindowPos(w_->hwnd, nullptr, 0, 0, 700, 460, SWP_NOMOVE | SWP_NOZORDER);
+  pump(50);
+  expect_layout();
+  MINMAXINFO mm{};
+  SendMessageA(w_->hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&mm));
+  EXPECT_EQ(mm.ptMinTrackSize.x, 300);
+  EXPECT_EQ(mm.ptMinTrackSize.y, 100);
+
+  EXPECT_EQ(SendMessageA(ctl(IDC_INPUT), EM_GETLIMITTEXT, 0, 0), 512);
+  // The view never stops taking lines.
+  const std::string line(99, 'x');
+  for (int i = 0; i < 1000; ++i) desk_.view_insert(desk_.view_length(), "\r\n" + line);
+  EXPECT_GT(desk_.view_length(), 100000u);
+  EXPECT_NE(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0);
+
+  prog_->settings().ShowScrollBar = 0;
+  prog_->settings().ShowMenu = 0;
+  desk_.apply_window_settings(prog_->settings(), core::CHANGE_SHOWMENU, false);
+  pump(50);
+  EXPECT_EQ(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0);
+  EXPECT_EQ(GetMenu(w_->hwnd), nullptr);
+  expect_layout();  // the panel fills the taller client area
+}
+
+// Peers in the list, the selection rule, and the keys of the event loop.
+TEST_F(win32_window, ListKeysAndSendsGoThroughTheEventLoop) {
+  open();
+  test::probe ann;
+  post_identity("ann", ann.port);
+  HWND list = ctl(IDC_USERS);
+  ASSERT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
+  char text[64] = "";
+  SendMessageA(list, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(text));
+  EXPECT_STREQ(text, "ann");
+
+  click(list, item_centre(0));
+  EXPECT_EQ(SendMessageA(list, LB_GETSEL, 0, 0), 0) << "a separator never stays selected";
+  click(list, item_centre(1));
+  EXPECT_EQ(desk_.list_selection(), std::vector<int>{1});
+
+  // Enter sends to all wherever the focus is, the list included.
+  SetWindowTextA(ctl(IDC_INPUT), "hello");
+  SetFocus(list);
+  key(list, VK_RETURN);
+  EXPECT_EQ(ann.receive(), std::string("SendUserMsg\nUser\nhello", 22) + '\0');
+  EXPECT_EQ(text_of(ctl(IDC_INPUT)), "") << "ClearInput";
+  EXPECT_NE(text_of(ctl(IDC_MESSAGES)).find("hello"), std::string::npos);
+
+  // A character typed into the view goes to the input line.
+  SetFocus(ctl(IDC_MESSAGES));
+  PostMessageA(ctl(IDC_MESSAGES), WM_CHAR, 'w', 1);
+  pump(50);
+  EXPECT_EQ(text_of(ctl(IDC_INPUT)), "w");
+  EXPECT_EQ(GetFocus(), ctl(IDC_INPUT));
+
+  // Ctrl+Enter sends to the selected ones.
+  SetWindowTextA(ctl(IDC_INPUT), "psst");
+  key(ctl(IDC_INPUT), VK_RETURN, VK_CONTROL);
+  EXPECT_EQ(ann.receive(), std::string("SendUserToMsg\nUser\npsst", 23) + '\0');
+
+  // Releasing Up in the input line recalls the last sent line.
+  key(ctl(IDC_INPUT), VK_UP);
+  EXPECT_EQ(text_of(ctl(IDC_INPUT)), "psst");
+
+  // The tip over a peer, and over the empty space below the entries.
+  POINT at = item_centre(1);
+  ClientToScreen(list, &at);
+  SetCursorPos(at.x, at.y);
+  NMTTDISPINFOA info{};
+  info.hdr.hwndFrom = w_->panel.tooltip;
+  info.hdr.code = TTN_GETDISPINFOA;
+  ASSERT_TRUE(w_->panel.tooltip);
+  SendMessageA(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  ASSERT_TRUE(info.lpszText);
+  EXPECT_EQ(std::string(info.lpszText), "User:\xA0" "ann\r\nIP:\xA0" "127.0.0.1\r\nStatus:\xA0Online");
+  RECT lr{};
+  GetClientRect(list, &lr);
+  at = {lr.right / 2, lr.bottom - 3};
+  ClientToScreen(list, &at);
+  SetCursorPos(at.x, at.y);
+  SendMessageA(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(std::string(info.lpszText), "User list");
+}
+
+TEST_F(win32_window, CommandsChangeStatusNamesAndMenus) {
+  write_settings("[Main]\r\nUserName2=bob\r\n");
+  open();
+  key(ctl(IDC_INPUT), '3', VK_MENU);
+  EXPECT_EQ(title(), "Mervok v2.3. User: User (DND)");
+  HMENU file = GetSubMenu(w_->menu, 0);
+  EXPECT_EQ(GetMenuState(file, 3, MF_BYPOSITION) & MF_GRAYED, 0u);
+  EXPECT_EQ(menu_string(GetSubMenu(file, 3), 1), "bob");
+  SendMessageA(w_->hwnd, WM_COMMAND, CMD_USE_NAME2, 0);
+  EXPECT_EQ(title(), "Mervok v2.3. User: bob (DND)");
+
+  // Without the menu bar the keys still act.
+  prog_->settings().ShowMenu = 0;
+  desk_.apply_window_settings(prog_->settings(), core::CHANGE_SHOWMENU, false);
+  const int round = prog_->settings().discoveryRound;
+  key(ctl(IDC_USERS), VK_F5);
+  EXPECT_EQ(prog_->settings().discoveryRound, round + 1);
+
+  // A right press in the user list opens the File menu there.
+  menu_seen = false;
+  SetTimer(nullptr, 0, 100, close_open_menu);
+  PostMessageA(ctl(IDC_USERS), WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(5, 5));
+  pump(400);
+  EXPECT_TRUE(menu_seen);
+
+  // Esc minimises when EscMinimizeKey is set.
+  prog_->settings().EscMinimizeKey = 1;
+  key(ctl(IDC_INPUT), VK_ESCAPE);
+  EXPECT_TRUE(pump_until([this] { return IsIconic(w_->hwnd) != FALSE; }));
+}
+
+TEST_F(win32_window, QuitRulesDecideWhetherTheWindowCloses) {
+  write_settings("[Settings]\r\nEverlasting=1\r\n");
+  open();
+  SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
+  SendMessageA(w_->hwnd, WM_COMMAND, CMD_EXIT, 0);
+  pump(100);
+  EXPECT_TRUE(IsWindow(w_->hwnd)) << "Everlasting: nothing closes it";
+  EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr) << "and nothing asks";
+
+  core::global_var& g = prog_->settings();
+  g.Everlasting = 0;
+  g.ConfirmQuit = 1;
+  g.Status = core::STATUS_AWAY;
+  std::string asked;
+  {
+    box_answer no(IDNO, &asked);
+    SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
+  }
+  EXPECT_EQ(asked, "Are you sure you want to exit Mervok?");
+  EXPECT_TRUE(IsWindow(w_->hwnd));
+  EXPECT_EQ(read_ini()["Settings"].count("Status"), 0u) << "nothing saved";
+  {
+    box_answer yes(IDYES, &asked);
+    SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
+  }
+  EXPECT_FALSE(IsWindow(w_->hwnd));
+  EXPECT_EQ(read_ini()["Settings"]["Status"], "1");
+  w_->hwnd = nullptr;
+}
+
+// With the tray icon the window lives in the tray while minimised.
+class win32_tray : public win32_window {
+ protected:
+  void SetUp() override {
+    monitor_ = true;
+    extra_ = "[Settings]\r\nEscMinimizeKey=1\r\n";
+    win32_window::SetUp();
+  }
+};
+
+TEST_F(win32_tray, MinimisingHidesToTheTrayAndItsDoubleClickBringsItBack) {
+  open();
+  ASSERT_TRUE(w_->tray_shown) << "Wine's notification area took the icon";
+  key(ctl(IDC_INPUT), VK_ESCAPE);
+  EXPECT_TRUE(pump_until([this] { return !IsWindowVisible(w_->hwnd); }));
+  SendMessageA(w_->hwnd, WM_TRAYICON, 1, WM_LBUTTONDBLCLK);
+  EXPECT_TRUE(pump_until([this] { return IsWindowVisible(w_->hwnd) && !IsIconic(w_->hwnd); }));
+
+  // A message while another window is active blinks until activation.
+  HWND other = CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                               100, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(other);
+  SetActiveWindow(other);
+  pump(50);
+  ASSERT_NE(GetActiveWindow(), w_->hwnd);
+  ASSERT_TRUE(desk_.post(WM_USERMSG,
+                         reinterpret_cast<std::uintptr_t>(new std::string("SendUserMsg\nann\nhi")),
+                         0));
+  EXPECT_TRUE(pump_until([this] { return w_->blink_phase; }, 2000)) << "timer 1001 ticks";
+  DestroyWindow(other);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "ui_win32/panel.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/user_list.h"
+#include "core/ids.h"
+
+namespace {
+
+enum brush_index { DIALOG_BRUSH, USERS_BRUSH, MESSAGES_BRUSH, MESSAGE_BRUSH };
+
+main_window* owner_of(HWND panel) {
+  return reinterpret_cast<main_window*>(GetWindowLongPtrA(panel, DWLP_USER));
+}
+
+app::size client_size(HWND hwnd) {
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+app::size window_size(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+void place_controls(main_window& w) {
+  panel_state& p = w.panel;
+  if (!p.laid_out) return;
+  const app::control_boxes boxes = app::place_panel(p.layout, p.sizes, client_size(p.hwnd));
+  for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id) {
+    const app::box& b = boxes[app::control_index(id)];
+    SetWindowPos(control(w, id), nullptr, b.x, b.y, b.width, b.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+// Peers are selected one click at a time; a separator never stays selected.
+void selection_changed(main_window& w) {
+  const HWND list = control(w, IDC_USERS);
+  const int n = static_cast<int>(SendMessageA(list, LB_GETSELCOUNT, 0, 0));
+  if (n > 0) {
+    std::vector<int> selected(static_cast<std::size_t>(n));
+    SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(n),
+                 reinterpret_cast<LPARAM>(selected.data()));
+    std::sort(selected.begin(), selected.end());
+    for (int i : app::separators_to_deselect(w.prog->settings().peers, selected))
+      SendMessageA(list, LB_SETSEL, FALSE, i);
+  }
+  // A tip that is showing asks for its text again.
+  if (w.panel.tooltip) {
+    TOOLINFOA ti{};
+    ti.cbSize = sizeof ti;
+    ti.hwnd = w.panel.hwnd;
+    ti.uId = reinterpret_cast<UINT_PTR>(list);
+    ti.lpszText = LPSTR_TEXTCALLBACKA;
+    SendMessageA(w.panel.tooltip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
+  }
+}
+
+const char* list_tip(main_window& w) {
+  const HWND list = control(w, IDC_USERS);
+  POINT at{};
+  GetCursorPos(&at);
+  ScreenToClient(list, &at);
+  // A narrow tip breaks its lines where the text does.
+  SendMessageA(w.panel.tooltip, TTM_SETMAXTIPWIDTH, 0, 80);
+  const LRESULT hit = SendMessageA(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
+  const int index = HIWORD(hit) ? -1 : static_cast<int>(LOWORD(hit));
+  w.panel.tip = app::user_list_tip(w.prog->settings().peers, index, app::NBSP_ANSI);
+  return w.panel.tip.c_str();
+}
+
+void create_tooltip(main_window& w) {
+  panel_state& p = w.panel;
+  p.tooltip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, p.hwnd, nullptr, w.inst,
+                              nullptr);
+  if (!p.tooltip) return;  // the panel works without it
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof ti;
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = p.hwnd;
+  ti.uId = reinterpret_cast<UINT_PTR>(control(w, IDC_USERS));
+  ti.lpszText = LPSTR_TEXTCALLBACKA;
+  SendMessageA(p.tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+void delete_brushes(panel_state& p) {
+  for (HBRUSH& b : p.brushes) {
+    if (b) DeleteObject(b);
+    b = nullptr;
+  }
+}
+
+// The colours a control asks for: null leaves it to the system.
+HBRUSH control_colours(main_window& w, HDC dc, HWND from) {
+  const core::global_var& g = w.prog->settings();
+  const panel_state& p = w.panel;
+  const int id = from == p.hwnd ? 0 : GetDlgCtrlID(from);
+  if (g.UseSystemColours) {
+    if (id == IDC_MESSAGES && g.UseColorWindow) {
+      // The system's own brush: nothing to make or free at every request.
+      SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+      return GetSysColorBrush(COLOR_WINDOW);
+    }
+    return nullptr;
+  }
+  int fg = core::COL_DIALOG_FG, bg = core::COL_DIALOG_BG, brush = DIALOG_BRUSH;
+  switch (id) {
+    case IDC_MESSAGES: fg = core::COL_MESSAGES_FG; bg = core::COL_MESSAGES_BG; brush = MESSAGES_BRUSH; break;
+    case IDC_INPUT: fg = core::COL_MESSAGE_FG; bg = core::COL_MESSAGE_BG; brush = MESSAGE_BRUSH; break;
+    case IDC_USERS: fg = core::COL_USERS_FG; bg = core::COL_USERS_BG; brush = USERS_BRUSH; break;
+    default: break;
+  }
+  SetTextColor(dc, g.colours[fg]);
+  SetBkColor(dc, g.colours[bg]);
+  return p.brushes[brush];
+}
+
+void record_focus(main_window& w, HWND control_window) { w.saved_focus = control_window; }
+
+}  // namespace
+
+INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_INITDIALOG) {
+    auto* w = reinterpret_cast<main_window*>(lparam);
+    SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(w));
+    w->panel.hwnd = hwnd;
+    create_tooltip(*w);
+    // The view takes every line: no limit of 32K.
+    SendMessageA(GetDlgItem(hwnd, IDC_MESSAGES), EM_SETLIMITTEXT, 0, 0);
+    PostMessageA(GetParent(hwnd), WM_APPLYSETTINGS, 0, 0);
+    return TRUE;
+  }
+  main_window* w = owner_of(hwnd);
+  if (!w) return FALSE;
+  switch (msg) {
+    case WM_SIZE:
+      place_controls(*w);
+      return TRUE;
+    case WM_COMMAND: {
+      const int id = LOWORD(wparam), code = HIWORD(wparam);
+      const HWND from = reinterpret_cast<HWND>(lparam);
+      if ((id == IDC_SEND_ALL || id == IDC_SEND_SELECTED) && code == BN_CLICKED) {
+        SendMessageA(w->hwnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+      } else if ((id == IDC_SEND_ALL || id == IDC_SEND_SELECTED) && code == BN_SETFOCUS) {
+        record_focus(*w, from);
+      } else if ((id == IDC_INPUT || id == IDC_MESSAGES) && code == EN_SETFOCUS) {
+        record_focus(*w, from);
+      } else if (id == IDC_USERS && code == LBN_SETFOCUS) {
+        record_focus(*w, from);
+      } else if (id == IDC_USERS && code == LBN_SELCHANGE) {
+        selection_changed(*w);
+      }
+      return TRUE;
+    }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lparam);
+      if (hdr->hwndFrom == w->panel.tooltip && hdr->code == TTN_GETDISPINFOA) {
+        reinterpret_cast<NMTTDISPINFOA*>(lparam)->lpszText = const_cast<char*>(list_tip(*w));
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:  // the read-only view asks as a static
+    case WM_CTLCOLORLISTBOX: {
+      HWND from = msg == WM_CTLCOLORDLG ? hwnd : reinterpret_cast<HWND>(lparam);
+      return reinterpret_cast<INT_PTR>(control_colours(*w, reinterpret_cast<HDC>(wparam), from));
+    }
+    case WM_CLOSE:
+      delete_brushes(w->panel);
+      PostMessageA(w->hwnd, WM_CLOSE, 0, 0);
+      DestroyWindow(hwnd);
+      return TRUE;
+    case WM_DESTROY:
+      delete_brushes(w->panel);
+      if (w->saved_focus && IsChild(hwnd, w->saved_focus)) w->saved_focus = nullptr;
+      w->panel.hwnd = nullptr;
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+bool create_panel(main_window& w) {
+  return CreateDialogParamA(w.inst, MAKEINTRESOURCEA(IDD_MAIN_PANEL), w.hwnd, MervokDlgProc,
+                            reinterpret_cast<LPARAM>(&w)) != nullptr;
+}
+
+// The client area, whatever the menu bar's height: the formula of the
+// system metrics assumes a one-line bar and makes the panel a pixel larger.
+void fit_panel(main_window& w) {
+  if (!w.panel.hwnd) return;
+  const app::size s = client_size(w.hwnd);
+  SetWindowPos(w.panel.hwnd, nullptr, 0, 0, s.width, s.height,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void lay_out_panel(main_window& w, int ctrl_dist) {
+  panel_state& p = w.panel;
+  if (!p.hwnd) return;
+  fit_panel(w);
+  // Only the sizes of the definition count; the layout never changes them.
+  const app::size list = window_size(control(w, IDC_USERS));
+  const app::size all = window_size(control(w, IDC_SEND_ALL));
+  const app::size to = window_size(control(w, IDC_SEND_SELECTED));
+  const app::size input = window_size(control(w, IDC_INPUT));
+  if (!p.laid_out) {
+    p.sizes.list_width = list.width;
+    p.sizes.send_all_width = all.width;
+    p.sizes.send_all_height = all.height;
+    p.sizes.send_to_width = to.width;
+    p.sizes.send_to_height = to.height;
+    p.sizes.input_height = input.height;
+  }
+  p.layout = app::panel_layout(p.sizes, ctrl_dist);
+  p.laid_out = true;
+  const app::size s = client_size(p.hwnd);
+  PostMessageA(p.hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(s.width, s.height));
+}
+
+void apply_panel_settings(main_window& w, const core::global_var& g) {
+  panel_state& p = w.panel;
+  if (!p.hwnd) return;
+  ShowScrollBar(control(w, IDC_MESSAGES), SB_VERT, g.ShowScrollBar ? TRUE : FALSE);
+  ShowScrollBar(control(w, IDC_USERS), SB_VERT, FALSE);
+
+  delete_brushes(p);
+  p.brushes[DIALOG_BRUSH] = CreateSolidBrush(g.colours[core::COL_DIALOG_BG]);
+  p.brushes[USERS_BRUSH] = CreateSolidBrush(g.colours[core::COL_USERS_BG]);
+  p.brushes[MESSAGES_BRUSH] = CreateSolidBrush(g.colours[core::COL_MESSAGES_BG]);
+  p.brushes[MESSAGE_BRUSH] = CreateSolidBrush(g.colours[core::COL_MESSAGE_BG]);
+  if (!g.useDefFont) {
+    release_panel_font(w);
+    HDC dc = GetDC(p.hwnd);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(p.hwnd, dc);
+    p.font = CreateFontA(-MulDiv(g.PointSize, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                         DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, g.Facename.c_str());
+    for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id)
+      SendMessageA(control(w, id), WM_SETFONT, reinterpret_cast<WPARAM>(p.font), FALSE);
+  }
+  SendMessageA(control(w, IDC_INPUT), EM_LIMITTEXT, core::INPUT_LIMIT, 0);
+  InvalidateRect(w.hwnd, nullptr, TRUE);
+}
+
+void release_panel_font(main_window& w) {
+  HFONT old = w.panel.font;
+  w.panel.font = nullptr;
+  if (!old) return;
+  // The controls must not keep a deleted font.
+  if (w.panel.hwnd)
+    for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id)
+      if (reinterpret_cast<HFONT>(SendMessageA(control(w, id), WM_GETFONT, 0, 0)) == old)
+        SendMessageA(control(w, id), WM_SETFONT, 0, FALSE);
+  DeleteObject(old);
+}
