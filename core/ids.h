@@ -59,8 +59,9 @@
 #define IDI_AWAY 501
 #define IDI_DND 502
 #define IDI_NEW_MESSAGE 503
-#define IDI_DIALOG_FIRST 504
-#define IDI_DIALOG_LAST 506
+#define IDI_USER_INFO 504
+#define IDI_PEER_LISTING 505
+#define IDI_PREFERENCES 506
 
 #ifndef RC_INVOKED
 namespace core {

@@ -232,6 +232,9 @@ TEST_F(win32_window, ResourcesHoldTheSharedMenuAndKeys) {
   expect_menu(m, app::win32_menu(nullptr).items);
   DestroyMenu(m);
 
+  for (int id = IDI_ONLINE; id <= IDI_PREFERENCES; ++id)
+    EXPECT_TRUE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(id))) << id;
+
   HACCEL table = LoadAcceleratorsA(GetModuleHandleA(nullptr), "MERVOKACC");
   ASSERT_TRUE(table);
   ACCEL keys[32];
@@ -307,6 +310,59 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
   EXPECT_EQ(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0);
   EXPECT_EQ(GetMenu(w_->hwnd), nullptr);
   expect_layout();  // the panel fills the taller client area
+}
+
+// Each control asks for its colours and gets the record's, or the system's.
+TEST_F(win32_window, ControlsTakeColoursAndFontFromTheSettings) {
+  write_settings("[Colours]\r\nUseSystemColours=0\r\nDialogFG=102030\r\nDialogBG=c0c0c0\r\n"
+                 "UsersFG=010203\r\nUsersBG=fefefd\r\nMessagesFG=040506\r\nMessagesBG=fdfdfc\r\n"
+                 "MessageFG=070809\r\nMessageBG=fcfcfb\r\n[Fonts]\r\nuseDefFont=0\r\n"
+                 "Facename=Tahoma\r\nPointSize=12\r\n");
+  open();
+  HDC dc = CreateCompatibleDC(nullptr);
+  const auto ask = [&](UINT msg, HWND from) {
+    return reinterpret_cast<HBRUSH>(SendMessageA(w_->panel.hwnd, msg, reinterpret_cast<WPARAM>(dc),
+                                                 reinterpret_cast<LPARAM>(from)));
+  };
+  const auto brush_colour = [](HBRUSH b) {
+    LOGBRUSH lb{};
+    return b && GetObjectA(b, sizeof lb, &lb) ? lb.lbColor : CLR_INVALID;
+  };
+  struct colour_case {
+    UINT msg;
+    int id;
+    COLORREF fg, bg;
+  };
+  const colour_case cases[] = {
+      {WM_CTLCOLORLISTBOX, IDC_USERS, RGB(1, 2, 3), RGB(0xfe, 0xfe, 0xfd)},
+      {WM_CTLCOLORSTATIC, IDC_MESSAGES, RGB(4, 5, 6), RGB(0xfd, 0xfd, 0xfc)},
+      {WM_CTLCOLOREDIT, IDC_INPUT, RGB(7, 8, 9), RGB(0xfc, 0xfc, 0xfb)},
+      {WM_CTLCOLORBTN, IDC_SEND_ALL, RGB(0x10, 0x20, 0x30), RGB(0xc0, 0xc0, 0xc0)},
+  };
+  for (const colour_case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(brush_colour(ask(c.msg, ctl(c.id))), c.bg);
+    EXPECT_EQ(GetTextColor(dc), c.fg);
+    EXPECT_EQ(GetBkColor(dc), c.bg);
+  }
+  EXPECT_EQ(brush_colour(ask(WM_CTLCOLORDLG, w_->panel.hwnd)), RGB(0xc0, 0xc0, 0xc0));
+
+  LOGFONTA lf{};
+  HFONT font = reinterpret_cast<HFONT>(SendMessageA(ctl(IDC_MESSAGES), WM_GETFONT, 0, 0));
+  ASSERT_TRUE(font && GetObjectA(font, sizeof lf, &lf));
+  EXPECT_STREQ(lf.lfFaceName, "Tahoma");
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(lf.lfHeight, -MulDiv(12, GetDeviceCaps(screen, LOGPIXELSY), 72));
+  ReleaseDC(nullptr, screen);
+
+  // The system's colours: the view's window colour only with UseColorWindow.
+  core::global_var& g = prog_->settings();
+  g.UseSystemColours = 1;
+  g.UseColorWindow = 1;
+  desk_.apply_window_settings(g, 0, false);
+  EXPECT_EQ(ask(WM_CTLCOLORSTATIC, ctl(IDC_MESSAGES)), GetSysColorBrush(COLOR_WINDOW));
+  EXPECT_NE(brush_colour(ask(WM_CTLCOLORLISTBOX, ctl(IDC_USERS))), RGB(0xfe, 0xfe, 0xfd));
+  DeleteDC(dc);
 }
 
 // Peers in the list, the selection rule, and the keys of the event loop.
