@@ -400,6 +400,19 @@ TEST_F(ui_pm_running, MenuCommandsReachTheProgramAndTheApplyRebuildsTheMenu) {
   ASSERT_TRUE(listing);
   listing->trigger();
   EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: bob (DND)");
+
+  // Clear Messages empties the view; Esc minimises only with EscMinimizeKey.
+  action(w.menuBar()->actions(), CMD_CLEAR)->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.messages()->toPlainText(), "");
+  EXPECT_EQ(desk_.view_length(), 0u);
+  key(w.input(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w.isMinimized());
+  g.EscMinimizeKey = 1;
+  key(w.input(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.isMinimized());
 }
 
 TEST_F(ui_pm_running, IdentitiesFillTheListAndEnterSendsTheLineToThem) {
