@@ -6,8 +6,8 @@ program's controls through AT-SPI. The AT-SPI half needs the system's
 python3 (python3-gi, python3-pyatspi)."""
 import os
 import shutil
+import signal
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -30,13 +30,22 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 
 def under_session_bus(workdir, argv):
     """Runs ARGV under a private session bus whose socket is a file in
-    WORKDIR; the bus and what it started end with ARGV. Returns the exit code."""
+    WORKDIR. Returns its exit code once ARGV has ended; whatever it started
+    and left behind (a crash skips its cleanup) is killed then."""
     bus_dir = os.path.join(workdir, "bus")
     os.makedirs(bus_dir, exist_ok=True)
     conf = os.path.join(workdir, "session.conf")
     with open(conf, "w") as f:
         f.write(BUS_CONFIG % bus_dir)
-    return subprocess.call(["dbus-run-session", "--config-file=" + conf, "--"] + argv)
+    proc = subprocess.Popen(["dbus-run-session", "--config-file=" + conf, "--"] + argv,
+                            start_new_session=True)
+    try:
+        return proc.wait()
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
 
 def russian_locale_env(workdir, base=None):
@@ -212,7 +221,3 @@ class Accessible:
         """Screen coordinates of the middle of ACC."""
         ext = self.atspi.Component.get_extents(acc, self.atspi.CoordType.SCREEN)
         return ext.x + ext.width // 2, ext.y + ext.height // 2
-
-
-if __name__ == "__main__":
-    sys.exit("a module, not a program")

@@ -10,7 +10,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,9 +21,9 @@ LAB = "m2e"
 PORT = 27777
 ME, BORIS, VERA = "Анна", "Борис", "Вера"
 
-# Reads every UDP datagram that host 1 sends to the chat port, from its own
-# interface: what went on the wire, byte for byte. Sends nothing; stops by
-# itself after its time.
+# Reads every UDP datagram of the chat port that host 1 sends or receives,
+# from its own interface: what went on the wire, byte for byte. Sends
+# nothing; stops by itself after its time.
 CAPTURE = r"""
 import socket, sys, time
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
@@ -37,15 +36,15 @@ while time.monotonic() < end:
         frame, addr = s.recvfrom(65535)
     except socket.timeout:
         continue
-    if addr[2] != socket.PACKET_OUTGOING:
-        continue
     ip = frame[14:]
     if ip[9] != 17:
         continue
     udp = ip[(ip[0] & 15) * 4:]
-    if int.from_bytes(udp[2:4], "big") != %d:
+    out = addr[2] == socket.PACKET_OUTGOING
+    if int.from_bytes(udp[2 if out else 0:][:2], "big") != %d:
         continue
-    print(socket.inet_ntoa(ip[16:20]), udp[8:].hex(), flush=True)
+    print("out" if out else "in", socket.inet_ntoa(ip[16:20] if out else ip[12:16]),
+          udp[8:].hex(), flush=True)
 """ % PORT
 
 
@@ -130,11 +129,30 @@ class Mervok2EndToEnd(unittest.TestCase):
         self.assertTrue(until(lambda: line in self.view_lines(), timeout, 0.1),
                         "%r not in the view:\n%s" % (line, self.ui.text("Messages")))
 
-    def sent(self):
-        """(destination, datagram bytes) of everything host 1 sent so far."""
+    def wire_log(self, way):
+        """(address, datagram bytes) of everything host 1 has sent ("out",
+        by destination) or received ("in", by source) so far."""
         with open(self.wire) as f:
-            rows = [line.split() for line in f if line.strip() and line != "ready\n"]
-        return [(r[0], bytes.fromhex(r[1]) if len(r) > 1 else b"") for r in rows]
+            rows = [line.split() for line in f]
+        return [(r[1], bytes.fromhex(r[2]) if len(r) > 2 else b"") for r in rows if r[0] == way]
+
+    def sent(self):
+        return self.wire_log("out")
+
+    def round_on_wire(self, answered_by=None):
+        """Presses F5 and waits until its query is on the wire (the ageing
+        step that comes before it is then done) and, with ANSWERED_BY, until
+        that peer's identity has come back."""
+        query = b"QueryUserId\0"
+        queries = len([d for _, d in self.sent() if d == query])
+        answers = len(self.wire_log("in"))
+        self.x.xdotool("key", "F5")
+        self.assertTrue(until(lambda: len([d for _, d in self.sent() if d == query]) > queries,
+                              5, 0.05), "F5 sent no query")
+        if answered_by:
+            self.assertTrue(until(lambda: any(
+                src == answered_by and d.startswith(b"SendUserId\n")
+                for src, d in self.wire_log("in")[answers:]), 5, 0.05), "no answer")
 
     # --- driving it ---------------------------------------------------------
 
@@ -216,16 +234,13 @@ class Mervok2EndToEnd(unittest.TestCase):
     def test_4_killed_peer_ages_out(self):
         vera = self.peers[VERA]
         # One round that Вера answers, then silence.
-        self.x.xdotool("key", "F5")
-        time.sleep(1)
+        self.round_on_wire(answered_by="10.78.1.3")
         vera.kill()  # SIGKILL: no goodbye of any kind
         gone = "(%s): has disconnected" % VERA
         rounds = 0
         while rounds < 7 and gone not in self.view_lines():
-            self.x.xdotool("key", "F5")
+            self.round_on_wire()
             rounds += 1
-            until(lambda: gone in self.view_lines(), 1, 0.1)
-        self.wait_view(gone, timeout=1)
         # Refreshed by her answer to round k, she goes at the start of k + 5.
         self.assertEqual(rounds, 5)
         self.assertEqual(self.names(), ["--- Online ---", BORIS, "--- Offline ---"])
@@ -241,8 +256,13 @@ def main():
             run = os.path.join(d, "run")
             os.mkdir(run, 0o700)
             os.environ["XDG_RUNTIME_DIR"] = run
-            sys.exit(under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(__file__), "--inner"]
-                                       + sys.argv[1:]))
+            rc = under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(__file__), "--inner"]
+                                   + sys.argv[1:])
+        # Its processes are gone; a crash may have left the namespaces.
+        leftover = Lab.__new__(Lab)  # not a new lab: only the teardown
+        leftover.name = LAB
+        leftover.down()
+        sys.exit(rc)
     sys.argv.remove("--inner")
     global APP, CLI
     APP, CLI = (os.path.abspath(a) for a in sys.argv[1:3])
