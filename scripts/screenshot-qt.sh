@@ -39,7 +39,7 @@ def ini(name, user, extra=b""):
 env = russian_locale_env(work)
 env["XDG_CONFIG_HOME"] = work
 x = XDisplay(free_display(displays), size="800x560", workdir=work, layout="ru")
-lab = Lab("m2shot", 3)
+lab = Lab("m2eshot", 3)
 peers, app = [], None
 try:
     for host, name in ((2, "Борис"), (3, "Вера")):
