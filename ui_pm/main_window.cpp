@@ -1,6 +1,7 @@
 #include "ui_pm/main_window.h"
 
 #include <QAction>
+#include <QBitmap>
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QIcon>
@@ -110,11 +111,20 @@ bool to_key(const QKeyEvent* e, unsigned& mods, app::key& k) {
 QColor to_qcolor(core::colour c) { return QColor(QRgb(c & 0xffffffu)); }
 core::colour from_qcolor(const QColor& c) { return static_cast<core::colour>(c.rgb() & 0xffffffu); }
 
+// The Online picture, its lower-left pixel's colour transparent as on the monitor.
+QIcon window_icon() {
+  const QImage picture = activity_monitor::picture_image(activity_monitor::online);
+  QPixmap icon = QPixmap::fromImage(picture);
+  const QRgb hidden = picture.pixel(0, picture.height() - 1);
+  icon.setMask(QBitmap::fromImage(picture.createMaskFromColor(hidden, Qt::MaskInColor)));
+  return QIcon(icon);
+}
+
 }  // namespace
 
 main_window::main_window(app::program& prog, core::reporter& report)
     : prog_(prog), report_(report) {
-  setWindowIcon(QIcon(QPixmap::fromImage(activity_monitor::picture_image(0))));
+  setWindowIcon(window_icon());
   const core::global_var& g = prog_.settings();
   // Stands for the window class of the other builds.
   setObjectName(qs(g.clientVersion));

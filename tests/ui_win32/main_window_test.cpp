@@ -2,6 +2,7 @@
 // the program's own event-loop redirections.
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -516,6 +517,23 @@ TEST_F(win32_tray, MinimisingHidesToTheTrayAndItsDoubleClickBringsItBack) {
                          0));
   EXPECT_TRUE(pump_until([this] { return w_->blink_phase; }, 2000)) << "timer 1001 ticks";
   DestroyWindow(other);
+
+  // The icon's right button opens the File menu at the cursor.
+  menu_seen = false;
+  SetTimer(nullptr, 0, 100, close_open_menu);
+  PostMessageA(w_->hwnd, WM_TRAYICON, 1, WM_RBUTTONUP);
+  pump(400);
+  EXPECT_TRUE(menu_seen);
+
+  // A new notification area, which has lost every icon, gets it again.
+  NOTIFYICONDATAA gone{};
+  gone.cbSize = sizeof gone;
+  gone.hWnd = w_->hwnd;
+  gone.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconA(NIM_DELETE, &gone));
+  w_->tray_shown = false;
+  SendMessageA(w_->hwnd, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(w_->tray_shown);
 }
 
 }  // namespace
