@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""Mervok.exe under Wine (Russian locale: ANSI 1251, OEM 866) and its own
+Xvfb, with two mervok-cli peers on a private LAN of network namespaces:
+discovery both ways, Cyrillic messages to all and to the selected user in
+both directions, the CP866 bytes on the wire, the same texts right in the
+window, and a killed peer ageing out. The window is read and driven from
+outside by the probe, a Win32 program under the same Wine server; the Wine
+server and every Wine process run inside the lab's first host.
+
+Usage: win32_e2e_test.py MERVOK.EXE WIN32_PROBE.EXE MERVOK-CLI (as root)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lab import Lab, Peer, until  # noqa: E402
+from desktop import free_display, russian_locale_env  # noqa: E402
+from mervok2_e2e_test import CAPTURE, datagram, write_ini  # noqa: E402
+
+LAB = "we"
+ME, BORIS, VERA = "Анна", "Борис", "Вера"
+ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
+IDC_INPUT, IDC_SEND_SELECTED, IDC_MESSAGES = 257, 259, 261
+VK_RETURN, VK_F5 = 0x0D, 0x74
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Probe:
+    """The probe in host 1: one request, one answer line."""
+
+    def __init__(self, lab, exe, env):
+        self.proc = lab.run(1, ["wine", exe], env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def ask(self, *words):
+        self.proc.stdin.write((" ".join(str(w) for w in words) + "\n").encode())
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline().decode().split()
+        if not line:
+            raise RuntimeError("the probe has ended")
+        if line[0] != "ok":
+            raise RuntimeError("probe %s: %s" % (words, " ".join(line[1:])))
+        return line[1:]
+
+    def text(self, request, *args):
+        got = self.ask(request, *args)
+        return bytes.fromhex(got[0]).decode() if got else ""
+
+    def set_text(self, control, text):
+        self.ask("set", control, text.encode().hex() or "")
+
+    def items(self):
+        """(text, selected) of every line of the user list."""
+        return [(bytes.fromhex(h).decode(), s == "1")
+                for h, s in (item.split(":") for item in self.ask("list"))]
+
+    def close(self):
+        try:
+            self.proc.stdin.write(b"quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait(5)
+
+
+class MervokExeEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        d = cls.dir.name
+        cls.lab = cls.xvfb = cls.app = cls.capture = cls.probe = None
+        cls.peers = {}
+        try:
+            cls.env = russian_locale_env(d)
+            display = free_display(range(121, 130))
+            cls.xvfb = subprocess.Popen(["Xvfb", display, "-nolisten", "tcp", "-screen", "0",
+                                         "1024x768x24"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+            if not until(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 15):
+                raise RuntimeError("Xvfb did not start on " + display)
+            # Wine's code pages follow the Unix locale: LC_ALL too, so that
+            # nothing of the caller's environment wins over it.
+            cls.wine_env = dict(cls.env, LC_ALL="ru_RU.UTF-8", DISPLAY=display,
+                                WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
+                                WINEDLLOVERRIDES="mscoree,mshtml=")
+            cls.wine_env.pop("WAYLAND_DISPLAY", None)
+            cls.lab = Lab(LAB, 3)
+            cls.make_prefix()
+            for host, name in ((2, BORIS), (3, VERA)):
+                cls.peers[name] = Peer(cls.lab, host, CLI,
+                                       write_ini(os.path.join(d, "peer%d.ini" % host), name),
+                                       env=cls.env)
+            for p in cls.peers.values():
+                if p.users(timeout=20) is None:
+                    raise RuntimeError("a peer did not start: %s" % "\n".join(p.errors))
+            cls.wire = os.path.join(d, "wire.txt")
+            with open(cls.wire, "w") as out:
+                cls.capture = cls.lab.run(1, [sys.executable, "-c", CAPTURE, "240"],
+                                          stdout=out, stderr=subprocess.DEVNULL)
+            if not until(lambda: os.path.getsize(cls.wire) > 0, 10):
+                raise RuntimeError("the capture did not start")
+            ini = os.path.join(d, "mervok.ini")
+            with open(ini, "wb") as f:
+                # No Hosts: it broadcasts, on the lab's bridge only.
+                f.write(b"[Main]\r\nUserName=" + ME.encode("cp866") + b"\r\n"
+                        b"x=40\r\ny=300\r\ncx=640\r\ncy=400\r\n"
+                        b"[Network]\r\nIntervalBroadcast=0\r\n")
+            cls.app = cls.lab.run(1, ["wine", APP, "-f", windows_path(ini)], env=cls.wine_env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cls.probe = Probe(cls.lab, PROBE, cls.wine_env)
+
+            def both_listed():
+                try:
+                    cls.probe.ask("find")
+                    return len(cls.probe.items()) == 4
+                except RuntimeError:
+                    if cls.probe.proc.poll() is not None:
+                        raise
+                    return False
+            if not until(both_listed, 60, 0.2):
+                raise RuntimeError("Mervok.exe did not list both peers")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def make_prefix(cls):
+        """A prefix of this run whose programs share one virtual desktop:
+        the probe finds Mervok.exe's windows there, and the tray has a home."""
+        def wine(*args):
+            r = cls.lab.run(1, list(args), env=cls.wine_env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+            out = r.communicate(timeout=120)[0]
+            if r.returncode != 0:
+                raise RuntimeError("%s: %s" % (" ".join(args), out.decode("utf-8", "replace")))
+        wine("wineboot", "-i")
+        wine("wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
+             "/d", "Default", "/f")
+        wine("wine", "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default",
+             "/d", "1000x740", "/f")
+        wine("wineserver", "-w")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.probe is not None:
+            cls.probe.close()
+        for p in cls.peers.values():
+            if p.proc.poll() is None:
+                p.kill()
+        for proc in (cls.app, cls.capture):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait(5)
+        if cls.lab is not None:
+            # The Wine server of this prefix, and with it every Wine process.
+            kill = cls.lab.run(1, ["wineserver", "-k"], env=cls.wine_env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                kill.wait(20)
+            except subprocess.TimeoutExpired:
+                kill.kill()
+            cls.lab.down()
+        if cls.xvfb is not None:
+            cls.xvfb.terminate()
+            cls.xvfb.wait(10)
+        cls.dir.cleanup()
+
+    # --- what Mervok.exe shows ----------------------------------------------
+
+    def names(self):
+        return [n for n, _ in self.probe.items()]
+
+    def view_lines(self):
+        return self.probe.text("text", IDC_MESSAGES).split("\r\n")
+
+    def wait_view(self, line, timeout=10):
+        self.assertTrue(until(lambda: line in self.view_lines(), timeout, 0.1),
+                        "%r not in the view:\n%s" % (line, "\n".join(self.view_lines())))
+
+    def wire_log(self, way):
+        """(address, datagram bytes) of everything host 1 has sent ("out",
+        by destination) or received ("in", by source) so far."""
+        with open(self.wire) as f:
+            rows = [line.split() for line in f]
+        return [(r[1], bytes.fromhex(r[2]) if len(r) > 2 else b"") for r in rows if r[0] == way]
+
+    def sent(self):
+        return self.wire_log("out")
+
+    def round_on_wire(self, answered_by=None):
+        """Presses F5 and waits until its query is on the wire and, with
+        ANSWERED_BY, until that peer's identity has come back."""
+        query = b"QueryUserId\0"
+        queries = len([d for _, d in self.sent() if d == query])
+        answers = len(self.wire_log("in"))
+        self.probe.ask("key", IDC_INPUT, VK_F5)
+        self.assertTrue(until(lambda: len([d for _, d in self.sent() if d == query]) > queries,
+                              5, 0.05), "F5 sent no query")
+        if answered_by:
+            self.assertTrue(until(lambda: any(
+                src == answered_by and d.startswith(b"SendUserId\n")
+                for src, d in self.wire_log("in")[answers:]), 5, 0.05), "no answer")
+
+    def type_line(self, text):
+        self.probe.set_text(IDC_INPUT, text)
+        self.assertEqual(self.probe.text("text", IDC_INPUT), text)
+
+    # --- the cases ----------------------------------------------------------
+
+    def test_1_discovery_both_ways(self):
+        names = self.names()
+        self.assertEqual(names[0], ONLINE)
+        self.assertEqual(names[-1], OFFLINE)
+        self.assertEqual(sorted(names[1:-1]), sorted([BORIS, VERA]))
+        self.wait_view("(%s): has connected (10.78.1.2)" % BORIS)
+        self.wait_view("(%s): has connected (10.78.1.3)" % VERA)
+        self.assertIn("User: %s (" % ME, self.probe.text("title"))
+        for name, p in self.peers.items():
+            def listed():
+                p.say("/refresh")
+                rows = p.users() or []
+                return next((r for r in rows if r[0] == ME), None)
+            row = until(listed, 10, 0.2)
+            self.assertEqual(row, [ME, "10.78.1.1", "27777", "Online"], name)
+        # The name travels in CP866 in its identity.
+        ident = b"SendUserId\n" + ME.encode("cp866") + b"\n"
+        self.assertTrue(any(d.startswith(ident) and dst in ("10.78.1.2", "10.78.1.3")
+                            for dst, d in self.sent()), self.sent())
+
+    def test_2_messages_from_the_peers(self):
+        boris, vera = self.peers[BORIS], self.peers[VERA]
+        boris.say("Привет всем! Hello")
+        self.wait_view("(%s): Привет всем! Hello" % BORIS)
+        vera.say("/to %s Только тебе, Анна" % ME)
+        self.wait_view("(%s)(%s): Только тебе, Анна" % (VERA, ME))
+        self.assertIn(("10.78.1.3", datagram(b"SendUserToMsg", VERA, "Только тебе, Анна")),
+                      self.wire_log("in"))
+
+    def test_3_messages_from_mervok_exe(self):
+        boris, vera = self.peers[BORIS], self.peers[VERA]
+        before = len(self.sent())
+        text = "Всем привет, ёжик Ё!"
+        self.type_line(text)
+        # Enter in the input line: the event loop's accelerator sends to all.
+        self.probe.ask("key", IDC_INPUT, VK_RETURN)
+        for p in (boris, vera):
+            self.assertIsNotNone(p.wait_for(lambda l: l == "(%s): %s" % (ME, text)))
+        self.wait_view("(%s): %s" % (ME, text))
+        wire = datagram(b"SendUserMsg", ME, text)
+        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:] if d == wire)
+                              == ["10.78.1.2", "10.78.1.3"], 5, 0.1), self.sent()[before:])
+        self.assertEqual(self.probe.text("text", IDC_INPUT), "")
+
+        # A separator does not stay selected; Вера does.
+        names = self.names()
+        self.probe.ask("sel", names.index(ONLINE), 1)
+        self.probe.ask("sel", names.index(VERA), 1)
+        self.assertEqual([n for n, s in self.probe.items() if s], [VERA])
+        before = len(self.sent())
+        text = "Лично Вере"
+        self.type_line(text)
+        self.probe.ask("click", IDC_SEND_SELECTED)
+        self.assertIsNotNone(vera.wait_for(lambda l: l == "(%s)(%s): %s" % (ME, VERA, text)))
+        self.wait_view("(%s)(%s): %s" % (ME, VERA, text))
+        wire = datagram(b"SendUserToMsg", ME, text)
+        self.assertTrue(until(lambda: [dst for dst, d in self.sent()[before:] if d == wire]
+                              == ["10.78.1.3"], 5, 0.1), self.sent()[before:])
+        # Sent together: Борис would have it by now.
+        self.assertIsNone(boris.wait_for(lambda l: text in l, timeout=1))
+        # Вера's log holds the line in the bytes it came in.
+        line = ("(%s)(%s): %s\r\n" % (ME, VERA, text)).encode("cp866")
+        with open(os.path.join(self.dir.name, "peer3.log"), "rb") as f:
+            self.assertIn(line, f.read())
+
+    def test_4_killed_peer_ages_out(self):
+        vera = self.peers[VERA]
+        self.round_on_wire(answered_by="10.78.1.3")
+        vera.kill()  # SIGKILL: no goodbye of any kind
+        gone = "(%s): has disconnected" % VERA
+        rounds = 0
+        while rounds < 7 and gone not in self.view_lines():
+            self.round_on_wire()
+            rounds += 1
+        # Refreshed by her answer to round k, she goes at the start of k + 5.
+        self.assertEqual(rounds, 5)
+        self.assertTrue(until(lambda: self.names() == [ONLINE, BORIS, OFFLINE], 5, 0.1),
+                        self.names())
+
+
+def main():
+    if os.geteuid() != 0:
+        sys.exit("this test needs root for network namespaces")
+    for tool in ("wine", "wineserver", "Xvfb"):
+        if not shutil.which(tool):
+            sys.exit("%s is needed" % tool)
+    global APP, PROBE, CLI
+    APP, PROBE, CLI = (os.path.abspath(a) for a in sys.argv[1:4])
+    if not os.access(CLI, os.X_OK):
+        sys.exit("no mervok-cli at %s: build the native tree first" % CLI)
+    del sys.argv[1:4]
+    start = time.monotonic()
+    try:
+        ok = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
+    finally:
+        # A crash may have left the namespaces.
+        leftover = Lab.__new__(Lab)
+        leftover.name = LAB
+        leftover.down()
+        print("win32_e2e: %.1f s" % (time.monotonic() - start))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()

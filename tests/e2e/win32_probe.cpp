@@ -1,0 +1,154 @@
+// Reads and drives Mervok.exe from another process of the same Wine server,
+// one request a line on stdin, one answer a line on stdout. Texts travel as
+// hex of UTF-8 both ways, so no code page stands between the test and the
+// window's wide text. Cross-process, only the W messages carry text.
+//
+//   find                  ok when the main window and its panel are there
+//   title                 ok HEX
+//   text ID               ok HEX (a control of the panel)
+//   set ID HEX            WM_SETTEXT
+//   click ID              BM_CLICK
+//   list                  ok HEX:SEL HEX:SEL ... (SEL 1 when selected)
+//   sel INDEX 0|1         LB_SETSEL, then the list's LBN_SELCHANGE to the panel
+//   key ID VK             WM_KEYDOWN and WM_KEYUP posted to the control
+//   quit
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const wchar_t* const main_class = L"Mervok v2.3";
+
+HWND main_hwnd = nullptr;
+HWND panel_hwnd = nullptr;
+
+std::string to_hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+  return out;
+}
+
+std::string utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+  return w;
+}
+
+std::wstring window_text(HWND h) {
+  const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring w(static_cast<std::size_t>(n) + 1, L'\0');
+  const LRESULT got = SendMessageW(h, WM_GETTEXT, w.size(), reinterpret_cast<LPARAM>(&w[0]));
+  w.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
+  return w;
+}
+
+bool find_windows() {
+  main_hwnd = FindWindowW(main_class, nullptr);
+  // The panel is the main window's one dialog child.
+  panel_hwnd = main_hwnd ? FindWindowExW(main_hwnd, nullptr, L"#32770", nullptr) : nullptr;
+  return panel_hwnd != nullptr;
+}
+
+HWND control(int id) { return panel_hwnd ? GetDlgItem(panel_hwnd, id) : nullptr; }
+
+std::string list_items(HWND list) {
+  std::string out = "ok";
+  const LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    const LRESULT len = SendMessageW(list, LB_GETTEXTLEN, i, 0);
+    std::wstring w(static_cast<std::size_t>(len < 0 ? 0 : len) + 1, L'\0');
+    const LRESULT got = SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&w[0]));
+    w.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
+    const LRESULT sel = SendMessageW(list, LB_GETSEL, i, 0);
+    out += " " + to_hex(utf8(w)) + ":" + (sel > 0 ? "1" : "0");
+  }
+  return out;
+}
+
+std::string answer(const std::string& line) {
+  std::istringstream in(line);
+  std::string cmd;
+  in >> cmd;
+  if (cmd == "find") return find_windows() ? "ok" : "err no window";
+  if (!panel_hwnd || !IsWindow(panel_hwnd)) return "err not found yet";
+  if (cmd == "title") return "ok " + to_hex(utf8(window_text(main_hwnd)));
+  int id = 0;
+  if (cmd == "list") return list_items(control(260));
+  if (cmd == "sel") {
+    int index = 0, state = 0;
+    in >> index >> state;
+    HWND list = control(260);
+    if (SendMessageW(list, LB_SETSEL, state ? TRUE : FALSE, index) == LB_ERR) return "err LB_SETSEL";
+    // The list tells its parent as a click would.
+    SendMessageW(panel_hwnd, WM_COMMAND, MAKEWPARAM(260, LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+    return "ok";
+  }
+  in >> id;
+  HWND h = control(id);
+  if (!h) return "err no control";
+  if (cmd == "text") return "ok " + to_hex(utf8(window_text(h)));
+  if (cmd == "set") {
+    std::string hex;
+    in >> hex;
+    const std::wstring w = wide(from_hex(hex));
+    SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()));
+    return "ok";
+  }
+  if (cmd == "click") {
+    SendMessageW(h, BM_CLICK, 0, 0);
+    return "ok";
+  }
+  if (cmd == "key") {
+    int vk = 0;
+    in >> vk;
+    // Posted: the program's own event loop takes them, accelerators first.
+    const UINT scan = MapVirtualKeyW(static_cast<UINT>(vk), 0);
+    PostMessageW(h, WM_KEYDOWN, static_cast<WPARAM>(vk), 1 | (scan << 16));
+    PostMessageW(h, WM_KEYUP, static_cast<WPARAM>(vk), 1 | (scan << 16) | 0xC0000000u);
+    return "ok";
+  }
+  return "err unknown request";
+}
+
+}  // namespace
+
+int main() {
+  char buf[65536];
+  while (std::fgets(buf, sizeof buf, stdin)) {
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line == "quit") break;
+    std::fputs((answer(line) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
