@@ -32,6 +32,32 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+WINE_FONTS = "/usr/share/wine/fonts"
+
+
+def make_prefix(lab, env, size, wine_fonts=False):
+    """Makes the prefix of ENV inside host 1 of LAB, its programs sharing one
+    virtual desktop of SIZE: the probe finds Mervok.exe's windows there, and
+    the tray has a home. WINE_FONTS puts Wine's own fonts (fonts-wine) into
+    the prefix's font folder: this Wine never loads them from its data
+    directory, and draws the caption buttons without Marlett."""
+    def wine(*args):
+        r = lab.run(1, list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = r.communicate(timeout=120)[0]
+        if r.returncode != 0:
+            raise RuntimeError("%s: %s" % (" ".join(args), out.decode("utf-8", "replace")))
+    wine("wineboot", "-i")
+    if wine_fonts:
+        folder = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "Fonts")
+        for name in os.listdir(WINE_FONTS):
+            shutil.copy(os.path.join(WINE_FONTS, name), folder)
+    wine("wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
+         "/d", "Default", "/f")
+    wine("wine", "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default",
+         "/d", size, "/f")
+    wine("wineserver", "-w")
+
+
 class Probe:
     """The probe in host 1: one request, one answer line."""
 
@@ -93,7 +119,7 @@ class MervokExeEndToEnd(unittest.TestCase):
                                 WINEDLLOVERRIDES="mscoree,mshtml=")
             cls.wine_env.pop("WAYLAND_DISPLAY", None)
             cls.lab = Lab(LAB, 3)
-            cls.make_prefix()
+            make_prefix(cls.lab, cls.wine_env, "1000x740")
             for host, name in ((2, BORIS), (3, VERA)):
                 cls.peers[name] = Peer(cls.lab, host, CLI,
                                        write_ini(os.path.join(d, "peer%d.ini" % host), name),
@@ -130,23 +156,6 @@ class MervokExeEndToEnd(unittest.TestCase):
         except BaseException:
             cls.tearDownClass()
             raise
-
-    @classmethod
-    def make_prefix(cls):
-        """A prefix of this run whose programs share one virtual desktop:
-        the probe finds Mervok.exe's windows there, and the tray has a home."""
-        def wine(*args):
-            r = cls.lab.run(1, list(args), env=cls.wine_env, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-            out = r.communicate(timeout=120)[0]
-            if r.returncode != 0:
-                raise RuntimeError("%s: %s" % (" ".join(args), out.decode("utf-8", "replace")))
-        wine("wineboot", "-i")
-        wine("wine", "reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
-             "/d", "Default", "/f")
-        wine("wine", "reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default",
-             "/d", "1000x740", "/f")
-        wine("wineserver", "-w")
 
     @classmethod
     def tearDownClass(cls):

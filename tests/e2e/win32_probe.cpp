@@ -5,6 +5,7 @@
 //
 //   find                  ok when the main window and its panel are there
 //   title                 ok HEX
+//   rect                  ok LEFT TOP RIGHT BOTTOM of the main window, on the screen
 //   text ID               ok HEX (a control of the panel)
 //   set ID HEX            WM_SETTEXT
 //   click ID              BM_CLICK
@@ -100,6 +101,12 @@ std::string answer(const std::string& line) {
   if (cmd == "find") return find_windows() ? "ok" : "err no window";
   if (!panel_hwnd || !IsWindow(panel_hwnd)) return "err not found yet";
   if (cmd == "title") return "ok " + to_hex(utf8(window_text(main_hwnd)));
+  if (cmd == "rect") {
+    RECT r{};
+    GetWindowRect(main_hwnd, &r);
+    return "ok " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+           std::to_string(r.right) + " " + std::to_string(r.bottom);
+  }
   int id = 0;
   if (cmd == "list") return list_items(control(260));
   if (cmd == "sel") {
