@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "core/ids.h"
+#include "ui_pm/dialogs.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/posted_event.h"
 
@@ -153,4 +154,8 @@ void qt_desktop::read_back_window_settings(core::global_var& g) {
 void qt_desktop::apply_window_settings(const core::global_var& g, std::uint32_t changed,
                                        bool full) {
   if (main_) main_->apply_window_settings(g, changed, full);
+}
+
+void qt_desktop::open_dialog(core::dialog which) {
+  if (main_) ::open_dialog(*main_, which);
 }

@@ -27,8 +27,7 @@ class qt_desktop : public core::desktop {
   bool input_has_focus() const override;
   // No tray icon: the activity monitor stands in its place.
   void set_tray_tip(const std::string&) override {}
-  // No dialogs yet.
-  void open_dialog(core::dialog) override {}
+  void open_dialog(core::dialog which) override;
   void apply_window_settings(const core::global_var& g, std::uint32_t changed,
                              bool full) override;
   void read_back_window_settings(core::global_var& g) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ids.h"
+#include "ui_win32/dialogs.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/panel.h"
 
@@ -147,4 +148,8 @@ void win32_desktop::apply_window_settings(const core::global_var& g, std::uint32
   if (full || (changed & core::CHANGE_CTRLDIST)) lay_out_panel(*w_, g.CtrlDist);
   apply_panel_settings(*w_, g);
   if (full || (changed & core::CHANGE_MONITOR)) install_tray_icon(*w_);
+}
+
+void win32_desktop::open_dialog(core::dialog which) {
+  if (w_) ::open_dialog(*w_, which);
 }

@@ -34,8 +34,7 @@ class win32_desktop : public core::desktop {
   void input_focus() override;
   bool input_has_focus() const override;
   void set_tray_tip(const std::string& text) override;
-  // The dialogs come with the preferences.
-  void open_dialog(core::dialog) override {}
+  void open_dialog(core::dialog which) override;
   void apply_window_settings(const core::global_var& g, std::uint32_t changed, bool full) override;
 
   void set_title(const std::string& text) override;
