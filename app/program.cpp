@@ -126,6 +126,13 @@ void program::apply_settings(bool full) {
   }
 }
 
+std::uint32_t program::accept_preferences() {
+  settings_.update_from(working_);
+  const std::uint32_t changed = settings_.changeFlags;
+  apply_settings(false);
+  return changed;
+}
+
 bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
   switch (msg) {
     case WM_USERID: {

@@ -51,6 +51,10 @@ class program : private net::receiver_sink {
   // Configures the running program from the settings: FULL once at
   // start-up, then partially with the steps named by changeFlags.
   void apply_settings(bool full);
+  // The preferences were accepted: changeFlags from the working copy (in
+  // its stored form by now), the copy made live, the changed groups
+  // applied. Returns the bits the comparison set.
+  std::uint32_t accept_preferences();
 
   // A command by number; false for a number that is not one.
   bool command(int id);
