@@ -127,6 +127,9 @@ void program::apply_settings(bool full) {
 }
 
 std::uint32_t program::accept_preferences() {
+  // No page edits the status, which may have changed while the editor was
+  // open (the tray menu still works): accepting must not bring the old back.
+  working_.Status = settings_.Status;
   settings_.update_from(working_);
   const std::uint32_t changed = settings_.changeFlags;
   apply_settings(false);

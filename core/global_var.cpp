@@ -86,15 +86,24 @@ void global_var::assign(const global_var& src) {
   }
 }
 
-bool global_var::host_lists_equal(const ptr_array<ip_addr_list>& a,
-                                  const ptr_array<ip_addr_list>& b) {
-  if (a.count() != b.count()) return false;
+namespace {
+
+bool names_in(const ptr_array<ip_addr_list>& a, const ptr_array<ip_addr_list>& b) {
   for (int i = 0; i < a.count(); ++i) {
     bool found = false;
     for (int j = 0; j < b.count() && !found; ++j) found = a[i]->name == b[j]->name;
     if (!found) return false;
   }
   return true;
+}
+
+}  // namespace
+
+// Both ways: with one way only, a doubled name hid a new one ([a, a] against
+// [a, b]), and the new host was never resolved or asked.
+bool global_var::host_lists_equal(const ptr_array<ip_addr_list>& a,
+                                  const ptr_array<ip_addr_list>& b) {
+  return a.count() == b.count() && names_in(a, b) && names_in(b, a);
 }
 
 namespace {

@@ -711,6 +711,16 @@ TEST_F(prefs_program, accepting_a_name_and_hosts_reaches_title_peers_and_the_net
   EXPECT_EQ(peer.receive(), net::build_identity("carol", "OS", 0, "", "Mervok v2.3"));
 }
 
+// The tray menu still sets the status while the editor is open.
+TEST_F(prefs_program, accepting_keeps_a_status_set_meanwhile) {
+  preferences e(p, prefs_build::win32);
+  e.open();
+  p.command(CMD_STATUS_DND);
+  e.ok();
+  EXPECT_EQ(g.Status, core::STATUS_DND);
+  EXPECT_EQ(d.title, "Mervok v2.3. User: bob (DND)");
+}
+
 TEST_F(prefs_program, cancel_applies_nothing) {
   std::size_t applies = d.window_applies.size();
   preferences e(p, prefs_build::win32);

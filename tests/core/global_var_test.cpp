@@ -62,6 +62,10 @@ TEST(global_var, host_lists_equal_ignores_order_not_length) {
   EXPECT_FALSE(g.host_lists_equal(b, a));
   set_hosts(b, {"alpha", "10.0.0.1", "Beta"});
   EXPECT_FALSE(g.host_lists_equal(a, b)) << "names compare byte for byte";
+  set_hosts(a, {"alpha", "alpha"});
+  set_hosts(b, {"alpha", "beta"});
+  EXPECT_FALSE(g.host_lists_equal(a, b)) << "a doubled name does not hide a new one";
+  EXPECT_FALSE(g.host_lists_equal(b, a));
   set_hosts(a, {});
   set_hosts(b, {});
   EXPECT_TRUE(g.host_lists_equal(a, b));
