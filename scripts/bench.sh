@@ -12,6 +12,11 @@
 #                             an empty Qt window, then a burst of received lines in the message
 #                             view, each on an Xvfb of its own (UI_DISPLAY, default :101 and
 #                             the next one) and offscreen
+#   scripts/bench.sh --win32  Mervok.exe (Windows tree) in build/bench-win, under Wine: a burst
+#                             of received lines in the message view on an Xvfb of its own
+#                             (WIN32_DISPLAY, default :103), then (root) the start-up time to
+#                             the first query on the wire and to the first visible window, in
+#                             a private two-host lab, on the next display
 # BENCH_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,6 +91,27 @@ if [ "${1:-}" = --ui ]; then
   DISPLAY=":$burst_display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$runtime \
     "$dir/bench/bench_view_burst" 2>/dev/null
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime "$dir/bench/bench_view_burst" 2>/dev/null
+  exit 0
+fi
+
+if [ "${1:-}" = --win32 ]; then
+  dir=${BENCH_DIR:-build/bench-win}
+  build "$dir" Mervok bench_win32_burst -- -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_TESTS=OFF
+  display=${WIN32_DISPLAY:-103}
+  prefix=$(mktemp -d /tmp/bench-win.XXXXXX)
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'type wine_env_cleanup >/dev/null 2>&1 && wine_env_cleanup; kill "$xvfb" 2>/dev/null; rm -rf "$prefix"' EXIT
+  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+  export DISPLAY=":$display"
+  # The prefix is named: sourced without one, the script would take this one's arguments.
+  . scripts/wine-env.sh "$prefix"
+  wine "$dir/bench/bench_win32_burst.exe"
+  wine_env_cleanup
+  # python3-xlib is a Debian package: the system's interpreter has it.
+  /usr/bin/python3 bench/win32_startup.py --exe "$dir/ui_win32/Mervok.exe" \
+    --display $((display + 1))
   exit 0
 fi
 
