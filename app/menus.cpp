@@ -121,7 +121,8 @@ menu pm_popup_menu(const core::global_var& g) {
 bool pm_has_command(int id) {
   switch (id) {
     case CMD_SEND_ALL: case CMD_SEND_SELECTED: case CMD_REFRESH: case CMD_CLEAR:
-    case CMD_PREFERENCES: case CMD_USER_INFO: case CMD_ABOUT: case CMD_STATUS_ONLINE:
+    case CMD_PREFERENCES: case CMD_USER_INFO: case CMD_PEER_LISTING: case CMD_ABOUT:
+    case CMD_STATUS_ONLINE:
     case CMD_STATUS_AWAY: case CMD_STATUS_DND: case CMD_EXIT: case CMD_USE_NAME1:
     case CMD_USE_NAME2: case CMD_ESC:
       return true;

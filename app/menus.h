@@ -52,7 +52,7 @@ menu pm_popup_menu(const core::global_var& g);
 bool user_names_enabled(const core::global_var& g);
 std::vector<menu_entry> user_name_items(const core::global_var& g);
 
-// Commands mervok2's window acts on; 305 and 311 do nothing there.
+// Commands mervok2's window acts on; 311 does nothing there.
 bool pm_has_command(int id);
 
 // The entry with that command or id, searched through the submenus; null

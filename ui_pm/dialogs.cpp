@@ -1,6 +1,54 @@
 #include "ui_pm/dialogs.h"
 
-#include "ui_pm/main_window.h"
+#include <QDialog>
 
-// The dialogs come with the preferences.
-void open_dialog(main_window&, core::dialog) {}
+#include "app/preferences.h"
+#include "app/program.h"
+#include "core/ids.h"
+#include "ui_pm/info_dialogs.h"
+#include "ui_pm/main_window.h"
+#include "ui_pm/prefs_notebook.h"
+
+namespace {
+
+// The object name a dialog goes by, so that it is found again while open.
+const char* kind_name(core::dialog which) {
+  switch (which) {
+    case core::dialog::user_info: return "user_info";
+    case core::dialog::error_log: return "error_log";
+    default: return "preferences";  // "About" is a page of it
+  }
+}
+
+}  // namespace
+
+QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
+  const QString name = kind_name(which);
+  if (owner)
+    if (auto* open = owner->findChild<QDialog*>(name, Qt::FindDirectChildrenOnly))
+      if (open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return open;
+      }
+  QDialog* d = nullptr;
+  switch (which) {
+    case core::dialog::preferences:
+    case core::dialog::about:
+      d = new prefs_notebook(prog,
+                             app::start_page(which == core::dialog::about ? CMD_ABOUT : CMD_PREFERENCES),
+                             owner);
+      break;
+    case core::dialog::user_info: d = new user_info_dialog(prog.settings().peers, owner); break;
+    case core::dialog::error_log: d = new peer_listing_dialog(prog.settings().peers, owner); break;
+  }
+  d->setObjectName(name);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  // Modal without a loop of its own: what arrives while it is open is
+  // handled by the window's loop as before.
+  d->setWindowModality(Qt::ApplicationModal);
+  d->show();
+  return d;
+}
+
+void open_dialog(main_window& w, core::dialog which) { show_dialog(w.program(), which, &w); }

@@ -33,6 +33,8 @@ class main_window : public QMainWindow {
   main_window(app::program& prog, core::reporter& report);
   ~main_window() override;
 
+  app::program& program() const { return prog_; }
+
   // After the first apply: minimised or maximised as the settings were saved.
   void show_in_saved_state();
   // A menu item, key or button.

@@ -136,12 +136,12 @@ TEST(menus, mnemonic_marks_map_onto_the_toolkit) {
   }
 }
 
-TEST(menus, mervok2_has_no_error_log_or_show_command) {
+TEST(menus, mervok2_has_no_show_command) {
   for (int id : {CMD_SEND_ALL, CMD_SEND_SELECTED, CMD_REFRESH, CMD_CLEAR, CMD_PREFERENCES,
-                 CMD_USER_INFO, CMD_ABOUT, CMD_STATUS_ONLINE, CMD_STATUS_AWAY, CMD_STATUS_DND,
-                 CMD_EXIT, CMD_USE_NAME1, CMD_USE_NAME2, CMD_ESC})
+                 CMD_USER_INFO, CMD_PEER_LISTING, CMD_ABOUT, CMD_STATUS_ONLINE, CMD_STATUS_AWAY,
+                 CMD_STATUS_DND, CMD_EXIT, CMD_USE_NAME1, CMD_USE_NAME2, CMD_ESC})
     EXPECT_TRUE(app::pm_has_command(id)) << id;
-  for (int id : {CMD_PEER_LISTING, CMD_SHOW_WINDOW, app::MENU_CHANGE_NAME, 0})
+  for (int id : {CMD_SHOW_WINDOW, app::MENU_CHANGE_NAME, 0})
     EXPECT_FALSE(app::pm_has_command(id)) << id;
 }
 

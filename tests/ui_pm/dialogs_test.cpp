@@ -1,0 +1,510 @@
+// mervok2's dialogs, opened from the main window's commands and driven
+// through their controls as a user drives them.
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/menus.h"
+#include "app/program.h"
+#include "core/global_var.h"
+#include "core/ids.h"
+#include "net/datagram.h"
+#include "ui_pm/info_dialogs.h"
+#include "ui_pm/main_window.h"
+#include "ui_pm/prefs_notebook.h"
+#include "ui_pm/qt_desktop.h"
+#include "ui_pm/start.h"
+#include "udp_probe.h"
+
+namespace {
+
+// While the result lives, hands the next modal dialog of type D to ACT once.
+template <class D>
+std::unique_ptr<QTimer> when_open(std::function<void(D*)> act) {
+  auto poll = std::make_unique<QTimer>();
+  QTimer* t = poll.get();
+  QObject::connect(t, &QTimer::timeout, [t, act] {
+    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+    if (!d) return;
+    t->stop();
+    act(d);
+  });
+  t->start(10);
+  return poll;
+}
+
+class dialogs_test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "ui_pm_dialog_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) new QApplication(argc, argv);
+  }
+
+  // Never an empty host list: the program would broadcast. Its own port is
+  // one nobody holds.
+  void start(const std::string& extra = "", const std::string& network = "") {
+    ASSERT_TRUE(dir_.isValid());
+    port_ = test::probe().port;
+    ini_ = dir_.filePath("mervok.ini").toStdString();
+    QFile f(QString::fromStdString(ini_));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const std::string text = extra + "[Network]\nIntervalBroadcast=0\nHosts=1\nHost0=127.0.0.1\nPort=" +
+                             std::to_string(port_) + "\n" + network;
+    f.write(text.data(), static_cast<qint64>(text.size()));
+    f.close();
+    prog_ = std::make_unique<app::program>(desk_);
+    const char* args[] = {"mervok2", "-f", ini_.c_str()};
+    prog_->parse_command_line(3, args);
+    w_ = open_main_window(desk_, *prog_);
+    ASSERT_TRUE(w_);
+    QCoreApplication::processEvents();  // the first apply
+    ASSERT_NE(w_->windowTitle(), "");
+  }
+
+  void TearDown() override {
+    w_.reset();
+    if (prog_) prog_->close_network();
+  }
+
+  // The command's dialog, shown over the main window.
+  template <class D>
+  D* open(int command) {
+    w_->command(command);
+    QCoreApplication::processEvents();
+    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
+    EXPECT_TRUE(d) << "command " << command;
+    return d;
+  }
+
+  prefs_notebook* notebook(int command = CMD_PREFERENCES) { return open<prefs_notebook>(command); }
+
+  template <class W>
+  static W* control(prefs_notebook* n, int id) {
+    auto* c = qobject_cast<W*>(n->control(id));
+    EXPECT_TRUE(c) << id;
+    return c;
+  }
+
+  static void type_into(prefs_notebook* n, int id, const QString& text) {
+    auto* e = control<QLineEdit>(n, id);
+    e->selectAll();
+    QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClicks(e, text);
+  }
+
+  static void close(prefs_notebook* n) {
+    n->close();
+    QCoreApplication::processEvents();
+  }
+
+  // What the program sends a peer that asks who it is. The peer sits at
+  // 127.0.0.2: the program drops what comes from its own addresses.
+  std::string identity_reply() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_GE(s, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(0x7f000002);
+    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(0x7f000001);
+    to.sin_port = htons(port_);
+    const std::string query = net::build_query();
+    ::sendto(s, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    timeval limit{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[1100];
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    ::close(s);
+    return n < 0 ? std::string("<none>") : std::string(buf, static_cast<std::size_t>(n));
+  }
+
+  void post_identity(const std::string& fields, const std::string& address) {
+    ASSERT_TRUE(desk_.post(WM_USERID, reinterpret_cast<std::uintptr_t>(new std::string(fields)),
+                           reinterpret_cast<std::intptr_t>(new std::string(address + "\n1"))));
+    QCoreApplication::processEvents();
+  }
+
+  QTemporaryDir dir_;
+  std::string ini_;
+  std::uint16_t port_ = 0;
+  qt_desktop desk_;
+  std::unique_ptr<app::program> prog_;
+  std::unique_ptr<main_window> w_;
+};
+
+// 303 opens the first page, 306 "About"; every tab with its pages, status
+// lines and arrows; every field named by its label; the number ranges wrap.
+TEST_F(dialogs_test, OpensAtMainOrAboutWithItsTabsPagesAndNames) {
+  start("[Main]\nCtrlDist=2\n[Settings]\nmonitorSize=95\n[Sound]\nBeepTime=1\n");
+  prefs_notebook* n = notebook();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->windowTitle(), "Preference");
+  EXPECT_EQ(n->current_page(), 0);
+  QTabWidget* tabs = n->tabs();
+  ASSERT_EQ(tabs->count(), 5);
+  const char* tab_texts[] = {"&Main", "&Network", "&Sound", "&Colour", "&About"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tabs->tabText(i), tab_texts[i]);
+
+  // The arrows turn the pages of a tab; the status line follows.
+  auto status_of = [n] {
+    for (QLabel* l : n->tabs()->currentWidget()->findChildren<QLabel*>())
+      if (l->isVisibleTo(n) && l->text().startsWith("Page ")) return l->text();
+    return QString();
+  };
+  EXPECT_EQ(status_of(), "Page 1 of 3");
+  QList<QToolButton*> arrows = tabs->currentWidget()->findChildren<QToolButton*>();
+  ASSERT_EQ(arrows.size(), 2);
+  QToolButton* back = arrows[0]->arrowType() == Qt::LeftArrow ? arrows[0] : arrows[1];
+  QToolButton* forward = back == arrows[0] ? arrows[1] : arrows[0];
+  EXPECT_FALSE(back->isEnabled());
+  forward->click();
+  forward->click();
+  EXPECT_EQ(n->current_page(), 2);
+  EXPECT_EQ(status_of(), "Page 3 of 3");
+  EXPECT_FALSE(forward->isEnabled());
+  n->turn_to(4);
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(status_of(), "Page 2 of 3");
+  n->turn_to(6);
+  EXPECT_EQ(status_of(), "") << "one page, no status line";
+
+  // Accessible names: the label without its mnemonic mark.
+  struct named {
+    int id;
+    const char* name;
+  } names[] = {{1001, "Save window position and size"}, {1002, "The distance between controls"},
+               {1004, "User name"}, {1026, "Size"}, {1031, "Interval broadcast (sec)"},
+               {1033, "Host addresses"}, {1035, "Add"}, {1037, "Delete"}, {1043, "Port:"},
+               {1046, "Password:"}, {1056, "Delete"}, {1064, "Beep freq"}, {1073, "Colours"},
+               {1074, "Sample"}, {1075, "Change"}};
+  for (const named& c : names) {
+    ASSERT_TRUE(n->control(c.id)) << c.id;
+    EXPECT_EQ(n->control(c.id)->accessibleName(), c.name) << c.id;
+  }
+  for (int id : {1011, 1021, 1041, 1052, 1061, 1071})
+    EXPECT_FALSE(n->control(id)->accessibleName().isEmpty()) << id;
+  EXPECT_FALSE(n->control(1072)) << "no UseColorWindow control";
+  EXPECT_EQ(control<QLineEdit>(n, 1046)->echoMode(), QLineEdit::Password);
+
+  // Arrows only, wrapping at either end; the port also takes digits.
+  struct spin_case {
+    int id;
+    int steps;
+    const char* shown;
+  } spins[] = {{1026, +6, "10"}, {1002, -3, "50"}, {1066, -2, "60000"}};
+  ASSERT_EQ(control<QAbstractSpinBox>(n, 1026)->text(), "95");
+  for (const spin_case& s : spins) {
+    auto* spin = control<QAbstractSpinBox>(n, s.id);
+    EXPECT_TRUE(spin->findChild<QLineEdit*>()->isReadOnly()) << s.id;
+    spin->stepBy(s.steps);
+    EXPECT_EQ(spin->text(), s.shown) << s.id;
+  }
+  auto* port = control<QAbstractSpinBox>(n, 1043);
+  QLineEdit* port_digits = port->findChild<QLineEdit*>();
+  EXPECT_FALSE(port_digits->isReadOnly());
+  port_digits->selectAll();
+  QTest::keyClicks(port, "7x00099");
+  EXPECT_EQ(port->text(), "70009") << "five digits, nothing else";
+
+  n->turn_to(0);
+  close(n);
+  // The port is kept as its low 16 bits.
+  EXPECT_EQ(prog_->settings().proxyPort, 70009 & 0xFFFF);
+  EXPECT_EQ(prog_->settings().monitorSize, 10);
+  EXPECT_EQ(prog_->settings().BeepTime, 60000);
+
+  n = notebook(CMD_ABOUT);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->current_page(), app::PAGE_ABOUT);
+  EXPECT_EQ(n->tabs()->currentIndex(), 4);
+  bool version = false, compiled = false;
+  for (QLabel* l : n->tabs()->currentWidget()->findChildren<QLabel*>()) {
+    version |= l->text() == "Mervok v2.3";
+    compiled |= l->text().startsWith("Compiled on ");
+  }
+  EXPECT_TRUE(version);
+  EXPECT_TRUE(compiled);
+}
+
+// Closing at once changes nothing but the window-colour flag, which has no
+// control here.
+TEST_F(dialogs_test, ClosingAtOnceAppliesNothingButStoresUseColorWindowZero) {
+  start("[Main]\nUserName=anna\nUserName2=bob\n[Colours]\nUseColorWindow=1\n");
+  const std::string title = w_->windowTitle().toStdString();
+  for (int command : {CMD_PREFERENCES, CMD_ABOUT}) {
+    prefs_notebook* n = notebook(command);
+    ASSERT_TRUE(n);
+    close(n);
+    EXPECT_TRUE(n->closed());
+    EXPECT_EQ(n->changes(), 0u) << command;
+    EXPECT_EQ(prog_->settings().UseColorWindow, 0);
+    EXPECT_EQ(w_->windowTitle().toStdString(), title);
+    EXPECT_EQ(prog_->settings().Hosts.count(), 1);
+  }
+  // Esc is a way out as well, and it too accepts.
+  prefs_notebook* n = notebook();
+  ASSERT_TRUE(n);
+  type_into(n, 1004, "carl");
+  QTest::keyClick(n, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(n->closed());
+  EXPECT_EQ(prog_->settings().UserName, "carl");
+}
+
+// A new name is in the title at once and in the next identity reply.
+TEST_F(dialogs_test, ANewUserNameReachesTheTitleAndTheNextIdentityReply) {
+  start("[Main]\nUserName=anna\n");
+  EXPECT_EQ(identity_reply().substr(0, 16), "SendUserId\nanna\n");
+  prefs_notebook* n = notebook();
+  ASSERT_TRUE(n);
+  type_into(n, 1004, "Boris the long name");  // 15 characters at most
+  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "Boris the long ");
+  type_into(n, 1004, "boris");
+  close(n);
+  EXPECT_EQ(n->changes(), static_cast<std::uint32_t>(core::CHANGE_USERNAMES));
+  EXPECT_EQ(w_->windowTitle(), "Mervok v2.3. User: boris (Online)");
+  EXPECT_EQ(identity_reply().substr(0, 17), "SendUserId\nboris\n");
+}
+
+// Undo brings back what the notebook opened with; Default then close gives
+// every setting the notebook shows its default.
+TEST_F(dialogs_test, UndoRestoresAndDefaultResetsEveryShownSetting) {
+  start(
+      "[Main]\nUserName=anna\nUserName2=bob\nUserInfo=here\nCtrlDist=9\nShowMenu=0\n"
+      "savePosAndSize=0\nClearInput=0\nOnTop=1\nConfirmQuit=1\nEscMinimizeKey=1\n"
+      "[Settings]\nInsertTime=2\nPopUp=2\nEnableMonitor=0\nmonitorSize=55\n"
+      "[Proxy]\nenableProxy=0\nproxyServer=relay\nproxyPort=1081\nproxyUsername=u\n"
+      "[Sound]\nPlaySound=2\nPlayMessage=1\nBeepFreq=900\nBeepTime=70\n"
+      "[Colours]\nUseSystemColours=0\nDialogFG=255\n",
+      "IgnoreHosts=1\nIgnoreHost0=10.1.1.1\n");
+  const int show_menu = prog_->settings().ShowMenu;
+  prefs_notebook* n = notebook();
+  ASSERT_TRUE(n);
+  type_into(n, 1004, "zed");
+  control<QCheckBox>(n, 1007)->click();
+  control<QComboBox>(n, 1061)->setCurrentIndex(0);
+  n->undo();
+  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "anna");
+  EXPECT_EQ(control<QCheckBox>(n, 1007)->isChecked(), show_menu != 0);
+  EXPECT_EQ(control<QComboBox>(n, 1061)->currentIndex(), 2);
+
+  for (QPushButton* b : n->findChildren<QPushButton*>())
+    if (b->text() == "&Default") b->click();
+  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "User");
+  EXPECT_EQ(control<QListWidget>(n, 1034)->count(), 0);
+  // The colour list takes input once system colours are off.
+  EXPECT_TRUE(control<QCheckBox>(n, 1071)->isChecked());
+  EXPECT_FALSE(n->control(1073)->isEnabled());
+  EXPECT_FALSE(n->control(1075)->isEnabled());
+
+  // The loopback host again, through the list's own controls: an empty
+  // list would make the program broadcast.
+  n->turn_to(3);
+  type_into(n, 1033, "127.0.0.9");
+  control<QPushButton>(n, 1035)->click();
+  EXPECT_EQ(control<QLineEdit>(n, 1033)->text(), "") << "Add empties the field";
+  type_into(n, 1033, "127.0.0.1");
+  control<QListWidget>(n, 1034)->setCurrentRow(0);
+  EXPECT_EQ(control<QLineEdit>(n, 1033)->text(), "127.0.0.9") << "selecting copies the line";
+  type_into(n, 1033, "127.0.0.1");
+  control<QPushButton>(n, 1036)->click();
+  ASSERT_EQ(control<QListWidget>(n, 1034)->count(), 1);
+  EXPECT_EQ(control<QListWidget>(n, 1034)->item(0)->text(), "127.0.0.1");
+  close(n);
+
+  const core::global_var d;
+  const core::global_var& g = prog_->settings();
+  EXPECT_EQ(g.UserName, d.UserName);
+  EXPECT_EQ(g.UserName2, d.UserName2);
+  EXPECT_EQ(g.activeUserName, d.UserName);
+  EXPECT_EQ(g.UserInfo, d.UserInfo);
+  EXPECT_EQ(g.CtrlDist, d.CtrlDist);
+  EXPECT_EQ(g.ShowMenu, d.ShowMenu);
+  EXPECT_EQ(g.savePosAndSize, d.savePosAndSize);
+  EXPECT_EQ(g.ClearInput, d.ClearInput);
+  EXPECT_EQ(g.OnTop, d.OnTop);
+  EXPECT_EQ(g.ConfirmQuit, d.ConfirmQuit);
+  EXPECT_EQ(g.EscMinimizeKey, d.EscMinimizeKey);
+  EXPECT_EQ(g.InsertTime, d.InsertTime);
+  EXPECT_EQ(g.PopUp, d.PopUp);
+  EXPECT_EQ(g.EnableMonitor, d.EnableMonitor);
+  EXPECT_EQ(g.monitorSize, d.monitorSize);
+  EXPECT_EQ(g.enableProxy, d.enableProxy);
+  EXPECT_EQ(g.proxyServer, d.proxyServer);
+  EXPECT_EQ(g.proxyPort, d.proxyPort);
+  EXPECT_EQ(g.proxyUsername, d.proxyUsername);
+  EXPECT_EQ(g.PlaySound, d.PlaySound);
+  EXPECT_EQ(g.PlayMessage, d.PlayMessage);
+  EXPECT_EQ(g.BeepFreq, d.BeepFreq);
+  EXPECT_EQ(g.BeepTime, d.BeepTime);
+  EXPECT_EQ(g.UseSystemColours, d.UseSystemColours);
+  EXPECT_EQ(g.IgnoreHosts.count(), 0);
+  EXPECT_EQ(g.colours[core::COL_DIALOG_FG], d.colours[core::COL_DIALOG_FG]);
+  ASSERT_EQ(g.Hosts.count(), 1);
+  EXPECT_EQ(g.Hosts[0]->name, "127.0.0.1");
+  EXPECT_EQ(w_->windowTitle(), "Mervok v2.3. User: User (Online)");
+}
+
+// "Change" opens the chooser at the chosen colour; its choice goes into the
+// sample and, at the close, into the settings; closing it without a choice
+// keeps the colour.
+TEST_F(dialogs_test, TheColourChooserStartsAtTheColourAndReturnsTheChoice) {
+  start("[Colours]\nUseSystemColours=1\nUsersFG=123456\nUsersBG=00ff00\n");
+  prefs_notebook* n = notebook();
+  ASSERT_TRUE(n);
+  n->turn_to(7);
+  EXPECT_FALSE(n->control(1073)->isEnabled());
+  control<QCheckBox>(n, 1071)->click();
+  EXPECT_TRUE(n->control(1073)->isEnabled());
+  control<QListWidget>(n, 1073)->setCurrentRow(3);  // User list background
+  QLineEdit* sample = control<QLineEdit>(n, 1074);
+  EXPECT_EQ(sample->palette().color(QPalette::Text), QColor(0x12, 0x34, 0x56));
+  EXPECT_EQ(sample->palette().color(QPalette::Base), QColor(0, 0xff, 0));
+
+  QColor started;
+  QString title;
+  auto cancel = when_open<QColorDialog>([&](QColorDialog* d) {
+    started = d->currentColor();
+    title = d->windowTitle();
+    d->setCurrentColor(Qt::red);
+    d->reject();
+  });
+  control<QPushButton>(n, 1075)->click();
+  EXPECT_EQ(started, QColor(0, 0xff, 0));
+  EXPECT_EQ(title, "Edit colour");
+  EXPECT_EQ(sample->palette().color(QPalette::Base), QColor(0, 0xff, 0)) << "no choice";
+
+  control<QListWidget>(n, 1073)->setCurrentRow(2);  // its foreground
+  auto choose = when_open<QColorDialog>([&](QColorDialog* d) {
+    started = d->currentColor();
+    d->setCurrentColor(QColor(0xab, 0xcd, 0xef));
+    d->accept();
+  });
+  control<QPushButton>(n, 1075)->click();
+  EXPECT_EQ(started, QColor(0x12, 0x34, 0x56));
+  EXPECT_EQ(sample->palette().color(QPalette::Text), QColor(0xab, 0xcd, 0xef));
+  close(n);
+  EXPECT_EQ(prog_->settings().colours[core::COL_USERS_FG], 0xabcdefu);
+  EXPECT_EQ(prog_->settings().colours[core::COL_USERS_BG], 0x00ff00u);
+  EXPECT_EQ(prog_->settings().UseSystemColours, 0);
+  EXPECT_EQ(w_->users()->palette().color(QPalette::Text), QColor(0xab, 0xcd, 0xef));
+}
+
+// The user information shows its snapshot: a peer that leaves while it is
+// open can still be chosen; the next opening shows the list as it is.
+TEST_F(dialogs_test, UserInfoKeepsItsSnapshotWhilePeersLeave) {
+  start();
+  auto* d = open<user_info_dialog>(CMD_USER_INFO);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->windowTitle(), "User info");
+  EXPECT_EQ(d->names()->count(), 0) << "no peers, no names";
+  for (QLineEdit* f : d->fields()) EXPECT_EQ(f->text(), "");
+  d->close();
+  QCoreApplication::processEvents();
+
+  post_identity("ann\nLinux 6\n0\n \nMervok v2.3", "10.0.0.5");
+  post_identity("bob\nOS/2\n1\nlunch\nMervok v2.3", "10.0.0.6");
+  d = open<user_info_dialog>(CMD_USER_INFO);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->names()->count(), 2);
+  EXPECT_EQ(d->names()->currentText(), "ann");
+  ASSERT_EQ(d->fields().size(), 5u);
+  EXPECT_EQ(d->fields()[0]->text(), "Online");
+  EXPECT_EQ(d->fields()[1]->text(), "10.0.0.5");
+  EXPECT_EQ(d->fields()[3]->text(), " ") << "an empty info is a blank";
+  EXPECT_EQ(d->names()->accessibleName(), "User name");
+  EXPECT_EQ(d->fields()[1]->accessibleName(), "IP address");
+
+  // bob goes while the dialog is open.
+  const core::global_var& g = prog_->settings();
+  for (int i = 0; i < g.peers.count(); ++i)
+    if (g.peers[i]->name == "bob") prog_->remove_aged_peer(i);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(g.peers.count(), 3);
+  d->names()->setCurrentIndex(1);
+  EXPECT_EQ(d->fields()[0]->text(), "Away");
+  EXPECT_EQ(d->fields()[1]->text(), "10.0.0.6");
+  EXPECT_EQ(d->fields()[2]->text(), "OS/2");
+  EXPECT_EQ(d->fields()[3]->text(), "lunch");
+  EXPECT_EQ(d->fields()[4]->text(), "Mervok v2.3");
+  QTest::keyClick(d, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+
+  d = open<user_info_dialog>(CMD_USER_INFO);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->names()->count(), 1);
+  d->close();
+}
+
+// The menu's "Error log" opens the listing: a line per peer, Online first.
+TEST_F(dialogs_test, TheErrorLogItemListsThePeers) {
+  start();
+  post_identity("ann\nLinux 6\n0\nhi\nMervok v2.3", "10.0.0.5");
+  post_identity("alice\nWindows 9x\n1\nlunch\nMervok v2.3", "192.168.1.7");
+  post_identity("bob\nOS/2\n0\n \nMervok v2.3", "10.0.0.6");
+  const app::menu_entry* item = app::find_entry(app::pm_menu_bar(&prog_->settings()).items,
+                                                CMD_PEER_LISTING);
+  ASSERT_TRUE(item);
+  QAction* listing = nullptr;
+  std::function<void(const QList<QAction*>&)> find = [&](const QList<QAction*>& actions) {
+    for (QAction* a : actions) {
+      if (!a->isSeparator() && a->data().toInt() == CMD_PEER_LISTING) listing = a;
+      if (a->menu()) find(a->menu()->actions());
+    }
+  };
+  find(w_->menuBar()->actions());
+  ASSERT_TRUE(listing);
+  listing->trigger();
+  QCoreApplication::processEvents();
+  auto* d = qobject_cast<peer_listing_dialog*>(QApplication::activeModalWidget());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->windowTitle(), "Error log");
+  const QStringList lines = d->text()->toPlainText().split('\n');
+  ASSERT_EQ(lines.size(), 4) << d->text()->toPlainText().toStdString();
+  // In the list's order, numbered without the separators.
+  const core::global_var& g = prog_->settings();
+  int k = 0;
+  for (int i = 0; i < g.peers.count(); ++i)
+    if (!g.peers[i]->separator) {
+      const std::string start = std::to_string(k + 1) + ". " + g.peers[i]->name + " (";
+      EXPECT_TRUE(lines[k++].startsWith(QString::fromStdString(start))) << start;
+    }
+  EXPECT_TRUE(lines.contains("1. bob (10.0.0.6) Online. OS/2 ( )") ||
+              lines.contains("2. bob (10.0.0.6) Online. OS/2 ( )"));
+  EXPECT_EQ(lines[2], "3. alice (192.168.1.7) Away. Windows 9x (lunch)") << "Away after Online";
+  EXPECT_EQ(lines[3], "");
+  EXPECT_TRUE(d->text()->isReadOnly());
+  d->close();
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// "User info", one peer's details chosen from a drop-down list, and "Error
+// log", every peer on a line. Both read the peer list once, when they open.
+#pragma once
+
+#include <QDialog>
+
+#include <vector>
+
+#include "core/global_var.h"
+
+class QComboBox;
+class QLineEdit;
+class QPlainTextEdit;
+
+class user_info_dialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  user_info_dialog(const core::ptr_array<core::user_entry>& peers, QWidget* owner);
+
+  QComboBox* names() const { return names_; }
+  // 282 .. 286: Status, IP address, OS, Info, Client.
+  const std::vector<QLineEdit*>& fields() const { return fields_; }
+
+ private:
+  void show_entry(int index);
+
+  // Copies: peers that leave while the dialog is open stay here.
+  std::vector<core::user_entry> snapshot_;
+  QComboBox* names_ = nullptr;
+  std::vector<QLineEdit*> fields_;
+};
+
+class peer_listing_dialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  peer_listing_dialog(const core::ptr_array<core::user_entry>& peers, QWidget* owner);
+
+  QPlainTextEdit* text() const { return text_; }
+
+ private:
+  QPlainTextEdit* text_ = nullptr;
+};
