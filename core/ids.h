@@ -55,6 +55,26 @@
 #define IDD_COLOUR_CHOOSER 910
 #define IDD_PREFS_FIRST 1000
 #define IDD_PREFS_LAST 1080
+
+/* Controls of the user information dialog and of the peer listing. */
+#define IDC_INFO_NAMES 281
+#define IDC_INFO_STATUS 282
+#define IDC_INFO_ADDRESS 283
+#define IDC_INFO_OS 284
+#define IDC_INFO_INFO 285
+#define IDC_INFO_CLIENT 286
+#define IDC_LISTING_TEXT 291
+
+/* The preferences' pages, one dialog each, 1000 .. 1080 in tab order. */
+#define IDD_PREFS_MAIN 1000
+#define IDD_PREFS_MAIN2 1010
+#define IDD_PREFS_MAIN3 1020
+#define IDD_PREFS_NETWORK 1030
+#define IDD_PREFS_PROXY 1040
+#define IDD_PREFS_IGNORE 1050
+#define IDD_PREFS_SOUND 1060
+#define IDD_PREFS_COLOUR 1070
+#define IDD_PREFS_ABOUT 1080
 #define IDI_ONLINE 500
 #define IDI_AWAY 501
 #define IDI_DND 502

@@ -1,6 +1,131 @@
 #include "ui_win32/dialogs.h"
 
-#include "ui_win32/main_window.h"
+#include <string>
+#include <vector>
 
-// The dialogs come with the preferences.
-void open_dialog(main_window&, core::dialog) {}
+#include "app/preferences.h"
+#include "core/ids.h"
+#include "core/texts.h"
+#include "ui_win32/main_window.h"
+#include "ui_win32/prefs_sheet.h"
+#include "ui_win32/win32_desktop.h"
+
+namespace {
+
+// The icons of the two dialogs, by number.
+constexpr int USER_INFO_ICON = 505;
+constexpr int LISTING_ICON = 504;
+
+void centre_over_owner(HWND dlg) {
+  HWND owner = GetWindow(dlg, GW_OWNER);
+  RECT o{}, d{};
+  if (!owner || !GetWindowRect(owner, &o)) return;
+  GetWindowRect(dlg, &d);
+  const int x = o.left + ((o.right - o.left) - (d.right - d.left)) / 2;
+  const int y = o.top + ((o.bottom - o.top) - (d.bottom - d.top)) / 2;
+  SetWindowPos(dlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void set_big_icon(HWND dlg, int icon) {
+  HINSTANCE inst = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(dlg, GWLP_HINSTANCE));
+  SendMessageA(dlg, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(LoadIconA(inst, MAKEINTRESOURCEA(icon))));
+}
+
+// The user information dialog works on the copies it took at opening, so a
+// peer that leaves meanwhile can still be shown.
+struct user_info_state {
+  std::vector<core::user_entry> snapshot;
+};
+
+void show_entry(HWND dlg, const user_info_state& st) {
+  const int sel = static_cast<int>(SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_GETCURSEL, 0, 0));
+  if (sel < 0) return;
+  const std::vector<std::string> texts = app::user_info_texts(st.snapshot, sel);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    SetDlgItemTextA(dlg, IDC_INFO_STATUS + static_cast<int>(i), texts[i].c_str());
+}
+
+INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      auto* st = reinterpret_cast<user_info_state*>(lparam);
+      SetWindowLongPtrA(dlg, DWLP_USER, lparam);
+      set_big_icon(dlg, USER_INFO_ICON);
+      for (const app::user_info_field& f : app::user_info_fields())
+        if (f.id != IDC_INFO_NAMES && f.limit)
+          SendDlgItemMessageA(dlg, f.id, EM_LIMITTEXT, static_cast<WPARAM>(f.limit), 0);
+      for (const std::string& name : app::user_info_names(st->snapshot))
+        SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(name.c_str()));
+      const int first = app::user_info_first(st->snapshot);
+      if (first >= 0)
+        SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_SETCURSEL, static_cast<WPARAM>(first), 0);
+      show_entry(dlg, *st);
+      centre_over_owner(dlg);
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      auto* st = reinterpret_cast<user_info_state*>(GetWindowLongPtrA(dlg, DWLP_USER));
+      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dlg, LOWORD(wparam));
+      } else if (LOWORD(wparam) == IDC_INFO_NAMES && HIWORD(wparam) == CBN_SELCHANGE && st) {
+        show_entry(dlg, *st);
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+INT_PTR CALLBACK listing_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetDlgItemTextA(dlg, IDC_LISTING_TEXT, reinterpret_cast<const std::string*>(lparam)->c_str());
+      centre_over_owner(dlg);
+      set_big_icon(dlg, LISTING_ICON);
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) EndDialog(dlg, LOWORD(wparam));
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void show_user_info(main_window& w) {
+  user_info_state st;
+  st.snapshot = app::user_info_snapshot(w.prog->settings().peers);
+  if (DialogBoxParamA(w.inst, MAKEINTRESOURCEA(IDD_USER_INFO), w.hwnd, user_info_proc,
+                      reinterpret_cast<LPARAM>(&st)) == -1)
+    core::report_text(*w.desk, core::TEXT_USER_INFO_DIALOG);
+}
+
+void show_peer_listing(main_window& w) {
+  const std::string text = app::peer_listing_text(w.prog->settings().peers);
+  if (DialogBoxParamA(w.inst, MAKEINTRESOURCEA(IDD_PEER_LISTING), w.hwnd, listing_proc,
+                      reinterpret_cast<LPARAM>(&text)) == -1)
+    core::report_text(*w.desk, core::TEXT_ERROR_LOG_DIALOG);
+}
+
+}  // namespace
+
+void open_dialog(main_window& w, core::dialog which) {
+  // A modal dialog is open already (the tray's menu still reaches us).
+  if (!w.hwnd || !IsWindowEnabled(w.hwnd)) return;
+  switch (which) {
+    case core::dialog::preferences:
+      run_preferences_sheet(w, app::start_page(CMD_PREFERENCES));
+      break;
+    case core::dialog::about:
+      run_preferences_sheet(w, app::start_page(CMD_ABOUT));
+      break;
+    case core::dialog::user_info:
+      show_user_info(w);
+      break;
+    case core::dialog::error_log:
+      show_peer_listing(w);
+      break;
+  }
+}

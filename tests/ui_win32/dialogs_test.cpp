@@ -1,0 +1,588 @@
+// Mervok.exe's preferences sheet, user information and peer listing in this
+// process, opened by their commands and driven from inside their own modal
+// loops through the messages a user's actions send.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/preferences.h"
+#include "app/program.h"
+#include "core/global_var.h"
+#include "core/ids.h"
+#include "ini_sections.h"
+#include "udp_probe.h"
+#include "ui_win32/main_window.h"
+#include "ui_win32/prefs_sheet.h"
+#include "ui_win32/win32_desktop.h"
+
+namespace {
+
+// Work queued for a modal loop: a thread timer runs it once from inside
+// whatever loop is dispatching then.
+std::map<UINT_PTR, std::function<void()>>& queued() {
+  static std::map<UINT_PTR, std::function<void()>> q;
+  return q;
+}
+void CALLBACK run_queued(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto it = queued().find(id);
+  if (it == queued().end()) return;
+  std::function<void()> f = std::move(it->second);
+  queued().erase(it);
+  f();
+}
+void later(std::function<void()> f, UINT ms = 100) {
+  queued()[SetTimer(nullptr, 0, ms, run_queued)] = std::move(f);
+}
+
+struct find_window {
+  const char* caption;
+  HWND found;
+};
+BOOL CALLBACK match_caption(HWND h, LPARAM l) {
+  auto* f = reinterpret_cast<find_window*>(l);
+  char t[128] = "";
+  GetWindowTextA(h, t, sizeof t);
+  if (std::string(t) == f->caption && IsWindowEnabled(h)) {
+    f->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+// The enabled top-level window of this thread with that caption.
+HWND window_titled(const char* caption) {
+  find_window f{caption, nullptr};
+  EnumThreadWindows(GetCurrentThreadId(), match_caption, reinterpret_cast<LPARAM>(&f));
+  return f.found;
+}
+
+std::string text_of(HWND h) {
+  std::string s(static_cast<std::size_t>(GetWindowTextLengthA(h)) + 1, '\0');
+  s.resize(static_cast<std::size_t>(GetWindowTextA(h, &s[0], static_cast<int>(s.size()))));
+  return s;
+}
+
+std::vector<std::string> list_lines(HWND list) {
+  std::vector<std::string> out;
+  const LRESULT n = SendMessageA(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    char t[300] = "";
+    SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(t));
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The sheet as the test sees it: pages by tab, controls of the current page,
+// the user's actions.
+struct sheet {
+  HWND hwnd = nullptr;
+  HWND page() const {
+    return reinterpret_cast<HWND>(SendMessageA(hwnd, PSM_GETCURRENTPAGEHWND, 0, 0));
+  }
+  HWND go(int index) const {
+    SendMessageA(hwnd, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);
+    return page();
+  }
+  int current() const {
+    return static_cast<int>(SendMessageA(PropSheet_GetTabControl(hwnd), TCM_GETCURSEL, 0, 0));
+  }
+  HWND item(int id) const { return GetDlgItem(page(), id); }
+  std::string text(int id) const { return text_of(item(id)); }
+  void type(int id, const std::string& t) const { SetWindowTextA(item(id), t.c_str()); }
+  void click(int id) const { SendMessageA(item(id), BM_CLICK, 0, 0); }
+  bool checked(int id) const { return IsDlgButtonChecked(page(), id) == BST_CHECKED; }
+  bool enabled(int id) const { return IsWindowEnabled(item(id)) != FALSE; }
+  void choose(int list, int index) const {
+    SendMessageA(item(list), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageA(page(), WM_COMMAND, MAKEWPARAM(list, LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(item(list)));
+  }
+  // An arrow key in a spin field, as the keyboard sends it.
+  void arrow(int id, UINT vk) const {
+    SendMessageA(item(id), WM_KEYDOWN, vk, 1);
+    SendMessageA(item(id), WM_KEYUP, vk, 1 | 0xC0000000u);
+  }
+  void press(int button) const { SendMessageA(hwnd, PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); }
+};
+
+class win32_dialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[MAX_PATH], name[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    GetTempFileNameA(tmp, "mvd", 0, name);
+    ini_ = name;
+  }
+  void TearDown() override {
+    if (w_ && w_->hwnd) {
+      prog_->settings().Everlasting = 0;
+      prog_->settings().ConfirmQuit = 0;
+      SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
+    }
+    pump(50);
+    if (prog_) prog_->close_network();
+    DeleteFileA(ini_.c_str());
+  }
+
+  // Starts the program on EXTRA and loopback hosts, up to its first apply.
+  void open(const std::string& extra = "") {
+    // A second [Network] would hide the loopback hosts: the program would
+    // broadcast.
+    ASSERT_EQ(extra.find("[Network]"), std::string::npos);
+    std::ofstream(ini_, std::ios::binary)
+        << extra << "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=" << port_
+        << "\r\nIntervalBroadcast=0\r\n[Settings]\r\nEnableMonitor=0\r\n";
+    prog_ = std::make_unique<app::program>(desk_);
+    const char* args[] = {"Mervok", "-f", ini_.c_str()};
+    prog_->parse_command_line(3, args);
+    RECT desktop{};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    ASSERT_TRUE(prog_->load(desktop.bottom));
+    w_ = std::make_unique<main_window>();
+    ASSERT_TRUE(open_main_window(*w_, GetModuleHandleA(nullptr), desk_, *prog_));
+    pump_until([this] { return title() != ""; });
+    ASSERT_NE(title(), "");
+  }
+
+  bool pump_until(const std::function<bool()>& done, int ms = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;
+        if (w_ && route_message(*w_, msg)) continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+      if (done()) return true;
+      Sleep(5);
+    }
+    return done();
+  }
+  void pump(int ms = 100) { pump_until([] { return false; }, ms); }
+  std::string title() const { return text_of(w_->hwnd); }
+
+  // Sends COMMAND to the main window and runs BODY inside the dialog it
+  // opens, found by CAPTION; whatever BODY does, the dialog ends with
+  // END (PSBTN_CANCEL for the sheet, IDCANCEL for a dialog) if it is still
+  // open. False when no such dialog came up.
+  bool in_dialog(int command, const char* caption, const std::function<void(HWND)>& body,
+                 bool is_sheet) {
+    bool seen = false;
+    later([&] {
+      HWND d = window_titled(caption);
+      if (!d) return;
+      seen = true;
+      body(d);
+      if (!IsWindow(d) || !IsWindowVisible(d)) return;
+      if (is_sheet)
+        SendMessageA(d, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+      else
+        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    SendMessageA(w_->hwnd, WM_COMMAND, static_cast<WPARAM>(command), 0);
+    pump(50);
+    return seen;
+  }
+  bool in_sheet(int command, const std::function<void(const sheet&)>& body) {
+    return in_dialog(command, "Properties", [&](HWND d) { body(sheet{d}); }, true);
+  }
+
+  void post_identity(const std::string& name, short status, std::uint16_t port) {
+    const std::string id = name + "\nOS " + name + "\n" + std::to_string(status) + "\ninfo " +
+                           name + "\nclient " + name;
+    ASSERT_TRUE(desk_.post(WM_USERID, reinterpret_cast<std::uintptr_t>(new std::string(id)),
+                           reinterpret_cast<std::intptr_t>(new std::string(
+                               "127.0.0.1\n" + std::to_string(plat::to_net16(port))))));
+    pump(50);
+  }
+
+  test::ini_map read_ini() {
+    std::ifstream in(ini_, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return test::parse_ini(s);
+  }
+
+  std::uint16_t port_ = test::probe().port;
+  std::string ini_;
+  win32_desktop desk_;
+  std::unique_ptr<app::program> prog_;
+  std::unique_ptr<main_window> w_;
+};
+
+// The sheet at Main and at About: caption, the model's tabs, no Apply,
+// page size, the main window's keys idle; the about page's texts and link.
+TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
+  open();
+  const std::vector<app::pref_page> pages =
+      app::preference_pages(app::prefs_build::win32, prog_->settings().clientVersion);
+  const int round = prog_->settings().discoveryRound;
+  ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [&](const sheet& s) {
+    EXPECT_EQ(s.current(), 0);
+    EXPECT_FALSE(IsWindowEnabled(w_->hwnd)) << "modal over the main window";
+    EXPECT_EQ(GetWindow(s.hwnd, GW_OWNER), w_->hwnd);
+    HWND tabs = PropSheet_GetTabControl(s.hwnd);
+    ASSERT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), app::PAGE_COUNT);
+    for (int i = 0; i < app::PAGE_COUNT; ++i) {
+      char name[64] = "";
+      TCITEMA item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = name;
+      item.cchTextMax = sizeof name;
+      SendMessageA(tabs, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+      EXPECT_EQ(name, pages[static_cast<std::size_t>(i)].name);
+    }
+    HWND apply = GetDlgItem(s.hwnd, 0x3021);
+    EXPECT_TRUE(!apply || !IsWindowVisible(apply)) << "no Apply button";
+    RECT want{0, 0, 215, 115}, got{};
+    MapDialogRect(s.page(), &want);
+    GetClientRect(s.page(), &got);
+    EXPECT_EQ(got.right, want.right);
+    EXPECT_EQ(got.bottom, want.bottom);
+    EXPECT_TRUE(GetWindowLongA(s.go(4) ? s.item(1046) : nullptr, GWL_STYLE) & ES_PASSWORD);
+    // F5 in the sheet is the sheet's own key.
+    PostMessageA(s.item(1042), WM_KEYDOWN, VK_F5, 1);
+    PostMessageA(s.item(1042), WM_KEYUP, VK_F5, 1 | 0xC0000000u);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      if (!IsDialogMessageA(s.hwnd, &m)) {
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
+      }
+    }
+  }));
+  EXPECT_EQ(prog_->settings().discoveryRound, round) << "no accelerator acted";
+
+  std::vector<std::string> opened;
+  prefs_sheet_hooks hooks;
+  hooks.open_link = [&](HWND, const std::string& a) { opened.push_back(a); };
+  bool accepted = false;
+  later([&] {
+    sheet s{window_titled("Properties")};
+    if (!s.hwnd) return;
+    EXPECT_EQ(s.current(), app::PAGE_ABOUT);
+    EXPECT_EQ(s.text(1081), "Mervok v2.3");
+    EXPECT_EQ(s.text(1084), "32-bit Multithreaded Chat for Windows");
+    EXPECT_EQ(s.text(1085), "Thank you for selecting Mervok!");
+    EXPECT_EQ(s.text(1083), app::compiled_text());
+    EXPECT_EQ(s.text(1083).rfind("Compiled on ", 0), 0u);
+    const std::string link = s.text(1082);
+    ASSERT_FALSE(link.empty());
+    EXPECT_EQ(link.back(), '/');
+
+    // Pure blue on button face.
+    HDC dc = CreateCompatibleDC(nullptr);
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageA(
+        s.page(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(s.item(1082))));
+    LOGBRUSH lb{};
+    ASSERT_TRUE(brush && GetObjectA(brush, sizeof lb, &lb));
+    EXPECT_EQ(lb.lbColor, GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 255));
+    EXPECT_EQ(GetBkColor(dc), GetSysColor(COLOR_BTNFACE));
+    DeleteDC(dc);
+
+    // The hand over the link only; a click there opens it, elsewhere nothing.
+    RECT r{};
+    GetWindowRect(s.item(1082), &r);
+    POINT on{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    const auto cursor_at = [&](POINT at) {
+      SetCursorPos(at.x, at.y);
+      SendMessageA(s.page(), WM_SETCURSOR, reinterpret_cast<WPARAM>(s.page()),
+                   MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+      return GetCursor();
+    };
+    EXPECT_EQ(cursor_at(on), LoadCursorA(nullptr, IDC_HAND));
+    EXPECT_EQ(cursor_at({on.x, r.bottom + 12}), LoadCursorA(nullptr, IDC_ARROW));
+    POINT in_page = on;
+    ScreenToClient(s.page(), &in_page);
+    SendMessageA(s.page(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(in_page.x, in_page.y));
+    SendMessageA(s.page(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(in_page.x, in_page.y + 30));
+    EXPECT_EQ(opened, std::vector<std::string>{link});
+    s.press(PSBTN_OK);
+  });
+  accepted = run_preferences_sheet(*w_, app::start_page(CMD_ABOUT), hooks);
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(prog_->settings().changeFlags, 0u) << "OK on the about page changes nothing";
+}
+
+// A new name: in the title at once, in the next identity reply, in the file
+// after quitting.
+TEST_F(win32_dialogs, AcceptedUserNameReachesTitlePeersAndFile) {
+  open("[Main]\r\nUserName=anna\r\n");
+  // The program does not hear its own addresses, and under Wine every
+  // loopback peer comes from 127.0.0.1: it forgets that this one is its own
+  // (the accepted sheet hands the receiver the list with the new name).
+  prog_->settings().localAddresses.clear();
+  ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
+    EXPECT_EQ(s.text(1004), "anna");
+    EXPECT_EQ(SendMessageA(s.item(1004), EM_GETLIMITTEXT, 0, 0), 15);
+    s.type(1004, "zed");
+    s.press(PSBTN_OK);
+  }));
+  EXPECT_EQ(title(), "Mervok v2.3. User: zed (Online)");
+  EXPECT_EQ(prog_->settings().changeFlags & core::CHANGE_USERNAMES, core::CHANGE_USERNAMES);
+
+  test::probe peer;
+  peer.send_to(port_, std::string("QueryUserId\0", 12));
+  EXPECT_EQ(peer.receive().rfind("SendUserId\nzed\n", 0), 0u);
+
+  SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
+  ASSERT_FALSE(IsWindow(w_->hwnd));
+  w_->hwnd = nullptr;
+  EXPECT_EQ(read_ini()["Main"]["UserName"], "zed");
+}
+
+// Changes on every kind of page, then Cancel: nothing of it stays, and the
+// next opening shows the live values again.
+TEST_F(win32_dialogs, CancelAfterChangesLeavesEverything) {
+  open("[Colours]\r\nUseSystemColours=0\r\n");
+  const core::global_var& g = prog_->settings();
+  const std::string before_title = title();
+  const core::colour before_colour = g.colours[1];
+  ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
+    s.type(1004, "zed");
+    s.click(1007);
+    s.go(3);
+    s.type(1033, "127.0.0.9");
+    s.click(1035);
+    s.go(4);
+    s.type(1043, "1234");
+    s.go(7);
+    s.choose(1073, 1);
+    s.click(1071);
+    s.press(PSBTN_CANCEL);
+  }));
+  EXPECT_EQ(title(), before_title);
+  EXPECT_EQ(g.UserName, "User");
+  EXPECT_EQ(g.ShowMenu, 1);
+  ASSERT_EQ(g.Hosts.count(), 1);
+  EXPECT_EQ(g.proxyPort, 1080);
+  EXPECT_EQ(g.UseSystemColours, 0);
+  EXPECT_EQ(g.colours[1], before_colour);
+  EXPECT_EQ(GetMenu(w_->hwnd), w_->menu);
+  ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
+    EXPECT_EQ(s.text(1004), "User");
+    EXPECT_TRUE(s.checked(1007));
+    s.go(3);
+    EXPECT_EQ(list_lines(s.item(1034)), std::vector<std::string>{"127.0.0.1"});
+  }));
+}
+
+// The host list's Add, Change and Del, a spin field that wraps, and a
+// typed proxy port above 65535.
+TEST_F(win32_dialogs, NetworkListSpinAndProxyPortEditTheCopy) {
+  open();
+  const core::global_var& g = prog_->settings();
+  ASSERT_EQ(g.Hosts.count(), 1);
+  const std::uint32_t resolved = g.Hosts[0]->address;
+  ASSERT_NE(resolved, 0u);
+  ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
+    s.go(3);
+    EXPECT_EQ(s.text(1031), "0");
+    s.arrow(1031, VK_DOWN);
+    EXPECT_EQ(s.text(1031), "3600") << "0 down wraps to the top";
+    s.arrow(1031, VK_UP);
+    EXPECT_EQ(s.text(1031), "0");
+    s.arrow(1031, VK_UP);
+    EXPECT_EQ(s.text(1031), "1");
+
+    s.type(1033, "127.0.0.9");
+    s.click(1035);  // Add
+    EXPECT_EQ(list_lines(s.item(1034)), (std::vector<std::string>{"127.0.0.1", "127.0.0.9"}));
+    EXPECT_EQ(s.text(1033), "");
+    EXPECT_EQ(GetFocus(), s.item(1033));
+    s.click(1035);  // an empty field adds nothing
+    EXPECT_EQ(list_lines(s.item(1034)).size(), 2u);
+
+    s.choose(1034, 1);
+    EXPECT_EQ(s.text(1033), "127.0.0.9") << "a chosen line goes to the field";
+    s.type(1033, "127.0.0.10");
+    s.click(1036);  // Change
+    EXPECT_EQ(list_lines(s.item(1034)), (std::vector<std::string>{"127.0.0.1", "127.0.0.10"}));
+    EXPECT_EQ(SendMessageA(s.item(1034), LB_GETCURSEL, 0, 0), 1);
+    s.type(1033, "127.0.0.11");
+    s.click(1035);
+    s.choose(1034, 1);
+    s.click(1037);  // Del
+    EXPECT_EQ(list_lines(s.item(1034)), (std::vector<std::string>{"127.0.0.1", "127.0.0.11"}));
+    EXPECT_EQ(s.text(1033), "127.0.0.10") << "Del keeps the field";
+
+    s.go(4);
+    EXPECT_EQ(s.text(1043), "1080");
+    s.type(1043, "70000");
+    s.press(PSBTN_OK);
+  }));
+  EXPECT_EQ(g.IntervalBroadcast, 1);
+  ASSERT_EQ(g.Hosts.count(), 2);
+  EXPECT_EQ(g.Hosts[0]->name, "127.0.0.1");
+  EXPECT_EQ(g.Hosts[0]->address, resolved);
+  EXPECT_EQ(g.Hosts[1]->name, "127.0.0.11");
+  EXPECT_EQ(g.proxyPort, 4464) << "70000 modulo 65536";
+  const std::uint32_t want =
+      core::CHANGE_HOSTS | core::CHANGE_INTERVAL | core::CHANGE_PROXY;
+  EXPECT_EQ(g.changeFlags, want);
+}
+
+// The colour page: which controls take input, the sample's pair, and the
+// system's chooser starting at the colour.
+TEST_F(win32_dialogs, ColourPageFollowsSystemColoursAndEditsThroughTheChooser) {
+  open("[Colours]\r\nUseSystemColours=1\r\nUsersFG=102030\r\nUsersBG=405060\r\n");
+  const core::global_var& g = prog_->settings();
+  const core::colour fg = g.colours[core::COL_USERS_FG], bg = g.colours[core::COL_USERS_BG];
+  ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [&](const sheet& s) {
+    s.go(7);
+    EXPECT_TRUE(s.checked(1071));
+    EXPECT_TRUE(s.enabled(1072));
+    EXPECT_FALSE(s.enabled(1073));
+    EXPECT_FALSE(s.enabled(1075));
+    s.click(1071);
+    EXPECT_FALSE(s.enabled(1072));
+    EXPECT_TRUE(s.enabled(1073));
+    EXPECT_TRUE(s.enabled(1075));
+
+    // Either line of a pair shows the pair.
+    HDC dc = CreateCompatibleDC(nullptr);
+    for (int line : {2, 3}) {
+      s.choose(1073, line);
+      auto brush = reinterpret_cast<HBRUSH>(SendMessageA(s.page(), WM_CTLCOLORSTATIC,
+                                                         reinterpret_cast<WPARAM>(dc),
+                                                         reinterpret_cast<LPARAM>(s.item(1074))));
+      LOGBRUSH lb{};
+      ASSERT_TRUE(brush && GetObjectA(brush, sizeof lb, &lb)) << line;
+      EXPECT_EQ(lb.lbColor, bg);
+      EXPECT_EQ(GetTextColor(dc), fg);
+      EXPECT_EQ(GetBkColor(dc), bg);
+    }
+    DeleteDC(dc);
+
+    // The chooser opens at the background; a red of 7 comes back.
+    std::string shown;
+    later([&] {
+      HWND cc = GetLastActivePopup(s.hwnd);
+      if (cc == s.hwnd) return;
+      EXPECT_EQ(GetWindow(cc, GW_OWNER), s.hwnd);
+      shown = text_of(GetDlgItem(cc, 706)) + "," + text_of(GetDlgItem(cc, 707)) + "," +
+              text_of(GetDlgItem(cc, 708));
+      SetDlgItemTextA(cc, 706, "7");
+      SendMessageA(cc, WM_COMMAND, IDOK, 0);
+    });
+    s.click(1075);
+    EXPECT_EQ(shown, std::to_string(GetRValue(bg)) + "," + std::to_string(GetGValue(bg)) + "," +
+                         std::to_string(GetBValue(bg)));
+    s.press(PSBTN_OK);
+  }));
+  EXPECT_EQ(g.UseSystemColours, 0);
+  EXPECT_EQ(g.colours[core::COL_USERS_BG], RGB(7, GetGValue(bg), GetBValue(bg)));
+  EXPECT_EQ(g.colours[core::COL_USERS_FG], fg);
+}
+
+// The user information dialog shows its snapshot: a peer that leaves while
+// it is open can still be chosen; one that comes is not in it.
+TEST_F(win32_dialogs, UserInfoKeepsItsSnapshotWhilePeersChange) {
+  open();
+  test::probe ann, bob, cy;
+  post_identity("ann", core::STATUS_ONLINE, ann.port);
+  post_identity("bob", core::STATUS_AWAY, bob.port);
+  ASSERT_EQ(prog_->settings().peers.count(), 4);
+  ASSERT_TRUE(in_dialog(CMD_USER_INFO, "User info", [&](HWND d) {
+    EXPECT_TRUE(SendMessageA(d, WM_GETICON, ICON_BIG, 0));
+    HWND names = GetDlgItem(d, IDC_INFO_NAMES);
+    ASSERT_EQ(SendMessageA(names, CB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendMessageA(names, CB_GETCURSEL, 0, 0), 0);
+    const auto fields = [&] {
+      std::vector<std::string> t;
+      for (int id = IDC_INFO_STATUS; id <= IDC_INFO_CLIENT; ++id) t.push_back(text_of(GetDlgItem(d, id)));
+      return t;
+    };
+    const std::vector<std::string> first = fields();
+    EXPECT_EQ(first, (std::vector<std::string>{"Online", "127.0.0.1", "OS ann", "info ann", "client ann"}));
+    EXPECT_EQ(SendMessageA(GetDlgItem(d, IDC_INFO_STATUS), EM_GETLIMITTEXT, 0, 0), 32);
+
+    // ann leaves, cy comes: the main window handles both meanwhile.
+    prog_->remove_aged_peer(1);
+    post_identity("cy", core::STATUS_ONLINE, cy.port);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    EXPECT_EQ(prog_->settings().peers.count(), 4);
+    EXPECT_EQ(SendMessageA(names, CB_GETCOUNT, 0, 0), 2);
+    SendMessageA(names, CB_SETCURSEL, 1, 0);
+    SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDC_INFO_NAMES, CBN_SELCHANGE), reinterpret_cast<LPARAM>(names));
+    EXPECT_EQ(fields()[0], "Away");
+    SendMessageA(names, CB_SETCURSEL, 0, 0);
+    SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDC_INFO_NAMES, CBN_SELCHANGE), reinterpret_cast<LPARAM>(names));
+    EXPECT_EQ(fields(), first) << "the departed peer is still shown";
+  }, false));
+  EXPECT_TRUE(IsWindowEnabled(w_->hwnd));
+
+  // Opened again it shows the new state.
+  ASSERT_TRUE(in_dialog(CMD_USER_INFO, "User info", [&](HWND d) {
+    HWND names = GetDlgItem(d, IDC_INFO_NAMES);
+    char t[32] = "";
+    SendMessageA(names, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(t));
+    EXPECT_STREQ(t, "cy");
+  }, false));
+}
+
+// The listing: one line per peer in list order, Online first; and the
+// texts of dialogs that cannot be made.
+TEST_F(win32_dialogs, ListingShowsOneLinePerPeerAndFailuresAreReported) {
+  open();
+  test::probe a, b, c;
+  post_identity("cy", core::STATUS_DND, c.port);
+  post_identity("bob", core::STATUS_AWAY, b.port);
+  post_identity("ann", core::STATUS_ONLINE, a.port);
+  std::string text;
+  ASSERT_TRUE(in_dialog(CMD_PEER_LISTING, "Error log", [&](HWND d) {
+    EXPECT_TRUE(SendMessageA(d, WM_GETICON, ICON_BIG, 0));
+    text = text_of(GetDlgItem(d, IDC_LISTING_TEXT));
+  }, false));
+  EXPECT_EQ(text, "1. ann (127.0.0.1) Online. OS ann (info ann)\r\n"
+                  "2. bob (127.0.0.1) Away. OS bob (info bob)\r\n"
+                  "3. cy (127.0.0.1) DND. OS cy (info cy)\r\n");
+  EXPECT_EQ(text, app::peer_listing_text(prog_->settings().peers));
+
+  // An instance without the dialogs: the texts of the failures.
+  struct failure {
+    int command;
+    const char* text;
+  };
+  for (const failure& f : {failure{CMD_USER_INFO, "Could not create user info dialog"},
+                           failure{CMD_PEER_LISTING, "Could not create error log dialog"}}) {
+    std::string asked;
+    std::atomic<bool> done{false};
+    std::thread answer([&] {
+      for (int i = 0; i < 200 && !done; ++i, Sleep(25)) {
+        HWND box = FindWindowA("#32770", nullptr);
+        DWORD pid = 0;
+        if (box) GetWindowThreadProcessId(box, &pid);
+        if (!box || pid != GetCurrentProcessId()) continue;
+        char t[256] = "";
+        GetDlgItemTextA(box, 0xFFFF, t, sizeof t);
+        asked = t;
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        return;
+      }
+    });
+    HINSTANCE inst = w_->inst;
+    w_->inst = GetModuleHandleA("ntdll.dll");
+    SendMessageA(w_->hwnd, WM_COMMAND, static_cast<WPARAM>(f.command), 0);
+    w_->inst = inst;
+    done = true;
+    answer.join();
+    EXPECT_EQ(asked, f.text);
+  }
+}
+
+}  // namespace
