@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +14,11 @@
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+bool is_enter(const QKeyEvent* e) {
+  return (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+         !(e->modifiers() & ~Qt::KeypadModifier);
+}
 
 }  // namespace
 
@@ -54,6 +60,13 @@ void user_info_dialog::show_entry(int index) {
   }
 }
 
+void user_info_dialog::keyPressEvent(QKeyEvent* e) {
+  if (is_enter(e))
+    accept();
+  else
+    QDialog::keyPressEvent(e);
+}
+
 peer_listing_dialog::peer_listing_dialog(const core::ptr_array<core::user_entry>& peers,
                                          QWidget* owner)
     : QDialog(owner) {
@@ -69,4 +82,11 @@ peer_listing_dialog::peer_listing_dialog(const core::ptr_array<core::user_entry>
   text_->setPlainText(qs(app::peer_listing_text(peers, "\n")));
   box->addWidget(text_);
   resize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 12);
+}
+
+void peer_listing_dialog::keyPressEvent(QKeyEvent* e) {
+  if (is_enter(e))
+    accept();
+  else
+    QDialog::keyPressEvent(e);
 }

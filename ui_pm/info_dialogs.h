@@ -9,6 +9,7 @@
 #include "core/global_var.h"
 
 class QComboBox;
+class QKeyEvent;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -21,6 +22,10 @@ class user_info_dialog : public QDialog {
   QComboBox* names() const { return names_; }
   // 282 .. 286: Status, IP address, OS, Info, Client.
   const std::vector<QLineEdit*>& fields() const { return fields_; }
+
+ protected:
+  // Enter ends it as Esc does: it has no buttons.
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void show_entry(int index);
@@ -38,6 +43,9 @@ class peer_listing_dialog : public QDialog {
   peer_listing_dialog(const core::ptr_array<core::user_entry>& peers, QWidget* owner);
 
   QPlainTextEdit* text() const { return text_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QPlainTextEdit* text_ = nullptr;

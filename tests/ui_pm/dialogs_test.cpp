@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -120,9 +121,13 @@ class dialogs_test : public ::testing::Test {
     QTest::keyClicks(e, text);
   }
 
-  static void close(prefs_notebook* n) {
+  // Closes N as its close box does; its changeFlags. N is gone afterwards.
+  static std::uint32_t close(prefs_notebook* n) {
     n->close();
+    EXPECT_TRUE(n->closed());
+    const std::uint32_t changes = n->changes();
     QCoreApplication::processEvents();
+    return changes;
   }
 
   // What the program sends a peer that asks who it is. The peer sits at
@@ -264,9 +269,7 @@ TEST_F(dialogs_test, ClosingAtOnceAppliesNothingButStoresUseColorWindowZero) {
   for (int command : {CMD_PREFERENCES, CMD_ABOUT}) {
     prefs_notebook* n = notebook(command);
     ASSERT_TRUE(n);
-    close(n);
-    EXPECT_TRUE(n->closed());
-    EXPECT_EQ(n->changes(), 0u) << command;
+    EXPECT_EQ(close(n), 0u) << command;
     EXPECT_EQ(prog_->settings().UseColorWindow, 0);
     EXPECT_EQ(w_->windowTitle().toStdString(), title);
     EXPECT_EQ(prog_->settings().Hosts.count(), 1);
@@ -275,9 +278,10 @@ TEST_F(dialogs_test, ClosingAtOnceAppliesNothingButStoresUseColorWindowZero) {
   prefs_notebook* n = notebook();
   ASSERT_TRUE(n);
   type_into(n, 1004, "carl");
+  QPointer<prefs_notebook> gone(n);
   QTest::keyClick(n, Qt::Key_Escape);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(n->closed());
+  EXPECT_TRUE(gone.isNull());
   EXPECT_EQ(prog_->settings().UserName, "carl");
 }
 
@@ -290,8 +294,7 @@ TEST_F(dialogs_test, ANewUserNameReachesTheTitleAndTheNextIdentityReply) {
   type_into(n, 1004, "Boris the long name");  // 15 characters at most
   EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "Boris the long ");
   type_into(n, 1004, "boris");
-  close(n);
-  EXPECT_EQ(n->changes(), static_cast<std::uint32_t>(core::CHANGE_USERNAMES));
+  EXPECT_EQ(close(n), static_cast<std::uint32_t>(core::CHANGE_USERNAMES));
   EXPECT_EQ(w_->windowTitle(), "Mervok v2.3. User: boris (Online)");
   EXPECT_EQ(identity_reply().substr(0, 17), "SendUserId\nboris\n");
 }
@@ -463,7 +466,10 @@ TEST_F(dialogs_test, UserInfoKeepsItsSnapshotWhilePeersLeave) {
   d = open<user_info_dialog>(CMD_USER_INFO);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->names()->count(), 1);
-  d->close();
+  QPointer<user_info_dialog> gone(d);
+  QTest::keyClick(d->names(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(gone.isNull()) << "Enter ends it";
 }
 
 // The menu's "Error log" opens the listing: a line per peer, Online first.
@@ -504,7 +510,11 @@ TEST_F(dialogs_test, TheErrorLogItemListsThePeers) {
   EXPECT_EQ(lines[2], "3. alice (192.168.1.7) Away. Windows 9x (lunch)") << "Away after Online";
   EXPECT_EQ(lines[3], "");
   EXPECT_TRUE(d->text()->isReadOnly());
-  d->close();
+  // Enter ends it, from its text too.
+  QPointer<peer_listing_dialog> gone(d);
+  QTest::keyClick(d->text(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(gone.isNull());
 }
 
 }  // namespace
