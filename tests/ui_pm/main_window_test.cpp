@@ -395,11 +395,14 @@ TEST_F(ui_pm_running, MenuCommandsReachTheProgramAndTheApplyRebuildsTheMenu) {
   desk_.apply_window_settings(g, core::CHANGE_SHOWMENU, false);
   EXPECT_FALSE(w.menuBar()->isVisible());
 
-  // The Windows build's peer listing does nothing here.
+  // "Error log" opens the peer listing.
   QAction* listing = action(w.menuBar()->actions(), CMD_PEER_LISTING);
   ASSERT_TRUE(listing);
   listing->trigger();
-  EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: bob (DND)");
+  QWidget* shown = QApplication::activeModalWidget();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->windowTitle(), "Error log");
+  shown->close();
 
   // Clear Messages empties the view; Esc minimises only with EscMinimizeKey.
   action(w.menuBar()->actions(), CMD_CLEAR)->trigger();
