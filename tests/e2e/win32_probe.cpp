@@ -12,6 +12,13 @@
 //   list                  ok HEX:SEL HEX:SEL ... (SEL 1 when selected)
 //   sel INDEX 0|1         LB_SETSEL, then the list's LBN_SELCHANGE to the panel
 //   key ID VK             WM_KEYDOWN and WM_KEYUP posted to the control
+//   command N             WM_COMMAND N posted to the main window
+//   sheet                 ok when the preferences sheet is open
+//   prect                 ok LEFT TOP RIGHT BOTTOM of the sheet, on the screen
+//   ptext ID              ok HEX of a control of the sheet's current page
+//   pset ID HEX           WM_SETTEXT on it
+//   ppage N               PSM_SETCURSEL: the sheet shows page N
+//   ppress N              PSM_PRESSBUTTON N posted (3 OK, 5 Cancel)
 //   quit
 #include <windows.h>
 
@@ -80,6 +87,44 @@ bool find_windows() {
 
 HWND control(int id) { return panel_hwnd ? GetDlgItem(panel_hwnd, id) : nullptr; }
 
+// The property sheet and its messages, without commctrl.h.
+constexpr UINT PSM_SETCURSEL_ = WM_USER + 101;
+constexpr UINT PSM_PRESSBUTTON_ = WM_USER + 113;
+constexpr UINT PSM_GETCURRENTPAGEHWND_ = WM_USER + 118;
+
+HWND sheet_hwnd() { return FindWindowW(L"#32770", L"Properties"); }
+
+std::string sheet_answer(const std::string& cmd, std::istringstream& in) {
+  HWND sheet = sheet_hwnd();
+  if (cmd == "sheet") return sheet ? "ok" : "err no sheet";
+  if (!sheet) return "err no sheet";
+  if (cmd == "prect") {
+    RECT r{};
+    GetWindowRect(sheet, &r);
+    return "ok " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+           std::to_string(r.right) + " " + std::to_string(r.bottom);
+  }
+  int n = 0;
+  in >> n;
+  if (cmd == "ppage") {
+    SendMessageW(sheet, PSM_SETCURSEL_, static_cast<WPARAM>(n), 0);
+    return "ok";
+  }
+  if (cmd == "ppress") {
+    PostMessageW(sheet, PSM_PRESSBUTTON_, static_cast<WPARAM>(n), 0);
+    return "ok";
+  }
+  HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND_, 0, 0));
+  HWND h = page ? GetDlgItem(page, n) : nullptr;
+  if (!h) return "err no control";
+  if (cmd == "ptext") return "ok " + to_hex(utf8(window_text(h)));
+  std::string hex;
+  in >> hex;
+  const std::wstring w = wide(from_hex(hex));
+  SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()));
+  return "ok";
+}
+
 std::string list_items(HWND list) {
   std::string out = "ok";
   const LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
@@ -107,7 +152,15 @@ std::string answer(const std::string& line) {
     return "ok " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
            std::to_string(r.right) + " " + std::to_string(r.bottom);
   }
+  if (cmd == "sheet" || cmd == "prect" || cmd == "ptext" || cmd == "pset" || cmd == "ppage" ||
+      cmd == "ppress")
+    return sheet_answer(cmd, in);
   int id = 0;
+  if (cmd == "command") {
+    in >> id;
+    PostMessageW(main_hwnd, WM_COMMAND, static_cast<WPARAM>(id), 0);
+    return "ok";
+  }
   if (cmd == "list") return list_items(control(260));
   if (cmd == "sel") {
     int index = 0, state = 0;
