@@ -13,8 +13,8 @@
 namespace {
 
 // The icons of the two dialogs, by number.
-constexpr int USER_INFO_ICON = 505;
-constexpr int LISTING_ICON = 504;
+constexpr int USER_INFO_ICON = IDI_USER_INFO;
+constexpr int LISTING_ICON = IDI_PEER_LISTING;
 
 void centre_over_owner(HWND dlg) {
   HWND owner = GetWindow(dlg, GW_OWNER);
