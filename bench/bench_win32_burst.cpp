@@ -2,7 +2,9 @@
 // thread posts WM_USERMSG with heap datagram texts the way the receiver thread
 // does; the window thread runs the program's event loop over them. Prints the
 // wall time until the last line is in the view and painted, and the cost per
-// line early, late and once the view holds more than 1 MB.
+// line early, late and once the view holds more than 1 MB. The cost per line
+// is taken over windows of thousands of lines: lines that reach the view
+// together share one stamp.
 //
 //   bench_win32_burst [--lines N] [--long N] [--runs N] [--only SCROLL,TOP]
 //
@@ -255,16 +257,19 @@ int main(int argc, char** argv) {
       std::sscanf(argv[i + 1], "%d,%d", &only_scroll, &only_top);
   }
   if (lines < 1000) lines = 1000;
+  if (long_lines > 0 && long_lines < 2000) long_lines = 2000;
   if (runs < 1) runs = 1;
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
   std::printf("Win32 message view; %zu lines, median of %d runs; then one run of %zu lines\n",
               lines, runs, long_lines);
-  std::printf("us/line: the run's total per line, then lines 0-1k and the last 1k of the\n"
-              "short run, then the long run's total per line and lines 40k-41k (or the\n"
-              "1k after the view first held 1 MB), MB the view held there\n");
-  std::printf("%-6s %-3s %8s %7s %7s | %7s %7s %7s | %7s %7s %5s\n", "scroll", "top", "total_ms",
-              "spread", "post_ms", "us/line", "0-1k", "end-1k", "long", "40k-41k", "MB");
+  const std::size_t wide = std::min<std::size_t>(10000, long_lines / 2);
+  std::printf("us/line: the run's total per line, then the short run's first and second\n"
+              "half, then the long run's total per line, its first and its last %zu lines;\n"
+              "MB the view held where those last lines began\n", wide);
+  std::printf("%-6s %-3s %8s %7s %7s | %7s %7s %7s | %7s %7s %7s %5s\n", "scroll", "top",
+              "total_ms", "spread", "post_ms", "us/line", "half1", "half2", "long", "first",
+              "last", "MB");
   std::fflush(stdout);
   for (int scroll : {1, 0}) {
     for (int top : {0, 1}) {
@@ -275,34 +280,26 @@ int main(int argc, char** argv) {
         const run_result r = run_burst(scroll, top, lines);
         total.push_back(r.total_ms);
         post.push_back(r.post_ms);
-        first.push_back(per_line_us(r, 0, 1000));
-        last.push_back(per_line_us(r, lines - 1000, lines));
+        first.push_back(per_line_us(r, 0, lines / 2));
+        last.push_back(per_line_us(r, lines / 2, lines));
         refused += r.refused;
         short_lines = r.view_lines;
       }
-      // Past 1 MB: lines 40,000 to 41,000 when the view holds more by then,
-      // else the thousand lines after it first held 1 MB.
-      double big = 0, big_mb = 0, long_per_line = 0, read_us = 0;
+      double early = 0, big = 0, big_mb = 0, long_per_line = 0, read_us = 0;
       if (long_lines > 0) {
         const run_result r = run_burst(scroll, top, long_lines);
         refused += r.refused;
         long_per_line = r.total_ms * 1000 / static_cast<double>(long_lines);
         read_us = r.length_read_us;
-        std::size_t at = 40000;
-        if (long_lines < 41000 || r.chars_at[at] <= (1u << 20)) {
-          at = 0;
-          while (at < long_lines && r.chars_at[at] <= (1u << 20)) ++at;
-        }
-        if (at + 1000 <= long_lines) {
-          big = per_line_us(r, at, at + 1000);
-          big_mb = static_cast<double>(r.chars_at[at]) / (1 << 20);
-        }
+        early = per_line_us(r, 0, wide);
+        big = per_line_us(r, long_lines - wide, long_lines);
+        big_mb = static_cast<double>(r.chars_at[long_lines - wide]) / (1 << 20);
       }
       const auto [lo, hi] = std::minmax_element(total.begin(), total.end());
-      std::printf("%-6d %-3d %8.1f %7.1f %7.1f | %7.2f %7.2f %7.2f | %7.2f %7.2f %5.2f",
+      std::printf("%-6d %-3d %8.1f %7.1f %7.1f | %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f %5.2f",
                   scroll, top, median(total), *hi - *lo, median(post),
                   median(total) * 1000 / static_cast<double>(lines), median(first),
-                  median(last), long_per_line, big, big_mb);
+                  median(last), long_per_line, early, big, big_mb);
       std::printf("  (%ld view lines", short_lines);
       if (long_lines > 0) std::printf("; one length read at the end: %.0f us", read_us);
       std::printf(")");

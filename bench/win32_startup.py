@@ -3,14 +3,15 @@
 `wine Mervok.exe -f INI` to (a) its first datagram on the wire and (b) its
 first viewable top-level X window, found by polling the X server every 2 ms.
 
-  win32_startup.py --exe PATH [--runs 15] [--display 132] [--lab wb]
+  win32_startup.py --exe PATH [--empty PATH] [--runs 15] [--display 132] [--lab wb]
 
 Needs root: the program runs in host 1 of a private two-host lab of network
 namespaces (tests/e2e/lab.py), in a Wine prefix of this script's own whose
 wineserver runs inside that namespace (Wine's server makes the program's
 sockets). Its Hosts list holds only host 2's address, where a UDP socket on
 the program's port stamps the first datagram of each run; both clocks are
-this machine's monotonic clock. The wineserver is kept up between the runs,
+this machine's monotonic clock. With --empty, an empty Win32 window takes
+turns with it, for the window's figure to be read against. The wineserver is kept up between the runs,
 and one run first warms it and the caches; that run is not counted. The X
 server is an Xvfb of this script's own that listens on no network."""
 import argparse
@@ -138,6 +139,26 @@ class wine_host:
             pass
 
 
+def window_run(x, wine, exe):
+    """Launch to the first visible window of a program without a network."""
+    t0 = time.perf_counter()
+    p = wine.run(["wine", exe])
+    try:
+        deadline = t0 + 30
+        while not x.viewable_window_of(os.path.basename(exe).lower()):
+            if time.perf_counter() > deadline or p.poll() is not None:
+                raise RuntimeError("%s showed no window" % exe)
+            time.sleep(0.002)
+        return time.perf_counter() - t0
+    finally:
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
 def one_run(x, wine, exe, ini, listener):
     listener.stdin.write("arm\n")
     listener.stdin.flush()
@@ -176,9 +197,12 @@ def spread(values):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True, help="Mervok.exe")
+    ap.add_argument("--empty", help="an empty Win32 window program, to compare")
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--display", type=int, default=132)
     ap.add_argument("--lab", default="wb", help="name prefix of the lab's namespaces")
+    ap.add_argument("--gap", type=float, default=3.0,
+                    help="seconds between the end of one run and the next launch")
     a = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("win32_startup.py needs root for its lab")
@@ -187,7 +211,7 @@ def main():
     work = tempfile.mkdtemp(prefix="win32-startup-")
     ini = os.path.join(work, "mervok.ini")
     x = lab = wine = listener = None
-    queries, windows, kinds = [], [], set()
+    queries, windows, kinds, empties = [], [], set(), []
     try:
         x = xvfb(a.display)
         lab = lablib.Lab(a.lab, 2)
@@ -205,7 +229,12 @@ def main():
                 kinds.add(kind)
                 queries.append(query * 1000)
                 windows.append(shown * 1000)
-            time.sleep(0.3)  # the last run's process is gone from the server
+            time.sleep(a.gap)  # the last run's process is gone from the server
+            if a.empty:
+                shown = window_run(x, wine, os.path.abspath(a.empty))
+                if i:
+                    empties.append(shown * 1000)
+                time.sleep(a.gap)
     finally:
         if wine:
             wine.close()
@@ -222,7 +251,10 @@ def main():
           "warm-up run" % (a.display, a.runs))
     print("the first datagram in host 2: %s" % ", ".join(sorted(kinds)))
     print("%-22s %9s %17s %9s" % ("from launch to", "median_ms", "min-max", "iqr_ms"))
-    for name, values in (("first query on wire", queries), ("first visible window", windows)):
+    rows = [("first query on wire", queries), ("first visible window", windows)]
+    if empties:
+        rows.append(("empty window, visible", empties))
+    for name, values in rows:
         lo, hi, iqr = spread(values)
         print("%-22s %9.1f %8.1f-%-8.1f %9.1f" % (name, statistics.median(values), lo, hi, iqr))
 

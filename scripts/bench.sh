@@ -15,8 +15,9 @@
 #   scripts/bench.sh --win32  Mervok.exe (Windows tree) in build/bench-win, under Wine: a burst
 #                             of received lines in the message view on an Xvfb of its own
 #                             (WIN32_DISPLAY, default :103), then (root) the start-up time to
-#                             the first query on the wire and to the first visible window, in
-#                             a private two-host lab, on the next display
+#                             the first query on the wire and to the first visible window
+#                             against an empty Win32 window, in a private two-host lab, on
+#                             the next display
 # BENCH_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,7 +97,7 @@ fi
 
 if [ "${1:-}" = --win32 ]; then
   dir=${BENCH_DIR:-build/bench-win}
-  build "$dir" Mervok bench_win32_burst -- -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+  build "$dir" Mervok bench_win32_burst empty_win32_window -- -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_TESTS=OFF
   display=${WIN32_DISPLAY:-103}
   prefix=$(mktemp -d /tmp/bench-win.XXXXXX)
@@ -111,7 +112,7 @@ if [ "${1:-}" = --win32 ]; then
   wine_env_cleanup
   # python3-xlib is a Debian package: the system's interpreter has it.
   /usr/bin/python3 bench/win32_startup.py --exe "$dir/ui_win32/Mervok.exe" \
-    --display $((display + 1))
+    --empty "$dir/bench/empty_win32_window.exe" --display $((display + 1))
   exit 0
 fi
 
