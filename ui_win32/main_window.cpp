@@ -188,6 +188,10 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
     case WM_SETFOCUS:
       if (HWND to = w->saved_focus ? w->saved_focus : control(*w, IDC_INPUT)) SetFocus(to);
       return 0;
+    case WM_ACTIVATE:
+      // Asked for every received line: kept here, not asked of the server.
+      w->active = LOWORD(wparam) != WA_INACTIVE;
+      return DefWindowProcA(hwnd, msg, wparam, lparam);
     case WM_ACTIVATEAPP:
       if (wparam && w->prog->settings().EnableMonitor) {
         KillTimer(hwnd, TIMER_TRAY_BLINK);
@@ -284,6 +288,11 @@ bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::
 }
 
 bool route_message(main_window& w, MSG& msg) {
+  // Only keys and the mouse are redirected; the rest (a burst of received
+  // lines is thousands of posted messages) goes straight to its window.
+  const bool from_user = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
+                         (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST);
+  if (!from_user) return false;
   if (w.hwnd && w.accelerators && TranslateAcceleratorA(w.hwnd, w.accelerators, &msg)) return true;
   if (!w.panel.hwnd) return false;
   const HWND input = control(w, IDC_INPUT);

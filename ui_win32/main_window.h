@@ -39,6 +39,7 @@ struct main_window {
   std::array<HICON, 4> icons{};  // Online, Away, DND, new message
   panel_state panel;
   HWND saved_focus = nullptr;
+  bool active = false;  // the active window, as WM_ACTIVATE said last
 
   bool tray_shown = false;
   UINT taskbar_created = 0;

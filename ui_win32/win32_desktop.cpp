@@ -11,6 +11,18 @@ namespace {
 
 core::rect from_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
+// The view's flush. A timer comes only once no posted message waits: the
+// lines of a burst go in together. Past the cap they go in anyway, so that
+// a flood that never lets the queue run empty still shows.
+constexpr UINT_PTR TIMER_VIEW_FLUSH = 1002;
+constexpr std::size_t PENDING_CAP = 64 * 1024;
+
+void CALLBACK view_flush_due(HWND hwnd, UINT, UINT_PTR, DWORD) {
+  KillTimer(hwnd, TIMER_VIEW_FLUSH);
+  auto* w = reinterpret_cast<main_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (w && w->desk) w->desk->flush_view();
+}
+
 }  // namespace
 
 bool win32_desktop::post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -56,7 +68,7 @@ void win32_desktop::timer_start(int id, unsigned period_ms) {
 
 void win32_desktop::timer_stop(int id) { KillTimer(main_, static_cast<UINT_PTR>(id)); }
 
-bool win32_desktop::window_active() const { return main_ && GetActiveWindow() == main_; }
+bool win32_desktop::window_active() const { return main_ && w_ && w_->active; }
 
 void win32_desktop::window_restore() { ShowWindow(main_, SW_RESTORE); }
 
@@ -98,19 +110,68 @@ std::vector<int> win32_desktop::list_selection() const {
   return out;
 }
 
+HWND win32_desktop::view() const {
+  // GetDlgItem asks the Wine server each time; the view lives as long as
+  // its panel.
+  const HWND panel = w_ ? w_->panel.hwnd : nullptr;
+  if (panel != view_panel_) {
+    view_panel_ = panel;
+    view_ = panel ? GetDlgItem(panel, IDC_MESSAGES) : nullptr;
+  }
+  return view_;
+}
+
 std::size_t win32_desktop::view_length() const {
-  HWND view = control(IDC_MESSAGES);
-  return view ? static_cast<std::size_t>(GetWindowTextLengthA(view)) : 0;
+  HWND view = this->view();
+  if (!view) return 0;
+  // Wine counts an ANSI control's length by converting all of its text: read
+  // once per flush, not once per line.
+  if (shown_ == unknown) shown_ = static_cast<std::size_t>(GetWindowTextLengthA(view));
+  return shown_ + pending_.size();
 }
 
 void win32_desktop::view_insert(std::size_t pos, const std::string& text) {
-  HWND view = control(IDC_MESSAGES);
+  HWND view = this->view();
   if (!view) return;
+  // Each insert redraws the view's scroll bar at once, a few milliseconds
+  // under Wine's theme: the lines of one burst share one insert.
+  const bool at_top = pos == 0;
+  const bool at_end = pos == view_length();
+  if (!pending_.empty() && (at_top ? !pending_at_top_ : !at_end || pending_at_top_)) flush_view();
+  if (!at_top && !at_end) {
+    insert_now(view, pos, text);
+    return;
+  }
+  if (pending_.empty()) SetTimer(main_, TIMER_VIEW_FLUSH, 0, view_flush_due);
+  pending_at_top_ = at_top;
+  if (at_top)
+    pending_.insert(0, text);
+  else
+    pending_ += text;
+  if (pending_.size() >= PENDING_CAP) flush_view();
+}
+
+void win32_desktop::flush_view() {
+  HWND view = this->view();
+  if (pending_.empty() || !view) {
+    pending_.clear();
+    return;
+  }
+  KillTimer(main_, TIMER_VIEW_FLUSH);
+  const std::size_t pos = pending_at_top_ ? 0 : view_length() - pending_.size();
+  insert_now(view, pos, pending_);
+  pending_.clear();
+}
+
+void win32_desktop::insert_now(HWND view, std::size_t pos, const std::string& text) {
   SendMessageA(view, EM_SETSEL, static_cast<WPARAM>(pos), static_cast<LPARAM>(pos));
   SendMessageA(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  shown_ = unknown;
 }
 
 void win32_desktop::view_clear() {
+  pending_.clear();
+  shown_ = unknown;
   if (HWND view = control(IDC_MESSAGES)) SetWindowTextA(view, "");
 }
 
@@ -143,6 +204,8 @@ void win32_desktop::set_tray_tip(const std::string& text) {
 void win32_desktop::apply_window_settings(const core::global_var& g, std::uint32_t changed,
                                           bool full) {
   if (!w_) return;
+  // The lines that came before the change are shown under the old settings.
+  flush_view();
   if (full || (changed & core::CHANGE_USERNAMES)) rebuild_user_names(*w_);
   if (full || (changed & core::CHANGE_SHOWMENU)) show_menu_bar(*w_);
   if (full || (changed & core::CHANGE_CTRLDIST)) lay_out_panel(*w_, g.CtrlDist);

@@ -16,6 +16,8 @@ class win32_desktop : public core::desktop {
   void attach(main_window* w, HWND hwnd) {
     w_ = w;
     main_ = hwnd;
+    pending_.clear();
+    shown_ = unknown;
   }
 
   bool post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) override;
@@ -52,10 +54,23 @@ class win32_desktop : public core::desktop {
   // The tooltip text the program pushed last.
   const std::string& tray_tip() const { return tip_; }
 
+  // Puts the lines gathered since the last flush into the view.
+  void flush_view();
+
  private:
   HWND control(int id) const;
+  HWND view() const;
+  void insert_now(HWND view, std::size_t pos, const std::string& text);
 
   main_window* w_ = nullptr;
   HWND main_ = nullptr;
   std::string tip_;
+  // Lines on their way to the view: put in together once the posted
+  // messages waiting are done, at the top or the end of the view.
+  std::string pending_;
+  bool pending_at_top_ = false;
+  // The view's own length while no line went in since it was read.
+  static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
+  mutable std::size_t shown_ = unknown;
+  mutable HWND view_panel_ = nullptr, view_ = nullptr;
 };
