@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The scale report: 10, 50, 100 and 250 mervok-cli peers in a private
+# network-namespace lab, written to docs/scale.md and docs/scale.png.
+#   scripts/scale.sh          this tree, built in build/scale
+#   scripts/scale.sh REV      that commit, taken from git into build/scale-rev
+# Needs root (network namespaces) and iproute2. Nothing leaves the lab: every
+# peer's host list is the lab's broadcast address (bench/scale_report.py).
+# The plot needs matplotlib for the system's python3 (Debian: python3-matplotlib).
+# The test command does not run this, so install-deps.sh leaves it out: it is
+# installed here when missing.
+#   SCALE_DIR     another build directory
+#   SCALE_SIZES   peer counts (default 10,50,100,250)
+#   SCALE_CPUS    CPUs the peers are pinned to (default 0,1)
+#   SCALE_MACHINE how the report names the machine (default: its CPU count)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "scale: needs root (network namespaces)" >&2
+  exit 2
+fi
+
+py=/usr/bin/python3
+if ! "$py" -c 'import matplotlib' 2>/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3-matplotlib \
+    >/dev/null
+fi
+
+rev=${1:-}
+if [ -n "$rev" ]; then
+  rev=$(git rev-parse --short "$rev")
+  dir=${SCALE_DIR:-build/scale-rev}
+  src=$dir/src
+  rm -rf "$src"
+  mkdir -p "$src"
+  git archive "$rev" | tar -x -C "$src"
+  what="mervok-cli of commit $rev (RelWithDebInfo)"
+  bin=$dir/build
+else
+  dir=${SCALE_DIR:-build/scale}
+  src=.
+  what="mervok-cli of this tree at $(git rev-parse --short HEAD)"
+  [ -z "$(git status --porcelain -- . ':!docs' 2>/dev/null)" ] || what="$what with local changes"
+  what="$what (RelWithDebInfo)"
+  bin=$dir
+fi
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
+     -DMERVOK_BUILD_TESTS=OFF >"$log" 2>&1 ||
+   ! cmake --build "$bin" -j2 --target mervok-cli >>"$log" 2>&1; then
+  tail -n 40 "$log"
+  echo "scale: build failed in $bin" >&2
+  exit 2
+fi
+
+cpus=${SCALE_CPUS:-0,1}
+mkdir -p docs
+"$py" bench/scale_report.py --cli "$bin/cli/mervok-cli" --sizes "${SCALE_SIZES:-10,50,100,250}" \
+  --cpus "$cpus" --name sc --json "$dir/scale.json" --md docs/scale.md --png docs/scale.png \
+  --build "$what" --machine "${SCALE_MACHINE:-$(nproc) CPUs, peers on CPUs $cpus}"
