@@ -1,0 +1,509 @@
+#!/usr/bin/env python3
+"""The three programs on one LAN of network namespaces, all under a Russian
+locale: Mervok.exe (Wine, its own Xvfb), mervok2 (its own Xvfb and window
+manager) and mervok-cli, with Cyrillic names. Checked as their users would
+see it: everyone lists everyone; messages to all and to the selected user
+arrive once, in every direction, right on every screen; a status change is
+seen by the others after their next round; a peer behind a dante relay is
+found by all and its messages go both ways; a killed peer ages out
+everywhere. Mervok.exe is read through the probe (a Win32 program under the
+same Wine server), mervok2 through AT-SPI and xdotool, the console peer
+through its own lines.
+
+Usage: three_builds_test.py MERVOK.EXE WIN32_PROBE.EXE MERVOK2 MERVOK-CLI
+(as root)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lab import Lab, Peer, until  # noqa: E402
+from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
+                     russian_locale_env, under_session_bus)
+from mervok2_e2e_test import CAPTURE  # noqa: E402
+from win32_e2e_test import Probe, make_prefix, windows_path  # noqa: E402
+
+LAB = "tri"
+DISPLAYS = range(161, 170)
+# Hosts: 1 Mervok.exe, 2 mervok2, 3 mervok-cli, 4 the SOCKS5 relay, 5 a
+# console peer behind it.
+ANNA, BORIS, VERA, GLEB = "Анна", "Борис", "Вера", "Глеб"
+ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
+IDC_INPUT, IDC_SEND_SELECTED, IDC_MESSAGES = 257, 259, 261
+VK_RETURN, VK_F5 = 0x0D, 0x74
+CMD_STATUS_ONLINE, CMD_STATUS_DND = 312, 314
+QUERY = b"QueryUserId\0"
+
+
+def ini_bytes(name, extra=b"", network=b""):
+    # CP866 user texts; IntervalBroadcast 0: rounds only when asked for.
+    return (b"[Main]\r\nUserName=" + name.encode("cp866") + b"\r\n" + extra +
+            b"[Network]\r\nIntervalBroadcast=0\r\n" + network)
+
+
+def sections(rows):
+    """{name: True when Online} of a user list read top to bottom."""
+    seen, online = {}, True
+    for name in rows:
+        if name == OFFLINE:
+            online = False
+        elif name != ONLINE:
+            seen[name] = online
+    return seen
+
+
+class ExeScreen:
+    """Mervok.exe as the probe reads and drives it."""
+    name = ANNA
+
+    def __init__(self, probe):
+        self.probe = probe
+
+    def rows(self):
+        return [n for n, _ in self.probe.items()]
+
+    def listed(self):
+        return sections(self.rows())
+
+    def view(self):
+        return self.probe.text("text", IDC_MESSAGES).split("\r\n")
+
+    def title(self):
+        return self.probe.text("title")
+
+    def round(self):
+        self.probe.ask("key", IDC_INPUT, VK_F5)
+
+    def send(self, text, to=None):
+        self.probe.set_text(IDC_INPUT, text)
+        if to is None:
+            # Enter in the input line: the event loop's accelerator.
+            self.probe.ask("key", IDC_INPUT, VK_RETURN)
+            return
+        for i, (n, selected) in enumerate(self.probe.items()):
+            if selected != (n == to):
+                self.probe.ask("sel", i, int(n == to))
+        self.probe.ask("click", IDC_SEND_SELECTED)
+
+
+class QtScreen:
+    """mervok2 as AT-SPI shows it and xdotool drives it."""
+    name = BORIS
+
+    def __init__(self, ui, x):
+        self.ui, self.x = ui, x
+
+    def rows(self):
+        return [n for n, _ in self.ui.items()]
+
+    def listed(self):
+        return sections(self.rows())
+
+    def view(self):
+        return self.ui.text("Messages").split("\n")
+
+    def title(self):
+        app = self.ui.app()
+        names = [app.get_child_at_index(i).get_name() for i in range(app.get_child_count())]
+        return next((n for n in names if "User: " in n), "")
+
+    def click(self, xy):
+        self.x.xdotool("mousemove", str(xy[0]), str(xy[1]), "click", "1")
+
+    def focus_input(self):
+        if not self.ui.focused("Message"):
+            self.click(self.ui.centre(self.ui.control("Message")))
+            assert until(lambda: self.ui.focused("Message"), 5, 0.05), "no focus"
+
+    def key(self, name):
+        self.focus_input()
+        self.x.xdotool("key", name)
+
+    def round(self):
+        self.key("F5")
+
+    def send(self, text, to=None):
+        if to is not None:
+            # The list takes many: a click turns one entry on or off.
+            for n, selected in self.ui.items():
+                if selected != (n == to):
+                    self.click(self.ui.item_centre("User list", n))
+            assert until(lambda: [n for n, s in self.ui.items() if s] == [to], 5, 0.1), \
+                self.ui.items()
+        self.focus_input()
+        self.x.xdotool("type", "--delay", "20", text)
+        assert until(lambda: self.ui.text("Message") == text, 5, 0.1), \
+            "typed %r, the input line holds %r" % (text, self.ui.text("Message"))
+        if to is None:
+            self.x.xdotool("key", "Return")
+        else:
+            self.click(self.ui.centre(self.ui.control("SendTo", "push button")))
+
+
+class CliScreen:
+    """A console peer: its lines are its screen."""
+
+    def __init__(self, name, peer):
+        self.name, self.peer = name, peer
+
+    def rows(self):
+        return [r[0] for r in self.peer.users() or []]
+
+    def listed(self):
+        return sections(self.rows())
+
+    def statuses(self):
+        return {r[0]: r[3] for r in self.peer.users() or [] if len(r) == 4}
+
+    def view(self):
+        self.peer.wait_for(lambda _: False, timeout=0)  # takes what has arrived
+        return list(self.peer.lines)
+
+    def round(self):
+        self.peer.say("/refresh")
+        self.peer.users()  # commands run in order: the round has been sent
+
+    def send(self, text, to=None):
+        self.peer.say(text if to is None else "/to %s %s" % (to, text))
+
+
+class ThreeBuilds(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        d = cls.dir.name
+        cls.lab = cls.x = cls.xvfb = cls.exe = cls.qt = cls.capture = cls.probe = None
+        cls.peers = {}
+        try:
+            cls.env = russian_locale_env(d)
+            cls.env["XDG_CONFIG_HOME"] = d
+            cls.x = XDisplay(free_display(DISPLAYS), workdir=d, layout="ru")
+            wine_display = free_display(DISPLAYS)
+            cls.xvfb = subprocess.Popen(["Xvfb", wine_display, "-nolisten", "tcp", "-screen", "0",
+                                         "1024x768x24"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+            if not until(lambda: os.path.exists("/tmp/.X11-unix/X" + wine_display[1:]), 15):
+                raise RuntimeError("Xvfb did not start on " + wine_display)
+            # Wine's code pages follow the Unix locale, LC_ALL included.
+            cls.wine_env = dict(cls.env, LC_ALL="ru_RU.UTF-8", DISPLAY=wine_display,
+                                WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
+                                WINEDLLOVERRIDES="mscoree,mshtml=")
+            cls.wine_env.pop("WAYLAND_DISPLAY", None)
+            cls.lab = Lab(LAB, 5)
+            make_prefix(cls.lab, cls.wine_env, "1000x740")
+
+            # Host 2's own interface: every datagram mervok2 sends or gets.
+            cls.wire = os.path.join(d, "wire.txt")
+            with open(cls.wire, "w") as out:
+                cls.capture = cls.lab.run(2, [sys.executable, "-c", CAPTURE, "280"],
+                                          stdout=out, stderr=subprocess.DEVNULL)
+            if not until(lambda: os.path.getsize(cls.wire) > 0, 10):
+                raise RuntimeError("the capture did not start")
+
+            vera_ini = cls.write("vera.ini", ini_bytes(VERA, b"", b"[Settings]\r\nEnableLog=1\r\n"
+                                                       b"LogFile=" + d.encode() + b"/vera.log\r\n"))
+            cls.peers[VERA] = Peer(cls.lab, 3, CLI, vera_ini, env=cls.env)
+            if cls.peers[VERA].users(timeout=20) is None:
+                raise RuntimeError("mervok-cli did not start: " +
+                                   "\n".join(cls.peers[VERA].errors))
+
+            qt_env = dict(cls.env, DISPLAY=cls.x.display, QT_QPA_PLATFORM="xcb",
+                          QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+            cls.qt = cls.lab.run(2, [QT, "-f", cls.write("boris.ini", ini_bytes(
+                BORIS, b"x=60\r\ny=200\r\ncx=640\r\ncy=420\r\n"))], env=qt_env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ui = Accessible()
+            ui.control("User list", timeout=30)
+
+            ini = cls.write("anna.ini", ini_bytes(ANNA, b"x=40\r\ny=300\r\ncx=640\r\ncy=400\r\n"))
+            cls.exe = cls.lab.run(1, ["wine", EXE, "-f", windows_path(ini)], env=cls.wine_env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cls.probe = Probe(cls.lab, PROBE, cls.wine_env)
+
+            def found():
+                try:
+                    cls.probe.ask("find")
+                    return True
+                except RuntimeError:
+                    if cls.probe.proc.poll() is not None:
+                        raise
+                    return False
+            if not until(found, 60, 0.2):
+                raise RuntimeError("Mervok.exe did not open its window")
+            cls.screens = [ExeScreen(cls.probe), QtScreen(ui, cls.x),
+                           CliScreen(VERA, cls.peers[VERA])]
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def write(cls, name, data):
+        path = os.path.join(cls.dir.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.probe is not None:
+            cls.probe.close()
+            cls.probe.proc.stdin.close()
+            cls.probe.proc.stdout.close()
+        for p in cls.peers.values():
+            if p.proc.poll() is None:
+                p.kill()
+        for proc in (cls.qt, cls.exe, cls.capture):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait(5)
+        if cls.lab is not None:
+            # The Wine server of this prefix, and with it every Wine process.
+            kill = cls.lab.run(1, ["wineserver", "-k"], env=cls.wine_env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                kill.wait(20)
+            except subprocess.TimeoutExpired:
+                kill.kill()
+            cls.lab.down()
+        if cls.xvfb is not None:
+            cls.xvfb.terminate()
+            cls.xvfb.wait(10)
+        if cls.x is not None:
+            cls.x.close()
+        cls.dir.cleanup()
+
+    # --- helpers ------------------------------------------------------------
+
+    def screen(self, name):
+        return next(s for s in self.screens if s.name == name)
+
+    def wire_log(self, way):
+        """(address, datagram) of what host 2 sent ("out", by destination) or
+        received ("in", by source) so far."""
+        with open(self.wire) as f:
+            rows = [line.split() for line in f]
+        return [(r[1], bytes.fromhex(r[2]) if len(r) > 2 else b"") for r in rows if r[0] == way]
+
+    def wait_lists(self, screen, expected, timeout=10):
+        """Waits until SCREEN lists exactly EXPECTED ({name: online})."""
+        until(lambda: screen.listed() == expected, timeout, 0.2)
+        self.assertEqual(screen.listed(), expected, screen.name)
+
+    def wait_line(self, screen, line, timeout=10):
+        self.assertTrue(until(lambda: line in screen.view(), timeout, 0.1),
+                        "%s: %r not in\n%s" % (screen.name, line, "\n".join(screen.view())))
+
+    def assert_once(self, cases, settle=1.0):
+        """CASES: (screen, line, times). Waits for every line that is due,
+        lets late copies arrive, then counts."""
+        for screen, line, times in cases:
+            if times:
+                self.wait_line(screen, line)
+        time.sleep(settle)
+        for screen, line, times in cases:
+            self.assertEqual(screen.view().count(line), times, "%s: %r" % (screen.name, line))
+
+    # --- the cases ----------------------------------------------------------
+
+    def test_1_everyone_lists_everyone(self):
+        # Each asks once: by then every other one is running.
+        for s in self.screens:
+            s.round()
+        for s in self.screens:
+            self.wait_lists(s, {n: True for n in (ANNA, BORIS, VERA) if n != s.name})
+            rows = s.rows()
+            self.assertEqual((rows[0], rows[-1]), (ONLINE, OFFLINE), s.name)
+        for s in self.screens:
+            for other in self.screens:
+                if other is not s:
+                    self.assertTrue(any(l.startswith("(%s): has connected (10.78.1." % other.name)
+                                        for l in s.view()), "%s: %s" % (s.name, other.name))
+        vera = self.screen(VERA)
+        addresses = {r[0]: r[1:] for r in vera.peer.users() if len(r) == 4}
+        self.assertEqual(addresses, {ANNA: ["10.78.1.1", "27777", "Online"],
+                                     BORIS: ["10.78.1.2", "27777", "Online"]})
+        for s in self.screens[:2]:
+            self.assertIn("User: %s (Online)" % s.name, s.title())
+
+    def test_2_messages_arrive_once_in_every_direction(self):
+        # Letters of the Russian keyboard only: mervok2 has its text typed.
+        texts = {ANNA: "Всем от Анны: ёлка Ё №1!", BORIS: "Всем от Бориса, щука Ъ №2",
+                 VERA: "Всем от Веры: Юля и Эхо №3"}
+        cases = []
+        for sender in self.screens:
+            sender.send(texts[sender.name])
+            line = "(%s): %s" % (sender.name, texts[sender.name])
+            cases += [(s, line, 1) for s in self.screens]
+            self.wait_line(sender, line)
+        self.assert_once(cases)
+
+        # Every ordered pair, the third one left out.
+        cases = []
+        for sender in self.screens:
+            for to in self.screens:
+                if to is sender:
+                    continue
+                text = "Лично %s от %s" % (to.name, sender.name)
+                sender.send(text, to=to.name)
+                line = "(%s)(%s): %s" % (sender.name, to.name, text)
+                self.wait_line(sender, line)
+                cases += [(s, line, int(s in (sender, to))) for s in self.screens]
+        self.assert_once(cases)
+
+        # The console peer's log and the datagrams hold the CP866 bytes.
+        with open(os.path.join(self.dir.name, "vera.log"), "rb") as f:
+            log = f.read()
+        for sender in (ANNA, BORIS):
+            line = "(%s)(%s): Лично %s от %s\r\n" % (sender, VERA, VERA, sender)
+            self.assertIn(line.encode("cp866"), log)
+        sent = b"SendUserMsg\n" + ("%s\n%s\0" % (BORIS, texts[BORIS])).encode("cp866")
+        self.assertEqual(sorted(a for a, d in self.wire_log("out") if d == sent),
+                         ["10.78.1.1", "10.78.1.3"])
+        got = b"SendUserMsg\n" + ("%s\n%s\0" % (ANNA, texts[ANNA])).encode("cp866")
+        self.assertEqual([a for a, d in self.wire_log("in") if d == got], ["10.78.1.1"])
+
+    def test_3_status_is_seen_after_the_next_round(self):
+        exe, qt, cli = self.screens
+        status = {ANNA: "Online", BORIS: "Online", VERA: "Online"}
+        cases = [(qt, lambda: qt.key("alt+2"), "Away"),
+                 (exe, lambda: exe.probe.ask("command", CMD_STATUS_DND), "DND"),
+                 (cli, lambda: cli.peer.say("/status away"), "Away"),
+                 (qt, lambda: qt.key("alt+1"), "Online"),
+                 (exe, lambda: exe.probe.ask("command", CMD_STATUS_ONLINE), "Online"),
+                 (cli, lambda: cli.peer.say("/status online"), "Online")]
+        for who, change, new in cases:
+            with self.subTest(who=who.name, status=new):
+                change()
+                status[who.name] = new
+                if who is not cli:
+                    self.assertTrue(until(lambda: "(%s)" % new in who.title(), 5, 0.1),
+                                    who.title())
+                for s in self.screens:
+                    if s is who:
+                        continue
+                    s.round()
+                    self.wait_lists(s, {n: st == "Online" for n, st in status.items()
+                                        if n != s.name}, 5)
+                    if s is cli:
+                        self.assertEqual(cli.statuses()[who.name], new)
+
+    def test_4_a_peer_behind_a_dante_relay(self):
+        d = self.dir.name
+        conf = self.write("danted.conf", (
+            "logoutput: %s/danted.log\n"
+            "internal: 10.78.1.4 port = 1080\nexternal: 10.78.1.4\n"
+            "clientmethod: none\nsocksmethod: none\n"
+            "user.privileged: root\nuser.unprivileged: nobody\n"
+            "client pass { from: 10.78.0.0/16 to: 10.78.0.0/16 }\n"
+            "socks pass { from: 10.78.0.0/16 to: 10.78.0.0/16 "
+            "command: udpassociate udpreply }\n" % d).encode())
+        dante = self.lab.run(4, ["/usr/sbin/danted", "-f", conf, "-p",
+                                 os.path.join(d, "danted.pid")])
+        try:
+            until(lambda: dante.poll() is not None or subprocess.run(
+                ["ip", "netns", "exec", self.lab.host(4), "ss", "-ltnH", "sport = :1080"],
+                capture_output=True, text=True).stdout.strip(), timeout=15, step=0.1)
+            self.assertIsNone(dante.poll(), "danted runs")
+            # The relay cannot broadcast: the three are named.
+            gleb = Peer(self.lab, 5, CLI, self.write("gleb.ini", ini_bytes(
+                GLEB, b"", b"Hosts=3\r\nHost0=10.78.1.1\r\nHost1=10.78.1.2\r\n"
+                b"Host2=10.78.1.3\r\n[Proxy]\r\nenableProxy=1\r\nproxyServer=10.78.1.4\r\n")),
+                env=self.env)
+            self.peers[GLEB] = gleb
+            others = CliScreen(GLEB, gleb)
+            # His first round reaches them through the relay; he answers their
+            # identities with his own, through the relay too: no one else asks.
+            self.wait_lists(others, {ANNA: True, BORIS: True, VERA: True}, 15)
+            self.assertEqual({r[0]: r[1] for r in gleb.users() if len(r) == 4},
+                             {ANNA: "10.78.1.1", BORIS: "10.78.1.2", VERA: "10.78.1.3"})
+            for s in self.screens:
+                self.wait_lists(s, {n: True for n in (ANNA, BORIS, VERA, GLEB) if n != s.name})
+                self.wait_line(s, "(%s): has connected (10.78.1.4)" % GLEB)
+
+            # His message goes straight to them; Анна's to him goes to the
+            # relay's address, and the relay passes it on.
+            text = "Привет через реле"
+            others.send(text)
+            line = "(%s): %s" % (GLEB, text)
+            text2 = "Глебу через реле"
+            self.screen(ANNA).send(text2, to=GLEB)
+            line2 = "(%s)(%s): %s" % (ANNA, GLEB, text2)
+            self.assert_once([(s, line, 1) for s in self.screens + [others]] +
+                             [(s, line2, int(s.name in (ANNA, GLEB)))
+                              for s in self.screens + [others]])
+            self.assertEqual(gleb.quit(), 0)
+        finally:
+            dante.terminate()
+            dante.wait(5)
+
+    def test_5_killed_peer_ages_out_everywhere(self):
+        exe, qt, cli = self.screens
+        observers = (exe, cli)
+
+        def rounds_on_wire(screen, source):
+            """One round of SCREEN, until its query has reached host 2: its
+            ageing step, which comes first, is then done."""
+            queries = [a for a, d in self.wire_log("in") if d == QUERY].count(source)
+            screen.round()
+            self.assertTrue(until(lambda: [a for a, d in self.wire_log("in") if d == QUERY]
+                                  .count(source) > queries, 5, 0.05), "no query")
+
+        # One round that mervok2 answers, then it is killed: no goodbye.
+        for s, addr in ((exe, "10.78.1.1"), (cli, "10.78.1.3")):
+            answers = len(self.wire_log("out"))
+            rounds_on_wire(s, addr)
+            self.assertTrue(until(lambda: any(
+                dst == addr and dg.startswith(b"SendUserId\n")
+                for dst, dg in self.wire_log("out")[answers:]), 5, 0.05), "no answer")
+        self.qt.kill()
+        self.qt.wait(5)
+        gone = "(%s): has disconnected" % BORIS
+        for s, addr in ((exe, "10.78.1.1"), (cli, "10.78.1.3")):
+            rounds = 0
+            while rounds < 7 and gone not in s.view():
+                rounds_on_wire(s, addr)
+                rounds += 1
+            # Refreshed by its answer to round k, it goes at the start of k + 5.
+            self.assertEqual(rounds, 5, s.name)
+            self.assertEqual(s.view().count(gone), 1, s.name)
+        for s in observers:
+            self.wait_lists(s, {n: True for n in (ANNA, VERA) if n != s.name}, 5)
+
+
+def main():
+    if os.geteuid() != 0:
+        sys.exit("this test needs root for network namespaces")
+    if "--inner" not in sys.argv:
+        for tool in ("wine", "wineserver", "Xvfb", "openbox", "xdotool", "/usr/sbin/danted"):
+            if not shutil.which(tool):
+                sys.exit("%s is needed" % tool)
+        # Again on the system's python (it has AT-SPI) under a private session
+        # bus; its runtime directory keeps the accessibility bus ours.
+        start = time.monotonic()
+        with tempfile.TemporaryDirectory() as d:
+            run = os.path.join(d, "run")
+            os.mkdir(run, 0o700)
+            os.environ["XDG_RUNTIME_DIR"] = run
+            rc = under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(__file__), "--inner"]
+                                   + sys.argv[1:])
+        leftover = Lab.__new__(Lab)  # not a new lab: only the teardown
+        leftover.name = LAB
+        leftover.down()
+        print("three_builds: %.1f s" % (time.monotonic() - start))
+        sys.exit(rc)
+    sys.argv.remove("--inner")
+    global EXE, PROBE, QT, CLI
+    EXE, PROBE, QT, CLI = (os.path.abspath(a) for a in sys.argv[1:5])
+    for path in (QT, CLI):
+        if not os.access(path, os.X_OK):
+            sys.exit("no %s: build the native tree first" % path)
+    del sys.argv[1:5]
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
