@@ -15,6 +15,8 @@ namespace {
 
 std::string* heap_text(std::uintptr_t p) { return reinterpret_cast<std::string*>(p); }
 
+long long steady_ms() { return static_cast<long long>(plat::monotonic_ms()); }
+
 }  // namespace
 
 std::string window_title(const core::global_var& g) {
@@ -124,6 +126,29 @@ void program::apply_settings(bool full) {
     net::resolve_hosts(g.IgnoreHosts);
     net_.publish_view(g);
   }
+  // The others learn of a new instance now rather than at their next round.
+  if (full) announce();
+}
+
+void program::announce() {
+  if (!settings_.AnnounceIdentity || net_.udp() == plat::no_socket) return;
+  unsigned delay = 0;
+  switch (pacer_.change(steady_ms(), delay)) {
+    case announce_pacer::action::send: announce_identity(net_, settings_); break;
+    case announce_pacer::action::wait: desk_.timer_start(TIMER_ANNOUNCE, delay); break;
+    case announce_pacer::action::none: break;
+  }
+}
+
+void program::announce_timer() {
+  // Desktop timers repeat: each wait is set up anew.
+  desk_.timer_stop(TIMER_ANNOUNCE);
+  unsigned delay = 0;
+  switch (pacer_.timer(steady_ms(), delay)) {
+    case announce_pacer::action::send: announce_identity(net_, settings_); break;
+    case announce_pacer::action::wait: desk_.timer_start(TIMER_ANNOUNCE, delay); break;
+    case announce_pacer::action::none: break;
+  }
 }
 
 std::uint32_t program::accept_preferences() {
@@ -133,6 +158,7 @@ std::uint32_t program::accept_preferences() {
   settings_.update_from(working_);
   const std::uint32_t changed = settings_.changeFlags;
   apply_settings(false);
+  if (changed & core::CHANGE_USERNAMES) announce();
   return changed;
 }
 
@@ -171,18 +197,21 @@ void program::discard_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t 
 
 void program::on_timer(int id) {
   if (id == TIMER_DISCOVERY) discovery_round();
+  if (id == TIMER_ANNOUNCE) announce_timer();
 }
 
 void program::set_status(short status) {
   settings_.Status = status;
   show_title();
   net_.publish_view(settings_);
+  announce();
 }
 
 void program::use_user_name(int which) {
   settings_.activeUserName = which == 2 ? settings_.UserName2 : settings_.UserName;
   show_title();
   net_.publish_view(settings_);
+  announce();
 }
 
 void program::send_message(bool to_selected) {
@@ -274,6 +303,8 @@ bool program::close_requested() {
 
 void program::shut_down() {
   if (settings_.IntervalBroadcast != 0) desk_.timer_stop(TIMER_DISCOVERY);
+  if (pacer_.waiting()) desk_.timer_stop(TIMER_ANNOUNCE);
+  pacer_.reset();
   if (settings_.EnableLog) log_.close();
   sound_.stop();
   net_.stop_receiver();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/announcement.h"
 #include "config/settings.h"
 #include "conversation/log.h"
 #include "conversation/message_view.h"
@@ -71,7 +72,8 @@ class program : private net::receiver_sink {
   bool handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
   // Frees the heap texts of a posted message that will never be handled.
   static void discard_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
-  // Timer 1000 runs a discovery round.
+  // Timer 1000 runs a discovery round; timer 1002 sends an announcement
+  // that had to wait.
   void on_timer(int id);
 
   // The commands, by what they do.
@@ -96,6 +98,11 @@ class program : private net::receiver_sink {
  private:
   bool deliver(net::datagram_kind kind, std::string text, std::string source) override;
   bool restart_network();
+  // The identity to the host list now, or when the second since the last
+  // announcement is over; nothing while AnnounceIdentity is 0 or the
+  // network is down.
+  void announce();
+  void announce_timer();
   void start_discovery_timer();
   void show_title();
   bool insert_peer(std::unique_ptr<core::user_entry> e);
@@ -109,6 +116,7 @@ class program : private net::receiver_sink {
   conv::log_file log_;
   conv::sound_player sound_;
   conv::conversation view_{desk_, log_, sound_};
+  announce_pacer pacer_;
   // Last: its receiver thread stops before anything it hands to goes.
   net::endpoint net_{desk_, *this};
 };

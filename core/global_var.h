@@ -112,6 +112,7 @@ class global_var {
   std::string osDescription;
   std::uint16_t Port{};
   int IntervalBroadcast{};
+  int AnnounceIdentity{};
   int ClearInput{};
   int OnTop{};
   int ShowScrollBar{};

@@ -46,6 +46,7 @@
 /* Timers of the main window. */
 #define TIMER_DISCOVERY 1000
 #define TIMER_TRAY_BLINK 1001
+#define TIMER_ANNOUNCE 1002
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256

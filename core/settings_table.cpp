@@ -112,6 +112,9 @@ constexpr setting table[] = {
     flag(NETWORK, "enableIgnoreList", &G::enableIgnoreList, 0),
     hosts("IgnoreHosts", "IgnoreHost", &G::IgnoreHosts)
         .limited(R::count, 0, max_host_keys).changes(CHANGE_IGNOREHOSTS),
+    // Set by hand only: 0 keeps a start or a change of status or name unsaid
+    // until the next query.
+    flag(NETWORK, "AnnounceIdentity", &G::AnnounceIdentity, 1).with(READ_ONLY),
 
     flag(PROXY, "enableProxy", &G::enableProxy, 0).changes(CHANGE_ENABLEPROXY),
     text(PROXY, "proxyServer", &G::proxyServer).changes(CHANGE_PROXY),
