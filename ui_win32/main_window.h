@@ -18,6 +18,8 @@ class win32_desktop;
 struct panel_state {
   HWND hwnd = nullptr;
   HWND tooltip = nullptr;
+  HWND view = nullptr;       // the message view, 261
+  bool view_scrolls = true;  // made with a vertical scroll bar
   std::string tip;  // the tooltip's text, kept until it asks again
   app::panel_layout_table layout{};
   app::control_sizes sizes{};

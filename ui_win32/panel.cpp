@@ -125,6 +125,48 @@ HBRUSH control_colours(main_window& w, HDC dc, HWND from) {
 
 void record_focus(main_window& w, HWND control_window) { w.saved_focus = control_window; }
 
+// An edit control shows the scroll bar it was made with again as soon as its
+// text grows, whatever hid it: a view that must have none is made anew
+// without one, in the same place, tab order, font and text.
+void set_view_scroll_bar(main_window& w, bool shown) {
+  panel_state& p = w.panel;
+  HWND old = p.view;
+  if (!old) return;
+  if (shown == p.view_scrolls) {
+    ShowScrollBar(old, SB_VERT, shown ? TRUE : FALSE);
+    return;
+  }
+  RECT r{};
+  GetWindowRect(old, &r);
+  MapWindowPoints(nullptr, p.hwnd, reinterpret_cast<POINT*>(&r), 2);
+  DWORD style = static_cast<DWORD>(GetWindowLongA(old, GWL_STYLE));
+  style = shown ? (style | WS_VSCROLL) : (style & ~static_cast<DWORD>(WS_VSCROLL));
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLongA(old, GWL_EXSTYLE));
+  HWND view = CreateWindowExA(ex_style, "EDIT", "", style, r.left, r.top, r.right - r.left,
+                              r.bottom - r.top, p.hwnd,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_MESSAGES)), w.inst,
+                              nullptr);
+  if (!view) {
+    ShowScrollBar(old, SB_VERT, shown ? TRUE : FALSE);
+    return;
+  }
+  SendMessageA(view, EM_SETLIMITTEXT, 0, 0);
+  SendMessageA(view, WM_SETFONT, SendMessageA(old, WM_GETFONT, 0, 0), FALSE);
+  const int length = GetWindowTextLengthA(old);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  GetWindowTextA(old, &text[0], length + 1);
+  SetWindowTextA(view, text.c_str());
+  SendMessageA(view, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+  SendMessageA(view, EM_SCROLLCARET, 0, 0);
+  SetWindowPos(view, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  const bool had_focus = GetFocus() == old;
+  if (w.saved_focus == old) w.saved_focus = view;
+  DestroyWindow(old);
+  p.view = view;
+  p.view_scrolls = shown;
+  if (had_focus) SetFocus(view);
+}
+
 }  // namespace
 
 INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -133,8 +175,9 @@ INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
     SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(w));
     w->panel.hwnd = hwnd;
     create_tooltip(*w);
+    w->panel.view = GetDlgItem(hwnd, IDC_MESSAGES);
     // The view takes every line: no limit of 32K.
-    SendMessageA(GetDlgItem(hwnd, IDC_MESSAGES), EM_SETLIMITTEXT, 0, 0);
+    SendMessageA(w->panel.view, EM_SETLIMITTEXT, 0, 0);
     PostMessageA(GetParent(hwnd), WM_APPLYSETTINGS, 0, 0);
     return TRUE;
   }
@@ -231,7 +274,7 @@ void lay_out_panel(main_window& w, int ctrl_dist) {
 void apply_panel_settings(main_window& w, const core::global_var& g) {
   panel_state& p = w.panel;
   if (!p.hwnd) return;
-  ShowScrollBar(control(w, IDC_MESSAGES), SB_VERT, g.ShowScrollBar ? TRUE : FALSE);
+  set_view_scroll_bar(w, g.ShowScrollBar != 0);
   ShowScrollBar(control(w, IDC_USERS), SB_VERT, FALSE);
 
   delete_brushes(p);

@@ -110,16 +110,9 @@ std::vector<int> win32_desktop::list_selection() const {
   return out;
 }
 
-HWND win32_desktop::view() const {
-  // GetDlgItem asks the Wine server each time; the view lives as long as
-  // its panel.
-  const HWND panel = w_ ? w_->panel.hwnd : nullptr;
-  if (panel != view_panel_) {
-    view_panel_ = panel;
-    view_ = panel ? GetDlgItem(panel, IDC_MESSAGES) : nullptr;
-  }
-  return view_;
-}
+// The panel keeps the view's handle: GetDlgItem asks the Wine server each
+// time, and the view may be made anew (see panel.cpp).
+HWND win32_desktop::view() const { return w_ ? w_->panel.view : nullptr; }
 
 std::size_t win32_desktop::view_length() const {
   HWND view = this->view();

@@ -72,5 +72,4 @@ class win32_desktop : public core::desktop {
   // The view's own length while no line went in since it was read.
   static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
   mutable std::size_t shown_ = unknown;
-  mutable HWND view_panel_ = nullptr, view_ = nullptr;
 };

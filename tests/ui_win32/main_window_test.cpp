@@ -309,6 +309,16 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
   desk_.apply_window_settings(prog_->settings(), core::CHANGE_SHOWMENU, false);
   pump(50);
   EXPECT_EQ(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0);
+  const std::size_t kept = desk_.view_length();
+  EXPECT_GT(kept, 100000u) << "the text stays";
+  for (int i = 0; i < 50; ++i) desk_.view_insert(desk_.view_length(), "\r\nmore");
+  pump(50);
+  EXPECT_EQ(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0)
+      << "a growing text brings no scroll bar back";
+  EXPECT_EQ(text_of(ctl(IDC_MESSAGES)).size(), kept + 50 * 6);
+  prog_->settings().ShowScrollBar = 1;
+  desk_.apply_window_settings(prog_->settings(), 0, false);
+  EXPECT_NE(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0);
   EXPECT_EQ(GetMenu(w_->hwnd), nullptr);
   expect_layout();  // the panel fills the taller client area
 }
