@@ -18,6 +18,9 @@
 #                             the first query on the wire and to the first visible window
 #                             against an empty Win32 window, in a private two-host lab, on
 #                             the next display
+#   scripts/bench.sh --presence  250 mervok-cli peers in a private network-namespace lab
+#                             (root): how soon all list a peer that starts and see a status
+#                             change, and the datagrams of a round, with AnnounceIdentity 0 and 1
 # BENCH_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,6 +76,13 @@ if [ "${1:-}" = --lab ]; then
   fi
   runs+=("this-tree=$dir/cli/mervok-cli")
   exec python3 bench/lab_scale.py "${runs[@]}"
+fi
+
+if [ "${1:-}" = --presence ]; then
+  dir=${BENCH_DIR:-build/bench}
+  build "$dir" mervok-cli -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
+    -DMERVOK_BUILD_TESTS=OFF
+  exec python3 bench/presence.py "$dir/cli/mervok-cli"
 fi
 
 if [ "${1:-}" = --ui ]; then
