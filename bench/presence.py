@@ -146,8 +146,16 @@ def run(lab, cli, announce, args, tmp):
         out0, drop0 = total(peers, "OutDatagrams"), total(peers, "RcvbufErrors")
         for p in peers:
             p.say("/refresh")
-        time.sleep(3)
-        out1, drop1 = total(peers, "OutDatagrams"), total(peers, "RcvbufErrors")
+        # Until the counters stand still for a second: a loaded machine takes
+        # longer than any fixed wait for a round.
+        out1, deadline = None, time.monotonic() + 30
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            now = total(peers, "OutDatagrams")
+            if now == out1:
+                break
+            out1 = now
+        drop1 = total(peers, "RcvbufErrors")
         print("  one round: %d datagrams sent (%d queries + %d answers expected), %d dropped"
               % (out1 - out0, n, n * (n - 1), drop1 - drop0))
 
