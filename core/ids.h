@@ -47,6 +47,8 @@
 #define TIMER_DISCOVERY 1000
 #define TIMER_TRAY_BLINK 1001
 #define TIMER_ANNOUNCE 1002
+/* Mervok.exe: the message view takes the lines gathered since its last flush. */
+#define TIMER_VIEW_FLUSH 1003
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256

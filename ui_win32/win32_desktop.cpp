@@ -14,7 +14,6 @@ core::rect from_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom};
 // The view's flush. A timer comes only once no posted message waits: the
 // lines of a burst go in together. Past the cap they go in anyway, so that
 // a flood that never lets the queue run empty still shows.
-constexpr UINT_PTR TIMER_VIEW_FLUSH = 1002;
 constexpr std::size_t PENDING_CAP = 64 * 1024;
 
 void CALLBACK view_flush_due(HWND hwnd, UINT, UINT_PTR, DWORD) {
