@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A scale report: 10, 50, 100 and 250 mervok-cli peers on one private LAN of
-network namespaces, written as a Markdown table and a PNG plot.
+network namespaces, written as a Markdown table and PNG plots.
 
     bench/scale_report.py --cli PATH [--sizes 10,50,100,250] [--cpus 0,1]
                           [--name sc] [--rounds 3] [--messages 10]
@@ -279,6 +279,32 @@ def measure(n, args):
         if complete:
             done_at = max(max(p.known.values()) for p in swarm.peers)
             res["all_list_all_s"] = done_at - t0
+        # A peer is up when its first datagram shows: the first time anyone
+        # lists it or it lists anyone. Then how long until all others list it.
+        up, spread = {}, []
+        for p in swarm.peers:
+            seen = [q.known[p.name] for q in swarm.peers if p.name in q.known]
+            seen += list(p.known.values())
+            if seen:
+                up[p.name] = min(seen)
+        for p in swarm.peers:
+            by = [q.known.get(p.name) for q in swarm.peers if q is not p]
+            if p.name in up and all(by):
+                spread.append(max(by) - up[p.name])
+        if up:
+            res["last_up_s"] = max(up.values()) - t0
+        if len(spread) == n:
+            res["listed_by_all_after_up_s"] = {"median": quantile(spread, 0.5),
+                                               "max": max(spread)}
+        # For each listing: how long after both peers were up.
+        pairs = [t - max(up.get(p.name, t), up.get(o, t))
+                 for p in swarm.peers for o, t in p.known.items()]
+        res["pair_after_up_s"] = {"median": quantile(pairs, 0.5), "p95": quantile(pairs, 0.95),
+                                  "max": max(pairs) if pairs else None}
+        times = sorted(t - t0 for p in swarm.peers for t in p.known.values())
+        res["timeline"] = [[round(times[min(len(times) - 1, int(k * len(times) / 50))], 4),
+                            min(len(times), int(k * len(times) / 50) + 1) / full]
+                           for k in range(51)] if times else []
         while not complete and res["startup_rounds"] < 4:
             res["startup_rounds"] += 1
             asked = time.monotonic()
@@ -292,6 +318,10 @@ def measure(n, args):
         after = swarm.totals()
         res["startup_dropped"] = sum(after.get(k, 0) for k in ("RcvbufErrors", "SndbufErrors"))
         res["startup_cpu_ms"] = after.get("cpu_ms", 0)
+        print("  start-up: last peer up after %.3f s; a listing came %s s (median) and %s s "
+              "(most) after both peers were up"
+              % (res.get("last_up_s", 0), fmt(res["pair_after_up_s"]["median"], "%.3f"),
+                 fmt(res["pair_after_up_s"]["max"], "%.3f")))
         print("  start-up: %.3f s to start all; %s; listings %d/%d at start-up, %d/%d after %d round(s)%s; dropped %d"
               % (res["start_span_s"], "everyone lists everyone %.3f s after the first start" % res["all_list_all_s"]
                  if "all_list_all_s" in res else "not everyone lists everyone",
@@ -328,7 +358,7 @@ def measure(n, args):
 
         # Texts to all from p1, one at a time.
         sender = swarm.peers[0]
-        lat, delivered, per_msg_last = [], 0, []
+        lat, delivered, per_msg_last, echo = [], 0, [], []
         before = swarm.totals()
         for k in range(args.messages):
             key = ("p1", "m", k)
@@ -336,6 +366,8 @@ def measure(n, args):
             sender.say("m%d scale" % k)
             swarm.wait(lambda: all(key in p.messages for p in swarm.peers), 3)
             got = [p.messages[key] - t for p in swarm.peers[1:] if key in p.messages]
+            if key in sender.messages:
+                echo.append((sender.messages[key] - t) * 1000)
             delivered += len(got)
             lat += got
             if got:
@@ -348,16 +380,17 @@ def measure(n, args):
             "latency_ms": {"median": quantile(lat_ms, 0.5), "p95": quantile(lat_ms, 0.95),
                            "max": max(lat_ms) if lat_ms else None},
             "last_receiver_ms_median": quantile([x * 1000 for x in per_msg_last], 0.5),
+            "own_echo_ms_median": quantile(echo, 0.5),
             "dropped": dropped(before, after),
         }
         m = res["messages"]
         print("  UDP round trip: median %.3f ms (p95 %.3f, %d echoes)"
               % (res["udp_rtt_ms"]["median"] or 0, res["udp_rtt_ms"]["p95"] or 0, len(rtt)))
         print("  texts to all: %d/%d delivered, latency median %.2f ms, p95 %.2f, max %.2f, "
-              "last receiver (median) %.2f ms" % (
+              "last receiver (median) %.2f ms, own echo (median) %.2f ms" % (
                   m["delivered"], m["expected"], m["latency_ms"]["median"] or 0,
                   m["latency_ms"]["p95"] or 0, m["latency_ms"]["max"] or 0,
-                  m["last_receiver_ms_median"] or 0), flush=True)
+                  m["last_receiver_ms_median"] or 0, m["own_echo_ms_median"] or 0), flush=True)
 
         # Every peer sends one text to all at once.
         before = swarm.totals()
@@ -424,25 +457,36 @@ def write_markdown(data, path, png):
         "",
         "## Discovery",
         "",
-        "| peers | listed at start-up | everyone lists everyone (s) | dropped at start-up "
+        "| peers | listed at start-up | last peer up (s) | everyone lists everyone (s) "
+        "| dropped at start-up "
         "| datagrams sent per round | received per round | CPU per round, all peers (ms) "
         "| dropped per round |",
-        "|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for r in runs:
         rounds = r["rounds"]
         avg = lambda key: sum(x[key] for x in rounds) / len(rounds) if rounds else None
-        lines.append("| %d | %d/%d | %s | %d | %s | %s | %s | %s |" % (
-            r["peers"], r["startup_listings"], r["peers"] * (r["peers"] - 1), settled(r),
+        lines.append("| %d | %d/%d | %s | %s | %d | %s | %s | %s | %s |" % (
+            r["peers"], r["startup_listings"], r["peers"] * (r["peers"] - 1),
+            fmt(r.get("last_up_s"), "%.3f"), settled(r),
             r["startup_dropped"], fmt(avg("sent"), "%.0f"), fmt(avg("received"), "%.0f"),
             fmt(avg("cpu_ms"), "%.1f"), fmt(avg("dropped"), "%.0f")))
     lines += [
         "",
-        "Everyone lists everyone: seconds from the first peer's start until the last listing "
-        "of all N(N-1) appeared (starting the peers one after the other took %s s). Where the "
+        ("Everyone lists everyone: seconds from the first peer's start until the last listing "
+         "of all N(N-1) appeared (starting the processes one after the other took %s s; a peer "
+         "is up when its first datagram shows, the first time anyone lists it). Where the "
+         % ", ".join("%.2f" % r["start_span_s"] for r in runs)) +
         "start-up leaves listings missing, it says how many `/refresh` rounds it took; without "
         "them the program waits for its discovery timer (`IntervalBroadcast`, 30 s by "
-        "default)." % ", ".join("%.2f" % r["start_span_s"] for r in runs),
+        "default). The lab is made anew for each size, so at start-up every host must first "
+        "resolve every other's address (ARP, flooded over the bridge to all hosts), all of it "
+        "on the same CPUs; on this machine a profile of the start-up of 250 peers showed the "
+        "kernel's ARP, bridge and routing work as the largest share of the busy CPU time, "
+        "more than the peers' own code. The rounds run with warm caches. The CPU figures "
+        "count that kernel work too where it ran on a peer's time.",
+        "",
+        "![Listings over time at start-up](%s)" % os.path.basename(timeline_png(png)),
         "",
         "Per round the figures are the mean of %d rounds; every peer sends one query to the "
         "broadcast address and answers every query it gets, so a round costs about N² "
@@ -451,15 +495,17 @@ def write_markdown(data, path, png):
         "",
         "## Messages",
         "",
-        "| peers | UDP round trip, raw (ms, median) | message latency to each peer (ms, median) "
-        "| p95 | max | to the last peer (ms, median) | texts to all delivered | "
-        "burst: all send at once, delivered | burst dropped | burst done (s) |",
-        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| peers | UDP round trip, raw (ms, median) | sender's own echo (ms, median) "
+        "| message latency to each peer (ms, median) | p95 | max | to the last peer (ms, median) "
+        "| texts to all delivered | burst: all send at once, delivered | burst dropped "
+        "| burst done (s) |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for r in runs:
         m, b = r["messages"], r["burst"]
-        lines.append("| %d | %s | %s | %s | %s | %s | %d/%d | %d/%d | %d | %s |" % (
+        lines.append("| %d | %s | %s | %s | %s | %s | %s | %d/%d | %d/%d | %d | %s |" % (
             r["peers"], fmt(r["udp_rtt_ms"]["median"], "%.3f"),
+            fmt(m.get("own_echo_ms_median")),
             fmt(m["latency_ms"]["median"]), fmt(m["latency_ms"]["p95"]),
             fmt(m["latency_ms"]["max"]), fmt(m["last_receiver_ms_median"]),
             m["delivered"], m["expected"], b["delivered"], b["expected"], b["dropped"],
@@ -470,13 +516,19 @@ def write_markdown(data, path, png):
         "like the peers, while the peers sit idle. Message latency runs from the line written "
         "to the sending peer's input until each receiving peer's output line has reached the "
         "measuring script, so it holds two pipes and the peers' scheduling on the shared CPUs "
-        "besides the datagram; compare it with half the round trip. The texts to all are %d "
+        "besides the datagram; compare it with half the round trip, and with the sending "
+        "peer's own echo of the line (the same two pipes, no datagram). The texts to all are %d "
         "texts from one peer, one at a time; in the burst every peer sends one text to all at "
         "the same moment." % data["messages"],
         "",
     ]
     with open(path, "w") as f:
         f.write("\n".join(lines))
+
+
+def timeline_png(path):
+    root, ext = os.path.splitext(path)
+    return root + "-startup" + ext
 
 
 def write_plot(data, path):
@@ -530,6 +582,8 @@ def write_plot(data, path):
     a.plot(n, [r["messages"]["latency_ms"]["median"] for r in runs], "o-",
            label="message, median")
     a.plot(n, [r["messages"]["latency_ms"]["p95"] for r in runs], "s-", label="message, p95")
+    a.plot(n, [r["messages"].get("own_echo_ms_median") for r in runs], "d:",
+           label="sender's own echo, median")
     a.plot(n, [r["udp_rtt_ms"]["median"] for r in runs], "^--", label="raw UDP round trip")
     a.set_yscale("log")
     a.set_title("Latency (ms)")
@@ -552,6 +606,22 @@ def write_plot(data, path):
     fig.suptitle("mervok-cli peers in one lab: %s" % data["machine"])
     fig.tight_layout()
     fig.savefig(path, dpi=80)
+    plt.close(fig)
+
+    fig, a = plt.subplots(figsize=(8, 4.5))
+    for r in runs:
+        if r.get("timeline"):
+            a.plot([t for t, _ in r["timeline"]], [100 * f for _, f in r["timeline"]],
+                   label="%d peers" % r["peers"])
+    a.set_xlabel("seconds from the first start")
+    a.set_ylabel("listings of N(N-1) (%)")
+    a.set_ylim(0, 105)
+    a.grid(True, alpha=0.3)
+    a.legend()
+    a.set_title("Start-up: peers listed over time")
+    fig.tight_layout()
+    fig.savefig(timeline_png(path), dpi=80)
+    plt.close(fig)
 
 
 def main():

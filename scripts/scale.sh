@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The scale report: 10, 50, 100 and 250 mervok-cli peers in a private
-# network-namespace lab, written to docs/scale.md and docs/scale.png.
+# network-namespace lab, written to docs/scale.md, docs/scale.png and docs/scale-startup.png.
 #   scripts/scale.sh          this tree, built in build/scale
 #   scripts/scale.sh REV      that commit, taken from git into build/scale-rev
 # Needs root (network namespaces) and iproute2. Nothing leaves the lab: every
@@ -59,4 +59,4 @@ cpus=${SCALE_CPUS:-0,1}
 mkdir -p docs
 "$py" bench/scale_report.py --cli "$bin/cli/mervok-cli" --sizes "${SCALE_SIZES:-10,50,100,250}" \
   --cpus "$cpus" --name sc --json "$dir/scale.json" --md docs/scale.md --png docs/scale.png \
-  --build "$what" --machine "${SCALE_MACHINE:-$(nproc) CPUs, peers on CPUs $cpus}"
+  --build "$what" --machine "${SCALE_MACHINE:-$(nproc) CPUs}"
