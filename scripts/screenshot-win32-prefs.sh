@@ -27,7 +27,7 @@ import os, subprocess, sys, time
 sys.path.insert(0, os.path.join(os.getcwd(), "tests", "e2e"))
 from lab import Lab, until
 from desktop import free_display, russian_locale_env
-from win32_e2e_test import Probe, make_prefix, windows_path
+from win32_e2e_test import Probe, end_wine, make_prefix, windows_path
 
 win, out, work = sys.argv[1:4]
 displays = [int(n) for n in os.environ.get("SHOT_DISPLAYS", " ".join(
@@ -83,10 +83,7 @@ finally:
     if app is not None and app.poll() is None:
         app.kill()
         app.wait(5)
-    kill = lab.run(1, ["wineserver", "-k"], env=wine_env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    kill.wait(20)
-    lab.down()
+    end_wine(lab, wine_env)
     xvfb.terminate()
     xvfb.wait(10)
 EOF

@@ -65,7 +65,9 @@ class EndToEnd(unittest.TestCase):
         names = [r[0] for r in rows]
         self.assertEqual(names[0], "--- Online ---")
         self.assertEqual(names[-1], "--- Offline ---")
-        self.assertEqual(sorted(names[1:-1]), ["bob", "carol"])
+        # Dave drops alice, but his announcement at start reaches her like
+        # everyone on the broadcast: she lists him, he never lists her.
+        self.assertEqual(sorted(names[1:-1]), ["bob", "carol", "dave"])
         bob = next(r for r in rows if r[0] == "bob")
         self.assertEqual(bob[1:], ["10.78.1.2", "27777", "Online"])
 

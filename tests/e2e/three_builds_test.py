@@ -25,7 +25,7 @@ from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
 from mervok2_e2e_test import CAPTURE  # noqa: E402
-from win32_e2e_test import Probe, make_prefix, windows_path  # noqa: E402
+from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
 LAB = "tri"
 DISPLAYS = range(161, 170)
@@ -261,14 +261,7 @@ class ThreeBuilds(unittest.TestCase):
                 proc.kill()
                 proc.wait(5)
         if cls.lab is not None:
-            # The Wine server of this prefix, and with it every Wine process.
-            kill = cls.lab.run(1, ["wineserver", "-k"], env=cls.wine_env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                kill.wait(20)
-            except subprocess.TimeoutExpired:
-                kill.kill()
-            cls.lab.down()
+            end_wine(cls.lab, cls.wine_env)
         if cls.xvfb is not None:
             cls.xvfb.terminate()
             cls.xvfb.wait(10)

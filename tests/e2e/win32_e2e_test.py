@@ -35,6 +35,18 @@ def windows_path(path):
 WINE_FONTS = "/usr/share/wine/fonts"
 
 
+def end_wine(lab, env):
+    """Stops the Wine server of ENV's prefix inside host 1 of LAB, and with it
+    every Wine process there, then takes LAB down."""
+    kill = lab.run(1, ["wineserver", "-k"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        kill.wait(20)
+    except subprocess.TimeoutExpired:
+        kill.kill()
+    lab.down()
+
+
 def make_prefix(lab, env, size, wine_fonts=False):
     """Makes the prefix of ENV inside host 1 of LAB, its programs sharing one
     virtual desktop of SIZE: the probe finds Mervok.exe's windows there, and
@@ -169,14 +181,7 @@ class MervokExeEndToEnd(unittest.TestCase):
                 proc.kill()
                 proc.wait(5)
         if cls.lab is not None:
-            # The Wine server of this prefix, and with it every Wine process.
-            kill = cls.lab.run(1, ["wineserver", "-k"], env=cls.wine_env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                kill.wait(20)
-            except subprocess.TimeoutExpired:
-                kill.kill()
-            cls.lab.down()
+            end_wine(cls.lab, cls.wine_env)
         if cls.xvfb is not None:
             cls.xvfb.terminate()
             cls.xvfb.wait(10)

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
 from mervok2_e2e_test import write_ini  # noqa: E402
-from win32_e2e_test import Probe, make_prefix, windows_path  # noqa: E402
+from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
 LAB = "pw"
 ME, NEW_NAME, BORIS = "Анна", "Зоя", "Борис"
@@ -85,13 +85,7 @@ class PreferencesEndToEnd(unittest.TestCase):
             self.app.kill()
             self.app.wait(5)
         if self.lab is not None:
-            kill = self.lab.run(1, ["wineserver", "-k"], env=self.wine_env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                kill.wait(20)
-            except subprocess.TimeoutExpired:
-                kill.kill()
-            self.lab.down()
+            end_wine(self.lab, self.wine_env)
         if self.xvfb is not None:
             self.xvfb.terminate()
             self.xvfb.wait(10)
