@@ -187,7 +187,8 @@ class Mervok2EndToEnd(unittest.TestCase):
             self.assertEqual(row, [ME, "10.78.1.1", str(PORT), "Online"], name)
         # The name travels in CP866 in its identity.
         ident = b"SendUserId\n" + ME.encode("cp866") + b"\n"
-        self.assertTrue(any(d.startswith(ident) and dst in ("10.78.1.2", "10.78.1.3")
+        # An answer to a peer's query, or the announcement on the broadcast.
+        self.assertTrue(any(d.startswith(ident) and dst in ("10.78.1.2", "10.78.1.3", "10.78.255.255")
                             for dst, d in self.sent()), self.sent())
 
     def test_2_messages_from_the_peers(self):
