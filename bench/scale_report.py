@@ -421,8 +421,8 @@ def measure(n, args):
     return res
 
 
-def fmt(v, spec="%.2f"):
-    return "n/a" if v is None else spec % v
+def fmt(v, form="%.2f"):
+    return "n/a" if v is None else form % v
 
 
 def settled(r):

@@ -26,10 +26,10 @@ user_info_dialog::user_info_dialog(const core::ptr_array<core::user_entry>& peer
     : QDialog(owner), snapshot_(app::user_info_snapshot(peers)) {
   setWindowTitle("User info");
   auto* form = new QFormLayout(this);
-  const auto& specs = app::user_info_fields();
-  for (const app::user_info_field& f : specs) {
+  const auto& fields = app::user_info_fields();
+  for (const app::user_info_field& f : fields) {
     QWidget* w;
-    if (f.id == specs.front().id) {
+    if (f.id == fields.front().id) {
       names_ = new QComboBox(this);
       for (const std::string& n : app::user_info_names(snapshot_)) names_->addItem(qs(n));
       w = names_;
