@@ -63,7 +63,98 @@ def datagram(command, *fields):
     return b"\n".join([command] + [f.encode("cp866") for f in fields]) + b"\0"
 
 
-class Mervok2EndToEnd(unittest.TestCase):
+ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
+
+
+class DesktopChecks:
+    """What both desktop programs must show of the lab, and the wire record
+    of host 1 (self.wire). A test class adds how to read and drive its
+    program: names(), view_lines(), press_f5()."""
+
+    def wait_view(self, line, timeout=10):
+        self.assertTrue(until(lambda: line in self.view_lines(), timeout, 0.1),
+                        "%r not in the view:\n%s" % (line, "\n".join(self.view_lines())))
+
+    def wire_log(self, way):
+        """(address, datagram bytes) of everything host 1 has sent ("out",
+        by destination) or received ("in", by source) so far."""
+        with open(self.wire) as f:
+            rows = [line.split() for line in f]
+        return [(r[1], bytes.fromhex(r[2]) if len(r) > 2 else b"") for r in rows if r[0] == way]
+
+    def sent(self):
+        return self.wire_log("out")
+
+    def round_on_wire(self, answered_by=None):
+        """Presses F5 and waits until its query is on the wire (the ageing
+        step that comes before it is then done) and, with ANSWERED_BY, until
+        that peer's identity has come back."""
+        query = b"QueryUserId\0"
+        queries = len([d for _, d in self.sent() if d == query])
+        answers = len(self.wire_log("in"))
+        self.press_f5()
+        self.assertTrue(until(lambda: len([d for _, d in self.sent() if d == query]) > queries,
+                              5, 0.05), "F5 sent no query")
+        if answered_by:
+            self.assertTrue(until(lambda: any(
+                src == answered_by and d.startswith(b"SendUserId\n")
+                for src, d in self.wire_log("in")[answers:]), 5, 0.05), "no answer")
+
+    def expect_both_listed_and_listing(self):
+        """The program lists both peers with their "has connected" lines, and
+        both list it, its name in CP866 on the wire."""
+        until(lambda: len(self.names()) == 4, 10, 0.1)
+        names = self.names()
+        self.assertEqual(names[0], ONLINE)
+        self.assertEqual(names[-1], OFFLINE)
+        self.assertEqual(sorted(names[1:-1]), sorted([BORIS, VERA]))
+        self.wait_view("(%s): has connected (10.78.1.2)" % BORIS)
+        self.wait_view("(%s): has connected (10.78.1.3)" % VERA)
+        for name, p in self.peers.items():
+            def listed():
+                p.say("/refresh")
+                rows = p.users() or []
+                return next((r for r in rows if r[0] == ME), None)
+            row = until(listed, 10, 0.2)
+            self.assertEqual(row, [ME, "10.78.1.1", str(PORT), "Online"], name)
+        ident = b"SendUserId\n" + ME.encode("cp866") + b"\n"
+        # An answer to a peer's query, or the announcement on the broadcast.
+        self.assertTrue(any(d.startswith(ident) and dst in ("10.78.1.2", "10.78.1.3", "10.78.255.255")
+                            for dst, d in self.sent()), self.sent())
+
+    def expect_only_vera_got(self, text, before):
+        """TEXT, sent to the selected Вера, went to her alone: on her screen,
+        in the program's view, once on the wire (after the first BEFORE
+        datagrams), never at Борис, and in her log in CP866."""
+        boris, vera = self.peers[BORIS], self.peers[VERA]
+        self.assertIsNotNone(vera.wait_for(lambda l: l == "(%s)(%s): %s" % (ME, VERA, text)))
+        self.wait_view("(%s)(%s): %s" % (ME, VERA, text))
+        wire = datagram(b"SendUserToMsg", ME, text)
+        self.assertTrue(until(lambda: [dst for dst, d in self.sent()[before:] if d == wire]
+                              == ["10.78.1.3"], 5, 0.1), self.sent()[before:])
+        # Sent together: Борис would have it by now.
+        self.assertIsNone(boris.wait_for(lambda l: text in l, timeout=1))
+        line = ("(%s)(%s): %s\r\n" % (ME, VERA, text)).encode("cp866")
+        with open(os.path.join(self.dir.name, "peer3.log"), "rb") as f:
+            self.assertIn(line, f.read())
+
+    def test_4_killed_peer_ages_out(self):
+        vera = self.peers[VERA]
+        # One round that Вера answers, then silence.
+        self.round_on_wire(answered_by="10.78.1.3")
+        vera.kill()  # SIGKILL: no goodbye of any kind
+        gone = "(%s): has disconnected" % VERA
+        rounds = 0
+        while rounds < 7 and gone not in self.view_lines():
+            self.round_on_wire()
+            rounds += 1
+        # Refreshed by her answer to round k, she goes at the start of k + 5.
+        self.assertEqual(rounds, 5)
+        self.assertTrue(until(lambda: self.names() == [ONLINE, BORIS, OFFLINE], 5, 0.1),
+                        self.names())
+
+
+class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
@@ -125,36 +216,10 @@ class Mervok2EndToEnd(unittest.TestCase):
     def view_lines(self):
         return self.ui.text("Messages").split("\n")
 
-    def wait_view(self, line, timeout=10):
-        self.assertTrue(until(lambda: line in self.view_lines(), timeout, 0.1),
-                        "%r not in the view:\n%s" % (line, self.ui.text("Messages")))
-
-    def wire_log(self, way):
-        """(address, datagram bytes) of everything host 1 has sent ("out",
-        by destination) or received ("in", by source) so far."""
-        with open(self.wire) as f:
-            rows = [line.split() for line in f]
-        return [(r[1], bytes.fromhex(r[2]) if len(r) > 2 else b"") for r in rows if r[0] == way]
-
-    def sent(self):
-        return self.wire_log("out")
-
-    def round_on_wire(self, answered_by=None):
-        """Presses F5 and waits until its query is on the wire (the ageing
-        step that comes before it is then done) and, with ANSWERED_BY, until
-        that peer's identity has come back."""
-        query = b"QueryUserId\0"
-        queries = len([d for _, d in self.sent() if d == query])
-        answers = len(self.wire_log("in"))
-        self.x.xdotool("key", "F5")
-        self.assertTrue(until(lambda: len([d for _, d in self.sent() if d == query]) > queries,
-                              5, 0.05), "F5 sent no query")
-        if answered_by:
-            self.assertTrue(until(lambda: any(
-                src == answered_by and d.startswith(b"SendUserId\n")
-                for src, d in self.wire_log("in")[answers:]), 5, 0.05), "no answer")
-
     # --- driving it ---------------------------------------------------------
+
+    def press_f5(self):
+        self.x.xdotool("key", "F5")
 
     def click(self, xy):
         self.x.xdotool("mousemove", str(xy[0]), str(xy[1]), "click", "1")
@@ -170,26 +235,7 @@ class Mervok2EndToEnd(unittest.TestCase):
     # --- the cases ----------------------------------------------------------
 
     def test_1_discovery_both_ways(self):
-        until(lambda: len(self.names()) == 4, 10, 0.1)
-        names = self.names()
-        self.assertEqual(names[0], "--- Online ---")
-        self.assertEqual(names[-1], "--- Offline ---")
-        self.assertEqual(sorted(names[1:-1]), sorted([BORIS, VERA]))
-        self.wait_view("(%s): has connected (10.78.1.2)" % BORIS)
-        self.wait_view("(%s): has connected (10.78.1.3)" % VERA)
-        for name, p in self.peers.items():
-            # mervok2 answers their queries with its identity.
-            def listed():
-                p.say("/refresh")
-                rows = p.users() or []
-                return next((r for r in rows if r[0] == ME), None)
-            row = until(listed, 10, 0.2)
-            self.assertEqual(row, [ME, "10.78.1.1", str(PORT), "Online"], name)
-        # The name travels in CP866 in its identity.
-        ident = b"SendUserId\n" + ME.encode("cp866") + b"\n"
-        # An answer to a peer's query, or the announcement on the broadcast.
-        self.assertTrue(any(d.startswith(ident) and dst in ("10.78.1.2", "10.78.1.3", "10.78.255.255")
-                            for dst, d in self.sent()), self.sent())
+        self.expect_both_listed_and_listing()
 
     def test_2_messages_from_the_peers(self):
         boris, vera = self.peers[BORIS], self.peers[VERA]
@@ -220,31 +266,7 @@ class Mervok2EndToEnd(unittest.TestCase):
         text = "Лично Вере"
         self.type_line(text)
         self.click(self.ui.centre(self.ui.control("SendTo", "push button")))
-        self.assertIsNotNone(vera.wait_for(lambda l: l == "(%s)(%s): %s" % (ME, VERA, text)))
-        self.wait_view("(%s)(%s): %s" % (ME, VERA, text))
-        wire = datagram(b"SendUserToMsg", ME, text)
-        self.assertTrue(until(lambda: [dst for dst, d in self.sent()[before:] if d == wire]
-                              == ["10.78.1.3"], 5, 0.1), self.sent()[before:])
-        # Sent together: Борис would have it by now.
-        self.assertIsNone(boris.wait_for(lambda l: text in l, timeout=1))
-        # Вера's log holds the line in the bytes it came in.
-        line = ("(%s)(%s): %s\r\n" % (ME, VERA, text)).encode("cp866")
-        with open(os.path.join(self.dir.name, "peer3.log"), "rb") as f:
-            self.assertIn(line, f.read())
-
-    def test_4_killed_peer_ages_out(self):
-        vera = self.peers[VERA]
-        # One round that Вера answers, then silence.
-        self.round_on_wire(answered_by="10.78.1.3")
-        vera.kill()  # SIGKILL: no goodbye of any kind
-        gone = "(%s): has disconnected" % VERA
-        rounds = 0
-        while rounds < 7 and gone not in self.view_lines():
-            self.round_on_wire()
-            rounds += 1
-        # Refreshed by her answer to round k, she goes at the start of k + 5.
-        self.assertEqual(rounds, 5)
-        self.assertEqual(self.names(), ["--- Online ---", BORIS, "--- Offline ---"])
+        self.expect_only_vera_got(text, before)
 
 
 def main():

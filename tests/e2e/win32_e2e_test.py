@@ -19,11 +19,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
-from mervok2_e2e_test import CAPTURE, datagram, write_ini  # noqa: E402
+from mervok2_e2e_test import CAPTURE, ONLINE, DesktopChecks, datagram, write_ini  # noqa: E402
 
 LAB = "we"
 ME, BORIS, VERA = "Анна", "Борис", "Вера"
-ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
 IDC_INPUT, IDC_SEND_SELECTED, IDC_MESSAGES = 257, 259, 261
 VK_RETURN, VK_F5 = 0x0D, 0x74
 
@@ -109,7 +108,7 @@ class Probe:
             self.proc.wait(5)
 
 
-class MervokExeEndToEnd(unittest.TestCase):
+class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
@@ -195,33 +194,10 @@ class MervokExeEndToEnd(unittest.TestCase):
     def view_lines(self):
         return self.probe.text("text", IDC_MESSAGES).split("\r\n")
 
-    def wait_view(self, line, timeout=10):
-        self.assertTrue(until(lambda: line in self.view_lines(), timeout, 0.1),
-                        "%r not in the view:\n%s" % (line, "\n".join(self.view_lines())))
+    # --- driving it ---------------------------------------------------------
 
-    def wire_log(self, way):
-        """(address, datagram bytes) of everything host 1 has sent ("out",
-        by destination) or received ("in", by source) so far."""
-        with open(self.wire) as f:
-            rows = [line.split() for line in f]
-        return [(r[1], bytes.fromhex(r[2]) if len(r) > 2 else b"") for r in rows if r[0] == way]
-
-    def sent(self):
-        return self.wire_log("out")
-
-    def round_on_wire(self, answered_by=None):
-        """Presses F5 and waits until its query is on the wire and, with
-        ANSWERED_BY, until that peer's identity has come back."""
-        query = b"QueryUserId\0"
-        queries = len([d for _, d in self.sent() if d == query])
-        answers = len(self.wire_log("in"))
+    def press_f5(self):
         self.probe.ask("key", IDC_INPUT, VK_F5)
-        self.assertTrue(until(lambda: len([d for _, d in self.sent() if d == query]) > queries,
-                              5, 0.05), "F5 sent no query")
-        if answered_by:
-            self.assertTrue(until(lambda: any(
-                src == answered_by and d.startswith(b"SendUserId\n")
-                for src, d in self.wire_log("in")[answers:]), 5, 0.05), "no answer")
 
     def type_line(self, text):
         self.probe.set_text(IDC_INPUT, text)
@@ -230,25 +206,8 @@ class MervokExeEndToEnd(unittest.TestCase):
     # --- the cases ----------------------------------------------------------
 
     def test_1_discovery_both_ways(self):
-        names = self.names()
-        self.assertEqual(names[0], ONLINE)
-        self.assertEqual(names[-1], OFFLINE)
-        self.assertEqual(sorted(names[1:-1]), sorted([BORIS, VERA]))
-        self.wait_view("(%s): has connected (10.78.1.2)" % BORIS)
-        self.wait_view("(%s): has connected (10.78.1.3)" % VERA)
+        self.expect_both_listed_and_listing()
         self.assertIn("User: %s (" % ME, self.probe.text("title"))
-        for name, p in self.peers.items():
-            def listed():
-                p.say("/refresh")
-                rows = p.users() or []
-                return next((r for r in rows if r[0] == ME), None)
-            row = until(listed, 10, 0.2)
-            self.assertEqual(row, [ME, "10.78.1.1", "27777", "Online"], name)
-        # The name travels in CP866 in its identity.
-        ident = b"SendUserId\n" + ME.encode("cp866") + b"\n"
-        # An answer to a peer's query, or the announcement on the broadcast.
-        self.assertTrue(any(d.startswith(ident) and dst in ("10.78.1.2", "10.78.1.3", "10.78.255.255")
-                            for dst, d in self.sent()), self.sent())
 
     def test_2_messages_from_the_peers(self):
         boris, vera = self.peers[BORIS], self.peers[VERA]
@@ -283,31 +242,7 @@ class MervokExeEndToEnd(unittest.TestCase):
         text = "Лично Вере"
         self.type_line(text)
         self.probe.ask("click", IDC_SEND_SELECTED)
-        self.assertIsNotNone(vera.wait_for(lambda l: l == "(%s)(%s): %s" % (ME, VERA, text)))
-        self.wait_view("(%s)(%s): %s" % (ME, VERA, text))
-        wire = datagram(b"SendUserToMsg", ME, text)
-        self.assertTrue(until(lambda: [dst for dst, d in self.sent()[before:] if d == wire]
-                              == ["10.78.1.3"], 5, 0.1), self.sent()[before:])
-        # Sent together: Борис would have it by now.
-        self.assertIsNone(boris.wait_for(lambda l: text in l, timeout=1))
-        # Вера's log holds the line in the bytes it came in.
-        line = ("(%s)(%s): %s\r\n" % (ME, VERA, text)).encode("cp866")
-        with open(os.path.join(self.dir.name, "peer3.log"), "rb") as f:
-            self.assertIn(line, f.read())
-
-    def test_4_killed_peer_ages_out(self):
-        vera = self.peers[VERA]
-        self.round_on_wire(answered_by="10.78.1.3")
-        vera.kill()  # SIGKILL: no goodbye of any kind
-        gone = "(%s): has disconnected" % VERA
-        rounds = 0
-        while rounds < 7 and gone not in self.view_lines():
-            self.round_on_wire()
-            rounds += 1
-        # Refreshed by her answer to round k, she goes at the start of k + 5.
-        self.assertEqual(rounds, 5)
-        self.assertTrue(until(lambda: self.names() == [ONLINE, BORIS, OFFLINE], 5, 0.1),
-                        self.names())
+        self.expect_only_vera_got(text, before)
 
 
 def main():
