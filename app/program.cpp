@@ -48,6 +48,12 @@ bool program::save(const config::window_place* place) {
   return file_.save(settings_, desk_, place);
 }
 
+bool program::save_state() {
+  desk_.read_back_window_settings(settings_);
+  const config::window_place place{desk_.state(), desk_.window_rect(), desk_.desktop_rect()};
+  return save(&place);
+}
+
 bool program::deliver(net::datagram_kind kind, std::string text, std::string source) {
   unsigned msg = kind == net::datagram_kind::identity  ? WM_USERID
                  : kind == net::datagram_kind::message ? WM_USERMSG
@@ -295,9 +301,7 @@ bool program::close_requested() {
                                          core::box_buttons::yes_no,
                                          core::box_icon::question) != core::BOX_YES)
     return false;
-  desk_.read_back_window_settings(settings_);
-  const config::window_place place{desk_.state(), desk_.window_rect(), desk_.desktop_rect()};
-  save(&place);
+  save_state();
   return true;
 }
 

@@ -48,6 +48,10 @@ class program : private net::receiver_sink {
   bool load(int desktop_bottom);
   // Writes the settings; PLACE null: no window. False after one box.
   bool save(const config::window_place* place);
+  // Writes the settings with what the window shows now (colours and font
+  // read back, its place and state): at a granted close, after accepted
+  // preferences, at a signal or the end of the desktop session.
+  bool save_state();
 
   // Configures the running program from the settings: FULL once at
   // start-up, then partially with the steps named by changeFlags.

@@ -94,6 +94,16 @@ void event_close(event* e);
 // Sleeps the calling thread.
 void sleep_ms(unsigned ms);
 
+// ---------------------------------------------------------------- ending
+
+// Requests to end from outside the window (POSIX: SIGTERM at a logout or a
+// kill, SIGHUP, SIGINT), so that the program can save before it goes. After
+// the first call such a signal no longer ends the process: it makes the
+// returned descriptor readable (one byte a signal; read them off). -1 where
+// the system tells otherwise (Windows: WM_ENDSESSION, console control events)
+// or the descriptor could not be made.
+int catch_end_requests();
+
 // ---------------------------------------------------------------- time
 
 struct local_time {

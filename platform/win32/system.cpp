@@ -43,4 +43,7 @@ std::string os_description() {
                               a.szCSDVersion);
 }
 
+// The session end reaches the window as WM_ENDSESSION.
+int catch_end_requests() { return -1; }
+
 }  // namespace plat

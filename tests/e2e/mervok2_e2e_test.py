@@ -17,7 +17,7 @@ from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
 
-LAB = "m2e"
+LAB = "m2e%d" % (os.getpid() % 10000)
 PORT = 27777
 ME, BORIS, VERA = "Анна", "Борис", "Вера"
 

@@ -18,7 +18,7 @@ from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      under_session_bus)
 
-LAB = "pq"
+LAB = "pq%d" % (os.getpid() % 10000)
 DISPLAYS = range(151, 160)
 
 

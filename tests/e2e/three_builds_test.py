@@ -27,7 +27,7 @@ from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa:
 from mervok2_e2e_test import CAPTURE  # noqa: E402
 from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
-LAB = "tri"
+LAB = "tri%d" % (os.getpid() % 10000)
 DISPLAYS = range(161, 170)
 # Hosts: 1 Mervok.exe, 2 mervok2, 3 mervok-cli, 4 the SOCKS5 relay, 5 a
 # console peer behind it.

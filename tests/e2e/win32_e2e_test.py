@@ -21,7 +21,7 @@ from lab import Lab, Peer, until  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
 from mervok2_e2e_test import CAPTURE, ONLINE, DesktopChecks, datagram, write_ini  # noqa: E402
 
-LAB = "we"
+LAB = "we%d" % (os.getpid() % 10000)
 ME, BORIS, VERA = "Анна", "Борис", "Вера"
 IDC_INPUT, IDC_SEND_SELECTED, IDC_MESSAGES = 257, 259, 261
 VK_RETURN, VK_F5 = 0x0D, 0x74

@@ -20,7 +20,7 @@ from desktop import free_display, russian_locale_env  # noqa: E402
 from mervok2_e2e_test import write_ini  # noqa: E402
 from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
-LAB = "pw"
+LAB = "pw%d" % (os.getpid() % 10000)
 ME, NEW_NAME, BORIS = "Анна", "Зоя", "Борис"
 CMD_PREFERENCES, CMD_EXIT = 303, 315
 USER_NAME = 1004
