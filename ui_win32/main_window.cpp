@@ -40,6 +40,10 @@ bool tray_add(main_window& w) {
   d.hIcon = w.icons[w.prog->settings().Status % 3];
   lstrcpynA(d.szTip, w.desk->tray_tip().c_str(), sizeof d.szTip);
   w.tray_shown = Shell_NotifyIconA(NIM_ADD, &d) != FALSE;
+  // A notice of a new notification area can reach a shell that still holds
+  // the icon (any program may broadcast it): one that takes the icon's new
+  // data has it.
+  if (!w.tray_shown) w.tray_shown = Shell_NotifyIconA(NIM_MODIFY, &d) != FALSE;
   if (!w.tray_shown) core::report_text(*w.desk, core::TEXT_TRAY_ICON);
   return w.tray_shown;
 }
@@ -148,7 +152,9 @@ void show_menu_bar(main_window& w) {
   SetMenu(w.hwnd, w.prog->settings().ShowMenu ? w.menu : nullptr);
 }
 
-LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+namespace {
+
+LRESULT handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
     auto* created = reinterpret_cast<CREATESTRUCTA*>(lparam);
     auto* state = static_cast<main_window*>(created->lpCreateParams);
@@ -229,8 +235,13 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       if (w->prog->close_requested()) DestroyWindow(hwnd);
       return 0;
     case WM_QUERYENDSESSION:
-      // Logoff and shutdown are always granted and save nothing.
+      // Logoff and shutdown are always granted.
       return TRUE;
+    case WM_ENDSESSION:
+      // The process ends without a close: what the window shows now is saved
+      // here or never.
+      if (wparam) w->prog->save_state();
+      return 0;
     case WM_DESTROY:
       if (w->prog->settings().EnableMonitor) tray_remove(*w);
       KillTimer(hwnd, TIMER_TRAY_BLINK);
@@ -243,6 +254,14 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       break;
   }
   return DefWindowProcA(hwnd, msg, wparam, lparam);
+}
+
+}  // namespace
+
+LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  const LRESULT r = handle_message(hwnd, msg, wparam, lparam);
+  if (main_window* w = state_of(hwnd); w && w->desk) w->desk->settle();
+  return r;
 }
 
 bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::program& prog) {
@@ -293,10 +312,31 @@ bool route_message(main_window& w, MSG& msg) {
   const bool from_user = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
                          (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST);
   if (!from_user) return false;
-  if (w.hwnd && w.accelerators && TranslateAcceleratorA(w.hwnd, w.accelerators, &msg)) return true;
+  if (w.hwnd && w.accelerators && TranslateAcceleratorA(w.hwnd, w.accelerators, &msg)) {
+    // The default handling takes Alt pressed and released with no key between
+    // for the menu key, and it never sees the key an accelerator took.
+    if (msg.message == WM_SYSKEYDOWN) w.alt_key_taken = true;
+    return true;
+  }
+  if (msg.wParam == VK_MENU && msg.message >= WM_KEYFIRST && msg.message <= WM_SYSKEYUP) {
+    const bool release = msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP;
+    if (!release && !(msg.lParam & (1 << 30))) w.alt_key_taken = false;  // pressed anew
+    if (release && w.alt_key_taken) {
+      w.alt_key_taken = false;
+      return true;
+    }
+  }
   if (!w.panel.hwnd) return false;
   const HWND input = control(w, IDC_INPUT);
-  if (msg.message == WM_CHAR && msg.hwnd == control(w, IDC_MESSAGES) &&
+  const HWND view = control(w, IDC_MESSAGES);
+  // The view takes every key it is given, Tab included: its Tab moves on in
+  // the tab order here.
+  if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && msg.hwnd == view &&
+      !(GetKeyState(VK_CONTROL) & 0x8000)) {
+    SendMessageA(w.panel.hwnd, WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, FALSE);
+    return true;
+  }
+  if (msg.message == WM_CHAR && msg.hwnd == view && msg.wParam != '\t' &&
       !(GetKeyState(VK_CONTROL) & 0x8000)) {
     // Typing into the read-only view types into the input line.
     SetFocus(input);

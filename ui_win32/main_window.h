@@ -23,7 +23,9 @@ struct panel_state {
   std::string tip;  // the tooltip's text, kept until it asks again
   app::panel_layout_table layout{};
   app::control_sizes sizes{};
+  app::control_sizes defined{};  // the sizes of the definition, in pixels
   bool laid_out = false;
+  int ctrl_dist = 0;  // of the layout in use
   // Panel and buttons, user list, message view, input line.
   std::array<HBRUSH, 4> brushes{};
   HFONT font = nullptr;
@@ -42,6 +44,9 @@ struct main_window {
   panel_state panel;
   HWND saved_focus = nullptr;
   bool active = false;  // the active window, as WM_ACTIVATE said last
+  // An accelerator took a key pressed with Alt: the release of Alt that
+  // follows is not the menu key.
+  bool alt_key_taken = false;
 
   bool tray_shown = false;
   UINT taskbar_created = 0;

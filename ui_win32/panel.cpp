@@ -8,6 +8,7 @@
 
 #include "app/user_list.h"
 #include "core/ids.h"
+#include "core/texts.h"
 
 namespace {
 
@@ -167,6 +168,68 @@ void set_view_scroll_bar(main_window& w, bool shown) {
   if (had_focus) SetFocus(view);
 }
 
+// The extent of TEXT in the font of CTL, and the font's height and mean
+// character width.
+struct text_size {
+  int width = 0, height = 0, char_width = 0;
+};
+
+text_size measure(HWND ctl, const std::string& text) {
+  text_size out;
+  HDC dc = GetDC(ctl);
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(ctl, WM_GETFONT, 0, 0));
+  HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(SYSTEM_FONT));
+  RECT r{};
+  // A button's & marks its mnemonic and takes no room.
+  DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(ctl, dc);
+  out.width = r.right - r.left;
+  out.height = tm.tmHeight;
+  out.char_width = tm.tmAveCharWidth;
+  return out;
+}
+
+std::string window_text(HWND h) {
+  char text[64] = "";
+  GetWindowTextA(h, text, sizeof text);
+  return text;
+}
+
+// The definition's sizes, grown where the controls' font needs more room:
+// a larger font leaves no label or separator cut.
+app::control_sizes sizes_for_font(main_window& w) {
+  const app::control_sizes& d = w.panel.defined;
+  app::control_sizes s = d;
+  const int edge = GetSystemMetrics(SM_CXEDGE), frame = 3 * edge;
+  const int edge_y = GetSystemMetrics(SM_CYEDGE);
+  const HWND all = control(w, IDC_SEND_ALL), to = control(w, IDC_SEND_SELECTED);
+  const text_size a = measure(all, window_text(all)), t = measure(to, window_text(to));
+  s.send_all_width = std::max(d.send_all_width, a.width + frame);
+  s.send_to_width = std::max(d.send_to_width, t.width + frame);
+  s.send_all_height = std::max(d.send_all_height, a.height + 4 * edge_y);
+  s.send_to_height = std::max(d.send_to_height, t.height + 4 * edge_y);
+  const text_size in = measure(control(w, IDC_INPUT), "Xy");
+  s.input_height = std::max(d.input_height, in.height + 3 * edge_y);
+  const HWND list = control(w, IDC_USERS);
+  int widest = 0;
+  for (int n : {core::TEXT_ONLINE_SEPARATOR, core::TEXT_OFFLINE_SEPARATOR})
+    widest = std::max(widest, measure(list, core::text_of(n)).width);
+  // Both buttons stand under the list, as far apart as in the definition.
+  const int gap = std::max(0, d.list_width - d.send_all_width - d.send_to_width);
+  s.list_width = std::max({d.list_width, widest + frame + measure(list, "").char_width,
+                           s.send_all_width + s.send_to_width + gap});
+  return s;
+}
+
+bool same_sizes(const app::control_sizes& a, const app::control_sizes& b) {
+  return a.list_width == b.list_width && a.send_all_width == b.send_all_width &&
+         a.send_all_height == b.send_all_height && a.send_to_width == b.send_to_width &&
+         a.send_to_height == b.send_to_height && a.input_height == b.input_height;
+}
+
 }  // namespace
 
 INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -258,13 +321,15 @@ void lay_out_panel(main_window& w, int ctrl_dist) {
   const app::size to = window_size(control(w, IDC_SEND_SELECTED));
   const app::size input = window_size(control(w, IDC_INPUT));
   if (!p.laid_out) {
-    p.sizes.list_width = list.width;
-    p.sizes.send_all_width = all.width;
-    p.sizes.send_all_height = all.height;
-    p.sizes.send_to_width = to.width;
-    p.sizes.send_to_height = to.height;
-    p.sizes.input_height = input.height;
+    p.defined.list_width = list.width;
+    p.defined.send_all_width = all.width;
+    p.defined.send_all_height = all.height;
+    p.defined.send_to_width = to.width;
+    p.defined.send_to_height = to.height;
+    p.defined.input_height = input.height;
+    p.sizes = p.defined;
   }
+  p.ctrl_dist = ctrl_dist;
   p.layout = app::panel_layout(p.sizes, ctrl_dist);
   p.laid_out = true;
   const app::size s = client_size(p.hwnd);
@@ -292,6 +357,14 @@ void apply_panel_settings(main_window& w, const core::global_var& g) {
                          DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, g.Facename.c_str());
     for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id)
       SendMessageA(control(w, id), WM_SETFONT, reinterpret_cast<WPARAM>(p.font), FALSE);
+  }
+  if (p.laid_out) {
+    const app::control_sizes fitted = sizes_for_font(w);
+    if (!same_sizes(fitted, p.sizes)) {
+      p.sizes = fitted;
+      p.layout = app::panel_layout(p.sizes, p.ctrl_dist);
+      place_controls(w);
+    }
   }
   SendMessageA(control(w, IDC_INPUT), EM_LIMITTEXT, core::INPUT_LIMIT, 0);
   InvalidateRect(w.hwnd, nullptr, TRUE);

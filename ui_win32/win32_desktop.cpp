@@ -81,18 +81,49 @@ HWND win32_desktop::control(int id) const {
   return w_ && w_->panel.hwnd ? GetDlgItem(w_->panel.hwnd, id) : nullptr;
 }
 
+HWND win32_desktop::changing_list() {
+  HWND list = control(IDC_USERS);
+  if (list && !list_frozen_) {
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    if (!tip_due_) due_since_ = GetTickCount();
+    list_frozen_ = true;
+  }
+  return list;
+}
+
 void win32_desktop::list_insert(int index, const std::string& text) {
-  if (HWND list = control(IDC_USERS))
+  if (HWND list = changing_list())
     SendMessageA(list, LB_INSERTSTRING, static_cast<WPARAM>(index),
                  reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 void win32_desktop::list_delete(int index) {
-  if (HWND list = control(IDC_USERS)) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+  if (HWND list = changing_list()) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
 }
 
 void win32_desktop::list_clear() {
-  if (HWND list = control(IDC_USERS)) SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  if (HWND list = changing_list()) SendMessageA(list, LB_RESETCONTENT, 0, 0);
+}
+
+// A flood that never lets the queue run empty is still shown, ten times a
+// second.
+constexpr DWORD SETTLE_MS = 100;
+
+void win32_desktop::settle() {
+  if (!list_frozen_ && !tip_due_) return;
+  if (HIWORD(GetQueueStatus(QS_POSTMESSAGE)) != 0 && GetTickCount() - due_since_ < SETTLE_MS)
+    return;
+  if (list_frozen_) {
+    list_frozen_ = false;
+    if (HWND list = control(IDC_USERS)) {
+      SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+      InvalidateRect(list, nullptr, TRUE);
+    }
+  }
+  if (tip_due_) {
+    tip_due_ = false;
+    if (w_) ::set_tray_tip(*w_, tip_);
+  }
 }
 
 std::vector<int> win32_desktop::list_selection() const {
@@ -155,10 +186,61 @@ void win32_desktop::flush_view() {
   pending_.clear();
 }
 
+namespace {
+
+// Whole lines the view shows at once, as the edit control counts them.
+int visible_lines(HWND view) {
+  RECT r{};
+  SendMessageA(view, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+  HDC dc = GetDC(view);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(view, WM_GETFONT, 0, 0)));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(view, dc);
+  return std::max(1, tm.tmHeight > 0 ? static_cast<int>((r.bottom - r.top) / tm.tmHeight) : 1);
+}
+
+}  // namespace
+
+// A view that shows the newest lines goes on showing them; one the user
+// scrolled elsewhere keeps its place and selection while lines come in.
 void win32_desktop::insert_now(HWND view, std::size_t pos, const std::string& text) {
+  DWORD sel_start = 0, sel_end = 0;
+  SendMessageA(view, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start),
+               reinterpret_cast<LPARAM>(&sel_end));
+  const int first = static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0));
+  const int lines = static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
+  const bool at_top = pos == 0;
+  const bool follow = at_top ? first == 0 : first + visible_lines(view) >= lines;
+  // The caret alone where the lines go stays there; a selection stays on
+  // its text, which the lines put in before it move on.
+  const std::size_t caret_at = at_top ? 0 : pos;
+  const bool caret_only = sel_start == sel_end && sel_start == caret_at;
+  if (!follow) SendMessageA(view, WM_SETREDRAW, FALSE, 0);
   SendMessageA(view, EM_SETSEL, static_cast<WPARAM>(pos), static_cast<LPARAM>(pos));
   SendMessageA(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
   shown_ = unknown;
+  if (follow && caret_only && !at_top) return;
+  if (!caret_only) {
+    const DWORD shift = static_cast<DWORD>(text.size());
+    const bool moves = sel_start >= pos;
+    SendMessageA(view, EM_SETSEL, sel_start + (moves ? shift : 0),
+                 sel_end + (moves || sel_end > pos ? shift : 0));
+  } else if (at_top) {
+    SendMessageA(view, EM_SETSEL, 0, 0);
+  }
+  int want = first;
+  if (follow)
+    want = at_top ? 0 : static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
+  else if (at_top)
+    want = first + static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0)) - lines;
+  const int now = static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0));
+  SendMessageA(view, EM_LINESCROLL, 0, want - now);
+  if (!follow) {
+    SendMessageA(view, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(view, nullptr, TRUE);
+  }
 }
 
 void win32_desktop::view_clear() {
@@ -190,7 +272,8 @@ bool win32_desktop::input_has_focus() const {
 
 void win32_desktop::set_tray_tip(const std::string& text) {
   tip_ = text;
-  if (w_) ::set_tray_tip(*w_, text);
+  if (!tip_due_ && !list_frozen_) due_since_ = GetTickCount();
+  tip_due_ = true;
 }
 
 void win32_desktop::apply_window_settings(const core::global_var& g, std::uint32_t changed,

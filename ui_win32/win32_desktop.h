@@ -18,6 +18,8 @@ class win32_desktop : public core::desktop {
     main_ = hwnd;
     pending_.clear();
     shown_ = unknown;
+    list_frozen_ = false;
+    tip_due_ = false;
   }
 
   bool post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) override;
@@ -56,10 +58,16 @@ class win32_desktop : public core::desktop {
 
   // Puts the lines gathered since the last flush into the view.
   void flush_view();
+  // After each message the main window handled: the user list is drawn
+  // again and the tray's tip written once the changes of a batch are in.
+  void settle();
 
  private:
   HWND control(int id) const;
   HWND view() const;
+  // The list draws nothing while the changes of one batch go in: under Wine
+  // each change redraws its scroll bar at once.
+  HWND changing_list();
   void insert_now(HWND view, std::size_t pos, const std::string& text);
 
   main_window* w_ = nullptr;
@@ -72,4 +80,8 @@ class win32_desktop : public core::desktop {
   // The view's own length while no line went in since it was read.
   static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
   mutable std::size_t shown_ = unknown;
+  bool list_frozen_ = false;
+  // A tip waiting for the tray: each write is a round trip to the shell.
+  bool tip_due_ = false;
+  DWORD due_since_ = 0;  // the first change not yet shown
 };

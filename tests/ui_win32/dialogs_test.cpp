@@ -563,13 +563,16 @@ TEST_F(win32_dialogs, ListingShowsOneLinePerPeerAndFailuresAreReported) {
     std::string asked;
     std::atomic<bool> done{false};
     std::thread answer([&] {
-      for (int i = 0; i < 200 && !done; ++i, Sleep(25)) {
+      // Until the command has returned: the box is modal.
+      while (!done) {
+        Sleep(25);
         HWND box = FindWindowA("#32770", nullptr);
         DWORD pid = 0;
         if (box) GetWindowThreadProcessId(box, &pid);
         if (!box || pid != GetCurrentProcessId()) continue;
         char t[256] = "";
-        GetDlgItemTextA(box, 0xFFFF, t, sizeof t);
+        // The box exists before its text is set.
+        if (GetDlgItemTextA(box, 0xFFFF, t, sizeof t) <= 0) continue;
         asked = t;
         PostMessageA(box, WM_COMMAND, IDOK, 0);
         return;

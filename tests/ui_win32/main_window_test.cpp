@@ -1,5 +1,6 @@
 // Mervok.exe's windows in this process, driven through their messages and
 // the program's own event-loop redirections.
+#include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -21,7 +22,9 @@
 #include "app/program.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "core/texts.h"
 #include "ini_sections.h"
+#include "net/datagram.h"
 #include "udp_probe.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/win32_desktop.h"
@@ -64,13 +67,13 @@ class box_answer {
  public:
   box_answer(int button, std::string* text) {
     worker_ = std::thread([this, button, text] {
-      for (int i = 0; i < 400 && !done_; ++i) {
+      for (int i = 0; i < 1200 && !done_; ++i) {
         HWND box = FindWindowA("#32770", nullptr);
         DWORD pid = 0;
         if (box) GetWindowThreadProcessId(box, &pid);
-        if (box && pid == GetCurrentProcessId()) {
-          char t[512] = "";
-          GetDlgItemTextA(box, 0xFFFF, t, sizeof t);
+        char t[512] = "";
+        // The box exists before its text is set.
+        if (box && pid == GetCurrentProcessId() && GetDlgItemTextA(box, 0xFFFF, t, sizeof t) > 0) {
           *text = t;
           PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
           return;
@@ -92,7 +95,12 @@ class box_answer {
 // A timer that ends the menu it finds open (a popup menu runs its own loop).
 std::atomic<bool> menu_seen{false};
 void CALLBACK close_open_menu(HWND, UINT, UINT_PTR id, DWORD) {
-  if (FindWindowA("#32768", nullptr)) menu_seen = true;
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  // The menu bar alone opens no popup window.
+  if (FindWindowA("#32768", nullptr) ||
+      (GetGUIThreadInfo(GetCurrentThreadId(), &gui) && (gui.flags & GUI_INMENUMODE)))
+    menu_seen = true;
   EndMenu();
   KillTimer(nullptr, id);
 }
@@ -204,6 +212,45 @@ class win32_window : public ::testing::Test {
     GetKeyboardState(keys);
     keys[vk] = down ? 0x80 : 0;
     SetKeyboardState(keys);
+  }
+  // Keys through the system's input queue, as the keyboard gives them: each
+  // VK pressed (positive) or released (negative), in order.
+  void type(std::initializer_list<int> keys) {
+    std::vector<INPUT> in;
+    for (int k : keys) {
+      INPUT i{};
+      i.type = INPUT_KEYBOARD;
+      i.ki.wVk = static_cast<WORD>(k < 0 ? -k : k);
+      i.ki.wScan = static_cast<WORD>(MapVirtualKeyA(i.ki.wVk, 0));
+      i.ki.dwFlags = k < 0 ? KEYEVENTF_KEYUP : 0;
+      in.push_back(i);
+    }
+    ASSERT_EQ(SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT)), in.size());
+    pump(150);
+  }
+  void bring_forward() {
+    SetForegroundWindow(w_->hwnd);
+    ASSERT_TRUE(pump_until([this] { return GetForegroundWindow() == w_->hwnd; }));
+  }
+  // The program takes no datagram from its own addresses, and under Wine
+  // every datagram on loopback comes from 127.0.0.1: its receiver is told of
+  // none, as it is told of a change of status.
+  void hear_loopback() {
+    prog_->settings().localAddresses.clear();
+    prog_->command(CMD_STATUS_ONLINE);
+  }
+  // A datagram to the program's socket.
+  void send_datagram(const std::string& d) {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    EXPECT_EQ(sendto(s, d.data(), static_cast<int>(d.size()), 0, reinterpret_cast<sockaddr*>(&a),
+                     sizeof a),
+              static_cast<int>(d.size()))
+        << WSAGetLastError();
+    closesocket(s);
   }
   void click(HWND to, POINT at) {
     PostMessageA(to, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
@@ -497,6 +544,163 @@ TEST_F(win32_window, QuitRulesDecideWhetherTheWindowCloses) {
   w_->hwnd = nullptr;
 }
 
+// Keys as the keyboard gives them, through the system's input queue.
+TEST_F(win32_window, TabsMoveInTabOrderAndAltKeysLeaveTheMenuAlone) {
+  open();
+  bring_forward();
+  const HWND view = ctl(IDC_MESSAGES), input = ctl(IDC_INPUT);
+  SetFocus(view);
+  type({VK_SHIFT, VK_TAB, -VK_TAB, -VK_SHIFT});
+  EXPECT_EQ(GetFocus(), ctl(IDC_USERS)) << "Shift+Tab in the view goes back one control";
+  SetFocus(view);
+  type({VK_TAB, -VK_TAB});
+  EXPECT_EQ(GetFocus(), input);
+  EXPECT_EQ(text_of(input), "") << "a Tab is no typed character";
+
+  // After an Alt accelerator the next key is typed into the focused
+  // control, whichever key of the two is released first.
+  const std::string shown = text_of(view);
+  ASSERT_NE(shown, "");
+  struct alt_case {
+    const char* name;
+    std::vector<int> keys;
+    const char* status;
+  };
+  const alt_case cases[] = {
+      {"Alt released last", {VK_MENU, '2', -'2', -VK_MENU}, "Away"},
+      {"Alt released first", {VK_MENU, '1', -VK_MENU, -'1'}, "Online"},
+      {"Alt+S, Alt released first", {VK_MENU, 'S', -VK_MENU, -'S'}, "Online"},
+  };
+  for (const alt_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWindowTextA(input, "");
+    SetFocus(input);
+    std::vector<INPUT> keys;
+    for (int k : c.keys) {
+      INPUT i{};
+      i.type = INPUT_KEYBOARD;
+      i.ki.wVk = static_cast<WORD>(k < 0 ? -k : k);
+      i.ki.wScan = static_cast<WORD>(MapVirtualKeyA(i.ki.wVk, 0));
+      i.ki.dwFlags = k < 0 ? KEYEVENTF_KEYUP : 0;
+      keys.push_back(i);
+    }
+    SendInput(static_cast<UINT>(keys.size()), keys.data(), sizeof(INPUT));
+    pump(150);
+    EXPECT_NE(title().find(c.status), std::string::npos) << title();
+    // An open menu runs its own loop: a timer ends it.
+    menu_seen = false;
+    SetTimer(nullptr, 0, 400, close_open_menu);
+    type({'C', -'C'});
+    pump(400);
+    EXPECT_FALSE(menu_seen) << "no menu took the key";
+    EXPECT_EQ(text_of(input), "c");
+    EXPECT_EQ(GetFocus(), input);
+    EXPECT_EQ(text_of(view), shown) << "no command ran";
+  }
+  // Alt alone still opens the menu bar.
+  menu_seen = false;
+  SetTimer(nullptr, 0, 300, close_open_menu);
+  type({VK_MENU, -VK_MENU});
+  pump(400);
+  EXPECT_TRUE(menu_seen);
+}
+
+// Lines from a peer through the socket, while the user scrolls the view.
+TEST_F(win32_window, ViewStaysWhereTheUserScrolledIt) {
+  open();
+  hear_loopback();
+  const HWND view = ctl(IDC_MESSAGES);
+  for (int i = 0; i < 200; ++i) desk_.view_insert(desk_.view_length(), "\r\nline " + std::to_string(i));
+  const auto first = [view] { return static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0)); };
+  const auto line_count = [view] { return static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0)); };
+  ASSERT_TRUE(pump_until([&] { return line_count() > 200; }));
+  int n = 0;
+  const auto say = [&](int lines) {
+    const int before = line_count();
+    for (int i = 0; i < lines; ++i)
+      send_datagram(net::build_message(net::datagram_kind::message, "ann", "said " + std::to_string(++n)));
+    return pump_until([&] { return line_count() == before + lines; });
+  };
+  ASSERT_GT(first(), 100) << "the view shows the newest line";
+  int at = first();
+  ASSERT_TRUE(say(1));
+  EXPECT_EQ(first(), at + 1) << "and follows it";
+
+  SendMessageA(view, WM_VSCROLL, SB_TOP, 0);
+  SendMessageA(view, EM_SETSEL, 10, 20);
+  ASSERT_EQ(first(), 0);
+  ASSERT_TRUE(say(3));
+  EXPECT_EQ(first(), 0) << "scrolled up, it stays";
+  DWORD from = 0, to = 0;
+  SendMessageA(view, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  EXPECT_EQ(from, 10u);
+  EXPECT_EQ(to, 20u);
+
+  SendMessageA(view, WM_VSCROLL, SB_BOTTOM, 0);
+  at = first();
+  ASSERT_TRUE(say(2));
+  EXPECT_EQ(first(), at + 2) << "back at the end, it follows again";
+
+  // New lines at the top: scrolled down, the same text stays in sight.
+  prog_->settings().addMsgOnTop = 1;
+  SendMessageA(view, WM_VSCROLL, SB_TOP, 0);
+  for (int i = 0; i < 5; ++i) SendMessageA(view, WM_VSCROLL, SB_LINEDOWN, 0);
+  ASSERT_EQ(first(), 5);
+  ASSERT_TRUE(say(2));
+  EXPECT_EQ(first(), 7);
+  SendMessageA(view, WM_VSCROLL, SB_TOP, 0);
+  ASSERT_TRUE(say(1));
+  EXPECT_EQ(first(), 0) << "at the top it shows the newest";
+  char top[128] = "";
+  *reinterpret_cast<WORD*>(top) = sizeof top - 1;
+  top[SendMessageA(view, EM_GETLINE, 0, reinterpret_cast<LPARAM>(top))] = '\0';
+  EXPECT_NE(std::string(top).find("said " + std::to_string(n)), std::string::npos) << top;
+}
+
+// A larger font: the labels, the separators and the input's text fit.
+TEST_F(win32_window, ControlsTakeTheRoomTheirFontNeeds) {
+  for (const char* size : {"", "24"}) {
+    SCOPED_TRACE(size);
+    TearDown();
+    w_.reset();
+    prog_.reset();
+    write_settings(*size ? std::string("[Fonts]\r\nuseDefFont=0\r\nFacename=Tahoma\r\nPointSize=") +
+                               size + "\r\n"
+                         : std::string());
+    open();
+    pump(100);
+    const auto extent = [](HWND ctl, const std::string& text) {
+      HDC dc = GetDC(ctl);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(ctl, WM_GETFONT, 0, 0)));
+      RECT r{};
+      DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+      SelectObject(dc, old);
+      ReleaseDC(ctl, dc);
+      return r;
+    };
+    for (int id : {IDC_SEND_ALL, IDC_SEND_SELECTED}) {
+      const RECT need = extent(ctl(id), text_of(ctl(id))), has = rect_in_panel(id);
+      EXPECT_GE(has.right - has.left, need.right + 4) << id;
+      EXPECT_GE(has.bottom - has.top, need.bottom + 4) << id;
+    }
+    const RECT list = rect_in_panel(IDC_USERS);
+    for (int t : {core::TEXT_ONLINE_SEPARATOR, core::TEXT_OFFLINE_SEPARATOR})
+      EXPECT_GE(list.right - list.left, extent(ctl(IDC_USERS), core::text_of(t)).right + 4);
+    const RECT to = rect_in_panel(IDC_SEND_SELECTED), all = rect_in_panel(IDC_SEND_ALL);
+    EXPECT_LE(to.right, all.left) << "the buttons stand side by side";
+    EXPECT_EQ(all.right, list.right);
+    const RECT input = rect_in_panel(IDC_INPUT);
+    EXPECT_GE(input.bottom - input.top, extent(ctl(IDC_INPUT), "Xy").bottom + 2);
+    if (!*size) {
+      const app::control_sizes &d = w_->panel.defined, &s = w_->panel.sizes;
+      EXPECT_EQ(s.list_width, d.list_width) << "the definition's font fits its sizes";
+      EXPECT_EQ(s.send_all_width, d.send_all_width);
+      EXPECT_EQ(s.send_to_height, d.send_to_height);
+      EXPECT_EQ(s.input_height, d.input_height);
+    }
+  }
+}
+
 // With the tray icon the window lives in the tray while minimised.
 class win32_tray : public win32_window {
  protected:
@@ -534,6 +738,15 @@ TEST_F(win32_tray, MinimisingHidesToTheTrayAndItsDoubleClickBringsItBack) {
   PostMessageA(w_->hwnd, WM_TRAYICON, 1, WM_RBUTTONUP);
   pump(400);
   EXPECT_TRUE(menu_seen);
+
+  // Told of a new notification area that still holds the icon: no error.
+  std::string asked;
+  {
+    box_answer ok(IDOK, &asked);
+    SendMessageA(w_->hwnd, RegisterWindowMessageA("TaskbarCreated"), 0, 0);
+  }
+  EXPECT_EQ(asked, "");
+  EXPECT_TRUE(w_->tray_shown);
 
   // A new notification area, which has lost every icon, gets it again.
   NOTIFYICONDATAA gone{};

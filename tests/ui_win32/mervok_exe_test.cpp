@@ -291,6 +291,36 @@ TEST_F(mervok_exe, ConfirmQuitAnsweredNoKeepsRunningAndSavesNothing) {
   EXPECT_EQ(read_ini(ini_).count("Fonts"), 1u);
 }
 
+// Logoff and shutdown end the process without a close: the settings are
+// saved when the session really ends, and only then.
+TEST_F(mervok_exe, EndOfTheSessionSavesWhatTheWindowShows) {
+  write_ini(std::string("[Main]\r\nx=40\r\ny=50\r\ncx=520\r\ncy=340\r\n") + loopback_hosts);
+  const std::string before = read_all(ini_);
+  mervok_run run(ini_);
+  HWND w = run.wait_window(main_class);
+  ASSERT_NE(w, nullptr);
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutA(w, WM_COMMAND, 313, 0, SMTO_ABORTIFHUNG, 10000, &result));
+  SetWindowPos(w, nullptr, 100, 120, 600, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+  sync(w);
+
+  ASSERT_TRUE(SendMessageTimeoutA(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                  10000, &result));
+  EXPECT_EQ(result, static_cast<DWORD_PTR>(TRUE)) << "the session may end";
+  ASSERT_TRUE(SendMessageTimeoutA(w, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                  10000, &result));
+  EXPECT_EQ(read_all(ini_), before) << "a session that goes on saves nothing";
+
+  ASSERT_TRUE(SendMessageTimeoutA(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG,
+                                  10000, &result));
+  ini_map ini = read_ini(ini_);
+  EXPECT_EQ(ini["Settings"]["Status"], "1");
+  EXPECT_EQ(ini["Main"]["x"], "100");
+  EXPECT_EQ(ini["Main"]["cx"], "600");
+  EXPECT_EQ(ini["Main"]["cy"], "400");
+  EXPECT_EQ(ini["Network"]["Host0"], "127.0.0.1");
+}
+
 TEST_F(mervok_exe, FailedLoadShowsTheErrorBoxAndEndsWithZero) {
   CreateDirectoryA(ini_.c_str(), nullptr);  // an INI path that cannot be a file
   mervok_run run(ini_);
