@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/ids.h"
@@ -305,8 +307,11 @@ void program::send_message(bool to_selected) {
   net::split_message(net::received_text(datagram.data(), datagram.size()), sent_user, text);
   int sent = 0;
   std::string first;
+  // Never one datagram twice to one address and port.
+  std::set<std::pair<std::string, std::uint16_t>> done;
   for (int i : targets) {
     core::user_entry* e = g.peers[i];
+    if (!done.insert({e->address, e->port}).second) continue;
     if (net_.send(datagram, plat::parse_dotted(e->address), e->port) && sent++ == 0)
       first = e->name;
   }
