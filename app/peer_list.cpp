@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/program.h"
+#include "conversation/safe_text.h"
 #include "core/ids.h"
 #include "core/texts.h"
 #include "net/datagram.h"
@@ -36,7 +37,7 @@ bool program::insert_peer(std::unique_ptr<core::user_entry> e) {
   core::global_var& g = settings_;
   bool online = e->status == core::STATUS_ONLINE;
   int pos = online ? 1 : g.offlineIndex + 1;
-  std::string shown = plat::oem_to_display(e->name);
+  std::string shown = plat::oem_to_display(conv::listed_name(e->name));
   if (g.peers.insert(pos, std::move(e)) == g.peers.failed) return false;
   if (online) ++g.offlineIndex;
   desk_.list_insert(pos, shown);
@@ -103,7 +104,7 @@ void program::handle_identity(const std::string& identity, const std::string& so
       *old = std::move(*e);
       if (old_name != new_name) {
         desk_.list_delete(i);
-        desk_.list_insert(i, plat::oem_to_display(new_name));
+        desk_.list_insert(i, plat::oem_to_display(conv::listed_name(new_name)));
       }
     } else {
       remove_peer(i);

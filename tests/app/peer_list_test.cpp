@@ -188,3 +188,13 @@ TEST_F(peer_list, the_list_is_bounded_and_the_oldest_silent_peer_gives_way) {
   EXPECT_NE(d.view.find("(first): has disconnected"), std::string::npos);
   expect_in_step_with_list_box();
 }
+
+// The list shows what the network sent, but never as a heading or a control.
+TEST_F(peer_list, a_peer_cannot_pose_as_a_heading_or_send_controls_to_the_list) {
+  identity("--- Offline ---", 0, "10.0.0.1");
+  identity("bel\x07", 1, "10.0.0.2");
+  EXPECT_EQ(d.list, (V{"--- Online ---", "\"--- Offline ---\"", "--- Offline ---", "bel\\x07"}));
+  EXPECT_EQ(g.peers[1]->name, "--- Offline ---") << "the entry keeps the name as sent";
+  identity("---", 0, "10.0.0.1");
+  EXPECT_EQ(d.list[1], "\"---\"") << "a rename is shown the same way";
+}
