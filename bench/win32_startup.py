@@ -3,7 +3,7 @@
 `wine Mervok.exe -f INI` to (a) its first datagram on the wire and (b) its
 first viewable top-level X window, found by polling the X server every 2 ms.
 
-  win32_startup.py --exe PATH [--empty PATH] [--runs 15] [--display 132] [--lab wb]
+  win32_startup.py --exe PATH [--empty PATH] [--runs 15] [--lab NAME]
 
 Needs root: the program runs in host 1 of a private two-host lab of network
 namespaces (tests/e2e/lab.py), in a Wine prefix of this script's own whose
@@ -13,7 +13,9 @@ the program's port stamps the first datagram of each run; both clocks are
 this machine's monotonic clock. With --empty, an empty Win32 window takes
 turns with it, for the window's figure to be read against. The wineserver is kept up between the runs,
 and one run first warms it and the caches; that run is not counted. The X
-server is an Xvfb of this script's own that listens on no network."""
+server is an Xvfb of this script's own that listens on no network, on a
+display it picks itself; the lab's name carries this process's id, so that
+runs beside other jobs take neither's display or namespaces."""
 import argparse
 import os
 import shutil
@@ -60,21 +62,27 @@ for line in sys.stdin:
 
 
 class xvfb:
-    def __init__(self, number):
-        self.number = number
-        sock = "/tmp/.X11-unix/X%d" % number
-        if os.path.exists(sock) or os.path.exists("/tmp/.X%d-lock" % number):
-            sys.exit("display :%d is taken" % number)
+    """An Xvfb of this script's own on a display number it picks itself
+    (-displayfd): other jobs' servers run beside it."""
+
+    def __init__(self):
+        r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(sock):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                self.close()
-                sys.exit("Xvfb :%d did not start" % number)
-            time.sleep(0.02)
-        self.name = ":%d" % number
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            while not number.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    break
+                number += c
+        if not number.strip():
+            self.close()
+            sys.exit("Xvfb did not start")
+        self.number = int(number)
+        self.name = ":%d" % self.number
         self.conn = None
         for _ in range(100):
             try:
@@ -84,7 +92,7 @@ class xvfb:
                 time.sleep(0.05)
         if self.conn is None:
             self.close()
-            sys.exit("cannot open display :%d" % number)
+            sys.exit("cannot open display %s" % self.name)
         self.root = self.conn.screen().root
 
     def viewable_window_of(self, exe_name):
@@ -199,8 +207,8 @@ def main():
     ap.add_argument("--exe", required=True, help="Mervok.exe")
     ap.add_argument("--empty", help="an empty Win32 window program, to compare")
     ap.add_argument("--runs", type=int, default=15)
-    ap.add_argument("--display", type=int, default=132)
-    ap.add_argument("--lab", default="wb", help="name prefix of the lab's namespaces")
+    ap.add_argument("--lab", default="wb%d" % (os.getpid() % 100000),
+                    help="name prefix of the lab's namespaces (default: with this process's id)")
     ap.add_argument("--gap", type=float, default=3.0,
                     help="seconds between the end of one run and the next launch")
     a = ap.parse_args()
@@ -213,7 +221,7 @@ def main():
     x = lab = wine = listener = None
     queries, windows, kinds, empties = [], [], set(), []
     try:
-        x = xvfb(a.display)
+        x = xvfb()
         lab = lablib.Lab(a.lab, 2)
         listener = lab.run(2, ["/usr/bin/python3", "-c", LISTENER], stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE, text=True)
@@ -247,8 +255,8 @@ def main():
             x.close()
         shutil.rmtree(work, ignore_errors=True)
 
-    print("Mervok.exe start-up under Wine (warm wineserver) on Xvfb :%d, %d runs after one "
-          "warm-up run" % (a.display, a.runs))
+    print("Mervok.exe start-up under Wine (warm wineserver) on Xvfb %s, %d runs after one "
+          "warm-up run" % (x.name, a.runs))
     print("the first datagram in host 2: %s" % ", ".join(sorted(kinds)))
     print("%-22s %9s %17s %9s" % ("from launch to", "median_ms", "min-max", "iqr_ms"))
     rows = [("first query on wire", queries), ("first visible window", windows)]
