@@ -152,6 +152,7 @@ struct running {
           DispatchMessageA(&msg);
         }
         if (done()) return true;
+        if (clock_type::now() >= end) return false;
       }
       if (done()) return true;
       if (clock_type::now() >= end) return false;

@@ -122,7 +122,7 @@ if [ "${1:-}" = --win32 ]; then
   wine_env_cleanup
   # python3-xlib is a Debian package: the system's interpreter has it.
   /usr/bin/python3 bench/win32_startup.py --exe "$dir/ui_win32/Mervok.exe" \
-    --empty "$dir/bench/empty_win32_window.exe" --display $((display + 1))
+    --empty "$dir/bench/empty_win32_window.exe"
   exit 0
 fi
 

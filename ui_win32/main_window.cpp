@@ -225,6 +225,15 @@ LRESULT handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       w->prog->apply_settings(true);
       return 0;
     case WM_USERID:
+      // Received datagrams wait: posted wake-ups come before input, and a
+      // flood that the window keeps up with posts the next one at once. With
+      // input waiting, the batch waits for the timer, which comes after it.
+      if (HIWORD(GetQueueStatus(QS_INPUT)) != 0) {
+        SetTimer(hwnd, TIMER_RECEIVED, 1, nullptr);
+        return 0;
+      }
+      w->prog->handle_posted(msg, wparam, lparam);
+      return 0;
     case WM_USERMSG:
     case WM_USERTOMSG:
     case WM_HISTORY:
@@ -318,9 +327,10 @@ bool route_message(main_window& w, MSG& msg) {
     if (msg.message == WM_SYSKEYDOWN) w.alt_key_taken = true;
     return true;
   }
-  if (msg.wParam == VK_MENU && msg.message >= WM_KEYFIRST && msg.message <= WM_SYSKEYUP) {
-    const bool release = msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP;
-    if (!release && !(msg.lParam & (1 << 30))) w.alt_key_taken = false;  // pressed anew
+  const bool press = msg.message == WM_KEYDOWN || msg.message == WM_SYSKEYDOWN;
+  const bool release = msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP;
+  if (msg.wParam == VK_MENU && (press || release)) {
+    if (press && !(msg.lParam & (1 << 30))) w.alt_key_taken = false;  // pressed anew
     if (release && w.alt_key_taken) {
       w.alt_key_taken = false;
       return true;

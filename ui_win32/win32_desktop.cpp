@@ -12,9 +12,14 @@ namespace {
 core::rect from_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 // The view's flush. A timer comes only once no posted message waits: the
-// lines of a burst go in together. Past the cap they go in anyway, so that
-// a flood that never lets the queue run empty still shows.
-constexpr std::size_t PENDING_CAP = 64 * 1024;
+// lines of a burst go in together. Each insert costs the edit control a
+// share of all the text it holds already, so the next flush waits three
+// times as long as the last one took (at least FLUSH_GAP_MS): a burst spends
+// at most a quarter of the window's time in the view. Past the cap the lines
+// go in anyway, so that a flood that never lets the queue run empty still
+// shows.
+constexpr std::size_t PENDING_CAP = 512 * 1024;
+constexpr DWORD FLUSH_GAP_MS = 50;
 
 void CALLBACK view_flush_due(HWND hwnd, UINT, UINT_PTR, DWORD) {
   KillTimer(hwnd, TIMER_VIEW_FLUSH);
@@ -165,7 +170,11 @@ void win32_desktop::view_insert(std::size_t pos, const std::string& text) {
     insert_now(view, pos, text);
     return;
   }
-  if (pending_.empty()) SetTimer(main_, TIMER_VIEW_FLUSH, 0, view_flush_due);
+  if (pending_.empty()) {
+    const DWORD since = GetTickCount() - flushed_at_;
+    const DWORD gap = std::max(FLUSH_GAP_MS, 3 * flush_took_);
+    SetTimer(main_, TIMER_VIEW_FLUSH, since >= gap ? 0 : gap - since, view_flush_due);
+  }
   pending_at_top_ = at_top;
   if (at_top)
     pending_.insert(0, text);
@@ -181,9 +190,12 @@ void win32_desktop::flush_view() {
     return;
   }
   KillTimer(main_, TIMER_VIEW_FLUSH);
+  const DWORD start = GetTickCount();
   const std::size_t pos = pending_at_top_ ? 0 : view_length() - pending_.size();
   insert_now(view, pos, pending_);
   pending_.clear();
+  flushed_at_ = GetTickCount();
+  flush_took_ = flushed_at_ - start;
 }
 
 namespace {

@@ -77,6 +77,8 @@ class win32_desktop : public core::desktop {
   // messages waiting are done, at the top or the end of the view.
   std::string pending_;
   bool pending_at_top_ = false;
+  DWORD flushed_at_ = 0;  // the tick count when the last flush ended
+  DWORD flush_took_ = 0;  // and its milliseconds
   // The view's own length while no line went in since it was read.
   static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
   mutable std::size_t shown_ = unknown;

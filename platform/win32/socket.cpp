@@ -128,7 +128,13 @@ int udp_receive_batch(socket_t s, datagram_slot* slots, std::size_t count, int t
   // (a datagram too long, or the reset a port-unreachable answer leaves on a
   // UDP socket) costs that datagram alone.
   for (std::size_t tries = 0; tries < count && filled < count; ++tries) {
-    if (tries > 0 && wait_for(s, false, 0) <= 0) break;
+    // Asked of the socket itself first: under Wine a select is a round trip
+    // to its server, dearer than the receive. No bytes waiting may still be
+    // an empty datagram.
+    u_long waiting = 0;
+    if (tries > 0 && (ioctlsocket(sock(s), FIONREAD, &waiting) != 0 || waiting == 0) &&
+        wait_for(s, false, 0) <= 0)
+      break;
     datagram_slot& d = slots[filled];
     sockaddr_in sa{};
     int len = sizeof sa;

@@ -359,7 +359,8 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
   const std::size_t kept = desk_.view_length();
   EXPECT_GT(kept, 100000u) << "the text stays";
   for (int i = 0; i < 50; ++i) desk_.view_insert(desk_.view_length(), "\r\nmore");
-  pump(50);
+  // The lines of a burst go in together, a while after the last insert.
+  EXPECT_TRUE(pump_until([&] { return text_of(ctl(IDC_MESSAGES)).size() == kept + 50 * 6; }));
   EXPECT_EQ(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0)
       << "a growing text brings no scroll bar back";
   EXPECT_EQ(text_of(ctl(IDC_MESSAGES)).size(), kept + 50 * 6);
