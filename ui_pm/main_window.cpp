@@ -26,6 +26,7 @@
 #include "app/accelerators.h"
 #include "app/menus.h"
 #include "app/user_list.h"
+#include "app/window_fit.h"
 #include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
@@ -184,8 +185,30 @@ void main_window::show_in_saved_state() {
   switch (prog_.settings().runApp) {
     case core::SHOW_MINIMIZED: showMinimized(); break;
     case core::SHOW_MAXIMIZED: showMaximized(); break;
-    default: break;
+    default: keep_frame_on_screen(); break;
   }
+}
+
+// The place was fitted to the screen before the window had a frame; once the
+// frame is known its title bar must stay on the work area too, or the user
+// could not reach it.
+void main_window::keep_frame_on_screen() {
+  const QRect frame = frameGeometry(), inner = geometry();
+  if (frame == inner) return;  // no frame (yet): nothing more to keep on it
+  const int across = frame.width() - inner.width(), down = frame.height() - inner.height();
+  const core::rect fitted = app::fit_window(
+      core::rect{frame.x(), frame.y(), frame.x() + frame.width(), frame.y() + frame.height()},
+      {app::PM_MIN_SIZE.width + across, app::PM_MIN_SIZE.height + down},
+      activity_monitor::screen_areas());
+  const int w = fitted.right - fitted.left - across, h = fitted.bottom - fitted.top - down;
+  if (w != inner.width() || h != inner.height()) resize(w, h);
+  if (fitted.left != frame.x() || fitted.top != frame.y()) move(fitted.left, fitted.top);
+  core::global_var& g = prog_.settings();
+  const QRect desk = QGuiApplication::primaryScreen()->geometry();
+  g.x = fitted.left + inner.x() - frame.x();
+  g.cx = w;
+  g.cy = h;
+  g.y = desk.y() + desk.height() - (fitted.top + inner.y() - frame.y() + h);
 }
 
 // 305 and 311 exist only in the Windows build: here they do nothing.
@@ -228,6 +251,10 @@ void main_window::restart_monitor(const core::global_var& g) {
   monitor_ = activity_monitor::open(g, report_);
   if (!monitor_) return;
   activity_monitor* m = monitor_.get();
+  // Saved where it shows, which may be on the screen rather than where the
+  // record had it.
+  prog_.settings().monitorX = m->bottom_up_pos().x();
+  prog_.settings().monitorY = m->bottom_up_pos().y();
   connect(m, &activity_monitor::moved, this, [this](int x, int y) {
     prog_.settings().monitorX = x;
     prog_.settings().monitorY = y;
