@@ -19,8 +19,11 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimerEvent>
+#include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/accelerators.h"
@@ -121,6 +124,24 @@ QIcon window_icon() {
   return QIcon(icon);
 }
 
+// Runs a step at the window's events until it says it is done, then goes.
+class frame_watch : public QObject {
+ public:
+  frame_watch(QObject* owner, std::function<bool()> step) : QObject(owner), step_(std::move(step)) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    const QEvent::Type t = e->type();
+    if (step_ && (t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && step_()) {
+      step_ = nullptr;
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<bool()> step_;
+};
+
 }  // namespace
 
 main_window::main_window(app::program& prog, core::reporter& report)
@@ -185,16 +206,21 @@ void main_window::show_in_saved_state() {
   switch (prog_.settings().runApp) {
     case core::SHOW_MINIMIZED: showMinimized(); break;
     case core::SHOW_MAXIMIZED: showMaximized(); break;
-    default: keep_frame_on_screen(); break;
+    default:
+      // The window manager frames the window in its own time; the frame is
+      // known at the latest when the framed window is first exposed.
+      if (!keep_frame_on_screen() && windowHandle())
+        windowHandle()->installEventFilter(new frame_watch(this, [this] { return keep_frame_on_screen(); }));
+      break;
   }
 }
 
 // The place was fitted to the screen before the window had a frame; once the
 // frame is known its title bar must stay on the work area too, or the user
 // could not reach it.
-void main_window::keep_frame_on_screen() {
+bool main_window::keep_frame_on_screen() {
   const QRect frame = frameGeometry(), inner = geometry();
-  if (frame == inner) return;  // no frame (yet): nothing more to keep on it
+  if (frame == inner) return false;  // no frame yet
   const int across = frame.width() - inner.width(), down = frame.height() - inner.height();
   const core::rect fitted = app::fit_window(
       core::rect{frame.x(), frame.y(), frame.x() + frame.width(), frame.y() + frame.height()},
@@ -209,6 +235,7 @@ void main_window::keep_frame_on_screen() {
   g.cx = w;
   g.cy = h;
   g.y = desk.y() + desk.height() - (fitted.top + inner.y() - frame.y() + h);
+  return true;
 }
 
 // 305 and 311 exist only in the Windows build: here they do nothing.
