@@ -75,7 +75,7 @@ def overlap(a, b):
 class Desktop:
     """The X server, the window manager and the taskbar, for the whole run."""
 
-    def __init__(self, tmp):
+    def __init__(self, tmp, dpi=None):
         from Xlib import X, display as xdisplay
         self.X = X
         self.xvfb = self.wm = None
@@ -96,12 +96,22 @@ class Desktop:
             self.env.pop(var, None)
         self.d = xdisplay.Display(self.name)
         self.root = self.d.screen().root
+        if dpi:
+            # What a desktop's settings daemon sets, and Qt reads, for a
+            # high-DPI screen.
+            self.root.change_property(self.atom("RESOURCE_MANAGER"), self.atom("STRING"), 8,
+                                      b"Xft.dpi:\t%d\n" % dpi)
+            self.d.sync()
+        # The taskbar is there before the window manager, which takes in the
+        # windows it finds when it starts.
+        self.taskbar()
         self.wm = spawn(["openbox", "--sm-disable"], env=self.env,
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check = self.atom("_NET_SUPPORTING_WM_CHECK")
-        if not until(lambda: self.root.get_full_property(check, 0), 10):
-            raise RuntimeError("openbox did not start")
-        self.taskbar()
+        want = [0, 0, SCREEN[0], SCREEN[1] - TASKBAR]
+        if not until(lambda: self.prop(self.root, "_NET_WORKAREA")[:4] == want, 10):
+            raise RuntimeError("the window manager kept no room for the taskbar: %r"
+                               % self.prop(self.root, "_NET_WORKAREA"))
+        self.work_area = tuple(want)
 
     def atom(self, name):
         return self.d.intern_atom(name)
@@ -124,11 +134,6 @@ class Desktop:
                             [0, 0, 0, TASKBAR])
         bar.map()
         self.d.sync()
-        want = [0, 0, w, h - TASKBAR]
-        if not until(lambda: self.prop(self.root, "_NET_WORKAREA")[:4] == want, 10):
-            raise RuntimeError("the window manager kept no room for the taskbar: %r"
-                               % self.prop(self.root, "_NET_WORKAREA"))
-        self.work_area = tuple(want)
 
     def windows_of(self, pid):
         """Top-level client windows of process PID, mapped, found below the root."""
@@ -178,7 +183,7 @@ class Desktop:
 class Run:
     """One run of mervok2 on the file LINES make (loopback hosts added)."""
 
-    def __init__(self, desk, path, lines=None):
+    def __init__(self, desk, path, lines=None, env=None):
         self.desk = desk
         self.path = path
         if lines is not None:  # else the file as the last run left it
@@ -188,7 +193,7 @@ class Run:
             with open(path, "w", newline="") as f:
                 f.write("".join(line + "\r\n" for line in lines))
         with open(path + ".log", "wb") as log:
-            self.proc = spawn([MERVOK2, "-f", path], env=desk.env, stdout=log,
+            self.proc = spawn([MERVOK2, "-f", path], env=env or desk.env, stdout=log,
                               stderr=subprocess.STDOUT)
 
     def windows(self):
@@ -243,18 +248,20 @@ class Run:
 
 
 class Placement(unittest.TestCase):
+    DPI = None
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="x11-place-")
-        cls.desk = Desktop(cls.tmp)
+        cls.desk = Desktop(cls.tmp, cls.DPI)
 
     @classmethod
     def tearDownClass(cls):
         cls.desk.down()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def run_with(self, name, lines=None):
-        r = Run(self.desk, os.path.join(self.tmp, name + ".ini"), lines)
+    def run_with(self, name, lines=None, env=None):
+        r = Run(self.desk, os.path.join(self.tmp, name + ".ini"), lines, env)
         self.addCleanup(r.kill)
         return r
 
@@ -302,6 +309,31 @@ class Placement(unittest.TestCase):
         back, _, monitor_back = again.settled()
         self.assertEqual((back, monitor_back), (client, monitor))
         again.close()
+
+
+class HighDpi(unittest.TestCase):
+    """The same first start on a screen of 192 dots per inch."""
+    DPI = 192
+    setUpClass = classmethod(Placement.setUpClass.__func__)
+    tearDownClass = classmethod(Placement.tearDownClass.__func__)
+    run_with = Placement.run_with
+
+    def test_first_start_is_twice_the_size_and_centred(self):
+        # Qt scales itself; without its scaling the program does.
+        for qt_scales in ("1", "0"):
+            with self.subTest(qt_scales=qt_scales):
+                self.first_start(dict(self.desk.env, QT_ENABLE_HIGHDPI_SCALING=qt_scales))
+
+    def first_start(self, env):
+        r = self.run_with("first", ["[Main]", "ShowMenu=1"], env)
+        client, frame, monitor = r.settled()
+        ax, ay, aw, ah = self.desk.work_area
+        self.assertEqual(client[2:], (1000, 600), "the default size at 192 DPI, in device pixels")
+        self.assertLessEqual(abs(client[0] + client[2] // 2 - (ax + aw // 2)), 1, client)
+        self.assertLessEqual(abs(client[1] + client[3] // 2 - (ay + ah // 2)), 1, client)
+        self.assertTrue(inside(frame, self.desk.work_area), frame)
+        self.assertTrue(inside(monitor, self.desk.work_area), monitor)
+        r.close()
 
 
 if __name__ == "__main__":
