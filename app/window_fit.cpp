@@ -23,7 +23,9 @@ long long gap(long long a0, long long a1, long long b0, long long b1) {
 
 // A length between LO and HI; HI wins when the two cross (a work area smaller
 // than the window's minimum).
-long long between(long long v, long long lo, long long hi) { return std::max(std::min(v, hi), std::min(lo, hi)); }
+long long between(long long v, long long lo, long long hi) {
+  return std::max(std::min(v, hi), std::min(lo, hi));
+}
 
 core::rect make(long long left, long long top, long long w, long long h) {
   return core::rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(left + w),
@@ -75,7 +77,8 @@ core::rect centred(extent size, extent min, const core::rect& area) {
 }
 
 int fit_monitor_side(long long side) {
-  return static_cast<int>(std::max<long long>(MONITOR_MIN_SIDE, std::min<long long>(MONITOR_MAX_SIDE, side)));
+  return static_cast<int>(
+      std::max<long long>(MONITOR_MIN_SIDE, std::min<long long>(MONITOR_MAX_SIDE, side)));
 }
 
 core::rect monitor_beside(const core::rect& window, int side, const core::rect& area) {

@@ -228,8 +228,8 @@ void write_all(QvoIniFile& ini, core::global_var& g, const window_place* place, 
   if (!f.windows) g.monitorSize = monitor_side(g.monitorSize);
   // A window already gone, or not yet shown, has no size: what the record
   // holds is what was last shown.
-  const bool shown = place && place->window.right > place->window.left &&
-                     place->window.bottom > place->window.top;
+  const bool shown =
+      place && place->window.right > place->window.left && place->window.bottom > place->window.top;
   if (keep_place) {
     if (shown) {
       const core::rect& w = place->window;

@@ -66,8 +66,8 @@ std::unique_ptr<activity_monitor> activity_monitor::open(const core::global_var&
                                               g.monitorX, g.monitorY, g.Status);
   // Wholly on a screen that exists, wherever the file put it.
   const int side = m->side();
-  const core::rect on = app::fit_window(
-      core::rect{m->x(), m->y(), m->x() + side, m->y() + side}, {side, side}, screen_areas());
+  const core::rect on = app::fit_window(core::rect{m->x(), m->y(), m->x() + side, m->y() + side},
+                                        {side, side}, screen_areas());
   m->move(on.left, on.top);
   m->winId();
   if (!m->windowHandle()) {

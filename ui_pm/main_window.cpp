@@ -127,7 +127,8 @@ QIcon window_icon() {
 // Runs a step at the window's events until it says it is done, then goes.
 class frame_watch : public QObject {
  public:
-  frame_watch(QObject* owner, std::function<bool()> step) : QObject(owner), step_(std::move(step)) {}
+  frame_watch(QObject* owner, std::function<bool()> step)
+      : QObject(owner), step_(std::move(step)) {}
   bool eventFilter(QObject* watched, QEvent* e) override {
     const QEvent::Type t = e->type();
     if (step_ && (t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && step_()) {
@@ -210,7 +211,8 @@ void main_window::show_in_saved_state() {
       // The window manager frames the window in its own time; the frame is
       // known at the latest when the framed window is first exposed.
       if (!keep_frame_on_screen() && windowHandle())
-        windowHandle()->installEventFilter(new frame_watch(this, [this] { return keep_frame_on_screen(); }));
+        windowHandle()->installEventFilter(
+            new frame_watch(this, [this] { return keep_frame_on_screen(); }));
       break;
   }
 }

@@ -7,8 +7,8 @@
 
 #include "app/panel_layout.h"
 #include "app/window_fit.h"
-#include "ui_pm/activity_monitor.h"
 #include "core/ids.h"
+#include "ui_pm/activity_monitor.h"
 
 void place_on_screens(core::global_var& g, const config::settings_file& file) {
   const std::vector<core::rect> areas = activity_monitor::screen_areas();
@@ -20,9 +20,10 @@ void place_on_screens(core::global_var& g, const config::settings_file& file) {
   core::rect w;
   if (file.saved_position()) {
     const long long top = static_cast<long long>(bottom) - g.y - g.cy;
-    w = app::fit_window(core::rect{g.x, static_cast<int>(top), static_cast<int>(g.x + static_cast<long long>(g.cx)),
-                                   static_cast<int>(top + g.cy)},
-                        min, areas);
+    w = app::fit_window(
+        core::rect{g.x, static_cast<int>(top), static_cast<int>(g.x + static_cast<long long>(g.cx)),
+                   static_cast<int>(top + g.cy)},
+        min, areas);
   } else {
     // Qt's pixels are already scaled when it scales the screen; then the
     // logical DPI is the base one.

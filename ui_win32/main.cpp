@@ -19,10 +19,8 @@ BOOL CALLBACK add_work_area(HMONITOR m, HDC, LPRECT, LPARAM lp) {
   mi.cbSize = sizeof mi;
   if (!GetMonitorInfoA(m, &mi)) return TRUE;
   // The primary screen first: a first start goes there.
-  if (mi.dwFlags & MONITORINFOF_PRIMARY)
-    areas->insert(areas->begin(), from_rect(mi.rcWork));
-  else
-    areas->push_back(from_rect(mi.rcWork));
+  if (mi.dwFlags & MONITORINFOF_PRIMARY) areas->insert(areas->begin(), from_rect(mi.rcWork));
+  else areas->push_back(from_rect(mi.rcWork));
   return TRUE;
 }
 
@@ -54,9 +52,10 @@ void place_on_screens(core::global_var& g, const config::settings_file& file) {
   const app::extent min{app::WIN32_MIN_SIZE.width, app::WIN32_MIN_SIZE.height};
   core::rect w;
   if (file.saved_position()) {
-    const long long right = static_cast<long long>(g.x) + g.cx, bottom = static_cast<long long>(g.y) + g.cy;
-    w = app::fit_window(core::rect{g.x, g.y, static_cast<int>(right), static_cast<int>(bottom)}, min,
-                        areas);
+    const long long right = static_cast<long long>(g.x) + g.cx,
+                    bottom = static_cast<long long>(g.y) + g.cy;
+    w = app::fit_window(core::rect{g.x, g.y, static_cast<int>(right), static_cast<int>(bottom)},
+                        min, areas);
   } else {
     app::extent size{g.cx, g.cy};
     if (!file.saved_size()) {

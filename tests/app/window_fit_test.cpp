@@ -50,15 +50,19 @@ TEST(window_fit, keeps_a_saved_window_on_a_screen_within_sane_sizes) {
       {"on the second screen: as it is", at(2000, 100, 600, 400), two, at(2000, 100, 600, 400)},
       {"far off to the left and below, negative width, huge height",
        core::rect{-100000, 100000, -100005, 100000 + 99999999}, two, at(0, 0, 300, 1040)},
-      {"over the taskbar: lifted onto the work area", at(50, 900, 500, 300), two, at(50, 740, 500, 300)},
+      {"over the taskbar: lifted onto the work area", at(50, 900, 500, 300), two,
+       at(50, 740, 500, 300)},
       {"zero size", at(40, 50, 0, 0), two, at(40, 50, 300, 200)},
       {"bigger than any screen: the work area", at(-10, -10, 5000, 5000), two, primary},
-      {"mostly on the second screen: kept there", at(1800, 500, 600, 300), two, at(1920, 500, 600, 300)},
+      {"mostly on the second screen: kept there", at(1800, 500, 600, 300), two,
+       at(1920, 500, 600, 300)},
       {"right of every screen: the nearest", at(9000, 300, 500, 300), two, at(2700, 300, 500, 300)},
       {"over the second screen's top panel: moved under it", at(2500, 0, 500, 300), two,
        at(2500, 30, 500, 300)},
       {"the extremes of int", core::rect{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, two, primary},
-      {"a work area smaller than the minimum wins", at(0, 0, 500, 300), {at(0, 0, 250, 150)},
+      {"a work area smaller than the minimum wins",
+       at(0, 0, 500, 300),
+       {at(0, 0, 250, 150)},
        at(0, 0, 250, 150)},
   };
   for (const fit_case& c : cases) {
@@ -89,8 +93,9 @@ TEST(window_fit, sizes_follow_the_dpi) {
 
 TEST(window_fit, the_monitor_stays_a_small_picture) {
   for (long long side : {0LL, -5LL, 9LL, 10LL, 32LL, 100LL, 101LL, 2147483647LL})
-    EXPECT_EQ(app::fit_monitor_side(side),
-              side < 10 ? 10 : side > 100 ? 100 : static_cast<int>(side))
+    EXPECT_EQ(app::fit_monitor_side(side), side < 10    ? 10
+                                           : side > 100 ? 100
+                                                        : static_cast<int>(side))
         << side;
 }
 
