@@ -34,6 +34,13 @@ core::rect make(long long left, long long top, long long w, long long h) {
 
 }  // namespace
 
+core::rect rect_at(long long left, long long top, long long width, long long height) {
+  const auto edge = [](long long v) {
+    return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
+  };
+  return core::rect{edge(left), edge(top), edge(left + width), edge(top + height)};
+}
+
 int scaled_to_dpi(int px, int dpi) {
   if (dpi <= 0) dpi = BASE_DPI;
   const long long v = (static_cast<long long>(px) * dpi + BASE_DPI / 2) / BASE_DPI;

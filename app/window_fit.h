@@ -23,6 +23,10 @@ constexpr int MONITOR_MAX_SIDE = 100;
 // manager's frame lies outside the window's rect.
 constexpr int MONITOR_GAP = 24;
 
+// The rect of a place and size as a file holds them (any ints), its edges
+// kept within int.
+core::rect rect_at(long long left, long long top, long long width, long long height);
+
 // PX at 96 dots per inch, at DPI (rounded; 96 when DPI is not positive).
 int scaled_to_dpi(int px, int dpi);
 

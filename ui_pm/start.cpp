@@ -19,11 +19,8 @@ void place_on_screens(core::global_var& g, const config::settings_file& file) {
   const app::extent min{app::PM_MIN_SIZE.width, app::PM_MIN_SIZE.height};
   core::rect w;
   if (file.saved_position()) {
-    const long long top = static_cast<long long>(bottom) - g.y - g.cy;
-    w = app::fit_window(
-        core::rect{g.x, static_cast<int>(top), static_cast<int>(g.x + static_cast<long long>(g.cx)),
-                   static_cast<int>(top + g.cy)},
-        min, areas);
+    w = app::fit_window(app::rect_at(g.x, static_cast<long long>(bottom) - g.y - g.cy, g.cx, g.cy),
+                        min, areas);
   } else {
     // Qt's pixels are already scaled when it scales the screen; then the
     // logical DPI is the base one.
@@ -40,11 +37,9 @@ void place_on_screens(core::global_var& g, const config::settings_file& file) {
   const int side = app::fit_monitor_side(g.monitorSize);
   core::rect m;
   if (file.saved_monitor_place()) {
-    const long long top = static_cast<long long>(bottom) - g.monitorY - side;
-    m = app::fit_window(core::rect{g.monitorX, static_cast<int>(top),
-                                   static_cast<int>(g.monitorX + static_cast<long long>(side)),
-                                   static_cast<int>(top + side)},
-                        {side, side}, areas);
+    m = app::fit_window(
+        app::rect_at(g.monitorX, static_cast<long long>(bottom) - g.monitorY - side, side, side),
+        {side, side}, areas);
   } else {
     m = app::monitor_beside(w, side, app::work_area_for(w, areas));
   }

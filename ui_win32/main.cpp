@@ -52,10 +52,7 @@ void place_on_screens(core::global_var& g, const config::settings_file& file) {
   const app::extent min{app::WIN32_MIN_SIZE.width, app::WIN32_MIN_SIZE.height};
   core::rect w;
   if (file.saved_position()) {
-    const long long right = static_cast<long long>(g.x) + g.cx,
-                    bottom = static_cast<long long>(g.y) + g.cy;
-    w = app::fit_window(core::rect{g.x, g.y, static_cast<int>(right), static_cast<int>(bottom)},
-                        min, areas);
+    w = app::fit_window(app::rect_at(g.x, g.y, g.cx, g.cy), min, areas);
   } else {
     app::extent size{g.cx, g.cy};
     if (!file.saved_size()) {

@@ -73,6 +73,21 @@ TEST(window_fit, keeps_a_saved_window_on_a_screen_within_sane_sizes) {
   }
 }
 
+TEST(window_fit, a_place_at_the_ends_of_int_still_lands_on_a_screen) {
+  struct end_case {
+    long long x, y, cx, cy;
+  };
+  for (const end_case& c :
+       {end_case{INT_MAX - 10, 0, 5000, 300}, end_case{INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+        end_case{0, INT_MAX, 500, INT_MAX}, end_case{-5, -5, -5, -5}}) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.cx << "x" << c.cy);
+    const core::rect got = app::fit_window(app::rect_at(c.x, c.y, c.cx, c.cy), pm_min, two);
+    EXPECT_TRUE(inside(got, primary) || inside(got, second)) << got;
+    EXPECT_GE(got.right - got.left, 300);
+    EXPECT_GE(got.bottom - got.top, 200);
+  }
+}
+
 TEST(window_fit, the_first_place_is_the_middle_of_the_work_area) {
   EXPECT_EQ(app::centred({500, 300}, pm_min, primary), at(710, 370, 500, 300));
   EXPECT_EQ(app::centred({500, 300}, pm_min, second), at(2310, 377, 500, 300));
