@@ -76,9 +76,16 @@ class Desktop:
     """The X server, the window manager and the taskbar, for the whole run."""
 
     def __init__(self, tmp, dpi=None):
+        self.xvfb = self.wm = None
+        try:
+            self.start(tmp, dpi)
+        except BaseException:
+            self.down()  # a failed start leaves no server behind
+            raise
+
+    def start(self, tmp, dpi):
         from Xlib import X, display as xdisplay
         self.X = X
-        self.xvfb = self.wm = None
         r, w = os.pipe()
         self.xvfb = spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
                            "-nolisten", "tcp"], pass_fds=(w,),
@@ -337,5 +344,7 @@ class HighDpi(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # A test runner's kill still takes the servers down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     MERVOK2 = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
