@@ -138,9 +138,16 @@ RECT desktop_rect() {
   return r;
 }
 
+// The primary screen less its taskbar. A driver that made the desktop can
+// say what it must be (MERVOK_TEST_WORK_AREA "left,top,right,bottom").
 RECT work_area() {
   RECT r{};
   SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0);
+  if (const char* want = std::getenv("MERVOK_TEST_WORK_AREA")) {
+    char got[64];
+    std::snprintf(got, sizeof got, "%ld,%ld,%ld,%ld", r.left, r.top, r.right, r.bottom);
+    EXPECT_STREQ(got, want) << "the work area Windows programs see";
+  }
   return r;
 }
 
