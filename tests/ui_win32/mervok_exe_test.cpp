@@ -214,10 +214,16 @@ TEST_F(mervok_exe, FirstStartIsCentredAtTheScreensDpiAndFillsTheFile) {
   EXPECT_EQ(r.bottom - r.top, cy);
   EXPECT_EQ(r.left, a.left + (a.right - a.left - cx) / 2) << "in the middle of the work area";
   EXPECT_EQ(r.top, a.top + (a.bottom - a.top - cy) / 2);
+  EXPECT_TRUE(run.wait_visible(w));
+  // The title comes with the first apply.
+  char title[64] = "";
+  for (int i = 0; i < 200 && !title[0]; ++i) {
+    sync(w);
+    GetWindowTextA(w, title, sizeof title);
+  }
+  EXPECT_STREQ(title, "Mervok v2.3. User: User (Online)");
   if (dpi > 96) {
-    // The title no longer cut: its text fits the caption at this DPI.
-    char title[256] = "";
-    for (int i = 0; i < 200 && !GetWindowTextA(w, title, sizeof title); ++i) Sleep(50);
+    // Not cut: the title fits the caption, beside its buttons, at this DPI.
     NONCLIENTMETRICSA m{};
     m.cbSize = sizeof m;
     ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0));
@@ -232,7 +238,6 @@ TEST_F(mervok_exe, FirstStartIsCentredAtTheScreensDpiAndFillsTheFile) {
     EXPECT_LT(text.cx + 4 * GetSystemMetrics(SM_CXSIZE), r.right - r.left) << title;
   }
 
-  char title[256] = "";
   // Commands go to the program, which pushes the title back.
   DWORD_PTR result = 0;
   ASSERT_TRUE(SendMessageTimeoutA(w, WM_COMMAND, 313, 0, SMTO_ABORTIFHUNG, 10000, &result));
