@@ -19,13 +19,17 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimerEvent>
+#include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/accelerators.h"
 #include "app/menus.h"
 #include "app/user_list.h"
+#include "app/window_fit.h"
 #include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
@@ -120,6 +124,25 @@ QIcon window_icon() {
   return QIcon(icon);
 }
 
+// Runs a step at the window's events until it says it is done, then goes.
+class frame_watch : public QObject {
+ public:
+  frame_watch(QObject* owner, std::function<bool()> step)
+      : QObject(owner), step_(std::move(step)) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    const QEvent::Type t = e->type();
+    if (step_ && (t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && step_()) {
+      step_ = nullptr;
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<bool()> step_;
+};
+
 }  // namespace
 
 main_window::main_window(app::program& prog, core::reporter& report)
@@ -184,8 +207,37 @@ void main_window::show_in_saved_state() {
   switch (prog_.settings().runApp) {
     case core::SHOW_MINIMIZED: showMinimized(); break;
     case core::SHOW_MAXIMIZED: showMaximized(); break;
-    default: break;
+    default:
+      // The window manager frames the window in its own time; the frame is
+      // known at the latest when the framed window is first exposed.
+      if (!keep_frame_on_screen() && windowHandle())
+        windowHandle()->installEventFilter(
+            new frame_watch(this, [this] { return keep_frame_on_screen(); }));
+      break;
   }
+}
+
+// The place was fitted to the screen before the window had a frame; once the
+// frame is known its title bar must stay on the work area too, or the user
+// could not reach it.
+bool main_window::keep_frame_on_screen() {
+  const QRect frame = frameGeometry(), inner = geometry();
+  if (frame == inner) return false;  // no frame yet
+  const int across = frame.width() - inner.width(), down = frame.height() - inner.height();
+  const core::rect fitted = app::fit_window(
+      core::rect{frame.x(), frame.y(), frame.x() + frame.width(), frame.y() + frame.height()},
+      {app::PM_MIN_SIZE.width + across, app::PM_MIN_SIZE.height + down},
+      activity_monitor::screen_areas());
+  const int w = fitted.right - fitted.left - across, h = fitted.bottom - fitted.top - down;
+  if (w != inner.width() || h != inner.height()) resize(w, h);
+  if (fitted.left != frame.x() || fitted.top != frame.y()) move(fitted.left, fitted.top);
+  core::global_var& g = prog_.settings();
+  const QRect desk = QGuiApplication::primaryScreen()->geometry();
+  g.x = fitted.left + inner.x() - frame.x();
+  g.cx = w;
+  g.cy = h;
+  g.y = desk.y() + desk.height() - (fitted.top + inner.y() - frame.y() + h);
+  return true;
 }
 
 // 305 and 311 exist only in the Windows build: here they do nothing.
@@ -228,6 +280,10 @@ void main_window::restart_monitor(const core::global_var& g) {
   monitor_ = activity_monitor::open(g, report_);
   if (!monitor_) return;
   activity_monitor* m = monitor_.get();
+  // Saved where it shows, which may be on the screen rather than where the
+  // record had it.
+  prog_.settings().monitorX = m->bottom_up_pos().x();
+  prog_.settings().monitorY = m->bottom_up_pos().y();
   connect(m, &activity_monitor::moved, this, [this](int x, int y) {
     prog_.settings().monitorX = x;
     prog_.settings().monitorY = y;

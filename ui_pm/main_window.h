@@ -93,6 +93,8 @@ class main_window : public QMainWindow {
   std::vector<colour_target> colour_targets() const;
   void apply_colours_and_font(const core::global_var& g);
   void restart_monitor(const core::global_var& g);
+  // True once the frame is known and on the work area.
+  bool keep_frame_on_screen();
   // WM_MONITORALERT, WM_MONITORACTIVATE or WM_MONITORSTATUS, with the status.
   void post_to_monitor(unsigned msg);
   void post_to_self(unsigned msg);

@@ -386,6 +386,12 @@ TEST_P(settings, load_rules) {
          EXPECT_EQ(g.monitorX, 9);
          EXPECT_EQ(g.monitorY, -9);
        }},
+      {"[Settings]\nmonitorSize=2147483647\n",
+       [](auto& g, bool w) {
+         if (!w) {
+           EXPECT_EQ(g.monitorSize, 100) << "a huge monitor would cover every window";
+         }
+       }},
       {"[Sound]\nPlaySound=3\nPlayMessage=2\nBeepFreq=-4\nBeepTime=99999\n",
        [](auto& g, bool) {
          EXPECT_EQ(g.PlaySound, 0);
@@ -607,3 +613,42 @@ TEST(settings_command_line, option_rules) {
   file.parse_command_line(3, later);
   EXPECT_EQ(file.path(g), "second.ini");
 }
+
+namespace {
+
+// Which places the file held tells a first start from a saved place: the
+// record holds the defaults either way.
+TEST_P(settings, TellsWhichPlacesTheFileHeld) {
+  struct held_case {
+    const char* text;
+    bool position, size, monitor;
+  };
+  for (const held_case& c : {held_case{"[Main]\nShowMenu=1\n", false, false, false},
+                             held_case{"[Main]\nx=0\ny=0\n", true, false, false},
+                             held_case{"[Main]\ncy=300\n", false, true, false},
+                             held_case{"[Settings]\nmonitorY=0\n", false, false, true},
+                             held_case{"[Main]\nx=1\ny=2\ncx=600\ncy=400\n[Settings]\nmonitorX=3\n",
+                                       true, true, true}}) {
+    SCOPED_TRACE(c.text);
+    core::global_var g;
+    ASSERT_TRUE(load_text(g, c.text));
+    EXPECT_EQ(file.saved_position(), c.position);
+    EXPECT_EQ(file.saved_size(), c.size);
+    EXPECT_EQ(file.saved_monitor_place(), c.monitor && !windows())
+        << "the Windows form has no activity monitor";
+  }
+}
+
+// A window already destroyed or never shown reads as an empty rect: the
+// place last held is saved, never a width of 0.
+TEST_P(settings, AnEmptyWindowRectSavesThePlaceHeld) {
+  core::global_var g;
+  ASSERT_TRUE(load_text(g, "[Main]\nx=40\ny=50\ncx=520\ncy=340\n"));
+  for (const core::rect& r : {core::rect{}, core::rect{10, 10, 10, 300}, core::rect{10, 10, 5, 5}}) {
+    save_normal(g, r);
+    const std::string text = file_text(path);
+    EXPECT_NE(text.find("\r\nx=40\r\ny=50\r\ncx=520\r\ncy=340\r\n"), std::string::npos) << text;
+  }
+}
+
+}  // namespace

@@ -145,7 +145,10 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->objectName(), "Mervok v2.3");
   EXPECT_EQ(w->windowTitle(), "") << "the title comes with the first apply";
-  EXPECT_EQ(w->geometry(), QRect(0, desktop_bottom() - 300, 500, 300));
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(w->geometry(), QRect(area.x() + (area.width() - 500) / 2,
+                                 area.y() + (area.height() - 300) / 2, 500, 300))
+      << "a first start is in the middle of the work area";
 
   const core::global_var& g = prog_->settings();
   prog_->rebuild_peer_list();
@@ -179,6 +182,53 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
   EXPECT_EQ(ini["Main"]["cy"], "300");
   EXPECT_EQ(ini["Network"]["Host0"], "127.0.0.1");
   EXPECT_EQ(ini["Settings"]["Status"], "1");
+}
+
+// A place no screen holds and sizes no window can have are mended on the
+// screen and saved as shown.
+TEST_F(ui_pm_test, OutOfRangePlaceIsMendedAndSavedAsShown) {
+  write_ini(std::string("[Main]\nx=-100000\ny=100000\ncx=-5\ncy=99999999\n"
+                        "[Settings]\nEnableMonitor=1\nmonitorSize=2147483647\n"
+                        "monitorX=99999\nmonitorY=-99999\n") +
+            loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect shown = w->geometry();
+  const QRect frame = w->frameGeometry();
+  EXPECT_TRUE(area.contains(frame)) << "the frame too: " << frame.x() << "," << frame.y() << " "
+                                    << frame.width() << "x" << frame.height();
+  EXPECT_GE(shown.width(), 500) << "the file's width is raised to its minimum";
+  EXPECT_EQ(frame.height(), area.height()) << "no higher than the work area";
+  ASSERT_TRUE(w->monitor());
+  const QRect monitor = w->monitor()->geometry();
+  EXPECT_EQ(monitor.width(), 100) << "the monitor stays a small picture";
+  EXPECT_TRUE(area.contains(monitor));
+
+  EXPECT_TRUE(w->close());
+  ini_map ini = read_ini();
+  EXPECT_EQ(ini["Main"]["x"], std::to_string(shown.x()));
+  EXPECT_EQ(ini["Main"]["y"], std::to_string(desktop_bottom() - shown.y() - shown.height()));
+  EXPECT_EQ(ini["Main"]["cx"], std::to_string(shown.width()));
+  EXPECT_EQ(ini["Main"]["cy"], std::to_string(shown.height()));
+  EXPECT_EQ(ini["Settings"]["monitorSize"], "100");
+  EXPECT_EQ(ini["Settings"]["monitorX"], std::to_string(monitor.x()));
+  EXPECT_EQ(ini["Settings"]["monitorY"],
+            std::to_string(desktop_bottom() - monitor.y() - monitor.height()));
+}
+
+// A first monitor stands beside the window, not over its buttons.
+TEST_F(ui_pm_test, FirstMonitorStandsOffTheWindow) {
+  write_ini(std::string("[Settings]\nEnableMonitor=1\n") + loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(w->monitor());
+  const QRect monitor = w->monitor()->geometry();
+  EXPECT_FALSE(monitor.intersects(w->geometry()));
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(monitor));
+  EXPECT_TRUE(w->close());
 }
 
 TEST_F(ui_pm_test, PlaceIsMeasuredFromTheDesktopBottomBothWays) {
