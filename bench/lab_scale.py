@@ -3,7 +3,7 @@
 the kernel dropped because a peer's receive queue was full (RcvbufErrors) and
 discovery rounds until every peer lists every other.
 
-    bench/lab_scale.py [--peers 250] [--rounds 4] [--cpus 0,1] [--name mvscale]
+    bench/lab_scale.py [--peers 250] [--rounds 4] [--cpus 0,1] [--name mvscalePID]
                        LABEL=PATH_TO_mervok-cli [LABEL=PATH ...]
 
 Needs root and iproute2. Each LABEL runs in a lab of its own, made anew and
@@ -191,7 +191,7 @@ def main():
     ap.add_argument("--peers", type=int, default=250)
     ap.add_argument("--rounds", type=int, default=4)
     ap.add_argument("--cpus", default="0,1")
-    ap.add_argument("--name", default="mvscale")
+    ap.add_argument("--name", default="mvscale%d" % (os.getpid() % 10000))
     ap.add_argument("builds", nargs="+", metavar="LABEL=PATH")
     args = ap.parse_args()
     if os.geteuid() != 0:

@@ -3,7 +3,7 @@
 starts and of a status change, with and without the identity announcements,
 and the datagrams of a discovery round either way.
 
-    bench/presence.py [--peers 250] [--cpus 0,1] [--name mvpresb] [--wait 5]
+    bench/presence.py [--peers 250] [--cpus 0,1] [--name mvpresPID] [--wait 5]
                       PATH_TO_mervok-cli
 
 Needs root and iproute2. One lab of network namespaces (tests/e2e/lab.py):
@@ -214,7 +214,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--peers", type=int, default=250)
     ap.add_argument("--cpus", default="0,1")
-    ap.add_argument("--name", default="mvpresb")
+    ap.add_argument("--name", default="mvpres%d" % (os.getpid() % 10000))
     ap.add_argument("--wait", type=float, default=5.0)
     ap.add_argument("cli")
     args = ap.parse_args()
