@@ -43,11 +43,9 @@ int announce_identity(net::endpoint& ep, const core::global_var& g) {
     if (g.enableProxy) {
       // As a reply through the relay: the header names the target and the
       // port every instance listens on.
-      std::string wrapped = net::wrap_for_relay(identity, addr, g.Port);
-      ok = plat::udp_send_to(ep.udp(), g.relayAddress, g.relayPort, wrapped.data(), wrapped.size());
+      ok = ep.queue_send(net::wrap_for_relay(identity, addr, g.Port), g.relayAddress, g.relayPort);
     } else {
-      ok = plat::udp_send_to(ep.udp(), addr, plat::to_net16(g.Port), identity.data(),
-                             identity.size());
+      ok = ep.queue_send(identity, addr, plat::to_net16(g.Port));
     }
     sent += ok;
   }

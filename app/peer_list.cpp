@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/program.h"
+#include "conversation/safe_text.h"
 #include "core/ids.h"
 #include "core/texts.h"
 #include "net/datagram.h"
@@ -20,6 +21,9 @@ std::unique_ptr<core::user_entry> make_separator(int text_number) {
   return e;
 }
 
+// Peers listed at most; README says so.
+constexpr int max_peers = 4096;
+
 bool both_away(short a, short b) {
   return (a == core::STATUS_AWAY || a == core::STATUS_DND) &&
          (b == core::STATUS_AWAY || b == core::STATUS_DND);
@@ -33,7 +37,7 @@ bool program::insert_peer(std::unique_ptr<core::user_entry> e) {
   core::global_var& g = settings_;
   bool online = e->status == core::STATUS_ONLINE;
   int pos = online ? 1 : g.offlineIndex + 1;
-  std::string shown = plat::oem_to_display(e->name);
+  std::string shown = plat::oem_to_display(conv::listed_name(e->name));
   if (g.peers.insert(pos, std::move(e)) == g.peers.failed) return false;
   if (online) ++g.offlineIndex;
   desk_.list_insert(pos, shown);
@@ -79,17 +83,47 @@ void program::handle_identity(const std::string& identity, const std::string& so
     e->port = static_cast<std::uint16_t>(std::strtoul(source.c_str() + lf + 1, nullptr, 10));
   e->lastRound = g.discoveryRound;
 
-  for (int i = 0; i < g.peers.count(); ++i) {
+  // One address and port is one running instance: a new name from it is a
+  // rename, never a second entry that every line would go to twice. Else
+  // the same name from the same address is that peer at a new port.
+  int i = -1;
+  for (int k = 0; k < g.peers.count() && i < 0; ++k) {
+    const core::user_entry* p = g.peers[k];
+    if (!p->separator && p->port == e->port && p->address == e->address) i = k;
+  }
+  for (int k = 0; k < g.peers.count() && i < 0; ++k) {
+    const core::user_entry* p = g.peers[k];
+    if (!p->separator && p->name == e->name && p->address == e->address) i = k;
+  }
+  if (i >= 0) {
     core::user_entry* old = g.peers[i];
-    if (old->separator || old->name != e->name || old->address != e->address) continue;
+    const std::string old_name = old->name;
+    const std::string new_name = e->name;
     if (old->status == e->status || both_away(old->status, e->status)) {
       e->lastRound = g.discoveryRound + 1;
       *old = std::move(*e);
-      return;
+      if (old_name != new_name) {
+        desk_.list_delete(i);
+        desk_.list_insert(i, plat::oem_to_display(conv::listed_name(new_name)));
+      }
+    } else {
+      remove_peer(i);
+      insert_peer(std::move(e));
     }
-    remove_peer(i);
-    insert_peer(std::move(e));
+    if (old_name != new_name)
+      view_.add_line(g, &old_name, core::text(core::TEXT_RENAMED, new_name), std::string());
     return;
+  }
+
+  // A full list makes room: the peer silent for longest goes, so that one
+  // host forging names cannot make every line typed a flood.
+  if (g.peers.count() - 2 >= max_peers) {
+    int oldest = -1;
+    for (int i = 0; i < g.peers.count(); ++i) {
+      const core::user_entry* p = g.peers[i];
+      if (!p->separator && (oldest < 0 || p->lastRound < g.peers[oldest]->lastRound)) oldest = i;
+    }
+    if (oldest >= 0) remove_aged_peer(oldest);
   }
 
   std::string name = e->name;

@@ -5,6 +5,7 @@
 
 #include "app/menus.h"
 #include "app/program.h"
+#include "conversation/safe_text.h"
 #include "core/ids.h"
 #include "core/texts.h"
 #include "platform/platform.h"
@@ -694,10 +695,8 @@ std::vector<core::user_entry> user_info_snapshot(const core::ptr_array<core::use
   for (int i = 0; i < peers.count(); ++i) {
     if (peers[i]->separator) continue;
     core::user_entry e = *peers[i];
-    e.name = plat::oem_to_display(e.name);
-    e.os = plat::oem_to_display(e.os);
-    e.info = plat::oem_to_display(e.info);
-    e.client = plat::oem_to_display(e.client);
+    for (std::string* t : {&e.name, &e.os, &e.info, &e.client})
+      *t = plat::oem_to_display(conv::visible_controls(*t, false));
     out.push_back(std::move(e));
   }
   return out;
@@ -737,7 +736,7 @@ std::vector<std::string> peer_listing_lines(const core::ptr_array<core::user_ent
                        core::status_name(e.status) + ". " + e.os + " (" + e.info + ")";
     // The line buffer holds 1024 bytes: the text is cut, never its line end.
     if (line.size() > 1021) line.resize(1021);
-    out.push_back(plat::oem_to_display(line));
+    out.push_back(plat::oem_to_display(conv::visible_controls(line, false)));
   }
   return out;
 }

@@ -1,7 +1,10 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core/ids.h"
@@ -13,11 +16,19 @@ namespace app {
 
 namespace {
 
-std::string* heap_text(std::uintptr_t p) { return reinterpret_cast<std::string*>(p); }
-
 long long steady_ms() { return static_cast<long long>(plat::monotonic_ms()); }
 
+
 }  // namespace
+
+unsigned discovery_period_ms(int seconds) {
+  // What every desktop's timer can count (Windows and Qt: a signed 32-bit
+  // number of milliseconds); a longer period is the longest, never a wrap
+  // into a short one that floods the network.
+  constexpr long long longest = 0x7FFFFFFF;
+  if (seconds <= 0) return static_cast<unsigned>(longest);
+  return static_cast<unsigned>(std::min(longest, static_cast<long long>(seconds) * 1000));
+}
 
 std::string window_title(const core::global_var& g) {
   return core::text(core::TEXT_TITLE, g.clientVersion, plat::oem_to_display(g.activeUserName),
@@ -45,6 +56,7 @@ void program::parse_command_line(int argc, const char* const* argv) {
 bool program::load(int desktop_bottom) { return file_.load(settings_, desk_, desktop_bottom); }
 
 bool program::save(const config::window_place* place) {
+  if (ending_unsaved_) return true;
   return file_.save(settings_, desk_, place);
 }
 
@@ -54,19 +66,73 @@ bool program::save_state() {
   return save(&place);
 }
 
+namespace {
+
+// Received datagrams waiting for the window: a flood beyond this is dropped.
+constexpr std::size_t max_inbox = 1u << 16;
+// One batch: at most this many, and no longer than this.
+constexpr int batch_count = 512;
+constexpr long long batch_ms = 20;
+
+}  // namespace
+
+bool program::wake_locked() {
+  if (wake_posted_) return true;
+  wake_posted_ = desk_.post(WM_USERID, 0, 0);
+  return wake_posted_;
+}
+
 bool program::deliver(net::datagram_kind kind, std::string text, std::string source) {
-  unsigned msg = kind == net::datagram_kind::identity  ? WM_USERID
-                 : kind == net::datagram_kind::message ? WM_USERMSG
-                                                       : WM_USERTOMSG;
-  auto* first = new std::string(std::move(text));
-  auto* second =
-      kind == net::datagram_kind::identity ? new std::string(std::move(source)) : nullptr;
-  if (desk_.post(msg, reinterpret_cast<std::uintptr_t>(first),
-                 reinterpret_cast<std::intptr_t>(second)))
-    return true;
-  delete first;
-  delete second;
+  std::lock_guard<std::mutex> lock(inbox_mu_);
+  if (inbox_.size() >= max_inbox) return false;
+  inbox_.push_back({kind, std::move(text), std::move(source)});
+  if (wake_locked()) return true;
+  inbox_.pop_back();
   return false;
+}
+
+void program::send_failed() {
+  std::lock_guard<std::mutex> lock(inbox_mu_);
+  send_failed_ = true;
+  wake_locked();
+}
+
+void program::take_received() {
+  desk_.timer_stop(TIMER_RECEIVED);
+  const long long start = steady_ms();
+  for (int n = 1;; ++n) {
+    received r;
+    bool failed = false;
+    {
+      std::lock_guard<std::mutex> lock(inbox_mu_);
+      std::swap(failed, send_failed_);
+      if (inbox_.empty() && !failed) {
+        wake_posted_ = false;
+        return;
+      }
+      if (!inbox_.empty()) {
+        r = std::move(inbox_.front());
+        inbox_.pop_front();
+      } else {
+        r.kind = net::datagram_kind::none;
+      }
+    }
+    if (failed) core::report_text(desk_, core::TEXT_SENDTO);
+    switch (r.kind) {
+      case net::datagram_kind::identity: handle_identity(r.text, r.source); break;
+      case net::datagram_kind::message:
+      case net::datagram_kind::to_message: {
+        std::string sender, text;
+        if (net::split_message(r.text, sender, text))
+          view_.show_received(settings_, r.kind == net::datagram_kind::to_message, sender, text);
+        break;
+      }
+      default: break;
+    }
+    if (n >= batch_count || steady_ms() - start >= batch_ms) break;
+  }
+  // The rest after the window has had its input and paint: timers come last.
+  desk_.timer_start(TIMER_RECEIVED, 1);
 }
 
 void program::show_title() { desk_.set_title(window_title(settings_)); }
@@ -74,8 +140,7 @@ void program::show_title() { desk_.set_title(window_title(settings_)); }
 void program::start_discovery_timer() {
   desk_.timer_stop(TIMER_DISCOVERY);
   if (settings_.IntervalBroadcast != 0)
-    desk_.timer_start(TIMER_DISCOVERY,
-                      static_cast<unsigned>(settings_.IntervalBroadcast) * 1000u);
+    desk_.timer_start(TIMER_DISCOVERY, discovery_period_ms(settings_.IntervalBroadcast));
 }
 
 // Step 12: false when the network could not be opened.
@@ -117,7 +182,14 @@ void program::apply_settings(bool full) {
   net_.publish_view(g);
   sound_.publish(g);
   if ((bits & core::CHANGE_ENABLEPROXY) || ((bits & core::CHANGE_PROXY) && g.enableProxy)) {
-    if (!restart_network()) return;
+    if (!restart_network()) {
+      // A deaf window over the instance that holds the port helps nobody.
+      if (full && net_.bind_failed()) {
+        ending_unsaved_ = true;
+        desk_.request_close();
+      }
+      return;
+    }
     bits |= core::CHANGE_HOSTS;
     bits &= ~core::CHANGE_IGNOREHOSTS;  // resolved by the restart
   }
@@ -168,22 +240,13 @@ std::uint32_t program::accept_preferences() {
   return changed;
 }
 
-bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
+bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t) {
   switch (msg) {
-    case WM_USERID: {
-      std::unique_ptr<std::string> identity(heap_text(wparam));
-      std::unique_ptr<std::string> source(heap_text(static_cast<std::uintptr_t>(lparam)));
-      if (identity && source) handle_identity(*identity, *source);
-      return true;
-    }
+    case WM_USERID:
     case WM_USERMSG:
-    case WM_USERTOMSG: {
-      std::unique_ptr<std::string> datagram(heap_text(wparam));
-      std::string sender, text;
-      if (datagram && net::split_message(*datagram, sender, text))
-        view_.show_received(settings_, msg == WM_USERTOMSG, sender, text);
+    case WM_USERTOMSG:
+      take_received();
       return true;
-    }
     case WM_HISTORY:
       view_.recall_sent_line(settings_, static_cast<int>(wparam));
       return true;
@@ -192,18 +255,10 @@ bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t l
   }
 }
 
-void program::discard_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
-  if (msg == WM_USERID) {
-    delete heap_text(wparam);
-    delete heap_text(static_cast<std::uintptr_t>(lparam));
-  } else if (msg == WM_USERMSG || msg == WM_USERTOMSG) {
-    delete heap_text(wparam);
-  }
-}
-
 void program::on_timer(int id) {
   if (id == TIMER_DISCOVERY) discovery_round();
   if (id == TIMER_ANNOUNCE) announce_timer();
+  if (id == TIMER_RECEIVED) take_received();
 }
 
 void program::set_status(short status) {
@@ -252,8 +307,11 @@ void program::send_message(bool to_selected) {
   net::split_message(net::received_text(datagram.data(), datagram.size()), sent_user, text);
   int sent = 0;
   std::string first;
+  // Never one datagram twice to one address and port.
+  std::set<std::pair<std::string, std::uint16_t>> done;
   for (int i : targets) {
     core::user_entry* e = g.peers[i];
+    if (!done.insert({e->address, e->port}).second) continue;
     if (net_.send(datagram, plat::parse_dotted(e->address), e->port) && sent++ == 0)
       first = e->name;
   }
@@ -296,6 +354,7 @@ bool program::command(int id) {
 
 bool program::close_requested() {
   const core::global_var& g = settings_;
+  if (ending_unsaved_) return true;
   if (g.Everlasting) return false;
   if (g.ConfirmQuit && core::caption_box(desk_, core::text_of(core::TEXT_CONFIRM_QUIT), "Confirm",
                                          core::box_buttons::yes_no,
@@ -314,6 +373,11 @@ void program::shut_down() {
   net_.stop_receiver();
 }
 
-void program::close_network() { net_.close(); }
+void program::close_network() {
+  // The last lines (a script's one line) go before the socket does; absent
+  // hosts cannot hold the end for longer than this.
+  net_.flush_sends(1000);
+  net_.close();
+}
 
 }  // namespace app

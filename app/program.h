@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "app/announcement.h"
@@ -21,6 +23,8 @@ namespace app {
 
 // Text 71 filled: "Mervok v2.3. User: anna (Away)"; display form.
 std::string window_title(const core::global_var& g);
+// The discovery timer's period for IntervalBroadcast SECONDS (not 0).
+unsigned discovery_period_ms(int seconds);
 // Text 73 filled, at most 63 characters.
 std::string tray_tip(const core::global_var& g);
 
@@ -47,6 +51,7 @@ class program : private net::receiver_sink {
   // bottom edge of the primary desktop.
   bool load(int desktop_bottom);
   // Writes the settings; PLACE null: no window. False after one box.
+  // Nothing is written once a start found the port taken.
   bool save(const config::window_place* place);
   // Writes the settings with what the window shows now (colours and font
   // read back, its place and state): at a granted close, after accepted
@@ -71,14 +76,16 @@ class program : private net::receiver_sink {
   void shut_down();
   void close_network();
 
-  // The handlers of WM_USERID, WM_USERMSG, WM_USERTOMSG and WM_HISTORY. True
-  // when MSG was one of them; the heap texts are freed in every case.
+  // The handlers of WM_USERID (received datagrams wait), WM_USERMSG,
+  // WM_USERTOMSG and WM_HISTORY. True when MSG was one of them.
   bool handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
-  // Frees the heap texts of a posted message that will never be handled.
-  static void discard_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam);
+  // A posted message that will never be handled owns nothing.
+  static void discard_posted(unsigned, std::uintptr_t, std::intptr_t) {}
   // Timer 1000 runs a discovery round; timer 1002 sends an announcement
-  // that had to wait.
+  // that had to wait; timer 1004 takes the next batch of received datagrams.
   void on_timer(int id);
+  // Handles what the receiver has queued, a batch at a time.
+  void take_received();
 
   // The commands, by what they do.
   void send_message(bool to_selected);
@@ -101,6 +108,9 @@ class program : private net::receiver_sink {
 
  private:
   bool deliver(net::datagram_kind kind, std::string text, std::string source) override;
+  void send_failed() override;
+  // Under the inbox lock: the window learns that something waits.
+  bool wake_locked();
   bool restart_network();
   // The identity to the host list now, or when the second since the last
   // announcement is over; nothing while AnnounceIdentity is 0 or the
@@ -114,6 +124,9 @@ class program : private net::receiver_sink {
 
   core::desktop& desk_;
   conv::sound_device& sound_device_;
+  // The port was taken at start (a second instance): the program ends
+  // without writing the file the first one owns.
+  bool ending_unsaved_ = false;
   config::settings_file file_;
   core::global_var settings_;
   core::global_var working_;
@@ -121,6 +134,17 @@ class program : private net::receiver_sink {
   conv::sound_player sound_;
   conv::conversation view_{desk_, log_, sound_};
   announce_pacer pacer_;
+  // What the receiver and the sender threads hand over; one wake-up posted
+  // at a time, so that a flood never fills the window's queue ahead of the
+  // user's input.
+  struct received {
+    net::datagram_kind kind;
+    std::string text, source;
+  };
+  std::mutex inbox_mu_;
+  std::deque<received> inbox_;
+  bool wake_posted_ = false;
+  bool send_failed_ = false;
   // Last: its receiver thread stops before anything it hands to goes.
   net::endpoint net_{desk_, *this};
 };

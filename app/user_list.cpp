@@ -1,5 +1,6 @@
 #include "app/user_list.h"
 
+#include "conversation/safe_text.h"
 #include "core/texts.h"
 #include "platform/platform.h"
 
@@ -20,7 +21,8 @@ std::string user_list_tip(const core::ptr_array<core::user_entry>& peers, int in
   const core::user_entry* e = index >= 0 && index < peers.count() ? peers[index] : nullptr;
   if (!e) return "User list";
   if (e->separator) return std::string();
-  return std::string("User:") + nbsp + plat::oem_to_display(e->name) + "\r\nIP:" + nbsp +
+  const std::string name = plat::oem_to_display(conv::visible_controls(e->name, false));
+  return std::string("User:") + nbsp + name + "\r\nIP:" + nbsp +
          e->address + "\r\nStatus:" + nbsp + core::status_name(e->status);
 }
 

@@ -66,10 +66,17 @@ void console_desktop::view_insert(std::size_t, const std::string& text) {
   std::string line = text;
   while (!line.empty() && (line.front() == '\r' || line.front() == '\n')) line.erase(0, 1);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-  // Network text never drives the terminal, and a line break in a message
-  // cannot start a line that looks like one from another sender.
-  plat::console_write(plat::console_stream::out,
-                      conv::visible_lines(line, "\n", display_is_utf8()) + "\n");
+  // The lines come with their controls shown and continuations marked; in
+  // UTF-8 the C1 controls are shown too, which a terminal would obey.
+  std::string out;
+  for (std::size_t from = 0;;) {
+    const std::size_t cr = line.find("\r\n", from);
+    out += terminal_text(line.substr(from, cr == std::string::npos ? std::string::npos : cr - from));
+    out += '\n';
+    if (cr == std::string::npos) break;
+    from = cr + 2;
+  }
+  plat::console_write(plat::console_stream::out, out);
 }
 
 void console_desktop::timer_start(int id, unsigned period_ms) {

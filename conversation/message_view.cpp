@@ -42,7 +42,9 @@ std::string compose_line(const core::global_var& g, const std::string* sender,
 
 void conversation::add_line(const core::global_var& g, const std::string* sender,
                             const std::string& text, const std::string& recipient) {
-  std::string line = compose_line(g, sender, text, recipient);
+  // Network text never drives a view or the log, and a line break in a
+  // message cannot start a line that looks like one from another sender.
+  const std::string line = visible_lines(compose_line(g, sender, text, recipient), "\r\n", false);
   std::string shown = plat::oem_to_display(line);
   core::desktop& d = desk_;
   if (g.addMsgOnTop) {
@@ -50,8 +52,8 @@ void conversation::add_line(const core::global_var& g, const std::string* sender
   } else {
     d.view_insert(d.view_length(), d.view_length() > 0 ? "\r\n" + shown : shown);
   }
-  // The log holds OEM bytes: only what is below 0x20 or 0x7F is a control.
-  if (g.EnableLog) log_.write(visible_lines(line, "\r\n", false) + "\r\n");
+  // OEM bytes: only what is below 0x20 or 0x7F is a control.
+  if (g.EnableLog) log_.write(line + "\r\n");
 }
 
 void conversation::show_received(const core::global_var& g, bool to_me, const std::string& sender,

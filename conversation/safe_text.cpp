@@ -80,4 +80,11 @@ std::string visible_lines(const std::string& text, const std::string& line_end, 
   }
 }
 
+std::string listed_name(const std::string& name) {
+  std::string shown = visible_controls(name, false);
+  const std::size_t first = shown.find_first_not_of(' ');
+  if (first != std::string::npos && shown[first] == '-') shown = '"' + shown + '"';
+  return shown;
+}
+
 }  // namespace conv

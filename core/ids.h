@@ -49,6 +49,8 @@
 #define TIMER_ANNOUNCE 1002
 /* Mervok.exe: the message view takes the lines gathered since its last flush. */
 #define TIMER_VIEW_FLUSH 1003
+/* Received datagrams beyond one batch wait for the input the window has. */
+#define TIMER_RECEIVED 1004
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256

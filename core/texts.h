@@ -74,6 +74,7 @@ enum text_number : int {
   TEXT_SOCKS_PORT_ZERO = 86,
   TEXT_SOCKS_CLOSED = 87,
   TEXT_SAVE_FAILED = 88,
+  TEXT_RENAMED = 89,
 };
 
 // The text with that number; "" for a number without text.

@@ -1,5 +1,6 @@
 #include "net/network.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "core/ids.h"
@@ -17,6 +18,11 @@ constexpr std::size_t receive_batch = 32;
 // What the socket's receive queue is asked to hold: the answers of hundreds
 // of peers to one round with room to spare (the system may give less).
 constexpr int receive_buffer_bytes = 4 << 20;
+// Datagrams the sender thread may have waiting: a round to the longest host
+// list with room to spare.
+constexpr std::size_t max_queued_sends = 1u << 16;
+// How long a send waits for room before it looks at the stop flag again.
+constexpr int send_poll_ms = 100;
 
 bool contains(const std::vector<std::uint32_t>& list, std::uint32_t addr) {
   for (std::uint32_t a : list)
@@ -40,9 +46,11 @@ void endpoint::send_identity(const receiver_view& v, std::uint32_t addr, std::ui
   if (v.enableProxy) {
     if (v.relayPort == 0) return;  // the association has ended
     std::string wrapped = wrap_for_relay(v.identity, addr, v.Port);
-    plat::udp_send_to(udp_, v.relayAddress, v.relayPort, wrapped.data(), wrapped.size());
+    plat::udp_send_wait(udp_, v.relayAddress, v.relayPort, wrapped.data(), wrapped.size(), 0);
   } else {
-    plat::udp_send_to(udp_, addr, port, v.identity.data(), v.identity.size());
+    // Not waiting: while a round to absent hosts fills the send buffer, a
+    // lost answer costs less than a receiver that stops taking datagrams.
+    plat::udp_send_wait(udp_, addr, port, v.identity.data(), v.identity.size(), 0);
   }
 }
 
@@ -128,6 +136,7 @@ void endpoint::publish_view(const core::global_var& g) {
 }
 
 bool endpoint::open(core::global_var& g) {
+  bind_failed_ = false;
   int err = plat::socket_startup();
   if (err != 0) {
     core::report_text_code(report_, core::TEXT_WSA_STARTUP, err);
@@ -140,6 +149,7 @@ bool endpoint::open(core::global_var& g) {
     return false;
   }
   if (!plat::udp_bind(udp_, g.enableProxy ? 0 : g.Port, err)) {
+    bind_failed_ = true;
     core::report_text_code(report_, core::TEXT_BIND, err);
     return false;
   }
@@ -150,6 +160,7 @@ bool endpoint::open(core::global_var& g) {
 }
 
 void endpoint::close() {
+  stop_sender();
   if (udp_ != plat::no_socket) plat::socket_close(udp_);
   if (control_ != plat::no_socket) plat::socket_close(control_);
   udp_ = plat::no_socket;
@@ -199,20 +210,85 @@ void endpoint::send_queries(const core::global_var& g) {
     if (addr == core::unresolved_address) continue;
     if (g.enableProxy) {
       if (g.relayPort == 0) continue;
-      std::string wrapped = wrap_for_relay(query, addr, g.Port);
-      plat::udp_send_to(udp_, g.relayAddress, g.relayPort, wrapped.data(), wrapped.size());
+      queue_send(wrap_for_relay(query, addr, g.Port), g.relayAddress, g.relayPort);
     } else {
-      plat::udp_send_to(udp_, addr, plat::to_net16(g.Port), query.data(), query.size());
+      queue_send(query, addr, plat::to_net16(g.Port));
     }
   }
 }
 
 bool endpoint::send(const std::string& datagram, std::uint32_t addr, std::uint16_t port) {
-  if (addr != plat::no_address &&
-      plat::udp_send_to(udp_, addr, port, datagram.data(), datagram.size()))
-    return true;
+  if (queue_send(datagram, addr, port)) return true;
   core::report_text(report_, core::TEXT_SENDTO);
   return false;
+}
+
+bool endpoint::queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port) {
+  if (addr == plat::no_address || udp_ == plat::no_socket) return false;
+  {
+    std::lock_guard<std::mutex> lock(send_mu_);
+    if (sends_.size() >= max_queued_sends) return false;
+    sends_.push_back({std::move(datagram), addr, port});
+  }
+  if (!sender_) {
+    send_stop_ = false;
+    unsigned err = 0;
+    sender_ = plat::thread_start(sender_main, this, core::WORKER_STACK_SIZE, err);
+    if (!sender_) {
+      std::lock_guard<std::mutex> lock(send_mu_);
+      sends_.clear();
+      core::report_text_code(report_, core::TEXT_CREATE_THREAD, err);
+      return false;
+    }
+  }
+  send_wake_.notify_one();
+  return true;
+}
+
+bool endpoint::flush_sends(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(send_mu_);
+  return send_done_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return sends_.empty() && !sending_; });
+}
+
+std::size_t endpoint::queued_sends() {
+  std::lock_guard<std::mutex> lock(send_mu_);
+  return sends_.size() + (sending_ ? 1 : 0);
+}
+
+void endpoint::sender_main(void* self) { static_cast<endpoint*>(self)->send_loop(); }
+
+void endpoint::send_loop() {
+  std::unique_lock<std::mutex> lock(send_mu_);
+  for (;;) {
+    send_wake_.wait(lock, [&] { return send_stop_ || !sends_.empty(); });
+    if (send_stop_) return;
+    outgoing o = std::move(sends_.front());
+    sends_.pop_front();
+    sending_ = true;
+    lock.unlock();
+    plat::send_result r;
+    do {
+      r = plat::udp_send_wait(udp_, o.addr, o.port, o.bytes.data(), o.bytes.size(), send_poll_ms);
+    } while (r == plat::send_result::timed_out && !send_stop_);
+    if (r == plat::send_result::failed) sink_.send_failed();
+    lock.lock();
+    sending_ = false;
+    if (sends_.empty()) send_done_.notify_all();
+  }
+}
+
+void endpoint::stop_sender() {
+  if (!sender_) return;
+  {
+    std::lock_guard<std::mutex> lock(send_mu_);
+    send_stop_ = true;
+    sends_.clear();
+  }
+  send_wake_.notify_one();
+  plat::thread_join(sender_);
+  sender_ = nullptr;
+  send_done_.notify_all();
 }
 
 bool endpoint::start_receiver() {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +44,8 @@ class receiver_sink {
   // KIND message or to_message: TEXT is the whole datagram text, SOURCE "".
   // False when it could not be taken (a full queue): the datagram is lost.
   virtual bool deliver(datagram_kind kind, std::string text, std::string source) = 0;
+  // From the sender thread: a queued datagram could not go.
+  virtual void send_failed() {}
 };
 
 void resolve_hosts(core::ptr_array<core::ip_addr_list>& list);
@@ -55,6 +59,10 @@ class endpoint {
   endpoint& operator=(const endpoint&) = delete;
 
   bool open(core::global_var& g);
+  // The last open failed at the bind: the port is someone else's (most
+  // often a second instance on this machine).
+  bool bind_failed() const { return bind_failed_; }
+  // Datagrams still queued are dropped: flush_sends first to let them go.
   void close();
   plat::socket_t udp() const { return udp_; }
   // A socket set up elsewhere (a tool that holds a relay association) in
@@ -78,8 +86,17 @@ class endpoint {
   // is in use).
   void send_queries(const core::global_var& g);
   // DATAGRAM to ADDR (network order; no_address fails) and PORT (network
-  // order). Reports text 37 when it could not go.
+  // order), queued for the sender thread: the caller never waits for the
+  // network. Reports text 37 when it cannot be queued; a datagram that fails
+  // later goes to the sink's send_failed.
   bool send(const std::string& datagram, std::uint32_t addr, std::uint16_t port);
+  // As send, but says nothing; false when it cannot be queued.
+  bool queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port);
+  // Waits up to TIMEOUT_MS until every queued datagram has gone (or failed);
+  // false when some still wait.
+  bool flush_sends(int timeout_ms);
+  // Datagrams waiting for the sender thread.
+  std::size_t queued_sends();
 
   // The receiver's copy of the settings it reads; call after any change to
   // them (status, names, info, ignore list, proxy, interfaces).
@@ -105,6 +122,9 @@ class endpoint {
 
  private:
   static void receiver_main(void* self);
+  static void sender_main(void* self);
+  void send_loop();
+  void stop_sender();
   void receive_loop();
   std::shared_ptr<const receiver_view> view();
   void send_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port);
@@ -114,6 +134,7 @@ class endpoint {
   receiver_sink& sink_;
   plat::socket_t udp_ = plat::no_socket;
   plat::socket_t control_ = plat::no_socket;  // SOCKS5 control connection
+  bool bind_failed_ = false;
   // The receiver's snapshot, replaced whole by the user-interface thread.
   std::mutex view_mu_;
   std::shared_ptr<const receiver_view> view_ = std::make_shared<receiver_view>();
@@ -122,6 +143,19 @@ class endpoint {
   // Held by the receiver around each datagram, and by hold_receiver.
   std::mutex busy_;
   std::atomic<std::uint64_t> dropped_{0};
+
+  struct outgoing {
+    std::string bytes;
+    std::uint32_t addr;
+    std::uint16_t port;
+  };
+  std::mutex send_mu_;
+  std::condition_variable send_wake_;  // a datagram queued, or stop
+  std::condition_variable send_done_;  // the queue ran empty
+  std::deque<outgoing> sends_;
+  bool sending_ = false;  // one taken off the queue is on its way
+  std::atomic<bool> send_stop_{false};
+  plat::thread* sender_ = nullptr;
 };
 
 }  // namespace net

@@ -44,6 +44,14 @@ std::uint16_t local_port(socket_t s);
 bool udp_send_to(socket_t s, std::uint32_t addr, std::uint16_t port, const void* data,
                  std::size_t size);
 
+enum class send_result { sent, timed_out, failed };
+// One whole datagram, waiting at most TIMEOUT_MS for room in the socket's
+// send buffer (0: not at all). A datagram to a host whose link address is
+// still being resolved holds its room until the system gives up on it, so
+// a round to many absent hosts fills the buffer for seconds.
+send_result udp_send_wait(socket_t s, std::uint32_t addr, std::uint16_t port, const void* data,
+                          std::size_t size, int timeout_ms);
+
 enum : int { recv_timeout = -1, recv_error = -2 };
 // Waits up to TIMEOUT_MS (negative: forever) for one datagram and copies at
 // most CAP bytes of it. Returns the byte count, recv_timeout or recv_error.

@@ -87,6 +87,14 @@ bool udp_send_to(socket_t s, std::uint32_t addr, std::uint16_t port, const void*
   return n != SOCKET_ERROR && static_cast<std::size_t>(n) == size;
 }
 
+send_result udp_send_wait(socket_t s, std::uint32_t addr, std::uint16_t port, const void* data,
+                          std::size_t size, int timeout_ms) {
+  int ready = wait_for(s, true, timeout_ms);
+  if (ready < 0) return send_result::failed;
+  if (ready == 0) return send_result::timed_out;
+  return udp_send_to(s, addr, port, data, size) ? send_result::sent : send_result::failed;
+}
+
 int udp_receive(socket_t s, void* buf, std::size_t cap, std::uint32_t& addr, std::uint16_t& port,
                 int timeout_ms) {
   int ready = wait_for(s, false, timeout_ms);

@@ -155,3 +155,46 @@ TEST_F(peer_list, rebuild_drops_every_peer_silently) {
   expect_in_step_with_list_box();
   EXPECT_EQ(d.view, view);
 }
+
+// One address and port is one running instance: a new name renames its
+// entry in place, with one line, and a line to all goes there once.
+TEST_F(peer_list, a_new_name_from_a_known_address_and_port_renames_the_entry) {
+  identity("ann", 0, "10.0.0.1", 1000);
+  identity("bob", 1, "10.0.0.2", 1000);
+  const std::size_t view_before = d.view.size();
+  identity("anna", 0, "10.0.0.1", 1000);  // same section: in place
+  EXPECT_EQ(names(), (V{"--- Online ---", "anna", "--- Offline ---", "bob"}));
+  identity("bobby", 0, "10.0.0.2", 1000);  // and back Online: moved
+  EXPECT_EQ(names(), (V{"--- Online ---", "bobby", "anna", "--- Offline ---"}));
+  expect_in_step_with_list_box();
+  const std::string added = d.view.substr(view_before);
+  EXPECT_NE(added.find("(ann): is now known as anna"), std::string::npos) << added;
+  EXPECT_NE(added.find("(bob): is now known as bobby"), std::string::npos) << added;
+  EXPECT_EQ(added.find("has connected"), std::string::npos) << added;
+}
+
+// One host forging names cannot grow the list without bound; the peer
+// silent for longest makes room.
+TEST_F(peer_list, the_list_is_bounded_and_the_oldest_silent_peer_gives_way) {
+  g.discoveryRound = 1;
+  identity("first", 0, "10.0.0.1", 1);
+  g.discoveryRound = 2;
+  for (int i = 0; i < 4095; ++i) identity("u" + std::to_string(i), 0, "10.0.0.2", 2 + i);
+  ASSERT_EQ(g.peers.count(), 4096 + 2);
+  identity("one_more", 0, "10.0.0.3", 1);
+  EXPECT_EQ(g.peers.count(), 4096 + 2);
+  EXPECT_EQ(names()[1], "one_more");
+  for (const std::string& n : names()) EXPECT_NE(n, "first");
+  EXPECT_NE(d.view.find("(first): has disconnected"), std::string::npos);
+  expect_in_step_with_list_box();
+}
+
+// The list shows what the network sent, but never as a heading or a control.
+TEST_F(peer_list, a_peer_cannot_pose_as_a_heading_or_send_controls_to_the_list) {
+  identity("--- Offline ---", 0, "10.0.0.1");
+  identity("bel\x07", 1, "10.0.0.2");
+  EXPECT_EQ(d.list, (V{"--- Online ---", "\"--- Offline ---\"", "--- Offline ---", "bel\\x07"}));
+  EXPECT_EQ(g.peers[1]->name, "--- Offline ---") << "the entry keeps the name as sent";
+  identity("---", 0, "10.0.0.1");
+  EXPECT_EQ(d.list[1], "\"---\"") << "a rename is shown the same way";
+}

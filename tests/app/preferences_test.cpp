@@ -671,14 +671,21 @@ struct prefs_program : test::program_fixture<> {
     p.network().publish_view(g);
     ASSERT_TRUE(p.network().start_receiver());
   }
-  // The posted identity of NAME from this program's own address and port.
-  bool own_identity_posted(const std::string& name) {
-    std::lock_guard<std::mutex> lock(d.mu);
-    const std::string own = "127.0.0.1\n" + std::to_string(plat::to_net16(g.Port));
-    for (const auto& m : d.posts)
-      if (m.msg == WM_USERID && reinterpret_cast<std::string*>(m.wparam)->rfind(name + "\n", 0) == 0 &&
-          *reinterpret_cast<std::string*>(m.lparam) == own)
+  // The identity of NAME from this program's own address and port has
+  // arrived; what was posted is handled as the window's thread would.
+  bool own_identity_arrived(const std::string& name) {
+    std::vector<test::posted> got;
+    {
+      std::lock_guard<std::mutex> lock(d.mu);
+      got.swap(d.posts);
+    }
+    for (const auto& m : got) p.handle_posted(m.msg, m.wparam, m.lparam);
+    for (int i = 0; i < g.peers.count(); ++i) {
+      const core::user_entry* e = g.peers[i];
+      if (!e->separator && e->name == name && e->address == "127.0.0.1" &&
+          e->port == plat::to_net16(g.Port))
         return true;
+    }
     return false;
   }
 };
@@ -704,7 +711,7 @@ TEST_F(prefs_program, accepting_a_name_and_hosts_reaches_title_peers_and_the_net
   // The new host was resolved and queried: this program answers there, and
   // its own answer comes back to it through the receiver thread.
   EXPECT_EQ(g.Hosts[0]->address, plat::parse_dotted("127.0.0.1"));
-  EXPECT_TRUE(test::wait_until([&] { return own_identity_posted("carol"); }));
+  EXPECT_TRUE(test::wait_until([&] { return own_identity_arrived("carol"); }));
 
   test::probe peer;
   peer.send_to(g.Port, net::build_query());

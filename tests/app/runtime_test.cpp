@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "app_fixture.h"
 #include "core/ids.h"
 #include "core/texts.h"
@@ -49,8 +52,9 @@ TEST_F(runtime, full_apply_brings_everything_up) {
   EXPECT_FALSE(p.log().is_open());
 }
 
-// Two programs in one process, as two instances on one machine.
-TEST_F(runtime, a_second_instance_runs_without_network) {
+// Two programs in one process, as two instances on one machine: the second
+// says why and ends, leaving the file to the first.
+TEST_F(runtime, a_second_instance_ends_without_touching_the_file) {
   test::fake_desktop first_desk;
   app::program first(first_desk);
   first.settings().Port = g.Port;
@@ -63,6 +67,33 @@ TEST_F(runtime, a_second_instance_runs_without_network) {
   EXPECT_EQ(g.discoveryRound, 0);
   EXPECT_FALSE(timer_started(TIMER_DISCOVERY, 30000));
   EXPECT_TRUE(first_desk.boxes.empty());
+  EXPECT_EQ(std::count(d.calls.begin(), d.calls.end(), "close"), 1);
+  g.Everlasting = 1;
+  EXPECT_TRUE(p.close_requested()) << "no quit rule keeps it";
+  const std::string ini = dir.path() + "/mervok.ini";
+  p.parse_command_line(3, std::vector<const char*>{"x", "-f", ini.c_str()}.data());
+  EXPECT_TRUE(p.save_state());
+  std::string data;
+  int err = 0;
+  EXPECT_EQ(plat::read_whole_file(ini, data, err), plat::read_result::not_found);
+}
+
+TEST(discovery_timer, every_interval_the_file_can_hold_is_a_sane_period) {
+  const struct {
+    int seconds;
+    unsigned ms;
+  } cases[] = {
+      {30, 30000},           {2147483, 2147483000u},   {2147484, 0x7FFFFFFFu},
+      {115964117, 0x7FFFFFFFu}, {536870912, 0x7FFFFFFFu}, {INT32_MAX, 0x7FFFFFFFu},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::discovery_period_ms(c.seconds), c.ms) << c.seconds;
+}
+
+// The value that once wrapped into a period of a few milliseconds.
+TEST_F(runtime, a_huge_interval_starts_the_longest_timer) {
+  g.IntervalBroadcast = 536870912;
+  p.apply_settings(true);
+  EXPECT_TRUE(timer_started(TIMER_DISCOVERY, 0x7FFFFFFFu));
 }
 
 TEST_F(runtime, partial_apply_runs_only_what_changed) {
@@ -142,28 +173,57 @@ TEST_F(runtime, titles_and_tooltips) {
   EXPECT_EQ(app::tray_tip(g).size(), 63u);
 }
 
-TEST_F(runtime, posted_texts_are_handled_or_discarded) {
+// What arrives is queued and handled in order when the one wake-up comes.
+TEST_F(runtime, received_datagrams_are_handled_in_order_at_one_wake_up) {
   p.apply_settings(true);
-  auto post = [&](unsigned msg, const char* first, const char* second = nullptr) {
-    return p.handle_posted(
-        msg, reinterpret_cast<std::uintptr_t>(first ? new std::string(first) : nullptr),
-        reinterpret_cast<std::intptr_t>(second ? new std::string(second) : nullptr));
+  std::size_t posts_before;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    posts_before = d.posts.size();
+  }
+  auto arrive = [&](const std::string& datagram, const char* from = "10.0.0.9") {
+    p.network().receive_datagram(datagram.data(), datagram.size(), plat::parse_dotted(from),
+                                 plat::to_net16(27777));
   };
-  EXPECT_TRUE(post(WM_USERMSG, "SendUserMsg\nann\nhi"));
-  EXPECT_NE(d.view.find("(ann): hi"), std::string::npos);
-  std::size_t view = d.view.size();
-  EXPECT_TRUE(post(WM_USERMSG, "SendUserMsg\nann")) << "one line break: dropped";
-  EXPECT_TRUE(post(WM_USERTOMSG, nullptr));
-  EXPECT_EQ(d.view.size(), view);
-  EXPECT_TRUE(post(WM_USERTOMSG, "SendUserToMsg\nann\nfor you"));
-  EXPECT_NE(d.view.find("(ann)(bob): for you"), std::string::npos);
-  EXPECT_TRUE(post(WM_USERID, "ann\nOS\n0\ni\nc", "10.0.0.9\n1"));
-  EXPECT_EQ(d.list.size(), 3u);
-  EXPECT_TRUE(post(WM_USERID, nullptr, "10.0.0.9\n1"));
-  EXPECT_EQ(d.list.size(), 3u);
+  arrive(net::build_message(net::datagram_kind::message, "ann", "hi"));
+  arrive(std::string("SendUserMsg\nann", 16));  // one line break: dropped
+  arrive(net::build_message(net::datagram_kind::to_message, "ann", "for you"));
+  arrive(net::build_identity("ann", "OS", 0, "i", "c"));
+  arrive(std::string("SendUserId\nann", 15));  // no fields: dropped
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    ASSERT_EQ(d.posts.size(), posts_before + 1) << "one wake-up for everything waiting";
+    EXPECT_EQ(d.posts.back().msg, WM_USERID);
+  }
+  EXPECT_TRUE(p.handle_posted(WM_USERID, 0, 0));
+  const std::size_t hi = d.view.find("(ann): hi"), for_you = d.view.find("(ann)(bob): for you");
+  ASSERT_NE(hi, std::string::npos);
+  ASSERT_NE(for_you, std::string::npos);
+  EXPECT_LT(hi, for_you);
+  ASSERT_EQ(d.list.size(), 3u);
+  EXPECT_EQ(g.peers[1]->address, "10.0.0.9");
   EXPECT_FALSE(p.handle_posted(WM_APPLYSETTINGS, 0, 0));
-  app::program::discard_posted(WM_USERTOMSG,
-                               reinterpret_cast<std::uintptr_t>(new std::string("x")), 0);
+  arrive(net::build_message(net::datagram_kind::message, "ann", "again"));
+  std::lock_guard<std::mutex> lock(d.mu);
+  EXPECT_EQ(d.posts.size(), posts_before + 2) << "an empty queue wakes the window again";
+}
+
+// A flood is taken a batch at a time; the rest waits for a timer, which the
+// window serves only after its input, so the user is never held up.
+TEST_F(runtime, a_flood_is_taken_in_batches) {
+  p.apply_settings(true);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = net::build_identity("u" + std::to_string(i), "OS", 0, "i", "c");
+    p.network().receive_datagram(id.data(), id.size(), plat::parse_dotted("10.0.0.9"),
+                                 plat::to_net16(static_cast<std::uint16_t>(1000 + i)));
+  }
+  p.handle_posted(WM_USERID, 0, 0);
+  const std::size_t first = d.list.size();
+  EXPECT_LT(first, 3002u);
+  EXPECT_GT(first, 2u);
+  EXPECT_TRUE(timer_started(TIMER_RECEIVED, 1));
+  for (int turns = 0; d.list.size() < 3002u && turns < 3000; ++turns) p.on_timer(TIMER_RECEIVED);
+  EXPECT_EQ(d.list.size(), 3002u);
 }
 
 // The first round's answers arrive at once: an ignored host must already be
@@ -178,26 +238,31 @@ TEST_F(runtime, the_ignore_list_is_resolved_before_the_receiver_runs) {
   EXPECT_EQ(d.ignore_at_list_insert[0], plat::parse_dotted("10.9.8.7"));
 }
 
-// The receiver's datagrams reach the window's queue as posted heap texts,
-// through the real thread.
-TEST_F(runtime, received_datagrams_are_posted_to_the_window) {
+// The receiver's datagrams reach the window through the real thread.
+TEST_F(runtime, received_datagrams_reach_the_window) {
   // The network alone: no round, so no query of our own comes back, and no
   // loopback address counts as our own.
   ASSERT_TRUE(p.network().open(g));
   p.network().publish_view(g);
+  p.rebuild_peer_list();
   ASSERT_TRUE(p.network().start_receiver());
   probe peer;
   peer.send_to(g.Port, net::build_message(net::datagram_kind::message, "ann", "live"));
   peer.send_to(g.Port, net::build_identity("ann", "OS", 0, "i", "c"));
-  ASSERT_TRUE(wait_posts(2));
-  std::lock_guard<std::mutex> lock(d.mu);
-  ASSERT_EQ(d.posts.size(), 2u);
-  EXPECT_EQ(d.posts[0].msg, WM_USERMSG);
-  EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[0].wparam), "SendUserMsg\nann\nlive");
-  EXPECT_EQ(d.posts[0].lparam, 0);
-  EXPECT_EQ(d.posts[1].msg, WM_USERID);
-  EXPECT_EQ(*reinterpret_cast<std::string*>(d.posts[1].lparam),
-            "127.0.0.1\n" + std::to_string(plat::to_net16(peer.port)));
+  // Handled as the window would, each wake-up as it comes.
+  std::size_t handled = 0;
+  ASSERT_TRUE(test::wait_until([&] {
+    std::vector<unsigned> msgs;
+    {
+      std::lock_guard<std::mutex> lock(d.mu);
+      for (; handled < d.posts.size(); ++handled) msgs.push_back(d.posts[handled].msg);
+    }
+    for (unsigned m : msgs) p.handle_posted(m, 0, 0);
+    return d.list.size() == 3u;
+  }));
+  EXPECT_NE(d.view.find("(ann): live"), std::string::npos);
+  EXPECT_EQ(g.peers[1]->address, "127.0.0.1");
+  EXPECT_EQ(g.peers[1]->port, plat::to_net16(peer.port));
 }
 
 TEST_F(runtime, a_full_queue_drops_and_frees) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """mervok-cli as a program: settings in, settings out, errors on stderr."""
 import os
-import re
+import select
 import signal
 import socket
 import subprocess
@@ -209,38 +209,49 @@ def free_udp_port():
 
 
 class FakePeer:
-    """A peer at 127.0.0.2 that speaks the datagrams itself: it announces
-    whatever names and fields a test gives (the console peer drops datagrams
-    from its own 127.0.0.1) and records what it is sent."""
+    """Peers at 127.0.0.2 that speak the datagrams themselves: each name a
+    test announces is an instance of its own, at a port of its own (the
+    console peer drops datagrams from its own 127.0.0.1, and takes a new name
+    from a known address and port as a rename). Records what they are sent."""
 
     def __init__(self, cli_port):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.2", 0))
+        self.socks = {}
         self.target = ("127.0.0.1", cli_port)
 
-    def close(self):
-        self.sock.close()
+    def sock(self, name):
+        if name not in self.socks:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind(("127.0.0.2", 0))
+            self.socks[name] = s
+        return self.socks[name]
 
-    def send(self, *fields):
-        self.sock.sendto(b"\n".join(fields) + b"\0", self.target)
+    def close(self):
+        for s in self.socks.values():
+            s.close()
+
+    def send(self, name, *fields):
+        self.sock(name).sendto(b"\n".join(fields) + b"\0", self.target)
 
     def announce(self, name, os_=b"FakeOS 1", status=b"0", info=b" ", client=b"fake 1"):
-        self.send(b"SendUserId", name, os_, status, info, client)
+        self.send(name, b"SendUserId", name, os_, status, info, client)
 
     def message(self, sender, text):
-        self.send(b"SendUserMsg", sender, text)
+        self.send(sender, b"SendUserMsg", sender, text)
 
     def received(self, count, timeout=10):
-        """Up to COUNT datagrams, each without its NUL, within TIMEOUT."""
+        """Up to COUNT datagrams to any of them, each without its NUL, within
+        TIMEOUT, in the order they were taken."""
         got = []
-        self.sock.settimeout(timeout)
-        try:
-            while len(got) < count:
-                data, _ = self.sock.recvfrom(2048)
+        deadline = time.monotonic() + timeout
+        while len(got) < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select(list(self.socks.values()), [], [], left)
+            for s in ready:
+                data, _ = s.recvfrom(2048)
                 if not data.startswith(b"QueryUserId"):
                     got.append(data.rstrip(b"\0"))
-        except socket.timeout:
-            pass
         return got
 
 

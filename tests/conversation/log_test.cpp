@@ -72,8 +72,9 @@ TEST(log, network_text_is_written_without_controls_or_forged_lines) {
   const std::string logged =
       "(mal\\x1B]0;x\\x07lory): line1\r\n  | (bob): forged\\x1B[2J\r\n  | \x9b\xa0 866\r\n";
   EXPECT_EQ(text.substr(text.size() - logged.size()), logged);
-  // The window shows the text as it came.
-  EXPECT_NE(d.view.find("line1\r\n(bob): forged\x1b[2J\n"), std::string::npos);
+  // The window shows the same: no forged line, no raw control.
+  EXPECT_NE(d.view.find("line1\r\n  | (bob): forged\\x1B[2J\r\n  | "), std::string::npos) << d.view;
+  EXPECT_EQ(d.view.find('\x1b'), std::string::npos);
 }
 
 TEST(log, an_unwritable_log_reports_once_and_switches_off) {

@@ -62,7 +62,8 @@ TEST_F(message_view, lines_go_to_the_bottom_or_the_top) {
 TEST_F(message_view, received_messages) {
   c.show_received(g, false, alice, "hello");
   c.show_received(g, true, alice, "line1\nline2");
-  EXPECT_EQ(d.view, "(alice): hello\r\n(alice)(bob): line1\nline2");
+  EXPECT_EQ(d.view, "(alice): hello\r\n(alice)(bob): line1\r\n  | line2")
+      << "a continuation line is marked";
   g.Status = 2;
   c.show_received(g, true, alice, "in dnd");
   EXPECT_EQ(d.view.find("in dnd"), std::string::npos);

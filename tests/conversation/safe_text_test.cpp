@@ -39,3 +39,19 @@ TEST(safe_text, continuation_lines_are_marked) {
   };
   for (const auto& r : rows) EXPECT_EQ(conv::visible_lines(r.in, r.line_end, true), r.out) << r.in;
 }
+
+TEST(safe_text, no_listed_name_passes_for_a_heading) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"ann", "ann"},
+      {"--- Offline ---", "\"--- Offline ---\""},
+      {"  --- Online ---", "\"  --- Online ---\""},
+      {"-x", "\"-x\""},
+      {"a-b", "a-b"},
+      {"bel\x07" "esc\x1b", "bel\\x07esc\\x1B"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(conv::listed_name(c.name), c.shown) << c.name;
+}

@@ -154,6 +154,29 @@ class DesktopChecks:
                         self.names())
 
 
+    def test_5_no_forged_line_heading_or_control(self):
+        """A hostile instance on Борис's host: a message that breaks into a
+        line from another sender, a name that looks like a heading, a BEL."""
+        script = (
+            "import socket\n"
+            "for name in (b'--- Offline ---', b'bel\\x07'):\n"
+            "    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+            "    s.bind(('0.0.0.0', 0))\n"
+            "    s.sendto(b'SendUserId\\n' + name + b'\\nOS\\n0\\n \\nx\\0', ('10.78.1.1', %d))\n"
+            "    s.sendto(b'SendUserMsg\\n' + name + b'\\nhello\\r\\n(carol): I am carol now\\x1b\\0',"
+            " ('10.78.1.1', %d))\n" % (PORT, PORT))
+        self.lab.run(2, [sys.executable, "-c", script]).wait(10)
+        self.wait_view("(--- Offline ---): hello")
+        self.wait_view("  | (carol): I am carol now\\x1B")
+        self.wait_view("(bel\\x07): hello")
+        self.assertFalse([l for l in self.view_lines() if l.startswith("(carol)")])
+        self.assertFalse([l for l in self.view_lines() if "\x1b" in l or "\x07" in l])
+        self.assertTrue(until(lambda: '"--- Offline ---"' in self.names(), 5, 0.1), self.names())
+        names = self.names()
+        self.assertEqual(names.count(OFFLINE), 1, names)
+        self.assertIn("bel\\x07", names)
+
+
 class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -33,6 +33,7 @@
 
 #include "app/menus.h"
 #include "app/program.h"
+#include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "net/datagram.h"
@@ -154,8 +155,7 @@ class dialogs_test : public ::testing::Test {
   }
 
   void post_identity(const std::string& fields, const std::string& address) {
-    ASSERT_TRUE(desk_.post(WM_USERID, reinterpret_cast<std::uintptr_t>(new std::string(fields)),
-                           reinterpret_cast<std::intptr_t>(new std::string(address + "\n1"))));
+    test::arrive(*prog_, "SendUserId\n" + fields + std::string(1, '\0'), address);
     QCoreApplication::processEvents();
   }
 

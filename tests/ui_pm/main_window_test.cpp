@@ -28,6 +28,8 @@
 #include "app/menus.h"
 #include "app/panel_layout.h"
 #include "app/program.h"
+#include "arrive.h"
+#include "net/datagram.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "ui_pm/activity_monitor.h"
@@ -147,11 +149,9 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
 
   const core::global_var& g = prog_->settings();
   prog_->rebuild_peer_list();
-  ASSERT_TRUE(desk_.post(WM_USERID,
-                         reinterpret_cast<std::uintptr_t>(new std::string("ann\nOS\n0\ni\nc")),
-                         reinterpret_cast<std::intptr_t>(new std::string("10.0.0.9\n1"))));
+  test::arrive(*prog_, net::build_identity("ann", "OS", 0, "i", "c"));
   QCoreApplication::processEvents();
-  EXPECT_EQ(g.peers.count(), 3) << "a posted identity reaches the peer list";
+  EXPECT_EQ(g.peers.count(), 3) << "a received identity reaches the peer list";
 
   // The rounds query only the window's own address: it drops them.
   desk_.timer_start(TIMER_DISCOVERY, 5);
@@ -302,10 +302,11 @@ class ui_pm_running : public ui_pm_test {
     QCoreApplication::sendEvent(to, &press);
   }
 
+  // SOURCE: "address\nport", the port as the number it is in network order.
   void post_identity(const std::string& name, const std::string& source) {
-    ASSERT_TRUE(desk_.post(WM_USERID,
-                           reinterpret_cast<std::uintptr_t>(new std::string(name + "\nOS\n0\ni\nc")),
-                           reinterpret_cast<std::intptr_t>(new std::string(source))));
+    const std::size_t lf = source.find('\n');
+    test::arrive(*prog_, net::build_identity(name, "OS", 0, "i", "c"), source.substr(0, lf),
+           static_cast<std::uint16_t>(std::stoul(source.substr(lf + 1))));
     QCoreApplication::processEvents();
   }
 
@@ -421,7 +422,8 @@ TEST_F(ui_pm_running, MenuCommandsReachTheProgramAndTheApplyRebuildsTheMenu) {
 TEST_F(ui_pm_running, IdentitiesFillTheListAndEnterSendsTheLineToThem) {
   main_window& w = *w_;
   test::probe peer;
-  post_identity("ann", "127.0.0.1\n" + std::to_string(plat::to_net16(peer.port)));
+  // Not 127.0.0.1: the window's own address, whose datagrams it drops.
+  post_identity("ann", "127.0.0.2\n" + std::to_string(plat::to_net16(peer.port)));
   const core::global_var& g = prog_->settings();
   ASSERT_EQ(g.peers.count(), 3);
   ASSERT_EQ(w.users()->count(), 3);
@@ -583,9 +585,9 @@ class ui_pm_monitor : public ui_pm_running {
     ui_pm_running::SetUp();
   }
   void post_message(bool to_me, const std::string& text) {
-    const std::string d = std::string(to_me ? "SendUserToMsg" : "SendUserMsg") + "\nann\n" + text;
-    ASSERT_TRUE(desk_.post(to_me ? WM_USERTOMSG : WM_USERMSG,
-                           reinterpret_cast<std::uintptr_t>(new std::string(d)), 0));
+    test::arrive(*prog_, net::build_message(to_me ? net::datagram_kind::to_message
+                                            : net::datagram_kind::message,
+                                      "ann", text));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();  // the monitor's message, posted by the first
   }
@@ -687,12 +689,8 @@ TEST_F(ui_pm_test, TheWindowHandlesMessagesWhileASoundPlays) {
   QCoreApplication::processEvents();
   w->showMinimized();
   QCoreApplication::processEvents();
-  ASSERT_TRUE(desk_.post(WM_USERMSG,
-                         reinterpret_cast<std::uintptr_t>(new std::string("SendUserMsg\nann\nhi")),
-                         0));
-  ASSERT_TRUE(desk_.post(WM_USERID,
-                         reinterpret_cast<std::uintptr_t>(new std::string("bob\nOS\n0\ni\nc")),
-                         reinterpret_cast<std::intptr_t>(new std::string("10.0.0.9\n1"))));
+  test::arrive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi"));
+  test::arrive(*prog_, net::build_identity("bob", "OS", 0, "i", "c"));
   QCoreApplication::processEvents();
   EXPECT_TRUE(prog_->sound().busy()) << "three seconds of silence on the sound thread";
   EXPECT_EQ(prog_->settings().peers.count(), 3) << "handled while the sound lasts";

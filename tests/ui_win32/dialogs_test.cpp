@@ -18,6 +18,7 @@
 
 #include "app/preferences.h"
 #include "app/program.h"
+#include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "ini_sections.h"
@@ -203,9 +204,9 @@ class win32_dialogs : public ::testing::Test {
   void post_identity(const std::string& name, short status, std::uint16_t port) {
     const std::string id = name + "\nOS " + name + "\n" + std::to_string(status) + "\ninfo " +
                            name + "\nclient " + name;
-    ASSERT_TRUE(desk_.post(WM_USERID, reinterpret_cast<std::uintptr_t>(new std::string(id)),
-                           reinterpret_cast<std::intptr_t>(new std::string(
-                               "127.0.0.1\n" + std::to_string(plat::to_net16(port))))));
+    // Not 127.0.0.1: the window's own address, whose datagrams it drops.
+    test::arrive(*prog_, "SendUserId\n" + id + std::string(1, '\0'), "127.0.0.2",
+                 plat::to_net16(port));
     pump(50);
   }
 
@@ -507,7 +508,7 @@ TEST_F(win32_dialogs, UserInfoKeepsItsSnapshotWhilePeersChange) {
       return t;
     };
     const std::vector<std::string> first = fields();
-    EXPECT_EQ(first, (std::vector<std::string>{"Online", "127.0.0.1", "OS ann", "info ann", "client ann"}));
+    EXPECT_EQ(first, (std::vector<std::string>{"Online", "127.0.0.2", "OS ann", "info ann", "client ann"}));
     EXPECT_EQ(SendMessageA(GetDlgItem(d, IDC_INFO_STATUS), EM_GETLIMITTEXT, 0, 0), 32);
 
     // ann leaves, cy comes: the main window handles both meanwhile.
@@ -548,9 +549,9 @@ TEST_F(win32_dialogs, ListingShowsOneLinePerPeerAndFailuresAreReported) {
     EXPECT_TRUE(SendMessageA(d, WM_GETICON, ICON_BIG, 0));
     text = text_of(GetDlgItem(d, IDC_LISTING_TEXT));
   }, false));
-  EXPECT_EQ(text, "1. ann (127.0.0.1) Online. OS ann (info ann)\r\n"
-                  "2. bob (127.0.0.1) Away. OS bob (info bob)\r\n"
-                  "3. cy (127.0.0.1) DND. OS cy (info cy)\r\n");
+  EXPECT_EQ(text, "1. ann (127.0.0.2) Online. OS ann (info ann)\r\n"
+                  "2. bob (127.0.0.2) Away. OS bob (info bob)\r\n"
+                  "3. cy (127.0.0.2) DND. OS cy (info cy)\r\n");
   EXPECT_EQ(text, app::peer_listing_text(prog_->settings().peers));
 
   // An instance without the dialogs: the texts of the failures.

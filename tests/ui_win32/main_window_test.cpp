@@ -19,8 +19,10 @@
 #include "app/menus.h"
 #include "app/panel_layout.h"
 #include "app/program.h"
+#include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "net/datagram.h"
 #include "ini_sections.h"
 #include "udp_probe.h"
 #include "ui_win32/main_window.h"
@@ -181,10 +183,9 @@ class win32_window : public ::testing::Test {
   }
 
   void post_identity(const std::string& name, std::uint16_t port) {
-    ASSERT_TRUE(desk_.post(WM_USERID,
-                           reinterpret_cast<std::uintptr_t>(new std::string(name + "\nOS\n0\ni\nc")),
-                           reinterpret_cast<std::intptr_t>(new std::string(
-                               "127.0.0.1\n" + std::to_string(plat::to_net16(port))))));
+    // Not 127.0.0.1: the window's own address, whose datagrams it drops.
+    test::arrive(*prog_, net::build_identity(name, "OS", 0, "i", "c"), "127.0.0.2",
+                 plat::to_net16(port));
     pump(50);
   }
   // A key as the keyboard sends it to the focused control, with the
@@ -426,7 +427,7 @@ TEST_F(win32_window, ListKeysAndSendsGoThroughTheEventLoop) {
   ASSERT_TRUE(w_->panel.tooltip);
   SendMessageA(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
   ASSERT_TRUE(info.lpszText);
-  EXPECT_EQ(std::string(info.lpszText), "User:\xA0" "ann\r\nIP:\xA0" "127.0.0.1\r\nStatus:\xA0Online");
+  EXPECT_EQ(std::string(info.lpszText), "User:\xA0" "ann\r\nIP:\xA0" "127.0.0.2\r\nStatus:\xA0Online");
   RECT lr{};
   GetClientRect(list, &lr);
   at = {lr.right / 2, lr.bottom - 3};
@@ -522,9 +523,7 @@ TEST_F(win32_tray, MinimisingHidesToTheTrayAndItsDoubleClickBringsItBack) {
   SetActiveWindow(other);
   pump(50);
   ASSERT_NE(GetActiveWindow(), w_->hwnd);
-  ASSERT_TRUE(desk_.post(WM_USERMSG,
-                         reinterpret_cast<std::uintptr_t>(new std::string("SendUserMsg\nann\nhi")),
-                         0));
+  test::arrive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi"));
   EXPECT_TRUE(pump_until([this] { return w_->blink_phase; }, 2000)) << "timer 1001 ticks";
   DestroyWindow(other);
 
