@@ -200,7 +200,7 @@ class peer {
   app::program& prog_;
 };
 
-enum class ended { waited, quit, end_request };
+enum class ended { waited, quit, end_request, given_up };
 
 // Runs the event loop for WAIT or until a /quit line, the end of input or an
 // end request.
@@ -208,6 +208,7 @@ ended pump(cli::console_desktop& desk, app::program& prog, peer& p,
            std::chrono::milliseconds wait) {
   auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
+    if (desk.close_requested()) return ended::given_up;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return ended::waited;
@@ -225,8 +226,7 @@ ended pump(cli::console_desktop& desk, app::program& prog, peer& p,
       if (!line || !p.command(*line)) return ended::quit;
       continue;
     }
-    if (!prog.handle_posted(m.msg, m.wparam, m.lparam))
-      app::program::discard_posted(m.msg, m.wparam, m.lparam);
+    prog.handle_posted(m.msg, m.wparam, m.lparam);
   }
 }
 
@@ -433,13 +433,17 @@ int main(int argc, char** argv) {
     if (e == ended::end_request) {
       err("Error: nothing was sent: ended by a signal while looking for peers\n");
       status = 1;
+    } else if (e == ended::given_up) {
+      status = 1;  // the error has said why
     } else {
       status = send_once(prog, p, o, to_names);
     }
   } else {
     reader = std::thread(read_input, to_loop);
-    while (pump(desk, prog, p, std::chrono::hours(24)) == ended::waited) {
+    ended e;
+    while ((e = pump(desk, prog, p, std::chrono::hours(24))) == ended::waited) {
     }
+    if (e == ended::given_up) status = 1;
   }
 
   // Nothing posts from here on. A reader that cannot be woken (a Windows
@@ -457,9 +461,7 @@ int main(int argc, char** argv) {
   if (!prog.save(nullptr)) status = 1;
   prog.shut_down();
   prog.close_network();
-  for (const cli::message& m : desk.drain()) {
+  for (const cli::message& m : desk.drain())
     if (m.msg == CLI_LINE) delete reinterpret_cast<std::string*>(m.wparam);
-    else app::program::discard_posted(m.msg, m.wparam, m.lparam);
-  }
   return status;
 }

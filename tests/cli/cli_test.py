@@ -30,12 +30,16 @@ def run(args, stdin="", env=None, timeout=30):
 class CliSettings(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
+        # Each run its own port: runs beside this one must not meet it.
+        self.port = free_udp_port()
+        self.safe = SAFE_INI.replace("Port=27901", "Port=%d" % self.port)
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir.name, "cfg"))
 
     def tearDown(self):
         self.dir.cleanup()
 
-    def ini(self, text=SAFE_INI):
+    def ini(self, text=None):
+        text = self.safe if text is None else text
         path = os.path.join(self.dir.name, "mervok.ini")
         with open(path, "wb") as f:
             f.write(text.encode("latin-1"))
@@ -56,7 +60,7 @@ class CliSettings(unittest.TestCase):
                                 "Fonts"):
                     self.assertIn("[%s]\r\n" % section, text)
                 for key in ("runApp=0", "x=12", "y=34", "cx=640", "cy=480",
-                            "UserName=alice", "Port=27901"):
+                            "UserName=alice", "Port=%d" % self.port):
                     self.assertIn(key + "\r\n", text)
 
     def test_failed_load_reports_and_exits_non_zero(self):
@@ -95,7 +99,8 @@ class CliSettings(unittest.TestCase):
                     t.join(timeout=10)
                 peer._collect()
                 text = self.read(path)
-                for key in ("[Fonts]", "runApp=0", "x=12", "UserName=alice", "Port=27901"):
+                for key in ("[Fonts]", "runApp=0", "x=12", "UserName=alice",
+                            "Port=%d" % self.port):
                     self.assertIn(key + "\r\n", text)
                 if extra:
                     self.assertEqual(rc, 1)
@@ -104,6 +109,30 @@ class CliSettings(unittest.TestCase):
                 else:
                     self.assertEqual(rc, 0, peer.errors)
                     self.assertEqual(peer.errors, [])
+
+    def test_a_second_instance_ends_at_once_leaving_the_file(self):
+        first = Peer(LocalHost, 0, CLI, self.ini(), env=self.env)
+        try:
+            self.assertIsNotNone(first.users(timeout=10), "the first peer runs")
+            path = os.path.join(self.dir.name, "second.ini")
+            with open(path, "wb") as f:
+                f.write(self.safe.encode())
+            # No /quit: a deaf peer that kept running would be ended by the timeout.
+            proc = subprocess.Popen([CLI, "-f", path], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+            try:
+                _, err = proc.communicate(timeout=10)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            self.assertEqual(proc.returncode, 1)
+            self.assertIn("bind", err.decode())
+            self.assertEqual(self.read(path), self.safe, "the second one wrote nothing")
+            self.assertEqual(first.quit(), 0)
+        finally:
+            if first.proc.poll() is None:
+                first.kill()
 
     def ready_for_signals(self, peer):
         """Until the process has its handlers set (SigCgt in its status)."""
