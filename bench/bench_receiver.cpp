@@ -62,7 +62,9 @@ struct posted {
 };
 
 // The window system as the receiver meets it: a queue as deep as a Windows
-// message queue that refuses posts when full. Everything else does nothing.
+// message queue that refuses posts when full, and the one timer the program
+// leaves the rest of a batch to. Everything else does nothing but count
+// the lines of the view.
 class queue_desktop : public test::null_desktop {
  public:
   static constexpr std::size_t queue_limit = 10000;
@@ -86,7 +88,18 @@ class queue_desktop : public test::null_desktop {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return core::BOX_OK;
   }
+  void view_insert(std::size_t, const std::string&) override {
+    view_lines.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Called on the window thread, as the program does.
+  void timer_start(int id, unsigned) override {
+    if (id == TIMER_RECEIVED) received_timer = true;
+  }
+  void timer_stop(int id) override {
+    if (id == TIMER_RECEIVED) received_timer = false;
+  }
 
+  // A posted message, or false after WAIT with none.
   bool take(posted& m, milliseconds wait) {
     std::unique_lock<std::mutex> lock(mu_);
     if (!cv_.wait_for(lock, wait, [this] { return !queue_.empty(); })) return false;
@@ -94,15 +107,10 @@ class queue_desktop : public test::null_desktop {
     queue_.pop_front();
     return true;
   }
-  std::vector<posted> drain() {
+  // Nothing posted and nothing left for the timer: the window is idle.
+  bool idle() {
     std::lock_guard<std::mutex> lock(mu_);
-    std::vector<posted> left(queue_.begin(), queue_.end());
-    queue_.clear();
-    return left;
-  }
-  std::size_t depth() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return queue_.size();
+    return queue_.empty() && !received_timer;
   }
   // The deepest the queue was since the last call.
   std::size_t take_peak() {
@@ -113,6 +121,8 @@ class queue_desktop : public test::null_desktop {
   }
 
   std::atomic<std::uint64_t> accepted{0};
+  std::atomic<std::uint64_t> view_lines{0};
+  std::atomic<bool> received_timer{false};
 
  private:
   std::mutex mu_;
@@ -121,15 +131,14 @@ class queue_desktop : public test::null_desktop {
   std::size_t peak_ = 0;
 };
 
-// The window thread: handles each posted message as the program does, or
-// only frees its texts (the rates leave the window side out).
+// The window thread: handles each posted message as the program does and,
+// when nothing is posted, the timer that takes the next batch (timers come
+// after posted messages, as in Windows).
 struct consumer {
   queue_desktop& d;
   app::program& p;
-  std::atomic<bool> handle{true};
   std::atomic<bool> paused{false};  // a window thread busy elsewhere
   std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> identities{0}, messages{0};
   std::atomic<int> peers{0};
   std::thread thread;
 
@@ -139,7 +148,6 @@ struct consumer {
   ~consumer() {
     stop = true;
     thread.join();
-    for (const posted& m : d.drain()) app::program::discard_posted(m.msg, m.wparam, m.lparam);
   }
   void run() {
     posted m;
@@ -148,19 +156,14 @@ struct consumer {
         std::this_thread::sleep_for(milliseconds(5));
         continue;
       }
-      if (!d.take(m, milliseconds(50))) continue;
-      if (!handle) {
-        app::program::discard_posted(m.msg, m.wparam, m.lparam);
+      if (d.take(m, milliseconds(d.received_timer ? 1 : 50))) {
+        p.handle_posted(m.msg, m.wparam, m.lparam);
+      } else if (d.received_timer) {
+        p.on_timer(TIMER_RECEIVED);
+      } else {
         continue;
       }
-      if (!p.handle_posted(m.msg, m.wparam, m.lparam))
-        app::program::discard_posted(m.msg, m.wparam, m.lparam);
-      if (m.msg == WM_USERID) {
-        ++identities;
-        peers = p.settings().peers.count() - 2;
-      } else {
-        ++messages;
-      }
+      peers = p.settings().peers.count() - 2;
     }
   }
 };
@@ -370,7 +373,7 @@ struct probe {
 void wait_until_idle(queue_desktop& d, std::uint16_t port_host) {
   steady::time_point give_up = steady::now() + std::chrono::seconds(30);
   for (int calm = 0; calm < 5 && steady::now() < give_up;) {
-    calm = read_udp(port_host).rx_queue == 0 && d.depth() == 0 ? calm + 1 : 0;
+    calm = read_udp(port_host).rx_queue == 0 && d.idle() ? calm + 1 : 0;
     std::this_thread::sleep_for(milliseconds(20));
   }
 }
@@ -389,7 +392,7 @@ void flood_round(int round, const flood_kind& kind, app::program& p, queue_deskt
   memory before = read_memory();
   socket_counters k0 = read_udp(g.Port);
   std::uint64_t accepted0 = d.accepted, dropped0 = p.network().dropped_posts();
-  std::uint64_t ids0 = c.identities, msgs0 = c.messages;
+  std::uint64_t lines0 = d.view_lines;
   d.take_peak();
 
   probe asker;
@@ -435,13 +438,12 @@ void flood_round(int round, const flood_kind& kind, app::program& p, queue_deskt
               static_cast<unsigned long long>(sent_n), send_s, sent_n / send_s, idle_s);
   std::printf("  dropped by the kernel at the peer's socket (queue full): %lu; taken by the receiver: %llu\n",
               kernel_drops, static_cast<unsigned long long>(sent_n - kernel_drops));
-  std::printf("  posted to the window: %llu accepted, %llu refused by the full queue (dropped_posts); queue peak %zu of %zu\n",
-              static_cast<unsigned long long>(d.accepted - accepted0),
-              static_cast<unsigned long long>(p.network().dropped_posts() - dropped0), d.take_peak(),
+  std::printf("  refused by the program's full inbox (dropped_posts): %llu; wake-ups posted to the window: %llu, queue peak %zu of %zu\n",
+              static_cast<unsigned long long>(p.network().dropped_posts() - dropped0),
+              static_cast<unsigned long long>(d.accepted - accepted0), d.take_peak(),
               queue_desktop::queue_limit);
-  std::printf("  handled on the window side: %llu identities, %llu messages; peers listed: %d\n",
-              static_cast<unsigned long long>(c.identities - ids0),
-              static_cast<unsigned long long>(c.messages - msgs0), c.peers.load());
+  std::printf("  handled on the window side: %llu lines added to the view; peers listed: %d\n",
+              static_cast<unsigned long long>(d.view_lines - lines0), c.peers.load());
   std::printf("  probe queries during the flood: %llu asked, %llu answered\n",
               static_cast<unsigned long long>(asker.asked),
               static_cast<unsigned long long>(asker.answered));
@@ -524,25 +526,30 @@ drain_total bare_loop(const std::vector<std::string>& pool, std::size_t fill, in
   return total;
 }
 
+// The receiver path's drain ends when the answer to a query sent after the
+// fill comes back: the receiver takes datagrams in order, so by then it has
+// taken every one before it. The answer's own trip (the sender thread and
+// loopback) is a few microseconds of a drain of several milliseconds.
 drain_total receiver_path(app::program& p, queue_desktop& d, const std::vector<std::string>& pool,
                           std::size_t fill, int fills) {
   core::global_var& g = p.settings();
   consumer c(d, p);
-  c.handle = false;
+  probe marker;
   drain_total total;
   std::size_t offset = 0;
+  const std::string query = net::build_query();
   for (int f = 0; f < fills; ++f) {
     total.dropped += fill_queue(g.Port, pool, fill, offset);
-    auto taken = [&] { return d.accepted.load() + p.network().dropped_posts(); };
-    const std::uint64_t before = taken();
+    plat::udp_send_to(marker.s, loopback, plat::to_net16(g.Port), query.data(), query.size());
+    const std::uint64_t answered = marker.answered;
     steady::time_point t0 = steady::now();
     if (!p.network().start_receiver()) std::exit(1);
-    steady::time_point give_up = t0 + std::chrono::seconds(5);
-    while (taken() - before < fill && steady::now() < give_up) {
-    }
+    marker.listen(milliseconds(5000), true);
     total.seconds += seconds_since(t0);
-    total.datagrams += taken() - before;
+    if (marker.answered > answered) total.datagrams += fill;
     p.network().stop_receiver();
+    // The window side catches up between fills, off the clock.
+    wait_until_idle(d, g.Port);
   }
   return total;
 }
