@@ -292,7 +292,8 @@ const char help_details[] =
     "  --to NAMES       send only to these users (a name with blanks or commas in double quotes)\n"
     "  --wait SECONDS   how long to look for peers before sending (default 2)\n"
     "  --help, --version\n"
-    "Exit status: 0 done, 1 nothing sent or the settings file failed, 2 wrong usage.\n";
+    "Exit status: 0 done; 1 nothing sent, the port taken or the settings file failed;\n"
+    "2 wrong usage. SIGTERM, SIGHUP and SIGINT save the settings and end as /quit does.\n";
 
 // Anything wrong on the command line: nothing has started, nothing is sent.
 int usage_error(const std::string& why) {
