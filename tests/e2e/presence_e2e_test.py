@@ -94,7 +94,11 @@ class Presence(unittest.TestCase):
         carol = self.start("carol", 3, extra="AnnounceIdentity=0\r\n")
         self.assertIsNotNone(carol.wait_for(connected("alice"), timeout=10))
         carol.say("/status away")
-        self.assertIsNone(alice.wait_for(connected("carol"), timeout=2))
+        # A line from her after the change: an announcement of the start or
+        # of the change would have gone before it, the same way.
+        carol.say("/to alice after the change")
+        self.assertIsNotNone(alice.wait_for(lambda l: l == "(carol)(alice): after the change"))
+        self.assertFalse([l for l in alice.lines if connected("carol")(l)])
         alice.say("/refresh")
         self.assertIsNotNone(alice.wait_for(connected("carol"), timeout=10))
         self.assertTrue(status_seen(alice, "carol", "Away"))
