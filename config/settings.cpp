@@ -54,7 +54,7 @@ std::string posix_default(std::string& config_dir) {
 const char open_error[] = "Could not open ini file";
 
 std::string save_error_text(const std::string& path, int err) {
-  return core::text(core::TEXT_SAVE_FAILED, path, err);
+  return core::text(core::TEXT_SAVE_FAILED, path, plat::error_text(err), err);
 }
 
 std::string numbered(const char* prefix, int d) {
@@ -183,8 +183,8 @@ void write_row(QvoIniFile& ini, const core::setting& s, const core::global_var& 
     case setting_kind::small: ini.WriteInt(s.section, s.key, s.as_short(g)); break;
     case setting_kind::port: ini.WriteInt(s.section, s.key, s.as_u16(g)); break;
     case setting_kind::text:
-      if (!(s.has(core::SETTING_SKIP_EMPTY) && s.as_text(g).empty()))
-        ini.WriteString(s.section, s.key, s.as_text(g));
+      // Empty too: a value the user emptied must not come back from the file.
+      ini.WriteString(s.section, s.key, s.as_text(g));
       break;
     case setting_kind::password: write_password(ini, s, s.as_text(g), unopened); break;
     case setting_kind::colour: {

@@ -46,6 +46,8 @@ class settings_file {
 
   // The INI file in use.
   std::string path(const core::global_var& g) const;
+  // A load has chosen the file (and a save goes there).
+  bool loaded() const { return !path_in_use_.empty(); }
 
  private:
   void choose_path(core::global_var& g);

@@ -14,6 +14,10 @@ namespace plat {
 // Error codes are the system's own (errno on POSIX, GetLastError on Windows);
 // 0 means success.
 
+// The system's own words for error code ERR (without a final full stop),
+// "error N" when it has none.
+std::string error_text(int err);
+
 enum class read_result { ok, not_found, access_denied, is_directory, not_regular, too_large, failed };
 
 // The most read_whole_file takes. Only the settings file is read whole; its

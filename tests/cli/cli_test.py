@@ -65,14 +65,16 @@ class CliSettings(unittest.TestCase):
 
     def test_failed_load_reports_and_exits_non_zero(self):
         cases = {
-            "a directory": self.dir.name,
-            "a missing directory": os.path.join(self.dir.name, "nope", "mervok.ini"),
+            "a directory": (self.dir.name, "it is a directory"),
+            "a missing directory": (os.path.join(self.dir.name, "nope", "mervok.ini"),
+                                    "No such file or directory (error 2)"),
         }
-        for what, path in cases.items():
+        for what, (path, why) in cases.items():
             with self.subTest(what):
                 r = run(["-f", path], "/quit\n", self.env)
                 self.assertNotEqual(r.returncode, 0)
-                self.assertEqual(r.stderr.decode(), "Error: Could not open ini file\n")
+                self.assertEqual(r.stderr.decode(), "Error: Could not open ini file %s: %s\n" % (
+                    path, why))
                 self.assertEqual(r.stdout, b"")
 
     def test_end_signals_save_and_end_cleanly(self):

@@ -421,7 +421,7 @@ TEST_P(settings, user_info_is_cut_to_80) {
 }
 
 // The save skips empty values, so emptied ones come back from the file.
-TEST_P(settings, empty_values_are_not_written) {
+TEST_P(settings, an_emptied_value_stays_empty) {
   core::global_var g;
   ASSERT_TRUE(load_text(g,
                         "[Main]\nUserName2=Two\nUserInfo=Old info\n"
@@ -433,9 +433,9 @@ TEST_P(settings, empty_values_are_not_written) {
   save(g, nullptr);
   core::global_var h;
   ASSERT_TRUE(load(h));
-  EXPECT_EQ(h.UserName2, "Two");
-  EXPECT_EQ(h.UserInfo, "Old info");
-  EXPECT_EQ(h.LogFile, "old.log");
+  EXPECT_EQ(h.UserName2, "");
+  EXPECT_EQ(h.UserInfo, "");
+  EXPECT_EQ(h.LogFile, "");
   EXPECT_NE(file_text(path).find("\r\nPlayFile=\r\n"), std::string::npos) << "written always";
 }
 
@@ -539,7 +539,7 @@ TEST_P(settings, store_errors_are_shown_and_end_the_load) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
   ASSERT_EQ(desk.boxes.size(), 3u);
   for (const auto& b : desk.boxes) {
-    EXPECT_EQ(b.text, "Could not open ini file");
+    EXPECT_EQ(b.text.rfind("Could not open ini file ", 0), 0u) << b.text;
     EXPECT_EQ(b.caption, "Error");
     EXPECT_EQ(b.buttons, core::box_buttons::ok);
     EXPECT_EQ(b.icon, core::box_icon::error);
@@ -557,7 +557,9 @@ TEST_P(settings, read_only_file_loads_and_its_save_fails_aloud) {
   EXPECT_EQ(file_text(path), "[Main]\nUserName=Ro\n");
   ASSERT_EQ(desk.boxes.size(), 1u);
   const std::string access_denied = plat::is_windows_build() ? "5" : "13";
-  EXPECT_EQ(desk.boxes[0].text, "Could not save the settings to " + path + ", error " + access_denied);
+  EXPECT_EQ(desk.boxes[0].text, "Could not save the settings to " + path + ": " +
+                                    plat::error_text(std::stoi(access_denied)) + " (error " +
+                                    access_denied + ")");
   EXPECT_EQ(desk.boxes[0].caption, "Error");
   EXPECT_EQ(desk.boxes[0].icon, core::box_icon::error);
 }

@@ -86,7 +86,7 @@ class Presence(unittest.TestCase):
         self.assertIsNotNone(alice.wait_for(lambda l: l == "(bob): is now known as bobby",
                                             timeout=10))
         self.assertTrue(status_seen(alice, "bobby", "DND"))
-        self.assertEqual([r[0] for r in alice.users() if len(r) == 4], ["bobby"])
+        self.assertEqual([r[0] for r in alice.users() or [] if len(r) == 4], ["bobby"])
 
     def test_2_turned_off_a_start_stays_unsaid_until_a_query(self):
         alice = self.alice

@@ -246,7 +246,7 @@ TEST_F(ui_pm_test, FailedLoadShowsTheErrorBoxAndOpensNoWindow) {
   auto answer = answer_box(QMessageBox::Ok, &seen);
   EXPECT_FALSE(open());
   EXPECT_EQ(seen.caption, "Error");
-  EXPECT_EQ(seen.text, "Could not open ini file");
+  EXPECT_EQ(seen.text.toStdString(), "Could not open ini file " + ini_ + ": it is a directory");
 }
 
 // The window after its first apply: the window system's view of the app's

@@ -296,7 +296,7 @@ TEST_F(mervok_exe, FailedLoadShowsTheErrorBoxAndEndsWithZero) {
   mervok_run run(ini_);
   HWND box = run.wait_window(box_class, "Error");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box_text(box), "Could not open ini file");
+  EXPECT_EQ(box_text(box), "Could not open ini file " + ini_ + ": it is a directory");
   EXPECT_EQ(run.find(main_class), nullptr) << "no window before the settings are loaded";
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(run.wait_exit(), 0u);
