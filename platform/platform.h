@@ -108,6 +108,13 @@ void sleep_ms(unsigned ms);
 // or the descriptor could not be made.
 int catch_end_requests();
 
+// For a program without an event loop of its own: blocks until an end
+// request arrives on FD (from catch_end_requests), reads it off and returns
+// true; returns false once stop_end_wait was called (from any thread) or
+// when FD is -1.
+bool wait_end_request(int fd);
+void stop_end_wait();
+
 // ---------------------------------------------------------------- time
 
 struct local_time {

@@ -64,8 +64,9 @@ run_tree native native
 # with LeakSanitizer.
 threaded='^(app|core|net|conversation|platform|platform_net|socks5)_tests$'
 # Real playback through the sound thread too: the audio library runs on it.
-run_tree tsan tsan "$threaded|^platform_sound_check$" app_tests core_tests net_tests conversation_tests \
-  platform_tests platform_net_tests socks5_tests play_tool
+# The console peer's own threads (input, end signals) too, in the real program.
+run_tree tsan tsan "$threaded|^platform_sound_check$|^cli_tests$" app_tests core_tests net_tests \
+  conversation_tests platform_tests platform_net_tests socks5_tests play_tool mervok-cli
 run_tree asan asan "$threaded|^(config|cli)_tests$" app_tests core_tests net_tests conversation_tests \
   platform_tests platform_net_tests config_tests socks5_tests mervok-cli
 
