@@ -102,7 +102,8 @@ void sleep_ms(unsigned ms);
 
 // Requests to end from outside the window (POSIX: SIGTERM at a logout or a
 // kill, SIGHUP, SIGINT), so that the program can save before it goes. After
-// the first call such a signal no longer ends the process: it makes the
+// the first call such a signal (unless it was set to be ignored, as nohup
+// does) no longer ends the process: it makes the
 // returned descriptor readable (one byte a signal; read them off). -1 where
 // the system tells otherwise (Windows: WM_ENDSESSION, console control events)
 // or the descriptor could not be made.
