@@ -58,13 +58,16 @@ class pref_spin : public QAbstractSpinBox {
       : QAbstractSpinBox(parent), model_(model), field_(f) {
     if (f.limit > 0) lineEdit()->setMaxLength(f.limit);
     lineEdit()->setReadOnly(!f.typed);
+    // Typed, pasted or set through the accessibility interface alike; the
+    // loads from the model are not changes.
     if (f.typed)
-      connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& t) {
+      connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& t) {
         model_.set_text(field_.id, ss(t));
       });
   }
   void refresh() {
     const QString t = qs(model_.text(field_.id));
+    const QSignalBlocker quiet(lineEdit());
     if (lineEdit()->text() != t) lineEdit()->setText(t);
   }
   void stepBy(int steps) override {
@@ -263,7 +266,10 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
       auto* e = new QLineEdit(parent);
       if (f.limit > 0) e->setMaxLength(f.limit);
       if (f.kind == field_kind::password) e->setEchoMode(QLineEdit::Password);
-      connect(e, &QLineEdit::textEdited, this, [this, id, e](const QString& t) {
+      // Not only typed edits: screen readers, voice control and on-screen
+      // keyboards set the text through the accessibility interface. The
+      // loads from the model block the signal.
+      connect(e, &QLineEdit::textChanged, this, [this, id, e](const QString& t) {
         model_.set_text(id, ss(t));
         // The model may cut a text its stored form cannot hold.
         const QString kept = qs(model_.text(id));
