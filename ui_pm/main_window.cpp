@@ -553,7 +553,8 @@ bool main_window::event(QEvent* e) {
     switch (m->msg) {
       case WM_APPLYSETTINGS:
         prog_.apply_settings(true);
-        if (windowHandle() && !windowHandle()->isExposed()) {
+        if (prog_.settings().runApp == core::SHOW_MINIMIZED && windowHandle() &&
+            !windowHandle()->isExposed()) {
           saved_state_waits_ = true;
           windowHandle()->installEventFilter(this);
         } else {
