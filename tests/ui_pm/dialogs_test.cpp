@@ -90,7 +90,9 @@ class dialogs_test : public ::testing::Test {
     ASSERT_NE(w_->windowTitle(), "");
   }
 
+  // As the program ends: the threads stop before the sockets close under them.
   void TearDown() override {
+    if (prog_ && w_) prog_->shut_down();
     w_.reset();
     if (prog_) prog_->close_network();
   }

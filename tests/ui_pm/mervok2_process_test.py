@@ -223,12 +223,15 @@ class Mervok2:
                 raise AssertionError("mervok2 showed no managed window")
 
     def wait(self, timeout=15):
-        """The exit status, or None when it did not end in time (then killed)."""
+        """The exit status, or None when it did not end in time (then killed);
+        what it wrote to stderr is kept in err."""
         try:
-            self.proc.communicate(timeout=timeout)
+            _, err = self.proc.communicate(timeout=timeout)
+            self.err = err.decode("utf-8", "replace")
             return self.proc.returncode
         except subprocess.TimeoutExpired:
             self.kill()
+            self.err = "(still running)"
             return None
 
     def kill(self):
@@ -236,6 +239,11 @@ class Mervok2:
 
 
 class Base(unittest.TestCase):
+    def assertEnds(self, m, timeout=15, msg=""):
+        """M ends by itself within TIMEOUT with status 0."""
+        status = m.wait(timeout)
+        self.assertEqual(status, 0, (msg + "\n" if msg else "") + m.err[-3000:])
+
     @classmethod
     def setUpClass(cls):
         cls.desk = Desk()
@@ -301,7 +309,7 @@ class EndSignals(Base):
                 self.assertTrue(until(lambda: "(Away)" in self.desk.title(m.win), 10),
                                 self.desk.title(m.win))
                 os.kill(m.proc.pid, sig)
-                self.assertEqual(m.wait(), 0)
+                self.assertEnds(m)
                 saved = read_ini(m.ini)
                 self.assertEqual(set(saved), ALL_SECTIONS)
                 self.assertEqual(saved["Settings"]["Status"], "1")
@@ -317,7 +325,7 @@ class EndSignals(Base):
                 m = self.start("first-" + name, args=["-f", path])
                 self.assertTrue(until(lambda: "(Online)" in self.desk.title(m.win), 10))
                 os.kill(m.proc.pid, signal.SIGTERM)
-                self.assertEqual(m.wait(), 0)
+                self.assertEnds(m)
                 self.assertEqual(set(read_ini(path)), ALL_SECTIONS)
 
 
@@ -331,7 +339,7 @@ class SavedState(Base):
         self.desk.minimise(m.win)
         self.assertTrue(until(lambda: self.desk.iconic(m.win), 5))
         self.desk.close(m.win)
-        self.assertEqual(m.wait(), 0)
+        self.assertEnds(m)
         self.assertEqual(read_ini(m.ini)["Main"]["runApp"], "1")
         for run in (1, 2):
             with self.subTest(run=run):
@@ -342,7 +350,7 @@ class SavedState(Base):
                 self.assertTrue(until(lambda: "(Online)" in self.desk.title(again.win), 10))
                 self.assertTrue(self.desk.iconic(again.win))
                 self.desk.close(again.win)
-                self.assertEqual(again.wait(), 0)
+                self.assertEnds(again)
                 saved = read_ini(again.ini)["Main"]
                 self.assertEqual(saved["runApp"], "1")
                 self.assertEqual([saved[k] for k in ("x", "y", "cx", "cy")],
@@ -381,8 +389,7 @@ class FifoSound(Base):
                 break
         self.assertTrue(opened, "the sound thread never finished opening the FIFO")
         self.desk.close(m.win)
-        status = m.wait(10)
-        self.assertEqual(status, 0, "mervok2 did not end: the sound thread waits in the FIFO")
+        self.assertEnds(m, 10, "the sound thread waits in the FIFO?")
         self.assertEqual(set(read_ini(m.ini)), ALL_SECTIONS)
 
 
@@ -451,7 +458,7 @@ class Accessibility(Base):
         self.assertTrue(until(lambda: "User: boris" in self.desk.title(m.win), 10),
                         "the name set through the bus was not taken: " + self.desk.title(m.win))
         self.desk.close(m.win)
-        self.assertEqual(m.wait(), 0)
+        self.assertEnds(m)
         saved = read_ini(m.ini)
         self.assertEqual(saved["Main"]["UserName"], "boris")
         self.assertEqual((saved["Network"]["Hosts"], saved["Network"].get("Host1")),
