@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/menus.h"
+#include "app/program.h"
 #include "ui_pm/colour_chooser.h"
 
 namespace {
@@ -91,7 +92,7 @@ class pref_spin : public QAbstractSpinBox {
 }  // namespace
 
 prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
-    : QDialog(owner), model_(prog, app::prefs_build::pm) {
+    : QDialog(owner), prog_(prog), model_(prog, app::prefs_build::pm) {
   setWindowTitle("Preference");
   model_.open();
 
@@ -471,6 +472,8 @@ void prefs_notebook::done(int r) {
   if (!closed_) {
     closed_ = true;
     changes_ = model_.close();
+    // Written at once: a kill or a crash later on keeps what was accepted.
+    prog_.save_state();
   }
   QDialog::done(r);
 }

@@ -41,6 +41,7 @@
 #include "ui_pm/prefs_notebook.h"
 #include "ui_pm/qt_desktop.h"
 #include "ui_pm/start.h"
+#include "ini_sections.h"
 #include "udp_probe.h"
 
 namespace {
@@ -121,6 +122,12 @@ class dialogs_test : public ::testing::Test {
     e->selectAll();
     QTest::keyClick(e, Qt::Key_Delete);
     QTest::keyClicks(e, text);
+  }
+
+  test::ini_map saved() const {
+    QFile f(QString::fromStdString(ini_));
+    return f.open(QIODevice::ReadOnly) ? test::parse_ini(f.readAll().toStdString())
+                                       : test::ini_map();
   }
 
   // Closes N as its close box does; its changeFlags. N is gone afterwards.
@@ -299,6 +306,33 @@ TEST_F(dialogs_test, ANewUserNameReachesTheTitleAndTheNextIdentityReply) {
   EXPECT_EQ(close(n), static_cast<std::uint32_t>(core::CHANGE_USERNAMES));
   EXPECT_EQ(w_->windowTitle(), "Mervok v2.3. User: boris (Online)");
   EXPECT_EQ(identity_reply().substr(0, 17), "SendUserId\nboris\n");
+  EXPECT_EQ(saved()["Main"]["UserName"], "boris") << "written at the accept, not at the quit";
+}
+
+// Text set without a key (as the accessibility interface, a paste or an
+// input method sets it) is taken as typed text is; the notebook's own loads
+// are not edits.
+TEST_F(dialogs_test, TextSetWithoutTypingIsTaken) {
+  start("[Main]\nUserName=anna\n");
+  prefs_notebook* n = notebook();
+  ASSERT_TRUE(n);
+  control<QLineEdit>(n, 1004)->setText("carol");
+  auto* host = qobject_cast<QLineEdit*>(n->findChild<QLineEdit*>("1033"));
+  ASSERT_TRUE(host);
+  host->setText("127.0.0.2");  // loopback only: the accept queries it
+  auto* add = qobject_cast<QPushButton*>(n->findChild<QPushButton*>("1035"));
+  ASSERT_TRUE(add);
+  add->click();
+  n->undo();
+  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "anna") << "Undo loads the old name";
+  control<QLineEdit>(n, 1004)->setText("carol");
+  host->setText("127.0.0.3");
+  add->click();
+  EXPECT_NE(close(n) & core::CHANGE_USERNAMES, 0u);
+  const core::global_var& g = prog_->settings();
+  EXPECT_EQ(g.UserName, "carol");
+  ASSERT_EQ(g.Hosts.count(), 2);
+  EXPECT_EQ(g.Hosts[1]->name, "127.0.0.3");
 }
 
 // Undo brings back what the notebook opened with; Default then close gives

@@ -457,8 +457,12 @@ class Accessibility(Base):
         self.desk.close(notebook)
         self.assertTrue(until(lambda: "User: boris" in self.desk.title(m.win), 10),
                         "the name set through the bus was not taken: " + self.desk.title(m.win))
-        self.desk.close(m.win)
-        self.assertEnds(m)
+        # Written at the accept, while the program runs: a kill then loses
+        # nothing.
+        self.assertTrue(until(lambda: read_ini(m.ini).get("Main", {}).get("UserName") == "boris",
+                              10), "the accepted name was not written")
+        os.kill(m.proc.pid, signal.SIGKILL)
+        self.assertEqual(m.wait(), -signal.SIGKILL)
         saved = read_ini(m.ini)
         self.assertEqual(saved["Main"]["UserName"], "boris")
         self.assertEqual((saved["Network"]["Hosts"], saved["Network"].get("Host1")),
