@@ -54,6 +54,12 @@ QColor qcolor(core::colour c) { return QColor(QRgb(c & 0xffffffu)); }
 // A number with arrows that step it through the model, wrapping at its
 // ends; its digits may be typed only where the field allows it.
 class pref_spin : public QAbstractSpinBox {
+  Q_OBJECT
+  // What the accessibility interface reads and sets as the spin's value.
+  Q_PROPERTY(int value READ value WRITE set_value)
+  Q_PROPERTY(int minimum READ minimum CONSTANT)
+  Q_PROPERTY(int maximum READ maximum CONSTANT)
+
  public:
   pref_spin(app::preferences& model, const pref_field& f, QWidget* parent)
       : QAbstractSpinBox(parent), model_(model), field_(f) {
@@ -71,6 +77,14 @@ class pref_spin : public QAbstractSpinBox {
     const QSignalBlocker quiet(lineEdit());
     if (lineEdit()->text() != t) lineEdit()->setText(t);
   }
+  int value() const { return static_cast<int>(model_.value(field_.id)); }
+  // Kept within the range, as the arrows keep it.
+  void set_value(int v) {
+    model_.set_value(field_.id, v);
+    refresh();
+  }
+  int minimum() const { return static_cast<int>(field_.min); }
+  int maximum() const { return static_cast<int>(field_.max); }
   void stepBy(int steps) override {
     for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) model_.step(field_.id, steps < 0 ? -1 : 1);
     refresh();
@@ -294,12 +308,20 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
       auto* l = new QListWidget(parent);
       l->setSelectionMode(QAbstractItemView::SingleSelection);
       for (const std::string& line : f.lines) l->addItem(qs(line));
-      connect(l, &QListWidget::currentRowChanged, this, [this, f](int row) {
+      // The accessibility interface selects a line without making it the
+      // current one: the selection is what counts.
+      auto chosen = [this, f](int row) {
+        if (row == model_.selected(f.id)) return;
         model_.select(f.id, row);
         // Selecting a host copies it into the field; a colour shows its pair.
         for (const pref_field& other : model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
           if (other.kind == field_kind::list_entry || other.kind == field_kind::sample)
             if (other.setting == f.setting) refresh_control(other);
+      };
+      connect(l, &QListWidget::currentRowChanged, this, chosen);
+      connect(l, &QListWidget::itemSelectionChanged, this, [l, chosen] {
+        const QList<QListWidgetItem*> sel = l->selectedItems();
+        chosen(sel.isEmpty() ? -1 : l->row(sel.front()));
       });
       c = l;
       break;
@@ -482,3 +504,5 @@ QWidget* prefs_notebook::control(int id) const {
   auto it = controls_.find(id);
   return it == controls_.end() ? nullptr : it->second;
 }
+
+#include "prefs_notebook.moc"

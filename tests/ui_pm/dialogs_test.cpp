@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -328,11 +329,36 @@ TEST_F(dialogs_test, TextSetWithoutTypingIsTaken) {
   control<QLineEdit>(n, 1004)->setText("carol");
   host->setText("127.0.0.3");
   add->click();
+  // A line selected without being made current, as the accessible list
+  // selects it, is the one Delete takes.
+  auto* hosts = qobject_cast<QListWidget*>(n->findChild<QListWidget*>("1034"));
+  ASSERT_TRUE(hosts);
+  ASSERT_EQ(hosts->count(), 2);
+  host->setText("127.0.0.4");
+  add->click();
+  ASSERT_EQ(hosts->count(), 3);
+  hosts->clearSelection();
+  hosts->selectionModel()->select(hosts->model()->index(0, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(host->text(), "127.0.0.1") << "the selected line in the field";
+  qobject_cast<QPushButton*>(n->findChild<QPushButton*>("1037"))->click();
+  // The value the accessible spin box reads and sets, within the range.
+  auto* interval = n->findChild<QAbstractSpinBox*>("1031");
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(interval->property("value").toInt(), 0);
+  EXPECT_EQ(interval->property("maximum").toInt(), 3600);
+  interval->setProperty("value", 99999);
+  EXPECT_EQ(interval->property("value").toInt(), 3600);
+  interval->setProperty("value", 120);
+  EXPECT_EQ(interval->text(), "120");
+
   EXPECT_NE(close(n) & core::CHANGE_USERNAMES, 0u);
   const core::global_var& g = prog_->settings();
   EXPECT_EQ(g.UserName, "carol");
   ASSERT_EQ(g.Hosts.count(), 2);
-  EXPECT_EQ(g.Hosts[1]->name, "127.0.0.3");
+  EXPECT_EQ(g.Hosts[0]->name, "127.0.0.3");
+  EXPECT_EQ(g.Hosts[1]->name, "127.0.0.4");
+  EXPECT_EQ(g.IntervalBroadcast, 120);
 }
 
 // Undo brings back what the notebook opened with; Default then close gives

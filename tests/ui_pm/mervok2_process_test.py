@@ -448,6 +448,14 @@ class Accessibility(Base):
         if hosts is not None:
             self.assertTrue(until(lambda: hosts.childCount == 2, 5), hosts.childCount)
 
+        # A number chosen with the arrows only, set as a value through the bus.
+        interval = self.find(app, "Interval broadcast (sec)", "spin button")
+        self.assertIsNotNone(interval)
+        value = interval.queryValue()
+        self.assertEqual((value.currentValue, value.maximumValue), (0, 3600))
+        value.currentValue = 120
+        self.assertTrue(until(lambda: interval.queryValue().currentValue == 120, 5))
+
         # The window manager's close key: the notebook's only way out accepts.
         notebook = until(lambda: next((w for w in (self.desk.d.create_resource_object("window", i)
                                                    for i in self.desk.prop(self.desk.root,
@@ -467,6 +475,7 @@ class Accessibility(Base):
         self.assertEqual(saved["Main"]["UserName"], "boris")
         self.assertEqual((saved["Network"]["Hosts"], saved["Network"].get("Host1")),
                          ("2", "10.78.1.2"))
+        self.assertEqual(saved["Network"]["IntervalBroadcast"], "120")
 
 
 def inside(argv):
