@@ -40,6 +40,15 @@ wanted read_command_line(int argc, char** argv, std::string& why) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) return wanted::help;
     if (!std::strcmp(a, "--version")) return wanted::version;
+    // The session manager restores the program with Qt's own option.
+    if (!std::strcmp(a, "-session") || !std::strcmp(a, "--session")) {
+      if (i + 1 >= argc) {
+        why = std::string(a) + " needs a session id";
+        return wanted::wrong;
+      }
+      ++i;
+      continue;
+    }
     if (is_file_option(a)) {
       if (i + 1 >= argc || !argv[i + 1][0]) {
         why = std::string(a) + " needs a path";

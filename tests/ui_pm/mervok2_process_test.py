@@ -170,6 +170,10 @@ class Desk:
                 return w
         return None
 
+    def clients(self):
+        return [self.d.create_resource_object("window", i)
+                for i in self.prop(self.root, "_NET_CLIENT_LIST")]
+
     def title(self, win):
         return bytes(self.prop(win, "_NET_WM_NAME")).decode("utf-8", "replace")
 
@@ -314,6 +318,18 @@ class EndSignals(Base):
                 self.assertEqual(set(saved), ALL_SECTIONS)
                 self.assertEqual(saved["Settings"]["Status"], "1")
 
+    def test_a_signal_while_the_quit_question_is_open_still_ends(self):
+        m = self.start("asked", ["[Settings]", "Everlasting=0", "ConfirmQuit=1"] +
+                       loopback(free_port()))
+        self.assertTrue(until(lambda: "(Online)" in self.desk.title(m.win), 10))
+        self.desk.close(m.win)
+        self.assertTrue(until(lambda: any(self.desk.title(w) == "Confirm"
+                                          for w in self.desk.clients()), 10),
+                        "no question at the close")
+        os.kill(m.proc.pid, signal.SIGTERM)
+        self.assertEnds(m)
+        self.assertEqual(set(read_ini(m.ini)), ALL_SECTIONS)
+
     def test_a_first_run_writes_the_whole_file(self):
         # The default host list broadcasts: only into the lab.
         for name, content in (("missing", None), ("empty", b"")):
@@ -457,9 +473,7 @@ class Accessibility(Base):
         self.assertTrue(until(lambda: interval.queryValue().currentValue == 120, 5))
 
         # The window manager's close key: the notebook's only way out accepts.
-        notebook = until(lambda: next((w for w in (self.desk.d.create_resource_object("window", i)
-                                                   for i in self.desk.prop(self.desk.root,
-                                                                           "_NET_CLIENT_LIST"))
+        notebook = until(lambda: next((w for w in self.desk.clients()
                                        if self.desk.title(w) == "Preference"), None), 5)
         self.assertIsNotNone(notebook)
         self.desk.close(notebook)
