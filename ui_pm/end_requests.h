@@ -10,17 +10,21 @@ class main_window;
 
 class end_requests {
  public:
-  // Catches the signals from now on; before the application object exists,
-  // so that one during start-up waits for the window.
+  // Watches the signals caught since plat::catch_end_requests(); needs the
+  // application object. Until a window is attached a signal ends every
+  // event loop, the one of a failed load's box too.
   end_requests();
   ~end_requests();
   end_requests(const end_requests&) = delete;
   end_requests& operator=(const end_requests&) = delete;
 
-  // Sends the requests to W from now on; needs the application object.
-  void watch(main_window& w);
+  // Sends the requests to W from now on.
+  void attach(main_window& w);
 
  private:
+  void signalled();
+
   int fd_;
+  main_window* window_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -10,6 +10,7 @@
 
 #include "app/program.h"
 #include "mervok_version.h"
+#include "platform/platform.h"
 #include "ui_pm/end_requests.h"
 #include "ui_pm/qt_desktop.h"
 #include "ui_pm/start.h"
@@ -105,21 +106,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mervok2: %s\n", why.c_str());
     return 1;
   }
-  // Before anything can take long: a signal from now on is a request to end.
-  end_requests ends;
+  // Before anything can take long: a signal from now on is a request to end,
+  // taken once the event loop runs.
+  plat::catch_end_requests();
 
   QApplication app(argc, argv);
   // The main window's close path ends the program, whatever else is open.
   app.setQuitOnLastWindowClosed(false);
   qt_desktop desk;
   app::program prog(desk);
+  end_requests ends;
   prog.parse_command_line(argc, argv);
   auto w = open_main_window(desk, prog);
   // A failed load has shown its box; it ends the program as the Windows build does.
   if (!w) return 0;
   // exit, not quit: quit would ask the windows to close once more.
   QObject::connect(w.get(), &main_window::ended, &app, [] { QCoreApplication::exit(0); });
-  ends.watch(*w);
+  ends.attach(*w);
   const int rc = app.exec();
   prog.close_network();
   return rc;

@@ -770,7 +770,7 @@ TEST_F(ui_pm_test, AnEndSignalSavesAndEndsWhateverTheQuitRules) {
     write_ini("[Settings]\nEverlasting=1\nConfirmQuit=1\n" + loopback_hosts);
     auto w = open();
     ASSERT_TRUE(w);
-    catcher.watch(*w);
+    catcher.attach(*w);
     QCoreApplication::processEvents();
     EXPECT_FALSE(w->close()) << "Everlasting";
     w->command(CMD_STATUS_DND);

@@ -330,6 +330,14 @@ class EndSignals(Base):
         self.assertEnds(m)
         self.assertEqual(set(read_ini(m.ini)), ALL_SECTIONS)
 
+    def test_a_signal_while_a_failed_load_is_shown_ends(self):
+        # A directory cannot be the settings file: the load fails and says so.
+        path = self.path("a-directory.ini")
+        os.mkdir(path)
+        m = self.start("unloadable", args=["-f", path])
+        os.kill(m.proc.pid, signal.SIGTERM)
+        self.assertEnds(m, 10)
+
     def test_a_first_run_writes_the_whole_file(self):
         # The default host list broadcasts: only into the lab.
         for name, content in (("missing", None), ("empty", b"")):
