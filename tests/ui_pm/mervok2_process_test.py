@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real mervok2 as a process: its command line, its end at a signal, a
 first run, the minimised state from one run to the next, a FIFO as its sound
-file, and text set through the accessibility bus.
+file, text set through the accessibility bus, and the user list's tip.
 
 mervok2_process_test.py MERVOK2 [unittest arguments]    (as root)
 
@@ -417,9 +417,8 @@ class FifoSound(Base):
         self.assertEqual(set(read_ini(m.ini)), ALL_SECTIONS)
 
 
-class Accessibility(Base):
-    """What a screen reader, voice control or an on-screen keyboard sets
-    through AT-SPI is taken like typed text."""
+class AtSpi(Base):
+    """The program as the accessibility bus shows it."""
 
     def find(self, root, name, role=None):
         import pyatspi
@@ -440,6 +439,10 @@ class Accessibility(Base):
         import pyatspi
         e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         xdotool("mousemove", "--sync", e.x + e.width // 2, e.y + e.height // 2, "click", "1")
+
+class Accessibility(AtSpi):
+    """What a screen reader, voice control or an on-screen keyboard sets
+    through AT-SPI is taken like typed text."""
 
     def test_user_name_and_host_set_through_the_accessibility_bus_are_taken(self):
         import pyatspi
@@ -498,6 +501,68 @@ class Accessibility(Base):
         self.assertEqual((saved["Network"]["Hosts"], saved["Network"].get("Host1")),
                          ("2", "10.78.1.2"))
         self.assertEqual(saved["Network"]["IntervalBroadcast"], "120")
+
+
+class ListTip(AtSpi):
+    """The user list's tip as the pointer resting on the list shows it."""
+
+    def tip(self, app):
+        """The text of the tip shown now, or None."""
+        import pyatspi
+        for i in range(app.childCount):
+            w = app.getChildAtIndex(i)
+            if w is not None and w.getRole() == pyatspi.ROLE_TOOL_TIP and \
+                    w.getState().contains(pyatspi.STATE_SHOWING):
+                return w.name or w.queryText().getText(0, -1)
+        return None
+
+    def rest_on(self, x, y):
+        # Off the list first: a tip follows the pointer's arrival.
+        xdotool("mousemove", "--sync", 1, 1)
+        xdotool("mousemove", "--sync", x, y)
+
+    def test_the_tip_names_the_peer_under_the_pointer(self):
+        import pyatspi
+        port = free_port()
+        m = self.start("tip", ["[Main]", "x=40", "y=200", "cx=520", "cy=330", "[Settings]",
+                               "ConfirmQuit=0", "Everlasting=0"] + loopback(port),
+                       env={"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+        app = until(lambda: self.app_of(m.proc.pid), 15)
+        self.assertIsNotNone(app)
+        users = until(lambda: self.find(app, "User list", "list"), 10)
+        self.assertIsNotNone(users)
+        send = ("import socket,sys; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); "
+                "s.sendto(b'SendUserId\\nann\\nOS\\n1\\ninfo\\nclient\\0', "
+                "(sys.argv[1], int(sys.argv[2])))")
+        ann = None
+        for _ in range(5):  # until the program listens, a few datagrams at most
+            subprocess.run(["ip", "netns", "exec", os.environ["M2P_LAB"] + "-2", sys.executable,
+                            "-c", send, Lab.addr(1), str(port)], check=True, timeout=10)
+            ann = until(lambda: next((c for c in users if c and c.name == "ann"), None), 2)
+            if ann:
+                break
+        self.assertIsNotNone(ann, "the peer was not listed")
+        xdotool("windowactivate", "--sync", m.win.id)
+
+        def centre(acc):
+            e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return e.x + e.width // 2, e.y + e.height // 2, e.y + e.height
+
+        x, y, _ = centre(ann)
+        self.rest_on(x, y)
+        nbsp = "\u00a0"
+        want = "User:%sann\nIP:%s%s\nStatus:%sAway" % (nbsp, nbsp, Lab.addr(2), nbsp)
+        self.assertEqual(until(lambda: self.tip(app), 10), want)
+        separator = next(c for c in users if c and c.name.startswith("---"))
+        sx, sy, _ = centre(separator)
+        self.rest_on(sx, sy)
+        self.assertTrue(until(lambda: self.tip(app) is None, 10), "a tip over a separator")
+        last = users.getChildAtIndex(users.childCount - 1)
+        lx, _, bottom = centre(last)
+        self.rest_on(lx, bottom + 15)
+        self.assertEqual(until(lambda: self.tip(app), 10), "User list")
+        self.desk.close(m.win)
+        self.assertEnds(m)
 
 
 def inside(argv):
