@@ -65,7 +65,7 @@ run_tree native native
 threaded='^(app|core|net|conversation|platform|platform_net|socks5)_tests$'
 # mervok2 too: its windows offscreen, and the real program driven from outside.
 mervok2_tests='^ui_pm_(tests|monitor_tests|dialog_tests|process_tests)$'
-mervok2_targets=(ui_pm_tests ui_pm_monitor_tests ui_pm_dialog_tests mervok2)
+mervok2_targets=(ui_pm_tests ui_pm_monitor_tests ui_pm_dialog_tests mervok2 fake_session_manager)
 # Real playback through the sound thread too: the audio library runs on it.
 run_tree tsan tsan "$threaded|^platform_sound_check$|$mervok2_tests" app_tests core_tests net_tests \
   conversation_tests platform_tests platform_net_tests socks5_tests play_tool "${mervok2_targets[@]}"

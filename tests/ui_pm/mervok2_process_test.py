@@ -3,7 +3,7 @@
 first run, the minimised state from one run to the next, a FIFO as its sound
 file, text set through the accessibility bus, and the user list's tip.
 
-mervok2_process_test.py MERVOK2 [unittest arguments]    (as root)
+mervok2_process_test.py MERVOK2 FAKE_SESSION_MANAGER [unittest arguments]    (as root)
 
 Xvfb (on a display it picks itself) and openbox run in the machine's own
 namespace. mervok2 and everything that drives it run in the first host of a
@@ -80,7 +80,7 @@ def start_x(tmp):
     return display, [wm, xvfb]
 
 
-def outside(mervok2):
+def outside(mervok2, session_manager):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     tmp = tempfile.mkdtemp(prefix="m2p-")
     procs, lab, inner = [], None, None
@@ -90,6 +90,7 @@ def outside(mervok2):
         run = os.path.join(tmp, "run")
         os.mkdir(run, 0o700)
         env = dict(os.environ, DISPLAY=display, M2P_MERVOK2=os.path.abspath(mervok2),
+                   M2P_SM=os.path.abspath(session_manager),
                    M2P_DIR=tmp, M2P_LAB=LAB_NAME, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=tmp,
                    HOME=tmp, LANG="C.UTF-8")
         for var in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "SESSION_MANAGER",
@@ -98,7 +99,7 @@ def outside(mervok2):
         # The session bus and the accessibility bus live in the lab host too:
         # their sockets are abstract, so per network namespace.
         inner = spawn(["ip", "netns", "exec", lab.host(1), "dbus-run-session", "--",
-                       SYSTEM_PYTHON, os.path.abspath(__file__), "--inside"] + sys.argv[2:],
+                       SYSTEM_PYTHON, os.path.abspath(__file__), "--inside"] + sys.argv[3:],
                       env=env)
         try:
             return inner.wait(240)
@@ -353,6 +354,43 @@ class EndSignals(Base):
                 self.assertEqual(set(read_ini(path)), ALL_SECTIONS)
 
 
+class SessionEnd(Base):
+    """A logout through the X session protocol: the save asked for, then the
+    end, which the quit rules do not hold back."""
+
+    def line(self, sm, timeout=10):
+        if not select.select([sm.stdout], [], [], timeout)[0]:
+            return None
+        return sm.stdout.readline().strip()
+
+    def test_a_logout_saves_and_ends_past_the_quit_rules(self):
+        sm = spawn([os.environ["M2P_SM"]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                   text=True, bufsize=1)
+        self.addCleanup(sm.stdout.close)
+        self.addCleanup(sm.stdin.close)
+        self.addCleanup(end, sm)
+        first = self.line(sm)
+        self.assertTrue(first and first.startswith("SESSION_MANAGER="), first)
+        m = self.start("session", ["[Settings]", "Everlasting=1", "ConfirmQuit=1"] +
+                       loopback(free_port()), env={"SESSION_MANAGER": first.split("=", 1)[1]})
+        self.assertEqual(self.line(sm), "registered")
+        self.assertTrue(until(lambda: "(Online)" in self.desk.title(m.win), 10))
+        xdotool("windowactivate", "--sync", m.win.id)
+        xdotool("key", "alt+2")
+        self.assertTrue(until(lambda: "(Away)" in self.desk.title(m.win), 10))
+
+        sm.stdin.write("save\n")
+        self.assertEqual(self.line(sm), "saved")
+        # Saved at the request, while the program still runs.
+        self.assertEqual(read_ini(m.ini).get("Settings", {}).get("Status"), "1",
+                         "not saved at the session's save request")
+        self.assertIsNone(m.proc.poll())
+        sm.stdin.write("die\n")
+        self.assertEnds(m, 10)
+        self.assertEqual(self.line(sm), "closed")
+        self.assertEqual(read_ini(m.ini)["Settings"]["Status"], "1")
+
+
 class SavedState(Base):
     def test_quit_while_minimised_comes_back_minimised(self):
         lines = ["[Main]", "x=60", "y=200", "cx=520", "cy=330", "[Settings]", "ConfirmQuit=0",
@@ -572,9 +610,9 @@ def inside(argv):
 if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--inside":
         inside(sys.argv)
-    elif len(sys.argv) > 1:
+    elif len(sys.argv) > 2:
         if os.geteuid() != 0:
             sys.exit("this test needs root for network namespaces")
-        sys.exit(outside(sys.argv[1]))
+        sys.exit(outside(sys.argv[1], sys.argv[2]))
     else:
-        sys.exit("usage: mervok2_process_test.py MERVOK2 [unittest arguments]")
+        sys.exit("usage: mervok2_process_test.py MERVOK2 FAKE_SESSION_MANAGER [unittest arguments]")
