@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimerEvent>
+#include <QToolTip>
 #include <QWindow>
 
 #include <algorithm>
@@ -190,14 +192,22 @@ main_window::main_window(app::program& prog, core::reporter& report)
 
   connect(send_all_, &QPushButton::clicked, this, [this] { command(CMD_SEND_ALL); });
   connect(send_to_, &QPushButton::clicked, this, [this] { command(CMD_SEND_SELECTED); });
-  connect(users_, &QListWidget::itemSelectionChanged, this,
-          &main_window::drop_separators_from_selection);
+  connect(users_, &QListWidget::itemSelectionChanged, this, [this] {
+    drop_separators_from_selection();
+    // A tip that is showing asks for its text again.
+    if (QToolTip::isVisible() && users_->viewport()->underMouse()) {
+      const QPoint at = QCursor::pos();
+      show_list_tip(at, users_->viewport()->mapFromGlobal(at));
+    }
+  });
 
   // The window handles the keys of all its controls: there is no event loop
   // of its own to translate them.
   for (QWidget* w : std::initializer_list<QWidget*>{input_, send_all_, send_to_, users_, messages_})
     w->installEventFilter(this);
   panel_->installEventFilter(this);
+  // The list's tip is asked for where the list's entries are drawn.
+  users_->viewport()->installEventFilter(this);
   input_->setFocus();
 }
 
@@ -248,6 +258,42 @@ void main_window::command(int id) {
   if (id >= CMD_STATUS_ONLINE && id <= CMD_STATUS_DND && id - CMD_STATUS_ONLINE == before) return;
   prog_.command(id);
   if (prog_.settings().Status != before) post_to_monitor(WM_MONITORSTATUS);
+}
+
+QString main_window::list_tip(const QPoint& pos) const {
+  const QModelIndex at = users_->indexAt(pos);
+  QString t = qs(app::user_list_tip(prog_.settings().peers, at.isValid() ? at.row() : -1,
+                                    app::NBSP_UTF8));
+  t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  return t;
+}
+
+void main_window::show_list_tip(const QPoint& global, const QPoint& pos) {
+  const QString t = list_tip(pos);
+  // Over a separator there is no tip.
+  if (t.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(global, t, users_->viewport());
+}
+
+void main_window::end_now() {
+  if (ended_) return;
+  prog_.save_state();
+  finish();
+}
+
+void main_window::session_ending() {
+  if (ended_) return;
+  session_ending_ = true;
+  prog_.save_state();
+}
+
+void main_window::finish() {
+  ended_ = true;
+  monitor_.reset();
+  prog_.shut_down();
+  emit ended();
 }
 
 void main_window::restore() {
@@ -496,6 +542,23 @@ int main_window::accelerator_of(const QEvent* e) const {
 }
 
 bool main_window::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == users_->viewport()) {
+    if (e->type() == QEvent::ToolTip) {
+      const auto* h = static_cast<QHelpEvent*>(e);
+      show_list_tip(h->globalPos(), h->pos());
+      return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+  }
+  if (watched == windowHandle()) {
+    // A window manager drops a request to minimise a window it does not
+    // manage yet: mapped and exposed, it is managed.
+    if (e->type() == QEvent::Expose && saved_state_waits_ && windowHandle()->isExposed()) {
+      saved_state_waits_ = false;
+      QMetaObject::invokeMethod(this, &main_window::show_in_saved_state, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, e);
+  }
   if (watched == panel_) {
     if (e->type() == QEvent::Resize) {
       panel_resized();
@@ -545,7 +608,13 @@ bool main_window::event(QEvent* e) {
     switch (m->msg) {
       case WM_APPLYSETTINGS:
         prog_.apply_settings(true);
-        show_in_saved_state();
+        if (prog_.settings().runApp == core::SHOW_MINIMIZED && windowHandle() &&
+            !windowHandle()->isExposed()) {
+          saved_state_waits_ = true;
+          windowHandle()->installEventFilter(this);
+        } else {
+          show_in_saved_state();
+        }
         break;
       case WM_RESTOREMAIN:
         bring_up();
@@ -562,12 +631,17 @@ bool main_window::event(QEvent* e) {
 }
 
 void main_window::closeEvent(QCloseEvent* e) {
-  if (!prog_.close_requested()) {
+  if (ended_) {
+    e->accept();
+    return;
+  }
+  // At the end of the session the program goes: no question, no refusal.
+  if (session_ending_)
+    prog_.save_state();
+  else if (!prog_.close_requested()) {
     e->ignore();
     return;
   }
-  monitor_.reset();
-  prog_.shut_down();
   e->accept();
-  emit ended();
+  finish();
 }

@@ -10,6 +10,7 @@ and everything that drives it run in a network namespace of their own, on a
 private link to a namespace that holds a fake peer. Needs root."""
 import os
 import queue
+import select
 import shutil
 import signal
 import socket
@@ -23,7 +24,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from lab import Lab, until  # noqa: E402
 
-DISPLAYS = range(81, 90)
 SCREEN = (1024, 768)
 LAB_NAME = "x11p%d" % (os.getpid() % 10000)
 
@@ -48,12 +48,24 @@ def end(proc, wait=5):
 
 # ---------------------------------------------------------------- outside
 
-def free_display():
-    for n in DISPLAYS:
-        if not os.path.exists("/tmp/.X%d-lock" % n) and \
-                not os.path.exists("/tmp/.X11-unix/X%d" % n):
-            return n
-    raise RuntimeError("no free display in :%d..:%d" % (DISPLAYS[0], DISPLAYS[-1]))
+def start_xvfb():
+    """Xvfb on the display it finds free itself: (process, number)."""
+    r, w = os.pipe()
+    xvfb = spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
+                  "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    with os.fdopen(r, "rb") as f:
+        while not number.endswith(b"\n") and select.select([f], [], [], 10)[0]:
+            chunk = f.read1(16)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip():
+        end(xvfb)
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, int(number)
 
 
 def outside(mervok2):
@@ -64,13 +76,8 @@ def outside(mervok2):
     tmp = tempfile.mkdtemp(prefix="x11-")
     xvfb = wm = inner = lab = None
     try:
-        n = free_display()
+        xvfb, n = start_xvfb()
         env = dict(os.environ, DISPLAY=":%d" % n)
-        xvfb = spawn(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n) or xvfb.poll() is not None,
-                     10) or xvfb.poll() is not None:
-            raise RuntimeError("Xvfb did not start on :%d" % n)
         wm = spawn(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         d = xdisplay.Display(":%d" % n)
         check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
