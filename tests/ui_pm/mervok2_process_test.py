@@ -24,48 +24,24 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from lab import Lab, until  # noqa: E402
+import xserver  # noqa: E402
+from xserver import spawn, start_xvfb  # noqa: E402
+
+
+def end(proc, wait=5):
+    # At once: a TERM would make the program save.
+    xserver.end(proc, wait, signal.SIGKILL)
 
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one with python3-xlib and python3-pyatspi
 LAB_NAME = "m2p%d" % (os.getpid() % 10000)
 ALL_SECTIONS = {"Main", "Network", "Proxy", "Settings", "Sound", "Colours", "Fonts"}
 
 
-def spawn(args, **kw):
-    """A process in a process group of its own, so that it ends with its children."""
-    return subprocess.Popen(args, start_new_session=True, **kw)
-
-
-def end(proc, wait=5):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait(wait)
-    except (ProcessLookupError, subprocess.TimeoutExpired):
-        pass
-
-
 # ---------------------------------------------------------------- outside
 
 def start_x(tmp):
     """Xvfb on the display it finds free, and openbox: (display, processes)."""
-    r, w = os.pipe()
-    xvfb = spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                 pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    with os.fdopen(r, "rb") as f:
-        while select.select([f], [], [], 15)[0]:
-            chunk = f.read1(16)
-            if not chunk:
-                break
-            number += chunk
-            if number.endswith(b"\n"):
-                break
-    if not number.strip():
-        end(xvfb)
-        raise RuntimeError("Xvfb did not start")
-    display = ":" + number.decode().strip()
+    xvfb, display = start_xvfb()
     home = os.path.join(tmp, "openbox")
     os.mkdir(home)
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=home)
@@ -117,13 +93,7 @@ def outside(mervok2, session_manager):
 
 # ----------------------------------------------------------------- inside
 
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("0.0.0.0", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
+free_port = xserver.free_udp_port
 
 def ini_text(lines):
     return "".join(line + "\r\n" for line in lines).encode("latin-1")

@@ -12,7 +12,6 @@ set to loopback only and on a port of its own."""
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,33 +20,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from lab import until  # noqa: E402
+from xserver import end, free_udp_port, spawn, start_xvfb  # noqa: E402
 
 SCREEN = (1024, 768)
 TASKBAR = 40
 MERVOK2 = None
-
-
-def spawn(args, **kw):
-    return subprocess.Popen(args, start_new_session=True, **kw)
-
-
-def end(proc, wait=5):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-        proc.wait(wait)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait(wait)
-    except ProcessLookupError:
-        pass
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def read_ini(path):
@@ -86,16 +63,7 @@ class Desktop:
     def start(self, tmp, dpi):
         from Xlib import X, display as xdisplay
         self.X = X
-        r, w = os.pipe()
-        self.xvfb = spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
-                           "-nolisten", "tcp"], pass_fds=(w,),
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        with os.fdopen(r) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb gave no display")
-        self.name = ":" + number
+        self.xvfb, self.name = start_xvfb(SCREEN)
         self.env = dict(os.environ, DISPLAY=self.name, XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
                         XDG_CONFIG_HOME=tmp, QT_QPA_PLATFORM="xcb")
         os.mkdir(self.env["XDG_RUNTIME_DIR"], 0o700)

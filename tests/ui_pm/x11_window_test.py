@@ -10,7 +10,6 @@ and everything that drives it run in a network namespace of their own, on a
 private link to a namespace that holds a fake peer. Needs root."""
 import os
 import queue
-import select
 import shutil
 import signal
 import socket
@@ -23,50 +22,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from lab import Lab, until  # noqa: E402
+from xserver import end, spawn, start_xvfb  # noqa: E402
 
 SCREEN = (1024, 768)
 LAB_NAME = "x11p%d" % (os.getpid() % 10000)
 
 
-def spawn(args, **kw):
-    """A process in a process group of its own, so that it ends with its children."""
-    return subprocess.Popen(args, start_new_session=True, **kw)
-
-
-def end(proc, wait=5):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-        proc.wait(wait)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait(wait)
-    except ProcessLookupError:
-        pass
-
-
 # ---------------------------------------------------------------- outside
-
-def start_xvfb():
-    """Xvfb on the display it finds free itself: (process, number)."""
-    r, w = os.pipe()
-    xvfb = spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
-                  "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                 stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    with os.fdopen(r, "rb") as f:
-        while not number.endswith(b"\n") and select.select([f], [], [], 10)[0]:
-            chunk = f.read1(16)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        end(xvfb)
-        raise RuntimeError("Xvfb did not start")
-    return xvfb, int(number)
-
 
 def outside(mervok2):
     """Server, window manager, lab and locale; then the cases, inside the lab."""
@@ -76,8 +38,9 @@ def outside(mervok2):
     tmp = tempfile.mkdtemp(prefix="x11-")
     xvfb = wm = inner = lab = None
     try:
-        xvfb, n = start_xvfb()
-        env = dict(os.environ, DISPLAY=":%d" % n)
+        xvfb, name = start_xvfb(SCREEN)
+        n = int(name[1:])
+        env = dict(os.environ, DISPLAY=name)
         wm = spawn(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         d = xdisplay.Display(":%d" % n)
         check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")

@@ -22,6 +22,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from lab import until  # noqa: E402
+from xserver import end, spawn, start_xvfb  # noqa: E402
 
 SCREEN = (1024, 768)
 TASKBAR = 40
@@ -29,36 +30,12 @@ TASKBAR = 40
 RUNS = ((96, "mervok_exe.FirstStart*:mervok_exe.OutOfRange*"), (192, "mervok_exe.FirstStart*"))
 
 
-def spawn(args, **kw):
-    return subprocess.Popen(args, start_new_session=True, **kw)
-
-
-def end(proc, wait=5):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-        proc.wait(wait)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait(wait)
-    except ProcessLookupError:
-        pass
-
-
 def start_x():
     """Xvfb, a taskbar and openbox; (servers, DISPLAY)."""
     from Xlib import X, display as xdisplay
     procs = []
-    r, w = os.pipe()
-    procs.append(spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % SCREEN,
-                        "-nolisten", "tcp"], pass_fds=(w,),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    os.close(w)
-    with os.fdopen(r) as f:
-        name = ":" + f.readline().strip()
-    if name == ":":
-        raise RuntimeError("Xvfb gave no display")
+    xvfb, name = start_xvfb(SCREEN)
+    procs.append(xvfb)
     d = xdisplay.Display(name)
     root = d.screen().root
     atom = d.intern_atom
