@@ -251,7 +251,7 @@ bool endpoint::queue_send(std::string datagram, std::uint32_t addr, std::uint16_
 bool endpoint::flush_sends(int timeout_ms) {
   std::unique_lock<std::mutex> lock(send_mu_);
   return send_done_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return !pending_locked() && !sending_; });
+                             [&] { return sends_.empty() && !sending_line_; });
 }
 
 std::size_t endpoint::queued_sends() {
@@ -271,6 +271,7 @@ void endpoint::send_loop() {
     outgoing o = std::move(q.front());
     q.pop_front();
     sending_ = true;
+    sending_line_ = !round;
     lock.unlock();
     plat::send_result r;
     for (;;) {
@@ -290,7 +291,8 @@ void endpoint::send_loop() {
       lock.lock();
     }
     sending_ = false;
-    if (!pending_locked()) send_done_.notify_all();
+    sending_line_ = false;
+    if (sends_.empty()) send_done_.notify_all();
   }
 }
 

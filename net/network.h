@@ -96,8 +96,9 @@ class endpoint {
   // thousands of absent hosts.
   bool queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port,
                   bool round = false);
-  // Waits up to TIMEOUT_MS until every queued datagram has gone (or failed);
-  // false when some still wait.
+  // Waits up to TIMEOUT_MS until every queued line to a peer has gone (or
+  // failed); false when some still wait. What goes to the host list is not
+  // waited for: a round to absent hosts would hold every end.
   bool flush_sends(int timeout_ms);
   // Datagrams waiting for the sender thread.
   std::size_t queued_sends();
@@ -160,6 +161,7 @@ class endpoint {
   std::deque<outgoing> queries_;  // to the host list
   bool pending_locked() const { return !sends_.empty() || !queries_.empty(); }
   bool sending_ = false;  // one taken off the queue is on its way
+  bool sending_line_ = false;  // and it is a line to a peer
   std::atomic<bool> send_stop_{false};
   plat::thread* sender_ = nullptr;
 };
