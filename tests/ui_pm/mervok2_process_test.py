@@ -324,6 +324,34 @@ class EndSignals(Base):
                 self.assertEqual(set(read_ini(path)), ALL_SECTIONS)
 
 
+class SecondInstance(Base):
+    def test_a_second_instance_says_why_and_ends_leaving_the_file(self):
+        port = free_port()
+        first = self.start("first", ["[Main]", "UserName=first"] + loopback(port))
+        self.assertTrue(until(lambda: "(Online)" in self.desk.title(first.win), 10))
+        # Not even the quit rules keep a deaf window on top of the first.
+        path = self.path("second.ini")
+        with open(path, "wb") as f:
+            f.write(ini_text(["[Main]", "UserName=second", "[Settings]", "Everlasting=1"] +
+                             loopback(port)))
+        with open(path, "rb") as f:
+            before = f.read()
+        second = Mervok2(self.desk, path, window=False)
+        self.addCleanup(second.kill)
+
+        def error_box():
+            return next((w for w in self.desk.clients()
+                         if self.desk.prop(w, "_NET_WM_PID") == [second.proc.pid] and
+                         self.desk.title(w) == "Error"), None)
+        box = until(error_box, 15)
+        self.assertIsNotNone(box, "the bind error is not shown")
+        self.desk.close(box)
+        self.assertEnds(second)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertIsNone(first.proc.poll(), "the first goes on")
+
+
 class SessionEnd(Base):
     """A logout through the X session protocol: the save asked for, then the
     end, which the quit rules do not hold back."""
