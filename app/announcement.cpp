@@ -43,9 +43,10 @@ int announce_identity(net::endpoint& ep, const core::global_var& g) {
     if (g.enableProxy) {
       // As a reply through the relay: the header names the target and the
       // port every instance listens on.
-      ok = ep.queue_send(net::wrap_for_relay(identity, addr, g.Port), g.relayAddress, g.relayPort);
+      ok = ep.queue_send(net::wrap_for_relay(identity, addr, g.Port), g.relayAddress, g.relayPort,
+                         true);
     } else {
-      ok = ep.queue_send(identity, addr, plat::to_net16(g.Port));
+      ok = ep.queue_send(identity, addr, plat::to_net16(g.Port), true);
     }
     sent += ok;
   }

@@ -237,6 +237,8 @@ std::uint32_t program::accept_preferences() {
   const std::uint32_t changed = settings_.changeFlags;
   apply_settings(false);
   if (changed & core::CHANGE_USERNAMES) announce();
+  // At once: a logout, a kill or a crash later must not take them.
+  if (file_.loaded()) save_state();
   return changed;
 }
 

@@ -44,6 +44,8 @@ class program : private net::receiver_sink {
   conv::sound_player& sound() { return sound_; }
   conv::log_file& log() { return log_; }
   conv::conversation& view() { return view_; }
+  // The settings file of this run: what the load found in it.
+  const config::settings_file& file() const { return file_; }
 
   // Takes "-f PATH" / "/F PATH" from the arguments.
   void parse_command_line(int argc, const char* const* argv);

@@ -1,6 +1,6 @@
 // The cost of one identity on the window thread (handle_identity) with a
-// long peer list. Each iteration includes making the two heap texts, as the
-// receiver does, and freeing them, as the handler does.
+// long peer list. Each iteration includes making the two texts, as the
+// receiver does for its queue, and freeing them.
 
 #include <benchmark/benchmark.h>
 

@@ -6,10 +6,17 @@
 //   taken, posted, dropped and handled, queries asked and answered, and the
 //   memory before and after each round.
 // rates: datagrams per second through a bare receive loop and through the
-//   receiver path (filter, classify, copy, post), and their ratio.
+//   receiver path (filter, classify, copy, post), and their ratio. Each
+//   drains a socket queue filled beforehand, so no sender sets the pace.
 //
 // Every datagram goes to 127.0.0.1, and the program's Hosts list holds only
 // that address, so nothing is ever broadcast.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +62,9 @@ struct posted {
 };
 
 // The window system as the receiver meets it: a queue as deep as a Windows
-// message queue that refuses posts when full. Everything else does nothing.
+// message queue that refuses posts when full, and the one timer the program
+// leaves the rest of a batch to. Everything else does nothing but count
+// the lines of the view.
 class queue_desktop : public test::null_desktop {
  public:
   static constexpr std::size_t queue_limit = 10000;
@@ -79,7 +88,18 @@ class queue_desktop : public test::null_desktop {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return core::BOX_OK;
   }
+  void view_insert(std::size_t, const std::string&) override {
+    view_lines.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Called on the window thread, as the program does.
+  void timer_start(int id, unsigned) override {
+    if (id == TIMER_RECEIVED) received_timer = true;
+  }
+  void timer_stop(int id) override {
+    if (id == TIMER_RECEIVED) received_timer = false;
+  }
 
+  // A posted message, or false after WAIT with none.
   bool take(posted& m, milliseconds wait) {
     std::unique_lock<std::mutex> lock(mu_);
     if (!cv_.wait_for(lock, wait, [this] { return !queue_.empty(); })) return false;
@@ -87,15 +107,10 @@ class queue_desktop : public test::null_desktop {
     queue_.pop_front();
     return true;
   }
-  std::vector<posted> drain() {
+  // Nothing posted and nothing left for the timer: the window is idle.
+  bool idle() {
     std::lock_guard<std::mutex> lock(mu_);
-    std::vector<posted> left(queue_.begin(), queue_.end());
-    queue_.clear();
-    return left;
-  }
-  std::size_t depth() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return queue_.size();
+    return queue_.empty() && !received_timer;
   }
   // The deepest the queue was since the last call.
   std::size_t take_peak() {
@@ -106,6 +121,8 @@ class queue_desktop : public test::null_desktop {
   }
 
   std::atomic<std::uint64_t> accepted{0};
+  std::atomic<std::uint64_t> view_lines{0};
+  std::atomic<bool> received_timer{false};
 
  private:
   std::mutex mu_;
@@ -114,15 +131,14 @@ class queue_desktop : public test::null_desktop {
   std::size_t peak_ = 0;
 };
 
-// The window thread: handles each posted message as the program does, or
-// only frees its texts (the rates leave the window side out).
+// The window thread: handles each posted message as the program does and,
+// when nothing is posted, the timer that takes the next batch (timers come
+// after posted messages, as in Windows).
 struct consumer {
   queue_desktop& d;
   app::program& p;
-  std::atomic<bool> handle{true};
   std::atomic<bool> paused{false};  // a window thread busy elsewhere
   std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> identities{0}, messages{0};
   std::atomic<int> peers{0};
   std::thread thread;
 
@@ -132,7 +148,6 @@ struct consumer {
   ~consumer() {
     stop = true;
     thread.join();
-    for (const posted& m : d.drain()) app::program::discard_posted(m.msg, m.wparam, m.lparam);
   }
   void run() {
     posted m;
@@ -141,19 +156,14 @@ struct consumer {
         std::this_thread::sleep_for(milliseconds(5));
         continue;
       }
-      if (!d.take(m, milliseconds(50))) continue;
-      if (!handle) {
-        app::program::discard_posted(m.msg, m.wparam, m.lparam);
+      if (d.take(m, milliseconds(d.received_timer ? 1 : 50))) {
+        p.handle_posted(m.msg, m.wparam, m.lparam);
+      } else if (d.received_timer) {
+        p.on_timer(TIMER_RECEIVED);
+      } else {
         continue;
       }
-      if (!p.handle_posted(m.msg, m.wparam, m.lparam))
-        app::program::discard_posted(m.msg, m.wparam, m.lparam);
-      if (m.msg == WM_USERID) {
-        ++identities;
-        peers = p.settings().peers.count() - 2;
-      } else {
-        ++messages;
-      }
+      peers = p.settings().peers.count() - 2;
     }
   }
 };
@@ -210,6 +220,49 @@ plat::socket_t bound_socket(std::uint16_t& port_host) {
   port_host = plat::local_port(s);
   return s;
 }
+
+// Sends from its own socket, 64 datagrams a call (sendmmsg): one sender
+// thread then outpaces the receiver, as a flood from several hosts would.
+class batch_sender {
+ public:
+  static constexpr std::size_t batch = 64;
+
+  explicit batch_sender(std::uint16_t target_port_host) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    if (fd_ < 0) std::exit(1);
+    to_.sin_family = AF_INET;
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to_.sin_port = htons(target_port_host);
+  }
+  ~batch_sender() { close(fd_); }
+  batch_sender(const batch_sender&) = delete;
+  batch_sender& operator=(const batch_sender&) = delete;
+
+  // Sends the N datagrams at D[0..N); returns how many the kernel took.
+  std::size_t send(const std::string* const* d, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+      const std::size_t k = std::min(batch, n - done);
+      for (std::size_t i = 0; i < k; ++i) {
+        iov_[i] = {const_cast<char*>(d[done + i]->data()), d[done + i]->size()};
+        msgs_[i] = {};
+        msgs_[i].msg_hdr.msg_name = &to_;
+        msgs_[i].msg_hdr.msg_namelen = sizeof to_;
+        msgs_[i].msg_hdr.msg_iov = &iov_[i];
+        msgs_[i].msg_hdr.msg_iovlen = 1;
+      }
+      int sent = sendmmsg(fd_, msgs_, static_cast<unsigned>(k), 0);
+      if (sent <= 0) return done;
+      done += static_cast<std::size_t>(sent);
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+  sockaddr_in to_{};
+  mmsghdr msgs_[batch];
+  iovec iov_[batch];
+};
 
 std::string random_bytes(std::mt19937& rng, std::size_t n) {
   std::string s(n, '\0');
@@ -320,7 +373,7 @@ struct probe {
 void wait_until_idle(queue_desktop& d, std::uint16_t port_host) {
   steady::time_point give_up = steady::now() + std::chrono::seconds(30);
   for (int calm = 0; calm < 5 && steady::now() < give_up;) {
-    calm = read_udp(port_host).rx_queue == 0 && d.depth() == 0 ? calm + 1 : 0;
+    calm = read_udp(port_host).rx_queue == 0 && d.idle() ? calm + 1 : 0;
     std::this_thread::sleep_for(milliseconds(20));
   }
 }
@@ -329,6 +382,7 @@ struct flood_kind {
   const char* what;
   int pace_us;  // pause after every 100 datagrams
   bool stalled;  // the window thread takes nothing until the flood is sent
+  int senders;   // threads sending COUNT between them, in batches
 };
 
 void flood_round(int round, const flood_kind& kind, app::program& p, queue_desktop& d,
@@ -338,30 +392,38 @@ void flood_round(int round, const flood_kind& kind, app::program& p, queue_deskt
   memory before = read_memory();
   socket_counters k0 = read_udp(g.Port);
   std::uint64_t accepted0 = d.accepted, dropped0 = p.network().dropped_posts();
-  std::uint64_t ids0 = c.identities, msgs0 = c.messages;
+  std::uint64_t lines0 = d.view_lines;
   d.take_peak();
 
-  std::uint16_t sender_port = 0;
-  plat::socket_t sender = bound_socket(sender_port);
   probe asker;
   asker.start(port_net);
-  std::mt19937 rng(1000u + static_cast<unsigned>(round));
-  std::uint64_t sent = 0;
+  std::atomic<std::uint64_t> sent{0};
   c.paused = kind.stalled;
   steady::time_point start = steady::now();
-  for (int i = 0; i < count; ++i) {
-    const std::string& dg = pool[rng() % pool.size()];
-    if (plat::udp_send_to(sender, loopback, port_net, dg.data(), dg.size())) ++sent;
-    if (kind.pace_us > 0 && i % 100 == 99)
-      std::this_thread::sleep_for(std::chrono::microseconds(kind.pace_us));
-  }
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kind.senders; ++t)
+    senders.emplace_back([&, t] {
+      batch_sender out(g.Port);
+      std::mt19937 rng(1000u * static_cast<unsigned>(round) + static_cast<unsigned>(t));
+      const int mine = count / kind.senders + (t < count % kind.senders);
+      // A pace pauses after every 100; unpaced, a whole batch goes per call.
+      const std::size_t step = kind.pace_us > 0 ? 100 : batch_sender::batch;
+      std::vector<const std::string*> picks(step);
+      for (int i = 0; i < mine;) {
+        const std::size_t n = std::min<std::size_t>(step, static_cast<std::size_t>(mine - i));
+        for (std::size_t k = 0; k < n; ++k) picks[k] = &pool[rng() % pool.size()];
+        sent += out.send(picks.data(), n);
+        i += static_cast<int>(n);
+        if (kind.pace_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(kind.pace_us));
+      }
+    });
+  for (auto& t : senders) t.join();
   double send_s = seconds_since(start);
   memory flooded = read_memory();
   c.paused = false;
   wait_until_idle(d, g.Port);
   double idle_s = seconds_since(start);
   asker.finish();
-  plat::socket_close(sender);
 
   // Twenty questions after the flood: enough to see that it still answers.
   probe after;
@@ -370,18 +432,18 @@ void flood_round(int round, const flood_kind& kind, app::program& p, queue_deskt
   socket_counters k1 = read_udp(g.Port);
   memory end = read_memory();
   unsigned long kernel_drops = k1.drops - k0.drops;
-  std::printf("flood round %d (%s): %llu datagrams sent in %.2f s (%.0f/s), queues empty after %.2f s\n",
-              round, kind.what, static_cast<unsigned long long>(sent), send_s, sent / send_s,
-              idle_s);
+  const std::uint64_t sent_n = sent.load();
+  std::printf("flood round %d (%s, %d sender%s): %llu datagrams sent in %.2f s (%.0f/s), queues empty after %.2f s\n",
+              round, kind.what, kind.senders, kind.senders == 1 ? "" : "s",
+              static_cast<unsigned long long>(sent_n), send_s, sent_n / send_s, idle_s);
   std::printf("  dropped by the kernel at the peer's socket (queue full): %lu; taken by the receiver: %llu\n",
-              kernel_drops, static_cast<unsigned long long>(sent - kernel_drops));
-  std::printf("  posted to the window: %llu accepted, %llu refused by the full queue (dropped_posts); queue peak %zu of %zu\n",
-              static_cast<unsigned long long>(d.accepted - accepted0),
-              static_cast<unsigned long long>(p.network().dropped_posts() - dropped0), d.take_peak(),
+              kernel_drops, static_cast<unsigned long long>(sent_n - kernel_drops));
+  std::printf("  refused by the program's full inbox (dropped_posts): %llu; wake-ups posted to the window: %llu, queue peak %zu of %zu\n",
+              static_cast<unsigned long long>(p.network().dropped_posts() - dropped0),
+              static_cast<unsigned long long>(d.accepted - accepted0), d.take_peak(),
               queue_desktop::queue_limit);
-  std::printf("  handled on the window side: %llu identities, %llu messages; peers listed: %d\n",
-              static_cast<unsigned long long>(c.identities - ids0),
-              static_cast<unsigned long long>(c.messages - msgs0), c.peers.load());
+  std::printf("  handled on the window side: %llu lines added to the view; peers listed: %d\n",
+              static_cast<unsigned long long>(d.view_lines - lines0), c.peers.load());
   std::printf("  probe queries during the flood: %llu asked, %llu answered\n",
               static_cast<unsigned long long>(asker.asked),
               static_cast<unsigned long long>(asker.answered));
@@ -393,11 +455,11 @@ void flood_round(int round, const flood_kind& kind, app::program& p, queue_deskt
   std::fflush(stdout);
 }
 
-void flood(app::program& p, queue_desktop& d, int count, int pace_us) {
+void flood(app::program& p, queue_desktop& d, int count, int pace_us, int senders) {
   const flood_kind kinds[] = {
-      {"paced", pace_us, false},
-      {"unpaced", 0, false},
-      {"unpaced, window thread stalled", 0, true},
+      {"paced", pace_us, false, 1},
+      {"unpaced", 0, false, senders},
+      {"unpaced, window thread stalled", 0, true, senders},
   };
   std::mt19937 rng(7);
   std::vector<std::string> pool = flood_pool(rng);
@@ -408,103 +470,116 @@ void flood(app::program& p, queue_desktop& d, int count, int pace_us) {
   p.network().stop_receiver();
 }
 
-// Senders that blast the pool at PORT_NET until stopped.
-struct blasters {
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> sent{0};
-  std::vector<std::thread> threads;
+// The rates drain a socket queue filled beforehand: the receive side alone
+// sets the pace, whatever the senders could do. Both sides get the
+// program's receive buffer and take batches; each fill is FILL datagrams,
+// as many as the buffer holds without a drop, and each drain starts its
+// receiving thread anew (the same cost on both sides).
+constexpr int rates_buffer_bytes = 4 << 20;
 
-  blasters(int n, std::uint16_t port_net, const std::vector<std::string>& pool) {
-    for (int t = 0; t < n; ++t)
-      threads.emplace_back([this, port_net, &pool, t] {
-        std::uint16_t own = 0;
-        plat::socket_t s = bound_socket(own);
-        for (std::size_t i = static_cast<std::size_t>(t) * 97; !stop; ++i) {
-          const std::string& dg = pool[i % pool.size()];
-          if (plat::udp_send_to(s, loopback, port_net, dg.data(), dg.size()))
-            sent.fetch_add(1, std::memory_order_relaxed);
-        }
-        plat::socket_close(s);
-      });
-  }
-  ~blasters() {
-    stop = true;
-    for (auto& t : threads) t.join();
-  }
+struct drain_total {
+  std::uint64_t datagrams = 0;
+  double seconds = 0;
+  unsigned long dropped = 0;  // by the kernel while filling: FILL is too large
+  double per_second() const { return seconds > 0 ? datagrams / seconds : 0; }
 };
 
-struct window_count {
-  double per_second = 0;
-  double sent_per_second = 0;
-};
-
-// Counts RECEIVED over WINDOW after a short warm-up while the senders blast.
-template <class Count>
-window_count measure(int senders, std::uint16_t port_net, const std::vector<std::string>& pool,
-                     milliseconds window, Count received) {
-  blasters b(senders, port_net, pool);
-  std::this_thread::sleep_for(milliseconds(300));
-  std::uint64_t r0 = received(), s0 = b.sent;
-  steady::time_point t0 = steady::now();
-  std::this_thread::sleep_for(window);
-  std::uint64_t r1 = received(), s1 = b.sent;
-  double s = seconds_since(t0);
-  return {(r1 - r0) / s, (s1 - s0) / s};
+// Sends FILL datagrams of POOL to PORT_HOST and waits until the kernel
+// holds them all (or dropped some).
+unsigned long fill_queue(std::uint16_t port_host, const std::vector<std::string>& pool,
+                         std::size_t fill, std::size_t& offset) {
+  const unsigned long drops0 = read_udp(port_host).drops;
+  batch_sender out(port_host);
+  std::vector<const std::string*> picks(fill);
+  for (std::size_t i = 0; i < fill; ++i) picks[i] = &pool[(offset + i) % pool.size()];
+  offset += fill;
+  out.send(picks.data(), fill);
+  return read_udp(port_host).drops - drops0;
 }
 
-window_count bare_loop(int senders, const std::vector<std::string>& pool, milliseconds window) {
+drain_total bare_loop(const std::vector<std::string>& pool, std::size_t fill, int fills) {
   std::uint16_t port = 0;
   plat::socket_t s = bound_socket(port);
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> got{0};
-  std::thread rx([&] {
-    char buf[net::max_datagram];
-    while (!stop) {
-      std::uint32_t a = 0;
-      std::uint16_t p = 0;
-      if (plat::udp_receive(s, buf, sizeof buf, a, p, 100) >= 0)
-        got.fetch_add(1, std::memory_order_relaxed);
-    }
-  });
-  window_count w = measure(senders, plat::to_net16(port), pool, window, [&] { return got.load(); });
-  stop = true;
-  rx.join();
+  plat::udp_set_receive_buffer(s, rates_buffer_bytes);
+  drain_total total;
+  std::size_t offset = 0;
+  for (int f = 0; f < fills; ++f) {
+    total.dropped += fill_queue(port, pool, fill, offset);
+    const std::uint64_t want = fill;
+    steady::time_point t0 = steady::now();
+    std::thread rx([&] {
+      static thread_local char bufs[64][net::max_datagram];
+      plat::datagram_slot slots[64];
+      for (int i = 0; i < 64; ++i) slots[i] = {bufs[i], sizeof bufs[i], 0, 0, 0};
+      std::uint64_t got = 0;
+      while (got < want) {
+        int n = plat::udp_receive_batch(s, slots, 64, 1000);
+        if (n == plat::recv_timeout || n == plat::recv_error) break;
+        got += static_cast<std::uint64_t>(n);
+      }
+      total.datagrams += got;
+    });
+    rx.join();
+    total.seconds += seconds_since(t0);
+  }
   plat::socket_close(s);
-  return w;
+  return total;
 }
 
-window_count receiver_path(app::program& p, queue_desktop& d, int senders,
-                           const std::vector<std::string>& pool, milliseconds window) {
+// The receiver path's drain ends when the answer to a query sent after the
+// fill comes back: the receiver takes datagrams in order, so by then it has
+// taken every one before it. The answer's own trip (the sender thread and
+// loopback) is a few microseconds of a drain of several milliseconds.
+drain_total receiver_path(app::program& p, queue_desktop& d, const std::vector<std::string>& pool,
+                          std::size_t fill, int fills) {
   core::global_var& g = p.settings();
   consumer c(d, p);
-  c.handle = false;
-  if (!p.network().start_receiver()) std::exit(1);
-  window_count w = measure(senders, plat::to_net16(g.Port), pool, window,
-                           [&] { return d.accepted.load() + p.network().dropped_posts(); });
-  p.network().stop_receiver();
-  return w;
+  probe marker;
+  drain_total total;
+  std::size_t offset = 0;
+  const std::string query = net::build_query();
+  for (int f = 0; f < fills; ++f) {
+    total.dropped += fill_queue(g.Port, pool, fill, offset);
+    plat::udp_send_to(marker.s, loopback, plat::to_net16(g.Port), query.data(), query.size());
+    const std::uint64_t answered = marker.answered;
+    steady::time_point t0 = steady::now();
+    if (!p.network().start_receiver()) std::exit(1);
+    marker.listen(milliseconds(5000), true);
+    total.seconds += seconds_since(t0);
+    if (marker.answered > answered) total.datagrams += fill;
+    p.network().stop_receiver();
+    // The window side catches up between fills, off the clock.
+    wait_until_idle(d, g.Port);
+  }
+  return total;
 }
 
-void rates(app::program& p, queue_desktop& d, int senders, int runs, milliseconds window) {
+void rates(app::program& p, queue_desktop& d, int runs, std::size_t fill, int fills) {
   std::mt19937 rng(11);
   std::vector<std::string> pool = rates_pool(rng);
   std::vector<double> ratios, bare_rates, path_rates;
+  std::printf("rates: %d fills of %zu datagrams a run, each drained from a full socket queue\n",
+              fills, fill);
   for (int run = 1; run <= runs; ++run) {
-    window_count bare = bare_loop(senders, pool, window);
-    window_count path = receiver_path(p, d, senders, pool, window);
-    std::printf("rates run %d: bare loop %.0f/s (sent %.0f/s), receiver path %.0f/s (sent %.0f/s), ratio %.2f\n",
-                run, bare.per_second, bare.sent_per_second, path.per_second,
-                path.sent_per_second, path.per_second / bare.per_second);
-    bare_rates.push_back(bare.per_second);
-    path_rates.push_back(path.per_second);
-    ratios.push_back(path.per_second / bare.per_second);
+    drain_total bare = bare_loop(pool, fill, fills);
+    drain_total path = receiver_path(p, d, pool, fill, fills);
+    std::printf("rates run %d: bare loop %.0f/s, receiver path %.0f/s, ratio %.2f",
+                run, bare.per_second(), path.per_second(), path.per_second() / bare.per_second());
+    if (bare.dropped || path.dropped)
+      std::printf(" (the kernel dropped %lu and %lu while filling: --fill is too large)",
+                  bare.dropped, path.dropped);
+    std::printf("\n");
+    bare_rates.push_back(bare.per_second());
+    path_rates.push_back(path.per_second());
+    ratios.push_back(path.per_second() / bare.per_second());
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("rates (median of %d): bare loop %.0f datagrams/s, receiver path %.0f datagrams/s, ratio %.2f\n",
-              runs, median(bare_rates), median(path_rates), median(ratios));
+  const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("rates (median of %d): bare loop %.0f datagrams/s, receiver path %.0f datagrams/s, ratio %.2f (%.2f-%.2f)\n",
+              runs, median(bare_rates), median(path_rates), median(ratios), *lo, *hi);
   std::fflush(stdout);
 }
 
@@ -532,7 +607,7 @@ int main(int argc, char** argv) {
   if (flag(argc, argv, "--help")) {
     std::printf(
         "usage: bench_receiver [--flood-only | --rates-only] [--count N] [--pace-us U]\n"
-        "                      [--senders S] [--runs R] [--window-ms W]\n");
+        "                      [--flood-senders S] [--runs R] [--fill N] [--fills F]\n");
     return 0;
   }
   const bool do_flood = !flag(argc, argv, "--rates-only");
@@ -557,10 +632,12 @@ int main(int argc, char** argv) {
     std::printf("peer on 127.0.0.1:%u\n", static_cast<unsigned>(g.Port));
 
     if (do_flood)
-      flood(prog, d, int_arg(argc, argv, "--count", 100000), int_arg(argc, argv, "--pace-us", 500));
+      flood(prog, d, int_arg(argc, argv, "--count", 100000), int_arg(argc, argv, "--pace-us", 500),
+            std::max(1, int_arg(argc, argv, "--flood-senders", 4)));
     if (do_rates)
-      rates(prog, d, int_arg(argc, argv, "--senders", 2), int_arg(argc, argv, "--runs", 5),
-            milliseconds(int_arg(argc, argv, "--window-ms", 2000)));
+      rates(prog, d, int_arg(argc, argv, "--runs", 5),
+            static_cast<std::size_t>(std::max(64, int_arg(argc, argv, "--fill", 4000))),
+            std::max(1, int_arg(argc, argv, "--fills", 25)));
     prog.close_network();
   }
   return 0;

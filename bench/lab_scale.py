@@ -3,7 +3,7 @@
 the kernel dropped because a peer's receive queue was full (RcvbufErrors) and
 discovery rounds until every peer lists every other.
 
-    bench/lab_scale.py [--peers 250] [--rounds 4] [--cpus 0,1] [--name mvscale]
+    bench/lab_scale.py [--peers 250] [--rounds 4] [--cpus 0,1] [--name mvscalePID]
                        LABEL=PATH_TO_mervok-cli [LABEL=PATH ...]
 
 Needs root and iproute2. Each LABEL runs in a lab of its own, made anew and
@@ -18,9 +18,15 @@ round while the others were still starting, which is not counted.
 A LABEL written as LABEL:nocap runs its peers without CAP_NET_ADMIN, so a
 receive buffer beyond net.core.rmem_max cannot be forced.
 
-Per round it prints the drops of that round summed over all peers, the most
-one peer dropped, how many peers list all others, and the peers listed in
-all (of N*(N-1)). Everything runs pinned to --cpus (default 2 CPUs).
+Per round it prints, from each peer's own UDP counters (InDatagrams and
+RcvbufErrors of its namespace) for that round alone: the drops summed over
+all peers and the most one peer dropped, and how many peers took the whole
+round (no drop, and every query and every answer of the round delivered:
+N-1 queries from the others, N-1 answers, its own broadcast). The listings
+("has connected" lines, of N*(N-1)) are shown too, but they only add up:
+a peer listed once stays listed, so they cannot show a round that lost
+answers. It stops after the first round that every peer took whole, or
+after --rounds. Everything runs pinned to --cpus (default 2 CPUs).
 """
 import argparse
 import os
@@ -76,18 +82,36 @@ class Peer:
         with self.lock:
             return len(self.known)
 
-    def drops(self):
-        # The process runs in its host's namespace, so its /proc view of the
-        # network counters is that host's.
+    def udp(self):
+        """(InDatagrams, RcvbufErrors) of the peer's namespace: the process
+        runs in its host's namespace, so its /proc view is that host's."""
         try:
             with open("/proc/%d/net/snmp" % self.proc.pid) as f:
                 rows = [l.split() for l in f if l.startswith("Udp:")]
-            return int(rows[1][rows[0].index("RcvbufErrors")])
+            return (int(rows[1][rows[0].index("InDatagrams")]),
+                    int(rows[1][rows[0].index("RcvbufErrors")]))
         except (OSError, IndexError, ValueError):
-            return 0
+            return (0, 0)
+
+    def drops(self):
+        return self.udp()[1]
 
     def stop(self):
         self.say("/quit")
+
+
+def settle_counters(peers, limit):
+    """Waits until no peer's UDP counters moved for half a second (or LIMIT
+    seconds pass): the round is over."""
+    deadline = time.monotonic() + limit
+    last, stable = None, time.monotonic()
+    while time.monotonic() < deadline:
+        now = [p.udp() for p in peers]
+        if now != last:
+            last, stable = now, time.monotonic()
+        elif time.monotonic() - stable > 0.5:
+            return
+        time.sleep(0.05)
 
 
 def settle(peers, expected, limit):
@@ -124,24 +148,28 @@ def run(label, cli, nocap, args):
         print("%s: %d peers; after the start-up rounds %d of %d listings, drops %d"
               % (label, n, start_known, n * (n - 1), sum(base)))
         converged_at = None
+        # A round's whole share at one peer: the others' queries and answers
+        # and its own broadcast, which comes back to it.
+        whole = 2 * (n - 1) + 1
         for r in range(1, args.rounds + 1):
-            before = [p.drops() for p in peers]
+            before = [p.udp() for p in peers]
             for p in peers:
                 p.say("/refresh")
-            settle(peers, n - 1, 20)
-            after = [p.drops() for p in peers]
-            delta = [a - b for a, b in zip(after, before)]
-            complete = sum(1 for p in peers if p.count() >= n - 1)
-            print("  round %d: drops %6d (most at one peer %4d)  peers listing all others "
-                  "%3d/%d  listings %d/%d"
-                  % (r, sum(delta), max(delta), complete, n,
+            settle_counters(peers, 20)
+            after = [p.udp() for p in peers]
+            got = [a[0] - b[0] for a, b in zip(after, before)]
+            dropped = [a[1] - b[1] for a, b in zip(after, before)]
+            took_all = sum(1 for g, d in zip(got, dropped) if d == 0 and g >= whole)
+            print("  round %d: drops %6d (most at one peer %4d)  peers that took the whole "
+                  "round %3d/%d (fewest delivered %d of %d)  listings so far %d/%d"
+                  % (r, sum(dropped), max(dropped), took_all, n, min(got), whole,
                      sum(p.count() for p in peers), n * (n - 1)))
-            if complete == n and converged_at is None:
+            if took_all == n:
                 converged_at = r
                 break
         print("  %s: %s; drops in all %d" % (
-            label, "every peer lists every other after round %d" % converged_at
-            if converged_at else "not converged after %d rounds" % args.rounds,
+            label, "every peer took round %d whole" % converged_at
+            if converged_at else "no round taken whole by every peer in %d" % args.rounds,
             sum(p.drops() for p in peers) - sum(base)))
     finally:
         for p in peers:
@@ -163,7 +191,7 @@ def main():
     ap.add_argument("--peers", type=int, default=250)
     ap.add_argument("--rounds", type=int, default=4)
     ap.add_argument("--cpus", default="0,1")
-    ap.add_argument("--name", default="mvscale")
+    ap.add_argument("--name", default="mvscale%d" % (os.getpid() % 10000))
     ap.add_argument("builds", nargs="+", metavar="LABEL=PATH")
     args = ap.parse_args()
     if os.geteuid() != 0:

@@ -3,7 +3,7 @@
 starts and of a status change, with and without the identity announcements,
 and the datagrams of a discovery round either way.
 
-    bench/presence.py [--peers 250] [--cpus 0,1] [--name mvpresb] [--wait 5] [--poll 0.1]
+    bench/presence.py [--peers 250] [--cpus 0,1] [--name mvpresPID] [--wait 5]
                       PATH_TO_mervok-cli
 
 Needs root and iproute2. One lab of network namespaces (tests/e2e/lab.py):
@@ -22,10 +22,13 @@ Two runs, AnnounceIdentity=0 (as before the announcements) and 1. Each:
   3. starts one more peer and stamps, for every running peer, when its
      "has connected" line for the new one appears, counted from just
      before the new process is started;
-  4. sets peer 1 Away and asks every other peer for "/info p1" every --poll
-     seconds (0.1) until it shows Away; the time is counted from the
-     "/status away" line and includes up to one poll interval and the load
-     of the polls themselves (250 peers answering on 2 CPUs).
+  4. sets peer 1 Away and stamps, for every other peer, when the change
+     reaches it: the first rise of its namespace's InDatagrams after the
+     "/status away" line (the lab is quiet by then, and the change is one
+     datagram). The harness reads the counters from /proc and asks the
+     peers nothing, so the figure is the event's, not a poll's: its grain
+     is one sweep over the counters, printed with it. Afterwards every peer
+     is asked once for "/info p1", to count the peers that show it Away.
 Steps 3 and 4 wait at most --wait seconds. Everything runs pinned to --cpus.
 """
 import argparse
@@ -172,22 +175,29 @@ def run(lab, cli, announce, args, tmp):
         time.sleep(1.5)
 
         out0 = total(peers_and_new, "OutDatagrams")
+        others = peers[1:] + [newcomer]
+        base = [p.udp("InDatagrams") for p in others]
+        reached = [None] * len(others)
+        sweeps = 0
         t0 = time.monotonic()
         peers[0].say("/status away")
-        others = peers[1:] + [newcomer]
         deadline = t0 + args.wait
-        while time.monotonic() < deadline:
-            waiting = [p for p in others if p.away_at is None]
-            if not waiting:
-                break
-            for p in waiting:
-                p.say("/info p1")
-            time.sleep(args.poll)
-        away = latencies([p.away_at for p in others], t0)
-        print("  status change of p1 seen: %s" % describe(away, len(others)))
-        # The polls cost no datagrams: what was sent is the change's own.
-        print("  datagrams sent for the status change: %d"
-              % (total(peers_and_new, "OutDatagrams") - out0))
+        while time.monotonic() < deadline and None in reached:
+            for k, p in enumerate(others):
+                if reached[k] is None and p.udp("InDatagrams") > base[k]:
+                    reached[k] = time.monotonic()
+            sweeps += 1
+        grain = (time.monotonic() - t0) / max(1, sweeps)
+        print("  status change of p1 reached the others: %s (one sweep %.1f ms)"
+              % (describe(latencies(reached, t0), len(others)), grain * 1000))
+        sent = total(peers_and_new, "OutDatagrams") - out0
+        for p in others:
+            p.say("/info p1")
+        deadline = time.monotonic() + args.wait
+        while time.monotonic() < deadline and any(p.away_at is None for p in others):
+            time.sleep(0.05)
+        print("  then shown as Away by %d/%d; datagrams sent for the status change: %d"
+              % (sum(1 for p in others if p.away_at is not None), len(others), sent))
     finally:
         for p in peers + ([newcomer] if "newcomer" in locals() else []):
             p.say("/quit")
@@ -204,9 +214,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--peers", type=int, default=250)
     ap.add_argument("--cpus", default="0,1")
-    ap.add_argument("--name", default="mvpresb")
+    ap.add_argument("--name", default="mvpres%d" % (os.getpid() % 10000))
     ap.add_argument("--wait", type=float, default=5.0)
-    ap.add_argument("--poll", type=float, default=0.1)
     ap.add_argument("cli")
     args = ap.parse_args()
     if os.geteuid() != 0:

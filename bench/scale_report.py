@@ -629,7 +629,7 @@ def main():
     ap.add_argument("--cli")
     ap.add_argument("--sizes", default="10,50,100,250")
     ap.add_argument("--cpus", default="0,1")
-    ap.add_argument("--name", default="sc")
+    ap.add_argument("--name", default="sc%d" % (os.getpid() % 10000))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--messages", type=int, default=10)
     ap.add_argument("--json")

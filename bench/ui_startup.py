@@ -3,7 +3,7 @@
 the program's first viewable top-level window, found by polling the X server
 every 2 ms, and VmRSS one second after that window shows.
 
-  ui_startup.py --mervok2 PATH --empty PATH [--runs 15] [--display 101] [--wm]
+  ui_startup.py --mervok2 PATH --empty PATH [--runs 15] [--display N] [--wm]
 
 Each program runs once first to warm the font and file caches; that run is not
 counted. Then the two take turns. The X server is an Xvfb of this script's own
@@ -11,6 +11,7 @@ that listens on no network; mervok2's Hosts list holds only 127.0.0.1, so it
 broadcasts nothing."""
 import argparse
 import os
+import select
 import shutil
 import signal
 import socket
@@ -33,19 +34,31 @@ def free_udp_port():
 
 class xvfb:
     def __init__(self, number, wm):
-        self.number = number
-        sock = "/tmp/.X11-unix/X%d" % number
-        if os.path.exists(sock) or os.path.exists("/tmp/.X%d-lock" % number):
-            sys.exit("display :%d is taken" % number)
+        """NUMBER None: the server picks a free display and names it
+        (-displayfd), so that runs beside other X servers never collide."""
+        if number is not None:
+            sock = "/tmp/.X11-unix/X%d" % number
+            if os.path.exists(sock) or os.path.exists("/tmp/.X%d-lock" % number):
+                sys.exit("display :%d is taken" % number)
+        r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb"] + ([":%d" % number] if number is not None else []) +
+            ["-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
+        os.close(w)
+        got = b""
         deadline = time.monotonic() + 10
-        while not os.path.exists(sock):
-            if time.monotonic() > deadline or self.proc.poll() is not None:
+        while not got.endswith(b"\n"):
+            ready, _, _ = select.select([r], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(r, 64) if ready else b""
+            if not chunk:
+                os.close(r)
                 self.close()
-                sys.exit("Xvfb :%d did not start" % number)
-            time.sleep(0.02)
+                sys.exit("Xvfb did not start")
+            got += chunk
+        os.close(r)
+        number = int(got)
+        self.number = number
         self.name = ":%d" % number
         self.conn = None
         for _ in range(100):
@@ -130,7 +143,8 @@ def main():
     ap.add_argument("--mervok2", required=True)
     ap.add_argument("--empty", required=True)
     ap.add_argument("--runs", type=int, default=15)
-    ap.add_argument("--display", type=int, default=101)
+    ap.add_argument("--display", type=int, default=None,
+                    help="a display number (default: a free one)")
     ap.add_argument("--wm", action="store_true", help="run openbox on the server")
     a = ap.parse_args()
 
@@ -167,7 +181,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     print("start-up on Xvfb :%d%s, %d runs each after one warm-up run" %
-          (a.display, " with openbox" if a.wm else "", a.runs))
+          (x.number, " with openbox" if a.wm else "", a.runs))
     print("%-16s %9s %17s %9s %9s %15s" % ("program", "window_ms", "min-max", "iqr_ms",
                                            "rss_MB", "min-max"))
     med = {}

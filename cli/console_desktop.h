@@ -65,7 +65,9 @@ class console_desktop : public core::desktop {
   void window_restore() override {}
   void window_raise() override {}
   void window_minimise() override {}
-  void request_close() override {}
+  // The program gives up (its port is taken): the loop ends. Window thread only.
+  void request_close() override { close_requested_ = true; }
+  bool close_requested() const { return close_requested_; }
   core::rect window_rect() const override { return {}; }
   core::rect desktop_rect() const override { return {}; }
   void open_dialog(core::dialog) override {}
@@ -93,6 +95,7 @@ class console_desktop : public core::desktop {
   std::vector<int> selection_;
   std::size_t view_length_ = 0;
   std::string input_;
+  bool close_requested_ = false;
 };
 
 }  // namespace cli

@@ -1,8 +1,11 @@
 // mervok-cli: a console peer on the same core as the desktop programs.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "mervok_version.h"
 #include "conversation/message_view.h"
 #include "net/datagram.h"
 #include "platform/console.h"
@@ -24,6 +28,8 @@ using namespace std::chrono_literals;
 
 // A typed line, posted by the reader thread; NULL wparam: end of input.
 constexpr unsigned CLI_LINE = WM_USER_BASE + 200;
+// SIGTERM, SIGHUP or SIGINT: save and end.
+constexpr unsigned CLI_END = WM_USER_BASE + 201;
 
 const char usage[] =
     "usage: TEXT | /to NAME[,NAME...] TEXT | /refresh | /status online|away|dnd | /name 1|2 |"
@@ -194,90 +200,261 @@ class peer {
   app::program& prog_;
 };
 
-// Runs the event loop for WAIT or until a /quit line or the end of input.
-// Returns false when the user quit.
-bool pump(cli::console_desktop& desk, app::program& prog, peer& p,
-          std::chrono::milliseconds wait) {
+enum class ended { waited, quit, end_request, given_up };
+
+// Runs the event loop for WAIT or until a /quit line, the end of input or an
+// end request.
+ended pump(cli::console_desktop& desk, app::program& prog, peer& p,
+           std::chrono::milliseconds wait) {
   auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
+    if (desk.close_requested()) return ended::given_up;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return true;
+    if (left.count() <= 0) return ended::waited;
     cli::message m{};
     int timer = -1;
-    if (!desk.next(left, m, timer)) return true;
+    if (!desk.next(left, m, timer)) return ended::waited;
     if (timer >= 0) {
       if (timer == TIMER_TRAY_BLINK) desk.timer_stop(timer);  // no tray here
       prog.on_timer(timer);
       continue;
     }
+    if (m.msg == CLI_END) return ended::end_request;
     if (m.msg == CLI_LINE) {
       std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(m.wparam));
-      if (!line || !p.command(*line)) return false;
+      if (!line || !p.command(*line)) return ended::quit;
       continue;
     }
-    if (!prog.handle_posted(m.msg, m.wparam, m.lparam))
-      app::program::discard_posted(m.msg, m.wparam, m.lparam);
+    prog.handle_posted(m.msg, m.wparam, m.lparam);
   }
 }
 
-void read_input(cli::console_desktop* desk) {
+// The one way the helper threads reach the loop. Once closed it posts
+// nothing, so that no thread posts to a desktop that main is taking down;
+// the threads share it, so a thread that could not be woken and joined
+// still finds it after main is gone.
+class gate {
+ public:
+  explicit gate(cli::console_desktop& d) : desk_(&d) {}
+
+  // Waits while the queue is full: a typed line is never dropped. False
+  // once closed: the caller keeps (and frees) what it meant to post.
+  bool post(unsigned msg, std::uintptr_t wparam) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!desk_) return false;
+        if (desk_->post(msg, wparam, 0)) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    desk_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  cli::console_desktop* desk_;
+};
+
+void read_input(std::shared_ptr<gate> to) {
   std::string line;
   while (plat::console_read_line(line)) {
     bool quit = line == "/quit";
-    // Lines are never dropped: wait while the queue is full.
     auto* text = new std::string(std::move(line));
-    while (!desk->post(CLI_LINE, reinterpret_cast<std::uintptr_t>(text), 0))
-      std::this_thread::sleep_for(10ms);
+    if (!to->post(CLI_LINE, reinterpret_cast<std::uintptr_t>(text))) {
+      delete text;
+      return;
+    }
     if (quit) return;
   }
-  while (!desk->post(CLI_LINE, 0, 0)) std::this_thread::sleep_for(10ms);
+  to->post(CLI_LINE, 0);
 }
 
-int usage_error(const std::string& why = std::string()) {
-  err((why.empty() ? std::string() : "Error: " + why + "\n") +
-      "usage: mervok-cli [-f PATH] [--send TEXT [--to NAME[,NAME...]] [--wait SECONDS]]\n");
+void watch_end_requests(int fd, std::shared_ptr<gate> to) {
+  while (plat::wait_end_request(fd))
+    if (!to->post(CLI_END, 0)) return;
+}
+
+const char usage_lines[] =
+    "usage: mervok-cli [-f PATH]\n"
+    "       mervok-cli [-f PATH] --send TEXT [--to NAME[,NAME...]] [--wait SECONDS]\n"
+    "       mervok-cli --help | --version\n";
+
+const char help_details[] =
+    "Without --send: a peer in the terminal; typed lines go to all users (/quit ends).\n"
+    "  -f PATH          the settings file (default: mervok.ini beside the program, else\n"
+    "                   ~/.config/mervok/mervok.ini)\n"
+    "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent\n"
+    "  --to NAMES       send only to these users (a name with blanks or commas in double quotes)\n"
+    "  --wait SECONDS   how long to look for peers before sending (default 2)\n"
+    "  --help, --version\n"
+    "Exit status: 0 done; 1 nothing sent, the port taken or the settings file failed;\n"
+    "2 wrong usage. SIGTERM, SIGHUP and SIGINT save the settings and end as /quit does.\n";
+
+// Anything wrong on the command line: nothing has started, nothing is sent.
+int usage_error(const std::string& why) {
+  err("Error: " + why + "\n" + usage_lines);
   return 2;
+}
+
+struct options {
+  std::vector<const char*> settings_args;
+  const char* send_text = nullptr;
+  const char* to = nullptr;
+  double wait_s = 2;
+  bool wait_given = false;
+};
+
+// A longer wait is a script's mistake, not a wait.
+constexpr double max_wait_s = 24 * 3600;
+
+bool parse_seconds(const char* text, double& s) {
+  char* end = nullptr;
+  s = std::strtod(text, &end);
+  return *text && end && *end == '\0' && std::isfinite(s) && s >= 0 && s <= max_wait_s;
+}
+
+// -1 when the program is to run with O, else the exit status.
+int parse_options(int argc, char** argv, options& o) {
+  o.settings_args.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (a == "--help" || a == "-h") {
+      out(std::string(usage_lines) + help_details);
+      return 0;
+    }
+    if (a == "--version") {
+      out("mervok-cli (" MERVOK_CLIENT ")\n");
+      return 0;
+    }
+    // The desktop programs' forms of the settings option.
+    if (a == "-f" || a == "-F" || a == "/f" || a == "/F") {
+      if (!has_value || !*argv[i + 1]) return usage_error(a + " needs the path of a settings file");
+      o.settings_args.push_back(argv[i]);
+      o.settings_args.push_back(argv[++i]);
+    } else if (a == "--send" || a == "--to" || a == "--wait") {
+      if (!has_value) return usage_error(a + " needs a value");
+      const char* v = argv[++i];
+      if (a == "--send") o.send_text = v;
+      else if (a == "--to") o.to = v;
+      else if (!parse_seconds(v, o.wait_s))
+        return usage_error("--wait takes seconds from 0 to 86400, not \"" +
+                           cli::terminal_text(v) + "\"");
+      else o.wait_given = true;
+    } else {
+      return usage_error((a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected word ") +
+                         std::string("\"") + cli::terminal_text(a) + "\"");
+    }
+  }
+  if (o.send_text && !*o.send_text) return usage_error("--send needs a text that is not empty");
+  if (o.to && !o.send_text) return usage_error("--to goes with --send");
+  if (o.wait_given && !o.send_text) return usage_error("--wait goes with --send");
+  return -1;
+}
+
+// Peers listed under NAME (OEM), separators left out.
+bool listed(const core::global_var& g, const std::string& name) {
+  for (int i = 0; i < g.peers.count(); ++i)
+    if (!g.peers[i]->separator && g.peers[i]->name == name) return true;
+  return false;
+}
+
+int listed_count(const core::global_var& g) {
+  int n = 0;
+  for (int i = 0; i < g.peers.count(); ++i) n += !g.peers[i]->separator;
+  return n;
+}
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+// Sends once; 0 when it went out, else 1 after a line saying why not.
+int send_once(app::program& prog, peer& p, const options& o,
+              const std::vector<std::string>& to_names) {
+  const core::global_var& g = prog.settings();
+  std::vector<std::string> names = to_oem(to_names);
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!listed(g, names[i])) missing.push_back(to_names[i]);
+  const std::string waited = " within " + seconds_text(o.wait_s) + " s";
+  if (o.to && missing.size() == names.size()) {
+    std::string list;
+    for (const std::string& n : missing) list += (list.empty() ? "" : ", ") + cli::terminal_text(n);
+    err("Error: nothing was sent: no user named " + list + " answered" + waited + "\n");
+    return 1;
+  }
+  if (!o.to && listed_count(g) == 0) {
+    err("Error: nothing was sent: no user answered" + waited + "\n");
+    return 1;
+  }
+  for (const std::string& n : missing)
+    err("Note: no user named " + cli::terminal_text(n) + " answered; not sent to it\n");
+  if (p.send(o.send_text, o.to ? &names : nullptr) > 0) return 0;
+  err("Error: nothing was sent: the datagrams could not be sent\n");
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  cli::console_desktop desk;
-  app::program prog(desk);
-
-  std::vector<const char*> settings_args{argv[0]};
-  const char* send_text = nullptr;
-  const char* to = nullptr;
-  double wait_s = 2;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--send" && i + 1 < argc) send_text = argv[++i];
-    else if (a == "--to" && i + 1 < argc) to = argv[++i];
-    else if (a == "--wait" && i + 1 < argc) wait_s = std::atof(argv[++i]);
-    else if (a.rfind("--", 0) == 0) return usage_error();
-    else settings_args.push_back(argv[i]);
-  }
-  if ((to && !send_text) || wait_s < 0) return usage_error();
+  options o;
+  if (int status = parse_options(argc, argv, o); status >= 0) return status;
   std::vector<std::string> to_names;
   std::string why;
-  if (to && !cli::parse_name_list(to, to_names, why)) return usage_error(cli::terminal_text(why));
+  if (o.to && !cli::parse_name_list(o.to, to_names, why))
+    return usage_error(cli::terminal_text(why));
 
-  prog.parse_command_line(static_cast<int>(settings_args.size()), settings_args.data());
+  // From here a logout, kill or Ctrl+C asks to end: saved like a /quit.
+  const int end_fd = plat::catch_end_requests();
+
+  cli::console_desktop desk;
+  app::program prog(desk);
+  prog.parse_command_line(static_cast<int>(o.settings_args.size()), o.settings_args.data());
   // Unlike the desktop programs, a script must see that nothing ran.
   if (!prog.load(0)) return 1;
+
+  auto to_loop = std::make_shared<gate>(desk);
+  std::thread watcher;
+  if (end_fd >= 0) watcher = std::thread(watch_end_requests, end_fd, to_loop);
+  std::thread reader;
 
   prog.apply_settings(true);
   peer p(desk, prog);
   int status = 0;
-  if (send_text) {
-    pump(desk, prog, p, std::chrono::milliseconds(static_cast<long long>(wait_s * 1000)));
-    std::vector<std::string> names = to_oem(to_names);
-    status = p.send(send_text, to ? &names : nullptr) > 0 ? 0 : 1;
-  } else {
-    std::thread(read_input, &desk).detach();
-    while (pump(desk, prog, p, std::chrono::hours(24))) {
+  if (o.send_text) {
+    ended e = pump(desk, prog, p, std::chrono::milliseconds(std::llround(o.wait_s * 1000)));
+    if (e == ended::end_request) {
+      err("Error: nothing was sent: ended by a signal while looking for peers\n");
+      status = 1;
+    } else if (e == ended::given_up) {
+      status = 1;  // the error has said why
+    } else {
+      status = send_once(prog, p, o, to_names);
     }
+  } else {
+    reader = std::thread(read_input, to_loop);
+    ended e;
+    while ((e = pump(desk, prog, p, std::chrono::hours(24))) == ended::waited) {
+    }
+    if (e == ended::given_up) status = 1;
+  }
+
+  // Nothing posts from here on. A reader that cannot be woken (a Windows
+  // console) is left to the end of the process; it finds the gate closed.
+  to_loop->close();
+  plat::stop_end_wait();
+  if (watcher.joinable()) watcher.join();
+  if (reader.joinable()) {
+    if (plat::console_stop_reading()) reader.join();
+    else reader.detach();
   }
 
   // No window: the geometry stays as it was read. A save that failed has
@@ -285,9 +462,7 @@ int main(int argc, char** argv) {
   if (!prog.save(nullptr)) status = 1;
   prog.shut_down();
   prog.close_network();
-  for (const cli::message& m : desk.drain()) {
+  for (const cli::message& m : desk.drain())
     if (m.msg == CLI_LINE) delete reinterpret_cast<std::string*>(m.wparam);
-    else app::program::discard_posted(m.msg, m.wparam, m.lparam);
-  }
   return status;
 }

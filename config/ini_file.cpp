@@ -14,6 +14,18 @@ namespace config {
 namespace {
 
 const char open_error[] = "Could not open ini file";
+
+// The text names the file and why: a user must know which file to mend.
+std::string open_failure(const std::string& path, plat::read_result why, int err) {
+  std::string reason;
+  switch (why) {
+    case plat::read_result::is_directory: reason = "it is a directory"; break;
+    case plat::read_result::not_regular: reason = "it is not a regular file"; break;
+    case plat::read_result::too_large: reason = "it is too large for a settings file"; break;
+    default: reason = plat::error_text(err) + " (error " + std::to_string(err) + ")"; break;
+  }
+  return std::string(open_error) + " " + path + ": " + reason;
+}
 const char add_error[] = "sl->Add() error!";
 
 // Blanks, tabs and control characters; bytes of 128 and above are text.
@@ -76,11 +88,12 @@ void QvoIniFile::load() {
       break;
     case plat::read_result::not_found:
       // A first start: the file exists from now on, even if nothing is written.
-      if (!plat::create_if_missing(fileName, err)) throw std::string(open_error);
+      if (!plat::create_if_missing(fileName, err))
+        throw open_failure(fileName, plat::read_result::failed, err);
       break;
     default:
       // Never recreated here: that would empty a file we merely may not read.
-      throw std::string(open_error);
+      throw open_failure(fileName, got, err);
   }
   try {
     const char* p = data.data();

@@ -54,7 +54,7 @@ std::string posix_default(std::string& config_dir) {
 const char open_error[] = "Could not open ini file";
 
 std::string save_error_text(const std::string& path, int err) {
-  return core::text(core::TEXT_SAVE_FAILED, path, err);
+  return core::text(core::TEXT_SAVE_FAILED, path, plat::error_text(err), err);
 }
 
 std::string numbered(const char* prefix, int d) {
@@ -93,6 +93,15 @@ bool in_file(const core::setting& s, flavour f) {
 
 int file_code(int show) {
   return show == core::SHOW_MINIMIZED ? 1 : show == core::SHOW_MAXIMIZED ? 2 : 0;
+}
+
+// The activity monitor is a small picture; a huge one would cover every
+// window at every start. The preferences offer the same range.
+constexpr int monitor_min_side = 10, monitor_max_side = 100;
+int monitor_side(int side) { return std::max(monitor_min_side, std::min(monitor_max_side, side)); }
+
+bool has_key(QvoIniFile& ini, const char* section, const char* key) {
+  return ini.FindKey(section, key, false) >= 0;
 }
 
 // One row from the file; a missing key leaves the value held unless the row
@@ -169,6 +178,7 @@ void read_all(QvoIniFile& ini, core::global_var& g, int desktop_bottom, flavour 
   g.activeUserName = g.UserName;
   // Needs cy raised to its minimum.
   if (f.windows) g.y = clamp_int(static_cast<long long>(desktop_bottom) - g.y - g.cy);
+  if (!f.windows) g.monitorSize = monitor_side(g.monitorSize);
 }
 
 // FILE_Y: y in the file's terms, from the desktop bottom to the window bottom.
@@ -183,8 +193,8 @@ void write_row(QvoIniFile& ini, const core::setting& s, const core::global_var& 
     case setting_kind::small: ini.WriteInt(s.section, s.key, s.as_short(g)); break;
     case setting_kind::port: ini.WriteInt(s.section, s.key, s.as_u16(g)); break;
     case setting_kind::text:
-      if (!(s.has(core::SETTING_SKIP_EMPTY) && s.as_text(g).empty()))
-        ini.WriteString(s.section, s.key, s.as_text(g));
+      // Empty too: a value the user emptied must not come back from the file.
+      ini.WriteString(s.section, s.key, s.as_text(g));
       break;
     case setting_kind::password: write_password(ini, s, s.as_text(g), unopened); break;
     case setting_kind::colour: {
@@ -215,8 +225,13 @@ void write_all(QvoIniFile& ini, core::global_var& g, const window_place* place, 
   // The position is kept only for a normal window.
   const bool keep_place = code == 0 && g.savePosAndSize;
   int file_y = 0;
+  if (!f.windows) g.monitorSize = monitor_side(g.monitorSize);
+  // A window already gone, or not yet shown, has no size: what the record
+  // holds is what was last shown.
+  const bool shown =
+      place && place->window.right > place->window.left && place->window.bottom > place->window.top;
   if (keep_place) {
-    if (place) {
+    if (shown) {
       const core::rect& w = place->window;
       g.x = w.left;
       g.cx = clamp_int(static_cast<long long>(w.right) - w.left);
@@ -283,6 +298,10 @@ bool settings_file::load(core::global_var& g, core::reporter& r, int desktop_bot
   try {
     QvoIniFile ini(store_path(g));
     read_all(ini, g, desktop_bottom, f, unopened_password_);
+    saved_position_ = has_key(ini, "Main", "x") || has_key(ini, "Main", "y");
+    saved_size_ = has_key(ini, "Main", "cx") || has_key(ini, "Main", "cy");
+    saved_monitor_place_ = !f.windows && (has_key(ini, "Settings", "monitorX") ||
+                                          has_key(ini, "Settings", "monitorY"));
   } catch (const std::string& text) {
     core::error_box(r, text);
     return false;

@@ -46,6 +46,15 @@ class settings_file {
 
   // The INI file in use.
   std::string path(const core::global_var& g) const;
+  // A load has chosen the file (and a save goes there).
+  bool loaded() const { return !path_in_use_.empty(); }
+
+  // What the loaded file held: the window's place (x or y), its size (cx or
+  // cy) and the activity monitor's place. A first start has none of them,
+  // and the record then holds the defaults.
+  bool saved_position() const { return saved_position_; }
+  bool saved_size() const { return saved_size_; }
+  bool saved_monitor_place() const { return saved_monitor_place_; }
 
  private:
   void choose_path(core::global_var& g);
@@ -62,6 +71,9 @@ class settings_file {
   // A protected password this user cannot open (its key is elsewhere) is
   // kept as it stands, so that the save does not erase it.
   std::string unopened_password_;
+  bool saved_position_ = false;
+  bool saved_size_ = false;
+  bool saved_monitor_place_ = false;
 };
 
 }  // namespace config

@@ -77,7 +77,6 @@ constexpr setting code_page(const char* key) {
 }
 
 using R = setting_rule;
-constexpr unsigned SKIP_EMPTY = SETTING_SKIP_EMPTY;
 constexpr unsigned READ_ONLY = SETTING_READ_ONLY;
 constexpr unsigned NOT_WINDOWS = SETTING_NOT_WINDOWS;
 constexpr unsigned MISSING_EMPTY = SETTING_MISSING_EMPTY;
@@ -101,8 +100,8 @@ constexpr setting table[] = {
     flag(MAIN, "ShowMenu", &G::ShowMenu, 1).changes(CHANGE_SHOWMENU),
     text(MAIN, "UserName", &G::UserName, "User").limited(R::user_name, 0, 15).changes(CHANGE_USERNAMES),
     text(MAIN, "UserName2", &G::UserName2)
-        .limited(R::user_name, 0, 15).with(SKIP_EMPTY | MISSING_EMPTY).changes(CHANGE_USERNAMES),
-    text(MAIN, "UserInfo", &G::UserInfo).limited(R::cut, 0, 80).with(SKIP_EMPTY | MISSING_EMPTY),
+        .limited(R::user_name, 0, 15).with(MISSING_EMPTY).changes(CHANGE_USERNAMES),
+    text(MAIN, "UserInfo", &G::UserInfo).limited(R::cut, 0, 80).with(MISSING_EMPTY),
 
     // Set by hand only; read before IntervalBroadcast.
     port(NETWORK, "Port", &G::Port, 27777).limited(R::in_range, 1, INT32_MAX).with(READ_ONLY),
@@ -130,7 +129,7 @@ constexpr setting table[] = {
     small(SETTINGS, "InsertTime", &G::InsertTime, 0).limited(R::in_range, 0, 2),
     small(SETTINGS, "PopUp", &G::PopUp, 0).limited(R::in_range, 0, 2),
     flag(SETTINGS, "EnableLog", &G::EnableLog, 0).changes(CHANGE_ENABLELOG),
-    text(SETTINGS, "LogFile", &G::LogFile).with(SKIP_EMPTY | MISSING_EMPTY),
+    text(SETTINGS, "LogFile", &G::LogFile).with(MISSING_EMPTY),
     flag(SETTINGS, "EnableMonitor", &G::EnableMonitor, 1).changes(CHANGE_MONITOR),
     number(SETTINGS, "monitorSize", &G::monitorSize, 32)
         .limited(R::at_least, 10).with(NOT_WINDOWS).changes(CHANGE_MONITOR),

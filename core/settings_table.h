@@ -42,7 +42,6 @@ enum class setting_rule : unsigned char {
 };
 
 enum : unsigned {
-  SETTING_SKIP_EMPTY = 0x01,     // written only when not empty
   SETTING_READ_ONLY = 0x02,      // set by hand in the file, never written
   SETTING_NOT_WINDOWS = 0x04,    // only in the other builds' form; zero in the Windows build
   SETTING_MISSING_EMPTY = 0x08,  // a missing key reads as empty, not as the value held

@@ -77,7 +77,7 @@ const numbered_text table[] = {
     {TEXT_SOCKS_PORT_ZERO, "socks5 error: the relay port is 0"},
     {TEXT_SOCKS_CLOSED, "socks5 error: the server closed the control connection; the UDP relay has ended"},
     // Ours: a save that could not be written leaves the file as it was.
-    {TEXT_SAVE_FAILED, "Could not save the settings to %s, error %d"},
+    {TEXT_SAVE_FAILED, "Could not save the settings to %s: %s (error %d)"},
     {TEXT_RENAMED, "is now known as %s"},
 };
 

@@ -1,7 +1,7 @@
 // A stream of identities from a handful of sources through handle_identity,
 // with ageing between them; after every step the peer list must still be two
 // separators with the Online peers between them, the Offline ones below, one
-// entry per name and address, and the window's list index for index with it.
+// entry per address and port, and the window's list index for index with it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,7 +43,7 @@ void check_list(const core::global_var& g, const list_desktop& d) {
     check(!p[i]->separator);
     check((p[i]->status == core::STATUS_ONLINE) == (i < g.offlineIndex));
     for (int j = i + 1; j < p.count(); ++j)
-      check(j == g.offlineIndex || p[j]->name != p[i]->name || p[j]->address != p[i]->address);
+      check(j == g.offlineIndex || p[j]->port != p[i]->port || p[j]->address != p[i]->address);
   }
 }
 

@@ -210,9 +210,9 @@ void endpoint::send_queries(const core::global_var& g) {
     if (addr == core::unresolved_address) continue;
     if (g.enableProxy) {
       if (g.relayPort == 0) continue;
-      queue_send(wrap_for_relay(query, addr, g.Port), g.relayAddress, g.relayPort);
+      queue_send(wrap_for_relay(query, addr, g.Port), g.relayAddress, g.relayPort, true);
     } else {
-      queue_send(query, addr, plat::to_net16(g.Port));
+      queue_send(query, addr, plat::to_net16(g.Port), true);
     }
   }
 }
@@ -223,12 +223,14 @@ bool endpoint::send(const std::string& datagram, std::uint32_t addr, std::uint16
   return false;
 }
 
-bool endpoint::queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port) {
+bool endpoint::queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port,
+                          bool round) {
   if (addr == plat::no_address || udp_ == plat::no_socket) return false;
   {
     std::lock_guard<std::mutex> lock(send_mu_);
-    if (sends_.size() >= max_queued_sends) return false;
-    sends_.push_back({std::move(datagram), addr, port});
+    std::deque<outgoing>& q = round ? queries_ : sends_;
+    if (q.size() >= max_queued_sends) return false;
+    q.push_back({std::move(datagram), addr, port});
   }
   if (!sender_) {
     send_stop_ = false;
@@ -237,6 +239,7 @@ bool endpoint::queue_send(std::string datagram, std::uint32_t addr, std::uint16_
     if (!sender_) {
       std::lock_guard<std::mutex> lock(send_mu_);
       sends_.clear();
+      queries_.clear();
       core::report_text_code(report_, core::TEXT_CREATE_THREAD, err);
       return false;
     }
@@ -248,12 +251,12 @@ bool endpoint::queue_send(std::string datagram, std::uint32_t addr, std::uint16_
 bool endpoint::flush_sends(int timeout_ms) {
   std::unique_lock<std::mutex> lock(send_mu_);
   return send_done_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return sends_.empty() && !sending_; });
+                             [&] { return sends_.empty() && !sending_line_; });
 }
 
 std::size_t endpoint::queued_sends() {
   std::lock_guard<std::mutex> lock(send_mu_);
-  return sends_.size() + (sending_ ? 1 : 0);
+  return sends_.size() + queries_.size() + (sending_ ? 1 : 0);
 }
 
 void endpoint::sender_main(void* self) { static_cast<endpoint*>(self)->send_loop(); }
@@ -261,19 +264,34 @@ void endpoint::sender_main(void* self) { static_cast<endpoint*>(self)->send_loop
 void endpoint::send_loop() {
   std::unique_lock<std::mutex> lock(send_mu_);
   for (;;) {
-    send_wake_.wait(lock, [&] { return send_stop_ || !sends_.empty(); });
+    send_wake_.wait(lock, [&] { return send_stop_ || pending_locked(); });
     if (send_stop_) return;
-    outgoing o = std::move(sends_.front());
-    sends_.pop_front();
+    const bool round = sends_.empty();
+    std::deque<outgoing>& q = round ? queries_ : sends_;
+    outgoing o = std::move(q.front());
+    q.pop_front();
     sending_ = true;
+    sending_line_ = !round;
     lock.unlock();
     plat::send_result r;
-    do {
+    for (;;) {
       r = plat::udp_send_wait(udp_, o.addr, o.port, o.bytes.data(), o.bytes.size(), send_poll_ms);
-    } while (r == plat::send_result::timed_out && !send_stop_);
-    if (r == plat::send_result::failed) sink_.send_failed();
+      if (r != plat::send_result::timed_out || send_stop_) break;
+      // A query waiting for room lets a line that came meanwhile go first.
+      lock.lock();
+      const bool overtaken = round && !sends_.empty();
+      if (overtaken) queries_.push_front(std::move(o));
+      lock.unlock();
+      if (overtaken) break;
+    }
     lock.lock();
+    if (r == plat::send_result::failed) {
+      lock.unlock();
+      sink_.send_failed();
+      lock.lock();
+    }
     sending_ = false;
+    sending_line_ = false;
     if (sends_.empty()) send_done_.notify_all();
   }
 }
@@ -284,6 +302,7 @@ void endpoint::stop_sender() {
     std::lock_guard<std::mutex> lock(send_mu_);
     send_stop_ = true;
     sends_.clear();
+    queries_.clear();
   }
   send_wake_.notify_one();
   plat::thread_join(sender_);

@@ -90,10 +90,15 @@ class endpoint {
   // network. Reports text 37 when it cannot be queued; a datagram that fails
   // later goes to the sink's send_failed.
   bool send(const std::string& datagram, std::uint32_t addr, std::uint16_t port);
-  // As send, but says nothing; false when it cannot be queued.
-  bool queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port);
-  // Waits up to TIMEOUT_MS until every queued datagram has gone (or failed);
-  // false when some still wait.
+  // As send, but says nothing; false when it cannot be queued. ROUND: one of
+  // what goes to the whole host list (queries, announcements), which gives
+  // way to everything else: a line typed must not wait behind a round to
+  // thousands of absent hosts.
+  bool queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port,
+                  bool round = false);
+  // Waits up to TIMEOUT_MS until every queued line to a peer has gone (or
+  // failed); false when some still wait. What goes to the host list is not
+  // waited for: a round to absent hosts would hold every end.
   bool flush_sends(int timeout_ms);
   // Datagrams waiting for the sender thread.
   std::size_t queued_sends();
@@ -152,8 +157,11 @@ class endpoint {
   std::mutex send_mu_;
   std::condition_variable send_wake_;  // a datagram queued, or stop
   std::condition_variable send_done_;  // the queue ran empty
-  std::deque<outgoing> sends_;
+  std::deque<outgoing> sends_;    // lines to peers
+  std::deque<outgoing> queries_;  // to the host list
+  bool pending_locked() const { return !sends_.empty() || !queries_.empty(); }
   bool sending_ = false;  // one taken off the queue is on its way
+  bool sending_line_ = false;  // and it is a line to a peer
   std::atomic<bool> send_stop_{false};
   plat::thread* sender_ = nullptr;
 };

@@ -10,8 +10,13 @@
 namespace plat {
 
 // Reads one line of standard input without its line end; false at the end
-// of input. One thread reads.
+// of input or once console_stop_reading was called. One thread reads.
 bool console_read_line(std::string& line);
+
+// From any thread: makes console_read_line return false from now on. True
+// when a read that is waiting returns at once; false where it cannot be
+// woken (Windows: it returns after its next line).
+bool console_stop_reading();
 
 enum class console_stream { out, err };
 

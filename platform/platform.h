@@ -14,6 +14,10 @@ namespace plat {
 // Error codes are the system's own (errno on POSIX, GetLastError on Windows);
 // 0 means success.
 
+// The system's own words for error code ERR (without a final full stop),
+// "error N" when it has none.
+std::string error_text(int err);
+
 enum class read_result { ok, not_found, access_denied, is_directory, not_regular, too_large, failed };
 
 // The most read_whole_file takes. Only the settings file is read whole; its
@@ -98,11 +102,19 @@ void sleep_ms(unsigned ms);
 
 // Requests to end from outside the window (POSIX: SIGTERM at a logout or a
 // kill, SIGHUP, SIGINT), so that the program can save before it goes. After
-// the first call such a signal no longer ends the process: it makes the
+// the first call such a signal (unless it was set to be ignored, as nohup
+// does) no longer ends the process: it makes the
 // returned descriptor readable (one byte a signal; read them off). -1 where
 // the system tells otherwise (Windows: WM_ENDSESSION, console control events)
 // or the descriptor could not be made.
 int catch_end_requests();
+
+// For a program without an event loop of its own: blocks until an end
+// request arrives on FD (from catch_end_requests), reads it off and returns
+// true; returns false once stop_end_wait was called (from any thread) or
+// when FD is -1.
+bool wait_end_request(int fd);
+void stop_end_wait();
 
 // ---------------------------------------------------------------- time
 

@@ -9,9 +9,9 @@
 #                             (root): drops and rounds to converge, for this tree and, given
 #                             REV, for that commit too (built from git in build/bench-rev)
 #   scripts/bench.sh --ui     mervok2 (Qt) in build/bench-ui: start-up time and memory against
-#                             an empty Qt window, then a burst of received lines in the message
-#                             view, each on an Xvfb of its own (UI_DISPLAY, default :101 and
-#                             the next one) and offscreen
+#                             an empty Qt window, then a burst of received lines through its
+#                             socket into the message view, each on an Xvfb of its own (on a
+#                             free display, or UI_DISPLAY for the start-up) and offscreen
 #   scripts/bench.sh --win32  Mervok.exe (Windows tree) in build/bench-win, under Wine: a burst
 #                             of received lines in the message view on an Xvfb of its own
 #                             (WIN32_DISPLAY, default :103), then (root) the start-up time to
@@ -89,16 +89,18 @@ if [ "${1:-}" = --ui ]; then
   dir=${BENCH_DIR:-build/bench-ui}
   build "$dir" mervok2 empty_qt_window bench_view_burst -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMERVOK_BUILD_TESTS=OFF
-  display=${UI_DISPLAY:-101}
   # python3-xlib is a Debian package: the system's interpreter has it.
   /usr/bin/python3 bench/ui_startup.py --mervok2 "$dir/ui_pm/mervok2" \
-    --empty "$dir/bench/empty_qt_window" --display "$display"
-  burst_display=$((display + 1))
+    --empty "$dir/bench/empty_qt_window" ${UI_DISPLAY:+--display "$UI_DISPLAY"}
   runtime=$(mktemp -d)
-  Xvfb ":$burst_display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  # The server picks a free display and names it: no collision with others.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$runtime/display" \
+    >/dev/null 2>&1 &
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null; rm -rf "$runtime"' EXIT
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$burst_display" ] && break; sleep 0.05; done
+  for _ in $(seq 200); do grep -q . "$runtime/display" 2>/dev/null && break; sleep 0.05; done
+  burst_display=$(head -n 1 "$runtime/display")
+  [ -n "$burst_display" ] || { echo "bench: Xvfb did not start" >&2; exit 2; }
   DISPLAY=":$burst_display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$runtime \
     "$dir/bench/bench_view_burst" 2>/dev/null
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime "$dir/bench/bench_view_burst" 2>/dev/null

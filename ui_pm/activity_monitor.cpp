@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/monitor_shape.h"
+#include "app/window_fit.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
@@ -61,8 +62,13 @@ std::unique_ptr<activity_monitor> activity_monitor::open(const core::global_var&
       core::report_text(r, core::TEXT_MONITOR_BITMAPS);
       return nullptr;
     }
-  auto m = std::make_unique<activity_monitor>(*pictures, g.monitorSize, g.monitorX, g.monitorY,
-                                              g.Status);
+  auto m = std::make_unique<activity_monitor>(*pictures, app::fit_monitor_side(g.monitorSize),
+                                              g.monitorX, g.monitorY, g.Status);
+  // Wholly on a screen that exists, wherever the file put it.
+  const int side = m->side();
+  const core::rect on = app::fit_window(core::rect{m->x(), m->y(), m->x() + side, m->y() + side},
+                                        {side, side}, screen_areas());
+  m->move(on.left, on.top);
   m->winId();
   if (!m->windowHandle()) {
     core::report_text_code(r, core::TEXT_MONITOR_FRAME, 0);
@@ -97,6 +103,19 @@ int activity_monitor::top_from_bottom_up(int y_bottom_up, int size, int screen_h
 
 int activity_monitor::bottom_up_from_top(int top, int size, int screen_height) {
   return screen_height - top - size;
+}
+
+std::vector<core::rect> activity_monitor::screen_areas() {
+  std::vector<core::rect> areas;
+  const auto add = [&](const QScreen* s) {
+    const QRect r = s->availableGeometry();
+    areas.push_back(core::rect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()});
+  };
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary) add(primary);
+  for (const QScreen* s : QGuiApplication::screens())
+    if (s != primary) add(s);
+  return areas;
 }
 
 int activity_monitor::screen_height() {

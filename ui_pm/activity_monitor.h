@@ -10,6 +10,9 @@
 
 #include <array>
 #include <memory>
+#include <vector>
+
+#include "core/desktop.h"
 
 namespace core {
 class reporter;
@@ -31,7 +34,8 @@ class activity_monitor : public QWidget {
   activity_monitor(const std::array<QImage, 4>& pictures, int size, int x, int y_bottom_up,
                    short status, QWidget* parent = nullptr);
 
-  // The monitor the settings ask for, shown; or none after its failure's
+  // The monitor the settings ask for, shown, at its size kept a small picture
+  // and wholly on a screen; or none after its failure's
   // box: text 14 for a picture that cannot be made, 12 for a window the
   // window system does not give. PICTURES stand in for the program's own
   // when given. The shape is a mask on that one window and cannot fail.
@@ -55,6 +59,9 @@ class activity_monitor : public QWidget {
   static QImage stretched(const QImage& image, int size);
   // Bottom-up desktop place of a SIZE high window <-> Qt's top-down one, on
   // a desktop SCREEN_HEIGHT pixels high.
+  // The work areas of the screens there are, the primary one first, in Qt's
+  // top-down desktop coordinates.
+  static std::vector<core::rect> screen_areas();
   static int top_from_bottom_up(int y_bottom_up, int size, int screen_height);
   static int bottom_up_from_top(int top, int size, int screen_height);
 

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -19,13 +20,18 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimerEvent>
+#include <QToolTip>
+#include <QWindow>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "app/accelerators.h"
 #include "app/menus.h"
 #include "app/user_list.h"
+#include "app/window_fit.h"
 #include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
@@ -120,6 +126,25 @@ QIcon window_icon() {
   return QIcon(icon);
 }
 
+// Runs a step at the window's events until it says it is done, then goes.
+class frame_watch : public QObject {
+ public:
+  frame_watch(QObject* owner, std::function<bool()> step)
+      : QObject(owner), step_(std::move(step)) {}
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    const QEvent::Type t = e->type();
+    if (step_ && (t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && step_()) {
+      step_ = nullptr;
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  std::function<bool()> step_;
+};
+
 }  // namespace
 
 main_window::main_window(app::program& prog, core::reporter& report)
@@ -167,14 +192,22 @@ main_window::main_window(app::program& prog, core::reporter& report)
 
   connect(send_all_, &QPushButton::clicked, this, [this] { command(CMD_SEND_ALL); });
   connect(send_to_, &QPushButton::clicked, this, [this] { command(CMD_SEND_SELECTED); });
-  connect(users_, &QListWidget::itemSelectionChanged, this,
-          &main_window::drop_separators_from_selection);
+  connect(users_, &QListWidget::itemSelectionChanged, this, [this] {
+    drop_separators_from_selection();
+    // A tip that is showing asks for its text again.
+    if (QToolTip::isVisible() && users_->viewport()->underMouse()) {
+      const QPoint at = QCursor::pos();
+      show_list_tip(at, users_->viewport()->mapFromGlobal(at));
+    }
+  });
 
   // The window handles the keys of all its controls: there is no event loop
   // of its own to translate them.
   for (QWidget* w : std::initializer_list<QWidget*>{input_, send_all_, send_to_, users_, messages_})
     w->installEventFilter(this);
   panel_->installEventFilter(this);
+  // The list's tip is asked for where the list's entries are drawn.
+  users_->viewport()->installEventFilter(this);
   input_->setFocus();
 }
 
@@ -184,8 +217,37 @@ void main_window::show_in_saved_state() {
   switch (prog_.settings().runApp) {
     case core::SHOW_MINIMIZED: showMinimized(); break;
     case core::SHOW_MAXIMIZED: showMaximized(); break;
-    default: break;
+    default:
+      // The window manager frames the window in its own time; the frame is
+      // known at the latest when the framed window is first exposed.
+      if (!keep_frame_on_screen() && windowHandle())
+        windowHandle()->installEventFilter(
+            new frame_watch(this, [this] { return keep_frame_on_screen(); }));
+      break;
   }
+}
+
+// The place was fitted to the screen before the window had a frame; once the
+// frame is known its title bar must stay on the work area too, or the user
+// could not reach it.
+bool main_window::keep_frame_on_screen() {
+  const QRect frame = frameGeometry(), inner = geometry();
+  if (frame == inner) return false;  // no frame yet
+  const int across = frame.width() - inner.width(), down = frame.height() - inner.height();
+  const core::rect fitted = app::fit_window(
+      core::rect{frame.x(), frame.y(), frame.x() + frame.width(), frame.y() + frame.height()},
+      {app::PM_MIN_SIZE.width + across, app::PM_MIN_SIZE.height + down},
+      activity_monitor::screen_areas());
+  const int w = fitted.right - fitted.left - across, h = fitted.bottom - fitted.top - down;
+  if (w != inner.width() || h != inner.height()) resize(w, h);
+  if (fitted.left != frame.x() || fitted.top != frame.y()) move(fitted.left, fitted.top);
+  core::global_var& g = prog_.settings();
+  const QRect desk = QGuiApplication::primaryScreen()->geometry();
+  g.x = fitted.left + inner.x() - frame.x();
+  g.cx = w;
+  g.cy = h;
+  g.y = desk.y() + desk.height() - (fitted.top + inner.y() - frame.y() + h);
+  return true;
 }
 
 // 305 and 311 exist only in the Windows build: here they do nothing.
@@ -196,6 +258,42 @@ void main_window::command(int id) {
   if (id >= CMD_STATUS_ONLINE && id <= CMD_STATUS_DND && id - CMD_STATUS_ONLINE == before) return;
   prog_.command(id);
   if (prog_.settings().Status != before) post_to_monitor(WM_MONITORSTATUS);
+}
+
+QString main_window::list_tip(const QPoint& pos) const {
+  const QModelIndex at = users_->indexAt(pos);
+  QString t = qs(app::user_list_tip(prog_.settings().peers, at.isValid() ? at.row() : -1,
+                                    app::NBSP_UTF8));
+  t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  return t;
+}
+
+void main_window::show_list_tip(const QPoint& global, const QPoint& pos) {
+  const QString t = list_tip(pos);
+  // Over a separator there is no tip.
+  if (t.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(global, t, users_->viewport());
+}
+
+void main_window::end_now() {
+  if (ended_) return;
+  prog_.save_state();
+  finish();
+}
+
+void main_window::session_ending() {
+  if (ended_) return;
+  session_ending_ = true;
+  prog_.save_state();
+}
+
+void main_window::finish() {
+  ended_ = true;
+  monitor_.reset();
+  prog_.shut_down();
+  emit ended();
 }
 
 void main_window::restore() {
@@ -228,6 +326,10 @@ void main_window::restart_monitor(const core::global_var& g) {
   monitor_ = activity_monitor::open(g, report_);
   if (!monitor_) return;
   activity_monitor* m = monitor_.get();
+  // Saved where it shows, which may be on the screen rather than where the
+  // record had it.
+  prog_.settings().monitorX = m->bottom_up_pos().x();
+  prog_.settings().monitorY = m->bottom_up_pos().y();
   connect(m, &activity_monitor::moved, this, [this](int x, int y) {
     prog_.settings().monitorX = x;
     prog_.settings().monitorY = y;
@@ -440,6 +542,23 @@ int main_window::accelerator_of(const QEvent* e) const {
 }
 
 bool main_window::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == users_->viewport()) {
+    if (e->type() == QEvent::ToolTip) {
+      const auto* h = static_cast<QHelpEvent*>(e);
+      show_list_tip(h->globalPos(), h->pos());
+      return true;
+    }
+    return QMainWindow::eventFilter(watched, e);
+  }
+  if (watched == windowHandle()) {
+    // A window manager drops a request to minimise a window it does not
+    // manage yet: mapped and exposed, it is managed.
+    if (e->type() == QEvent::Expose && saved_state_waits_ && windowHandle()->isExposed()) {
+      saved_state_waits_ = false;
+      QMetaObject::invokeMethod(this, &main_window::show_in_saved_state, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, e);
+  }
   if (watched == panel_) {
     if (e->type() == QEvent::Resize) {
       panel_resized();
@@ -489,7 +608,13 @@ bool main_window::event(QEvent* e) {
     switch (m->msg) {
       case WM_APPLYSETTINGS:
         prog_.apply_settings(true);
-        show_in_saved_state();
+        if (prog_.settings().runApp == core::SHOW_MINIMIZED && windowHandle() &&
+            !windowHandle()->isExposed()) {
+          saved_state_waits_ = true;
+          windowHandle()->installEventFilter(this);
+        } else {
+          show_in_saved_state();
+        }
         break;
       case WM_RESTOREMAIN:
         bring_up();
@@ -506,12 +631,17 @@ bool main_window::event(QEvent* e) {
 }
 
 void main_window::closeEvent(QCloseEvent* e) {
-  if (!prog_.close_requested()) {
+  if (ended_) {
+    e->accept();
+    return;
+  }
+  // At the end of the session the program goes: no question, no refusal.
+  if (session_ending_)
+    prog_.save_state();
+  else if (!prog_.close_requested()) {
     e->ignore();
     return;
   }
-  monitor_.reset();
-  prog_.shut_down();
   e->accept();
-  emit ended();
+  finish();
 }

@@ -40,6 +40,13 @@ class main_window : public QMainWindow {
   // A menu item, key or button.
   void command(int id);
 
+  // A signal asked the program to end: the settings are saved and the
+  // program ends, without the quit rules (the process must go).
+  void end_now();
+  // The desktop session is ending: the settings are saved now, and a close
+  // request that follows ends the program without the quit rules.
+  void session_ending();
+
   // The program's timers by their ids.
   void timer_start(int id, unsigned period_ms);
   void timer_stop(int id);
@@ -93,6 +100,8 @@ class main_window : public QMainWindow {
   std::vector<colour_target> colour_targets() const;
   void apply_colours_and_font(const core::global_var& g);
   void restart_monitor(const core::global_var& g);
+  // True once the frame is known and on the work area.
+  bool keep_frame_on_screen();
   // WM_MONITORALERT, WM_MONITORACTIVATE or WM_MONITORSTATUS, with the status.
   void post_to_monitor(unsigned msg);
   void post_to_self(unsigned msg);
@@ -104,6 +113,12 @@ class main_window : public QMainWindow {
   void show_popup_menu(const QPoint& global, bool take_focus);
   // A key that the accelerator table turns into a command: its command, else 0.
   int accelerator_of(const QEvent* e) const;
+  // The user list's tip for the entry at POS (viewport coordinates).
+  QString list_tip(const QPoint& pos) const;
+  void show_list_tip(const QPoint& global, const QPoint& pos);
+  // After the settings are saved: the monitor, timers and threads stop and
+  // the program ends.
+  void finish();
 
   app::program& prog_;
   core::reporter& report_;
@@ -125,4 +140,8 @@ class main_window : public QMainWindow {
   QString pending_;
   bool pending_at_top_ = false;
   bool flush_posted_ = false;
+  // The saved state is given once the window manager has the window.
+  bool saved_state_waits_ = false;
+  bool session_ending_ = false;
+  bool ended_ = false;
 };

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/menus.h"
+#include "app/program.h"
 #include "ui_pm/colour_chooser.h"
 
 namespace {
@@ -53,20 +54,37 @@ QColor qcolor(core::colour c) { return QColor(QRgb(c & 0xffffffu)); }
 // A number with arrows that step it through the model, wrapping at its
 // ends; its digits may be typed only where the field allows it.
 class pref_spin : public QAbstractSpinBox {
+  Q_OBJECT
+  // What the accessibility interface reads and sets as the spin's value.
+  Q_PROPERTY(int value READ value WRITE set_value)
+  Q_PROPERTY(int minimum READ minimum CONSTANT)
+  Q_PROPERTY(int maximum READ maximum CONSTANT)
+
  public:
   pref_spin(app::preferences& model, const pref_field& f, QWidget* parent)
       : QAbstractSpinBox(parent), model_(model), field_(f) {
     if (f.limit > 0) lineEdit()->setMaxLength(f.limit);
     lineEdit()->setReadOnly(!f.typed);
+    // Typed, pasted or set through the accessibility interface alike; the
+    // loads from the model are not changes.
     if (f.typed)
-      connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& t) {
+      connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& t) {
         model_.set_text(field_.id, ss(t));
       });
   }
   void refresh() {
     const QString t = qs(model_.text(field_.id));
+    const QSignalBlocker quiet(lineEdit());
     if (lineEdit()->text() != t) lineEdit()->setText(t);
   }
+  int value() const { return static_cast<int>(model_.value(field_.id)); }
+  // Kept within the range, as the arrows keep it.
+  void set_value(int v) {
+    model_.set_value(field_.id, v);
+    refresh();
+  }
+  int minimum() const { return static_cast<int>(field_.min); }
+  int maximum() const { return static_cast<int>(field_.max); }
   void stepBy(int steps) override {
     for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) model_.step(field_.id, steps < 0 ? -1 : 1);
     refresh();
@@ -88,7 +106,7 @@ class pref_spin : public QAbstractSpinBox {
 }  // namespace
 
 prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
-    : QDialog(owner), model_(prog, app::prefs_build::pm) {
+    : QDialog(owner), prog_(prog), model_(prog, app::prefs_build::pm) {
   setWindowTitle("Preference");
   model_.open();
 
@@ -263,7 +281,10 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
       auto* e = new QLineEdit(parent);
       if (f.limit > 0) e->setMaxLength(f.limit);
       if (f.kind == field_kind::password) e->setEchoMode(QLineEdit::Password);
-      connect(e, &QLineEdit::textEdited, this, [this, id, e](const QString& t) {
+      // Not only typed edits: screen readers, voice control and on-screen
+      // keyboards set the text through the accessibility interface. The
+      // loads from the model block the signal.
+      connect(e, &QLineEdit::textChanged, this, [this, id, e](const QString& t) {
         model_.set_text(id, ss(t));
         // The model may cut a text its stored form cannot hold.
         const QString kept = qs(model_.text(id));
@@ -287,12 +308,20 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
       auto* l = new QListWidget(parent);
       l->setSelectionMode(QAbstractItemView::SingleSelection);
       for (const std::string& line : f.lines) l->addItem(qs(line));
-      connect(l, &QListWidget::currentRowChanged, this, [this, f](int row) {
+      // The accessibility interface selects a line without making it the
+      // current one: the selection is what counts.
+      auto chosen = [this, f](int row) {
+        if (row == model_.selected(f.id)) return;
         model_.select(f.id, row);
         // Selecting a host copies it into the field; a colour shows its pair.
         for (const pref_field& other : model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
           if (other.kind == field_kind::list_entry || other.kind == field_kind::sample)
             if (other.setting == f.setting) refresh_control(other);
+      };
+      connect(l, &QListWidget::currentRowChanged, this, chosen);
+      connect(l, &QListWidget::itemSelectionChanged, this, [l, chosen] {
+        const QList<QListWidgetItem*> sel = l->selectedItems();
+        chosen(sel.isEmpty() ? -1 : l->row(sel.front()));
       });
       c = l;
       break;
@@ -464,6 +493,7 @@ void prefs_notebook::show_turned() {
 void prefs_notebook::done(int r) {
   if (!closed_) {
     closed_ = true;
+    // The accept writes the file at once.
     changes_ = model_.close();
   }
   QDialog::done(r);
@@ -473,3 +503,5 @@ QWidget* prefs_notebook::control(int id) const {
   auto it = controls_.find(id);
   return it == controls_.end() ? nullptr : it->second;
 }
+
+#include "prefs_notebook.moc"

@@ -59,6 +59,7 @@ class prefs_notebook : public QDialog {
   void refresh_enabled();
   void pressed(const app::pref_field& f);
 
+  app::program& prog_;
   app::preferences model_;
   QTabWidget* tabs_ = nullptr;
   std::vector<major_tab> majors_;

@@ -6,11 +6,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <cstring>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
+
+std::string error_text(int err) {
+  char buf[256];
+  // The GNU form: returns the text, which may or may not be in BUF.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  if (!text || !*text) return "error " + std::to_string(err);
+  return text;
+}
 
 namespace {
 

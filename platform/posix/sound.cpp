@@ -8,6 +8,10 @@
 
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -119,10 +123,28 @@ int play_frames(const pa_sample_spec& format, Read read) {
   return rc;
 }
 
+// A regular file only: the open of a FIFO would wait for a writer, and the
+// program's end would wait for the sound thread; a device may act on its
+// open. What was opened is checked, not the name, and decoded from there.
+int open_regular_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 int open_file(const std::string& path, const std::string& alias) {
   if (find(alias) != sounds.end()) return mci_alias_in_use;
+  const int fd = open_regular_file(path);
+  if (fd < 0) return mci_cannot_open;
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  // The library owns the descriptor from here, and closes it on a failure too.
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (!file) return mci_cannot_open;
   pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(info.samplerate),
                       static_cast<std::uint8_t>(info.channels)};

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
@@ -36,9 +37,17 @@ std::string narrow(const std::wstring& text) {
 // What the console delivered beyond the last line handed out.
 std::wstring pending;
 
+std::atomic<bool> stopping{false};
+
 }  // namespace
 
+bool console_stop_reading() {
+  stopping = true;
+  return false;
+}
+
 bool console_read_line(std::string& line) {
+  if (stopping.load()) return false;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (!is_console(in)) {
     if (!std::getline(std::cin, line)) return false;

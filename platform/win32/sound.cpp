@@ -28,9 +28,36 @@ bool is_play(const std::string& command) {
   return verb == "play " || verb == "play\t";
 }
 
+// The file of "open \"FILE\" ...", or "" for another command.
+std::string opened_file(const std::string& command) {
+  std::size_t i = command.find_first_not_of(" \t");
+  if (i == std::string::npos || command.size() - i < 6) return "";
+  std::string verb = command.substr(i, 4);
+  for (char& c : verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  i = command.find_first_not_of(" \t", i + 4);
+  if (verb != "open" || i == std::string::npos || command[i] != '"') return "";
+  const std::size_t end = command.find('"', i + 1);
+  return end == std::string::npos ? "" : command.substr(i + 1, end - i - 1);
+}
+
+// A pipe or a device (a Unix FIFO under Wine, \\.\pipe\..., COM1) opens like a
+// file, but its reads wait for a writer and would hold the sound thread and
+// the program's end: only a file on a disk is given to MCI. A name that
+// cannot be opened at all is left to MCI, which says why.
+bool names_no_disk_file(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool device = GetFileType(h) != FILE_TYPE_DISK;
+  CloseHandle(h);
+  return device;
+}
+
 }  // namespace
 
 int mci_command(const std::string& command) {
+  const std::string file = opened_file(command);
+  if (!file.empty() && names_no_disk_file(file)) return MCIERR_INVALID_FILE;
   if (!is_play(command)) return static_cast<int>(mciSendStringA(command.c_str(), nullptr, 0, nullptr));
   in_play = true;
   int rc = 0;

@@ -45,5 +45,7 @@ std::string os_description() {
 
 // The session end reaches the window as WM_ENDSESSION.
 int catch_end_requests() { return -1; }
+bool wait_end_request(int) { return false; }
+void stop_end_wait() {}
 
 }  // namespace plat

@@ -140,7 +140,7 @@ TEST_F(rules, a_failed_load_shows_the_error_box) {
   EXPECT_FALSE(p.load(768));
   ASSERT_EQ(d.boxes.size(), 1u);
   EXPECT_EQ(d.boxes[0].caption, "Error");
-  EXPECT_EQ(d.boxes[0].text, "Could not open ini file");
+  EXPECT_EQ(d.boxes[0].text, "Could not open ini file " + ini + ": it is a directory");
 }
 
 TEST_F(rules, commands_by_number) {
@@ -205,4 +205,23 @@ TEST_F(rules, timers_and_the_shutdown_order) {
   EXPECT_NE(p.network().udp(), plat::no_socket) << "the sockets close after the event loop";
   p.close_network();
   EXPECT_EQ(p.network().udp(), plat::no_socket);
+}
+
+// Accepted preferences reach the file at once, an emptied value as empty:
+// a kill after the accept loses nothing, and nothing comes back.
+TEST_F(rules, accepted_preferences_are_written_at_once) {
+  auto run = started(std::string(loopback_hosts) +
+                     "[Main]\nUserName=ann\nUserName2=second\nUserInfo=old info\n");
+  run->working_copy().assign(run->settings());
+  run->working_copy().UserName = "zed";
+  run->working_copy().UserName2.clear();
+  run->working_copy().UserInfo.clear();
+  run->accept_preferences();
+  const ini_map file = read_ini();
+  EXPECT_EQ(file.at("Main").at("UserName"), "zed");
+  EXPECT_EQ(file.at("Main").at("UserName2"), "");
+  EXPECT_EQ(file.at("Main").at("UserInfo"), "");
+  auto again = started(file_bytes());
+  EXPECT_EQ(again->settings().UserName2, "");
+  EXPECT_EQ(again->settings().UserInfo, "");
 }

@@ -273,3 +273,23 @@ TEST_F(runtime, a_full_queue_drops_and_frees) {
     p.network().receive_datagram(m.data(), m.size(), plat::parse_dotted("10.0.0.1"), 1);
   EXPECT_EQ(p.network().dropped_posts() - before, 5u);
 }
+
+// A datagram that fails on the sender thread is said on the window's,
+// once for what failed together.
+TEST_F(runtime, a_send_that_fails_later_is_reported_by_the_window) {
+  p.apply_settings(true);
+  const std::string m = net::build_message(net::datagram_kind::message, "bob", "x");
+  // Port 0 is no port: the system refuses the datagram.
+  ASSERT_TRUE(p.network().send(m, plat::parse_dotted("127.0.0.1"), 0));
+  ASSERT_TRUE(p.network().send(m, plat::parse_dotted("127.0.0.1"), 0));
+  ASSERT_TRUE(p.network().flush_sends(5000));
+  std::vector<unsigned> msgs;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    for (const auto& m : d.posts) msgs.push_back(m.msg);
+  }
+  for (unsigned msg : msgs) p.handle_posted(msg, 0, 0);
+  ASSERT_FALSE(d.boxes.empty());
+  EXPECT_EQ(d.boxes.back().text, "sendto() error");
+  EXPECT_LE(d.boxes.size(), 2u);
+}

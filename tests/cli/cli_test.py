@@ -2,11 +2,12 @@
 """mervok-cli as a program: settings in, settings out, errors on stderr."""
 import os
 import select
+import signal
 import socket
-import time
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -29,12 +30,16 @@ def run(args, stdin="", env=None, timeout=30):
 class CliSettings(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
+        # Each run its own port: runs beside this one must not meet it.
+        self.port = free_udp_port()
+        self.safe = SAFE_INI.replace("Port=27901", "Port=%d" % self.port)
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir.name, "cfg"))
 
     def tearDown(self):
         self.dir.cleanup()
 
-    def ini(self, text=SAFE_INI):
+    def ini(self, text=None):
+        text = self.safe if text is None else text
         path = os.path.join(self.dir.name, "mervok.ini")
         with open(path, "wb") as f:
             f.write(text.encode("latin-1"))
@@ -55,20 +60,177 @@ class CliSettings(unittest.TestCase):
                                 "Fonts"):
                     self.assertIn("[%s]\r\n" % section, text)
                 for key in ("runApp=0", "x=12", "y=34", "cx=640", "cy=480",
-                            "UserName=alice", "Port=27901"):
+                            "UserName=alice", "Port=%d" % self.port):
                     self.assertIn(key + "\r\n", text)
 
     def test_failed_load_reports_and_exits_non_zero(self):
         cases = {
-            "a directory": self.dir.name,
-            "a missing directory": os.path.join(self.dir.name, "nope", "mervok.ini"),
+            "a directory": (self.dir.name, "it is a directory"),
+            "a missing directory": (os.path.join(self.dir.name, "nope", "mervok.ini"),
+                                    "No such file or directory (error 2)"),
         }
-        for what, path in cases.items():
+        for what, (path, why) in cases.items():
             with self.subTest(what):
                 r = run(["-f", path], "/quit\n", self.env)
                 self.assertNotEqual(r.returncode, 0)
-                self.assertEqual(r.stderr.decode(), "Error: Could not open ini file\n")
+                self.assertEqual(r.stderr.decode(), "Error: Could not open ini file %s: %s\n" % (
+                    path, why))
                 self.assertEqual(r.stdout, b"")
+
+    def test_end_signals_save_and_end_cleanly(self):
+        # A logout (SIGHUP, then SIGTERM), a kill and Ctrl+C: the settings
+        # are written as at /quit and the peer ends with 0; a one-shot send
+        # still looking for peers sends nothing and says so.
+        cases = [(sig, extra) for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
+                 for extra in ([], ["--send", "hi", "--wait", "60"])]
+        for sig, extra in cases:
+            with self.subTest(signal=sig.name, send=bool(extra)):
+                path = self.ini()
+                peer = Peer(LocalHost, 0, CLI, path, extra=extra, env=self.env)
+                try:
+                    if extra:
+                        self.ready_for_signals(peer)
+                    else:
+                        self.assertIsNotNone(peer.users(timeout=10), "the console peer runs")
+                    peer.proc.send_signal(sig)
+                    rc = peer.proc.wait(timeout=10)
+                finally:
+                    if peer.proc.poll() is None:
+                        peer.kill()
+                for t in peer.pumps:
+                    t.join(timeout=10)
+                peer._collect()
+                text = self.read(path)
+                for key in ("[Fonts]", "runApp=0", "x=12", "UserName=alice",
+                            "Port=%d" % self.port):
+                    self.assertIn(key + "\r\n", text)
+                if extra:
+                    self.assertEqual(rc, 1)
+                    self.assertIn("Error: nothing was sent: ended by a signal while looking "
+                                  "for peers", peer.errors)
+                else:
+                    self.assertEqual(rc, 0, peer.errors)
+                    self.assertEqual(peer.errors, [])
+
+    def test_a_second_instance_ends_at_once_leaving_the_file(self):
+        first = Peer(LocalHost, 0, CLI, self.ini(), env=self.env)
+        try:
+            self.assertIsNotNone(first.users(timeout=10), "the first peer runs")
+            path = os.path.join(self.dir.name, "second.ini")
+            with open(path, "wb") as f:
+                f.write(self.safe.encode())
+            # No /quit: a deaf peer that kept running would be ended by the timeout.
+            proc = subprocess.Popen([CLI, "-f", path], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env)
+            try:
+                _, err = proc.communicate(timeout=10)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            self.assertEqual(proc.returncode, 1)
+            self.assertIn("bind", err.decode())
+            self.assertEqual(self.read(path), self.safe, "the second one wrote nothing")
+            self.assertEqual(first.quit(), 0)
+        finally:
+            if first.proc.poll() is None:
+                first.kill()
+
+    def ready_for_signals(self, peer):
+        """Until the process has its handlers set (SigCgt in its status)."""
+        deadline = time.monotonic() + 10
+        want = (1 << (signal.SIGTERM - 1)) | (1 << (signal.SIGHUP - 1)) | (1 << (signal.SIGINT - 1))
+        while time.monotonic() < deadline:
+            with open("/proc/%d/status" % peer.proc.pid) as f:
+                caught = [int(l.split()[1], 16) for l in f if l.startswith("SigCgt:")]
+            if caught and caught[0] & want == want:
+                return
+            time.sleep(0.01)
+        self.fail("the console peer never caught the end signals")
+
+
+class CliCommandLine(unittest.TestCase):
+    """What the command line asks for, and what it refuses before anything
+    starts: no socket, no datagram, no settings file touched."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.port = free_udp_port()
+        # The default settings file too is a safe one: a peer started by
+        # mistake sends only to loopback.
+        cfg = os.path.join(self.dir.name, "cfg", "mervok")
+        os.makedirs(cfg)
+        self.ini = os.path.join(cfg, "mervok.ini")
+        self.text = SAFE_INI.replace("Port=27901", "Port=%d" % self.port)
+        with open(self.ini, "w", newline="") as f:
+            f.write(self.text)
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir.name, "cfg"))
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.setblocking(False)
+
+    def tearDown(self):
+        self.listener.close()
+        self.dir.cleanup()
+
+    def test_wrong_usage_ends_with_2_before_anything_starts(self):
+        f = ["-f", self.ini]
+        cases = [
+            (["-x"], 'unknown option "-x"'),
+            (["--sned", "hi"], 'unknown option "--sned"'),
+            (f + ["extra"], 'unexpected word "extra"'),
+            (f + ["--send", "hi", "words", "left"], 'unexpected word "words"'),
+            (f + ["--send", "hi", "--wait", "abc"], '--wait takes seconds from 0 to 86400, not "abc"'),
+            (f + ["--send", "hi", "--wait", "-1"], '--wait takes seconds from 0 to 86400, not "-1"'),
+            (f + ["--send", "hi", "--wait", "nan"], '--wait takes seconds from 0 to 86400, not "nan"'),
+            (f + ["--send", "hi", "--wait", "2s"], '--wait takes seconds from 0 to 86400, not "2s"'),
+            (f + ["--wait", "3"], "--wait goes with --send"),
+            (f + ["--to", "bob"], "--to goes with --send"),
+            (f + ["--send"], "--send needs a value"),
+            (f + ["--send", ""], "--send needs a text that is not empty"),
+            (f + ["--send", "hi", "--to"], "--to needs a value"),
+            (["-f"], "-f needs the path of a settings file"),
+            (["-f", ""], "-f needs the path of a settings file"),
+            (f + ["--send", "hi", "--to", '"open'], "a quoted name has no closing quote"),
+        ]
+        for args, why in cases:
+            with self.subTest(args=args):
+                r = run(args, env=self.env)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                err = r.stderr.decode()
+                self.assertTrue(err.startswith("Error: "), err)
+                self.assertEqual(err.splitlines()[0], "Error: " + why)
+                self.assertIn("\nusage: mervok-cli [-f PATH]\n", err)
+                with open(self.ini, newline="") as f_:
+                    self.assertEqual(f_.read(), self.text, "the settings were not touched")
+
+    def test_help_and_version(self):
+        for args in (["--help"], ["-h"], ["-f", self.ini, "--help", "-x"]):
+            with self.subTest(args=args):
+                r = run(args, env=self.env)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                out = r.stdout.decode()
+                self.assertTrue(out.startswith("usage: mervok-cli [-f PATH]\n"), out)
+                for option in ("--send TEXT", "--to NAMES", "--wait SECONDS", "-f PATH"):
+                    self.assertIn(option, out)
+        r = run(["--version"], env=self.env)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertRegex(r.stdout.decode(), r"^mervok-cli \(Mervok v\d+\.\d+(\.\d+)?\)\n$")
+        with open(self.ini, newline="") as f_:
+            self.assertEqual(f_.read(), self.text)
+
+    def test_a_send_to_nobody_says_why(self):
+        cases = [
+            ([], "Error: nothing was sent: no user answered within 0.3 s"),
+            (["--to", 'bob,"Smith, John"'],
+             "Error: nothing was sent: no user named bob, Smith, John answered within 0.3 s"),
+        ]
+        for extra, line in cases:
+            with self.subTest(extra=extra):
+                r = run(["-f", self.ini, "--send", "hi", "--wait", "0.3"] + extra, env=self.env)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode().splitlines(), [line])
 
 
 def free_udp_port():

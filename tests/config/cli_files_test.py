@@ -17,7 +17,9 @@ SAFE_INI = (
     "[Main]\r\nUserName=alice\r\n"
     "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nIntervalBroadcast=0\r\nPort=27931\r\n"
 )
-OPEN_ERROR = "Error: Could not open ini file\n"
+
+def open_error(path, why):
+    return "Error: Could not open ini file %s: %s\n" % (path, why)
 
 
 def run(args, stdin="/quit\n", env=None, timeout=20, **kw):
@@ -77,7 +79,7 @@ class CliFiles(unittest.TestCase):
                         writer = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
                     r = run(["-f", p], env=self.env)
                     self.assertEqual(r.returncode, 1, r.stderr)
-                    self.assertEqual(r.stderr.decode(), OPEN_ERROR)
+                    self.assertEqual(r.stderr.decode(), open_error(p, "it is not a regular file"))
                     self.assertEqual(r.stdout, b"")
         if writer is not None:
             os.close(writer)
@@ -94,7 +96,7 @@ class CliFiles(unittest.TestCase):
             f.truncate(20 << 30)  # sparse: no disk space used
         r = run(["-f", p], env=self.env)
         self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertEqual(r.stderr.decode(), OPEN_ERROR)
+        self.assertEqual(r.stderr.decode(), open_error(p, "it is too large for a settings file"))
 
     def test_log_file_that_is_a_fifo_is_refused_and_quit_still_works(self):
         fifo = self.path("log.fifo")
@@ -110,8 +112,8 @@ class CliFiles(unittest.TestCase):
     def check_failed_save(self, r, ini, before, code):
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(
-            r.stderr.decode().count("Error: Could not save the settings to %s, error %d\n"
-                                    % (ini, code)), 1, r.stderr)
+            r.stderr.decode().count("Error: Could not save the settings to %s: %s (error %d)\n"
+                                    % (ini, os.strerror(code), code)), 1, r.stderr)
         self.assertEqual(self.read(ini) if os.path.exists(ini) else before, before)
 
     def test_read_only_file_save_fails_aloud(self):

@@ -335,7 +335,7 @@ TEST(ini_file, files_that_cannot_be_opened_throw) {
       QvoIniFile ini(path);
       ADD_FAILURE() << path << " opened";
     } catch (const std::string& text) {
-      EXPECT_EQ(text, "Could not open ini file") << path;
+      EXPECT_EQ(text.rfind("Could not open ini file " + path + ": ", 0), 0u) << text;
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("none")));

@@ -162,8 +162,8 @@ TEST_F(posix_save, fifos_and_devices_are_refused_and_kept) {
     EXPECT_FALSE(load(g));
     EXPECT_FALSE(save(g));
     ASSERT_EQ(desk.boxes.size(), 2u);
-    EXPECT_EQ(desk.boxes[0].text, "Could not open ini file");
-    EXPECT_EQ(desk.boxes[1].text, "Could not open ini file");
+    EXPECT_EQ(desk.boxes[0].text, "Could not open ini file " + p + ": it is not a regular file");
+    EXPECT_EQ(desk.boxes[1].text, "Could not open ini file " + p + ": it is not a regular file");
 
     EXPECT_EQ(type_of(p), before);
     EXPECT_EQ(entries_in(dir.path()), entries) << "no file made beside it";
@@ -222,7 +222,7 @@ TEST_F(posix_save, read_only_directory_fails_the_save_and_keeps_the_file) {
     if (!file.load(g, d, 0)) return 3;
     if (file.save(g, d, nullptr)) return 4;
     if (d.boxes.size() != 1) return 5;
-    if (d.boxes[0].text != "Could not save the settings to " + ini + ", error 13") return 6;
+    if (d.boxes[0].text != "Could not save the settings to " + ini + ": Permission denied (error 13)") return 6;
     return 0;
   });
   EXPECT_EQ(status, 0);
@@ -300,7 +300,7 @@ TEST_F(posix_save, full_disk_leaves_the_old_or_the_new_file) {
   EXPECT_FALSE(save(g));
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].text,
-            "Could not save the settings to " + ini + ", error 28");
+            "Could not save the settings to " + ini + ": No space left on device (error 28)");
   EXPECT_EQ(file_text(ini), old);
   EXPECT_EQ(entries_in(fs.path()), 2u);
 
@@ -340,7 +340,7 @@ TEST_F(posix_save, read_only_mount_fails_the_save_and_keeps_the_file) {
   EXPECT_FALSE(save(g));
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].text,
-            "Could not save the settings to " + ini + ", error 30");
+            "Could not save the settings to " + ini + ": Read-only file system (error 30)");
   EXPECT_EQ(file_text(ini), safe_ini);
 }
 
@@ -363,7 +363,7 @@ TEST_F(posix_save, out_of_memory_at_load_is_a_failed_load) {
     try {
       core::global_var g;
       const bool loaded = file.load(g, d, 0);
-      ::_exit(loaded ? 1 : d.boxes.size() != 1 ? 2 : d.boxes[0].text != "Could not open ini file" ? 3 : 0);
+      ::_exit(loaded ? 1 : d.boxes.size() != 1 ? 2 : d.boxes[0].text.rfind("Could not open ini file ", 0) != 0 ? 3 : 0);
     } catch (...) {
       ::_exit(4);  // what escaped would have ended the program
     }

@@ -386,6 +386,12 @@ TEST_P(settings, load_rules) {
          EXPECT_EQ(g.monitorX, 9);
          EXPECT_EQ(g.monitorY, -9);
        }},
+      {"[Settings]\nmonitorSize=2147483647\n",
+       [](auto& g, bool w) {
+         if (!w) {
+           EXPECT_EQ(g.monitorSize, 100) << "a huge monitor would cover every window";
+         }
+       }},
       {"[Sound]\nPlaySound=3\nPlayMessage=2\nBeepFreq=-4\nBeepTime=99999\n",
        [](auto& g, bool) {
          EXPECT_EQ(g.PlaySound, 0);
@@ -421,7 +427,7 @@ TEST_P(settings, user_info_is_cut_to_80) {
 }
 
 // The save skips empty values, so emptied ones come back from the file.
-TEST_P(settings, empty_values_are_not_written) {
+TEST_P(settings, an_emptied_value_stays_empty) {
   core::global_var g;
   ASSERT_TRUE(load_text(g,
                         "[Main]\nUserName2=Two\nUserInfo=Old info\n"
@@ -433,9 +439,9 @@ TEST_P(settings, empty_values_are_not_written) {
   save(g, nullptr);
   core::global_var h;
   ASSERT_TRUE(load(h));
-  EXPECT_EQ(h.UserName2, "Two");
-  EXPECT_EQ(h.UserInfo, "Old info");
-  EXPECT_EQ(h.LogFile, "old.log");
+  EXPECT_EQ(h.UserName2, "");
+  EXPECT_EQ(h.UserInfo, "");
+  EXPECT_EQ(h.LogFile, "");
   EXPECT_NE(file_text(path).find("\r\nPlayFile=\r\n"), std::string::npos) << "written always";
 }
 
@@ -539,7 +545,7 @@ TEST_P(settings, store_errors_are_shown_and_end_the_load) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
   ASSERT_EQ(desk.boxes.size(), 3u);
   for (const auto& b : desk.boxes) {
-    EXPECT_EQ(b.text, "Could not open ini file");
+    EXPECT_EQ(b.text.rfind("Could not open ini file ", 0), 0u) << b.text;
     EXPECT_EQ(b.caption, "Error");
     EXPECT_EQ(b.buttons, core::box_buttons::ok);
     EXPECT_EQ(b.icon, core::box_icon::error);
@@ -557,7 +563,9 @@ TEST_P(settings, read_only_file_loads_and_its_save_fails_aloud) {
   EXPECT_EQ(file_text(path), "[Main]\nUserName=Ro\n");
   ASSERT_EQ(desk.boxes.size(), 1u);
   const std::string access_denied = plat::is_windows_build() ? "5" : "13";
-  EXPECT_EQ(desk.boxes[0].text, "Could not save the settings to " + path + ", error " + access_denied);
+  EXPECT_EQ(desk.boxes[0].text, "Could not save the settings to " + path + ": " +
+                                    plat::error_text(std::stoi(access_denied)) + " (error " +
+                                    access_denied + ")");
   EXPECT_EQ(desk.boxes[0].caption, "Error");
   EXPECT_EQ(desk.boxes[0].icon, core::box_icon::error);
 }
@@ -605,3 +613,42 @@ TEST(settings_command_line, option_rules) {
   file.parse_command_line(3, later);
   EXPECT_EQ(file.path(g), "second.ini");
 }
+
+namespace {
+
+// Which places the file held tells a first start from a saved place: the
+// record holds the defaults either way.
+TEST_P(settings, TellsWhichPlacesTheFileHeld) {
+  struct held_case {
+    const char* text;
+    bool position, size, monitor;
+  };
+  for (const held_case& c : {held_case{"[Main]\nShowMenu=1\n", false, false, false},
+                             held_case{"[Main]\nx=0\ny=0\n", true, false, false},
+                             held_case{"[Main]\ncy=300\n", false, true, false},
+                             held_case{"[Settings]\nmonitorY=0\n", false, false, true},
+                             held_case{"[Main]\nx=1\ny=2\ncx=600\ncy=400\n[Settings]\nmonitorX=3\n",
+                                       true, true, true}}) {
+    SCOPED_TRACE(c.text);
+    core::global_var g;
+    ASSERT_TRUE(load_text(g, c.text));
+    EXPECT_EQ(file.saved_position(), c.position);
+    EXPECT_EQ(file.saved_size(), c.size);
+    EXPECT_EQ(file.saved_monitor_place(), c.monitor && !windows())
+        << "the Windows form has no activity monitor";
+  }
+}
+
+// A window already destroyed or never shown reads as an empty rect: the
+// place last held is saved, never a width of 0.
+TEST_P(settings, AnEmptyWindowRectSavesThePlaceHeld) {
+  core::global_var g;
+  ASSERT_TRUE(load_text(g, "[Main]\nx=40\ny=50\ncx=520\ncy=340\n"));
+  for (const core::rect& r : {core::rect{}, core::rect{10, 10, 10, 300}, core::rect{10, 10, 5, 5}}) {
+    save_normal(g, r);
+    const std::string text = file_text(path);
+    EXPECT_NE(text.find("\r\nx=40\r\ny=50\r\ncx=520\r\ncy=340\r\n"), std::string::npos) << text;
+  }
+}
+
+}  // namespace

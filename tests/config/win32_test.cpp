@@ -52,5 +52,5 @@ TEST(win32_files, pipes_are_no_files) {
   EXPECT_FALSE(file.load(g, desk, 600));
   EXPECT_THROW(config::QvoIniFile ini("NUL"), std::string);
   ASSERT_EQ(desk.boxes.size(), 1u);
-  EXPECT_EQ(desk.boxes[0].text, "Could not open ini file");
+  EXPECT_EQ(desk.boxes[0].text, "Could not open ini file NUL: it is not a regular file");
 }

@@ -67,7 +67,7 @@ TEST(texts, every_text_as_the_program_shows_it) {
       {85, "socks5 error: the relay address is not an IPv4 address"},
       {86, "socks5 error: the relay port is 0"},
       {87, "socks5 error: the server closed the control connection; the UDP relay has ended"},
-      {88, "Could not save the settings to %s, error %d"},
+      {88, "Could not save the settings to %s: %s (error %d)"},
   };
   for (const auto& e : expected) EXPECT_EQ(core::text_of(e.number), e.text) << e.number;
 }
@@ -105,8 +105,8 @@ TEST(texts, every_placeholder_is_filled_in_order_without_a_size_limit) {
       {core::text(core::TEXT_LOG_HEADER, 5, 1, 2027, 9, 7, 3),
        "\r\nMervok log started 05/01/2027 at 09:07:03\r\n"},
       {core::text(core::TEXT_MCI_ERROR, 263, "No device"), "MCI error (263): No device"},
-      {core::text(core::TEXT_SAVE_FAILED, long_name, 28),
-       "Could not save the settings to " + long_name + ", error 28"},
+      {core::text(core::TEXT_SAVE_FAILED, long_name, "No space left on device", 28),
+       "Could not save the settings to " + long_name + ": No space left on device (error 28)"},
       {core::text(core::TEXT_CONNECTED, std::string("10.0.0.1\0x", 10)),
        std::string("has connected (10.0.0.1\0x)", 26)},
       // Missing values read as empty and 0; a text without placeholders stays.

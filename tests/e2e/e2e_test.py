@@ -197,14 +197,19 @@ class EndToEnd(unittest.TestCase):
         alice = self.peers["alice"]
         path = ini(self.dir.name, "frank")
         cases = [(["--send", "hi alice", "--to", "alice", "--wait", "1.5"], 0,
-                  "(frank)(alice): hi alice"),
-                 (["--send", "to nobody", "--to", "nobody", "--wait", "0.5"], 1, None)]
-        for args, status, echo in cases:
+                  "(frank)(alice): hi alice", []),
+                 (["--send", "to nobody", "--to", "nobody", "--wait", "0.5"], 1, None,
+                  ["Error: nothing was sent: no user named nobody answered within 0.5 s"]),
+                 (["--send", "to some", "--to", "alice,nobody", "--wait", "1.5"], 0,
+                  "(frank)(alice): to some",
+                  ["Note: no user named nobody answered; not sent to it"])]
+        for args, status, echo, errors in cases:
             with self.subTest(args=args):
                 r = self.lab.run(2, [CLI, "-f", path] + args, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                out, _ = r.communicate(timeout=20)
+                out, err = r.communicate(timeout=20)
                 self.assertEqual(r.returncode, status)
+                self.assertEqual(err.decode().splitlines(), errors)
                 if echo:
                     self.assertIn(echo, out.decode().splitlines())
                     self.assertIsNotNone(alice.wait_for(lambda l: l == echo))

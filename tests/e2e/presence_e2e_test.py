@@ -81,10 +81,12 @@ class Presence(unittest.TestCase):
         for status in ("away", "online", "dnd"):
             bob.say("/status " + status)
         self.assertTrue(status_seen(alice, "bob", "DND"))
-        # The other name shows up as a peer of its own, also at once.
+        # The other name renames his entry, also at once: one instance, one entry.
         bob.say("/name 2")
-        self.assertIsNotNone(alice.wait_for(connected("bobby"), timeout=10))
+        self.assertIsNotNone(alice.wait_for(lambda l: l == "(bob): is now known as bobby",
+                                            timeout=10))
         self.assertTrue(status_seen(alice, "bobby", "DND"))
+        self.assertEqual([r[0] for r in alice.users() or [] if len(r) == 4], ["bobby"])
 
     def test_2_turned_off_a_start_stays_unsaid_until_a_query(self):
         alice = self.alice
@@ -92,7 +94,11 @@ class Presence(unittest.TestCase):
         carol = self.start("carol", 3, extra="AnnounceIdentity=0\r\n")
         self.assertIsNotNone(carol.wait_for(connected("alice"), timeout=10))
         carol.say("/status away")
-        self.assertIsNone(alice.wait_for(connected("carol"), timeout=2))
+        # A line from her after the change: an announcement of the start or
+        # of the change would have gone before it, the same way.
+        carol.say("/to alice after the change")
+        self.assertIsNotNone(alice.wait_for(lambda l: l == "(carol)(alice): after the change"))
+        self.assertFalse([l for l in alice.lines if connected("carol")(l)])
         alice.say("/refresh")
         self.assertIsNotNone(alice.wait_for(connected("carol"), timeout=10))
         self.assertTrue(status_seen(alice, "carol", "Away"))

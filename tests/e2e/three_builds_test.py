@@ -172,6 +172,8 @@ class CliScreen:
 
 
 class ThreeBuilds(unittest.TestCase):
+    fences = 0
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
@@ -290,13 +292,24 @@ class ThreeBuilds(unittest.TestCase):
         self.assertTrue(until(lambda: line in screen.view(), timeout, 0.1),
                         "%s: %r not in\n%s" % (screen.name, line, "\n".join(screen.view())))
 
-    def assert_once(self, cases, settle=1.0):
-        """CASES: (screen, line, times). Waits for every line that is due,
-        lets late copies arrive, then counts."""
+    def assert_once(self, cases):
+        """CASES: (screen, line, times). Waits for every line that is due;
+        then each sender sends a fence line to all. A second copy of a line
+        goes out before the sender's fence and travels the same way, so once
+        every screen shows every fence no copy is still under way: count."""
         for screen, line, times in cases:
             if times:
                 self.wait_line(screen, line)
-        time.sleep(settle)
+        screens = list(dict.fromkeys(screen for screen, _, _ in cases))
+        by_name = {s.name: s for s in screens}
+        senders = list(dict.fromkeys(line[1:line.index(")")] for _, line, _ in cases))
+        type(self).fences += 1
+        fence = "Забор %d" % self.fences
+        for name in senders:
+            by_name[name].send(fence)
+        for name in senders:
+            for screen in screens:
+                self.wait_line(screen, "(%s): %s" % (name, fence))
         for screen, line, times in cases:
             self.assertEqual(screen.view().count(line), times, "%s: %r" % (screen.name, line))
 

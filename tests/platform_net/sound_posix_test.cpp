@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A 16-bit mono PCM WAV file of N samples at 8000 Hz.
@@ -82,13 +84,16 @@ TEST_F(Mci, UnquotedFileNameEndsAtTheBlank) {
   EXPECT_EQ(plat::mci_command("play MervokSnd wait"), unknown_alias());
 }
 
-// A file that cannot be opened leaves nothing open under the alias.
+// A file that cannot be opened leaves nothing open under the alias. A FIFO
+// is refused at once: its open would wait for a writer.
 TEST_F(Mci, FilesThatCannotBeOpened) {
-  std::string text = dir_.file("notes.txt"), empty = dir_.file("empty.wav");
+  std::string text = dir_.file("notes.txt"), empty = dir_.file("empty.wav"),
+              fifo = dir_.file("fifo.wav");
   write_file(text, "not a sound at all, only some words\n");
   write_file(empty, "");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int first = 0;
-  for (const std::string& file : {dir_.file("missing.wav"), text, empty, dir_.path()}) {
+  for (const std::string& file : {dir_.file("missing.wav"), text, empty, dir_.path(), fifo}) {
     int rc = plat::mci_command(open_cmd(file));
     EXPECT_NE(rc, 0) << file;
     EXPECT_NE(rc, unknown_alias()) << file;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -42,6 +43,7 @@
 #include "ui_pm/prefs_notebook.h"
 #include "ui_pm/qt_desktop.h"
 #include "ui_pm/start.h"
+#include "ini_sections.h"
 #include "udp_probe.h"
 
 namespace {
@@ -91,7 +93,9 @@ class dialogs_test : public ::testing::Test {
     ASSERT_NE(w_->windowTitle(), "");
   }
 
+  // As the program ends: the threads stop before the sockets close under them.
   void TearDown() override {
+    if (prog_ && w_) prog_->shut_down();
     w_.reset();
     if (prog_) prog_->close_network();
   }
@@ -120,6 +124,12 @@ class dialogs_test : public ::testing::Test {
     e->selectAll();
     QTest::keyClick(e, Qt::Key_Delete);
     QTest::keyClicks(e, text);
+  }
+
+  test::ini_map saved() const {
+    QFile f(QString::fromStdString(ini_));
+    return f.open(QIODevice::ReadOnly) ? test::parse_ini(f.readAll().toStdString())
+                                       : test::ini_map();
   }
 
   // Closes N as its close box does; its changeFlags. N is gone afterwards.
@@ -297,6 +307,58 @@ TEST_F(dialogs_test, ANewUserNameReachesTheTitleAndTheNextIdentityReply) {
   EXPECT_EQ(close(n), static_cast<std::uint32_t>(core::CHANGE_USERNAMES));
   EXPECT_EQ(w_->windowTitle(), "Mervok v2.3. User: boris (Online)");
   EXPECT_EQ(identity_reply().substr(0, 17), "SendUserId\nboris\n");
+  EXPECT_EQ(saved()["Main"]["UserName"], "boris") << "written at the accept, not at the quit";
+}
+
+// Text set without a key (as the accessibility interface, a paste or an
+// input method sets it) is taken as typed text is; the notebook's own loads
+// are not edits.
+TEST_F(dialogs_test, TextSetWithoutTypingIsTaken) {
+  start("[Main]\nUserName=anna\n");
+  prefs_notebook* n = notebook();
+  ASSERT_TRUE(n);
+  control<QLineEdit>(n, 1004)->setText("carol");
+  auto* host = qobject_cast<QLineEdit*>(n->findChild<QLineEdit*>("1033"));
+  ASSERT_TRUE(host);
+  host->setText("127.0.0.2");  // loopback only: the accept queries it
+  auto* add = qobject_cast<QPushButton*>(n->findChild<QPushButton*>("1035"));
+  ASSERT_TRUE(add);
+  add->click();
+  n->undo();
+  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "anna") << "Undo loads the old name";
+  control<QLineEdit>(n, 1004)->setText("carol");
+  host->setText("127.0.0.3");
+  add->click();
+  // A line selected without being made current, as the accessible list
+  // selects it, is the one Delete takes.
+  auto* hosts = qobject_cast<QListWidget*>(n->findChild<QListWidget*>("1034"));
+  ASSERT_TRUE(hosts);
+  ASSERT_EQ(hosts->count(), 2);
+  host->setText("127.0.0.4");
+  add->click();
+  ASSERT_EQ(hosts->count(), 3);
+  hosts->clearSelection();
+  hosts->selectionModel()->select(hosts->model()->index(0, 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(host->text(), "127.0.0.1") << "the selected line in the field";
+  qobject_cast<QPushButton*>(n->findChild<QPushButton*>("1037"))->click();
+  // The value the accessible spin box reads and sets, within the range.
+  auto* interval = n->findChild<QAbstractSpinBox*>("1031");
+  ASSERT_TRUE(interval);
+  EXPECT_EQ(interval->property("value").toInt(), 0);
+  EXPECT_EQ(interval->property("maximum").toInt(), 3600);
+  interval->setProperty("value", 99999);
+  EXPECT_EQ(interval->property("value").toInt(), 3600);
+  interval->setProperty("value", 120);
+  EXPECT_EQ(interval->text(), "120");
+
+  EXPECT_NE(close(n) & core::CHANGE_USERNAMES, 0u);
+  const core::global_var& g = prog_->settings();
+  EXPECT_EQ(g.UserName, "carol");
+  ASSERT_EQ(g.Hosts.count(), 2);
+  EXPECT_EQ(g.Hosts[0]->name, "127.0.0.3");
+  EXPECT_EQ(g.Hosts[1]->name, "127.0.0.4");
+  EXPECT_EQ(g.IntervalBroadcast, 120);
 }
 
 // Undo brings back what the notebook opened with; Default then close gives

@@ -17,7 +17,13 @@
 #include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +38,9 @@
 #include "net/datagram.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "net/datagram.h"
 #include "ui_pm/activity_monitor.h"
+#include "ui_pm/end_requests.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/start.h"
 #include "ini_sections.h"
@@ -145,7 +153,10 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
   EXPECT_TRUE(w->isVisible());
   EXPECT_EQ(w->objectName(), "Mervok v2.3");
   EXPECT_EQ(w->windowTitle(), "") << "the title comes with the first apply";
-  EXPECT_EQ(w->geometry(), QRect(0, desktop_bottom() - 300, 500, 300));
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(w->geometry(), QRect(area.x() + (area.width() - 500) / 2,
+                                 area.y() + (area.height() - 300) / 2, 500, 300))
+      << "a first start is in the middle of the work area";
 
   const core::global_var& g = prog_->settings();
   prog_->rebuild_peer_list();
@@ -181,6 +192,53 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
   EXPECT_EQ(ini["Settings"]["Status"], "1");
 }
 
+// A place no screen holds and sizes no window can have are mended on the
+// screen and saved as shown.
+TEST_F(ui_pm_test, OutOfRangePlaceIsMendedAndSavedAsShown) {
+  write_ini(std::string("[Main]\nx=-100000\ny=100000\ncx=-5\ncy=99999999\n"
+                        "[Settings]\nEnableMonitor=1\nmonitorSize=2147483647\n"
+                        "monitorX=99999\nmonitorY=-99999\n") +
+            loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect shown = w->geometry();
+  const QRect frame = w->frameGeometry();
+  EXPECT_TRUE(area.contains(frame)) << "the frame too: " << frame.x() << "," << frame.y() << " "
+                                    << frame.width() << "x" << frame.height();
+  EXPECT_GE(shown.width(), 500) << "the file's width is raised to its minimum";
+  EXPECT_EQ(frame.height(), area.height()) << "no higher than the work area";
+  ASSERT_TRUE(w->monitor());
+  const QRect monitor = w->monitor()->geometry();
+  EXPECT_EQ(monitor.width(), 100) << "the monitor stays a small picture";
+  EXPECT_TRUE(area.contains(monitor));
+
+  EXPECT_TRUE(w->close());
+  ini_map ini = read_ini();
+  EXPECT_EQ(ini["Main"]["x"], std::to_string(shown.x()));
+  EXPECT_EQ(ini["Main"]["y"], std::to_string(desktop_bottom() - shown.y() - shown.height()));
+  EXPECT_EQ(ini["Main"]["cx"], std::to_string(shown.width()));
+  EXPECT_EQ(ini["Main"]["cy"], std::to_string(shown.height()));
+  EXPECT_EQ(ini["Settings"]["monitorSize"], "100");
+  EXPECT_EQ(ini["Settings"]["monitorX"], std::to_string(monitor.x()));
+  EXPECT_EQ(ini["Settings"]["monitorY"],
+            std::to_string(desktop_bottom() - monitor.y() - monitor.height()));
+}
+
+// A first monitor stands beside the window, not over its buttons.
+TEST_F(ui_pm_test, FirstMonitorStandsOffTheWindow) {
+  write_ini(std::string("[Settings]\nEnableMonitor=1\n") + loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(w->monitor());
+  const QRect monitor = w->monitor()->geometry();
+  EXPECT_FALSE(monitor.intersects(w->geometry()));
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(monitor));
+  EXPECT_TRUE(w->close());
+}
+
 TEST_F(ui_pm_test, PlaceIsMeasuredFromTheDesktopBottomBothWays) {
   write_ini(std::string("[Main]\nx=40\ny=50\ncx=520\ncy=340\n") + loopback_hosts);
   auto w = open();
@@ -208,7 +266,10 @@ TEST_F(ui_pm_test, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
     auto w = open();
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->isMinimized() || w->isMaximized()) << "placed first, as saved";
-    QCoreApplication::processEvents();  // the first apply
+    // The first apply; a window is minimised once the platform shows it.
+    for (int i = 0; i < 400 && (w->isMinimized() != c.minimised || w->isMaximized() != c.maximised);
+         ++i)
+      wait_ms(5);
     EXPECT_EQ(w->isMinimized(), c.minimised);
     EXPECT_EQ(w->isMaximized(), c.maximised);
     EXPECT_TRUE(w->close());
@@ -246,7 +307,7 @@ TEST_F(ui_pm_test, FailedLoadShowsTheErrorBoxAndOpensNoWindow) {
   auto answer = answer_box(QMessageBox::Ok, &seen);
   EXPECT_FALSE(open());
   EXPECT_EQ(seen.caption, "Error");
-  EXPECT_EQ(seen.text, "Could not open ini file");
+  EXPECT_EQ(seen.text.toStdString(), "Could not open ini file " + ini_ + ": it is a directory");
 }
 
 // The window after its first apply: the window system's view of the app's
@@ -698,6 +759,117 @@ TEST_F(ui_pm_test, TheWindowHandlesMessagesWhileASoundPlays) {
   EXPECT_TRUE(w->isActiveWindow());
   EXPECT_TRUE(w->close());
   EXPECT_FALSE(prog_->sound().running()) << "the close stopped the sound thread";
+}
+
+// A datagram as the receiver takes it from the socket, from a peer at
+// 10.0.0.9 (the program's own addresses it drops).
+void receive(app::program& p, const std::string& datagram, std::uint16_t from_port = 4000) {
+  p.network().receive_datagram(datagram.data(), datagram.size(), plat::parse_dotted("10.0.0.9"),
+                               plat::to_net16(from_port));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// The tip comes through the event the platform sends when the pointer rests
+// on the list: the peer's name, address and status, nothing over a
+// separator, "User list" below the entries.
+TEST_F(ui_pm_running, TheUserListTipNamesThePeerUnderThePointer) {
+  main_window& w = *w_;
+  receive(*prog_, net::build_identity("ann", "OS", core::STATUS_AWAY, "i", "c"));
+  const core::global_var& g = prog_->settings();
+  ASSERT_EQ(g.peers.count(), 3);
+  QWidget* surface = w.users()->viewport();
+  const QString nbsp(QChar(0xA0));
+  auto hover = [&](const QPoint& at) {
+    QHelpEvent e(QEvent::ToolTip, at, surface->mapToGlobal(at));
+    QApplication::sendEvent(surface, &e);
+  };
+  auto tip_gone = [] {
+    for (int i = 0; i < 400 && QToolTip::isVisible(); ++i) wait_ms(5);
+    return !QToolTip::isVisible();
+  };
+  for (int i = 0; i < g.peers.count(); ++i) {
+    SCOPED_TRACE(i);
+    hover(w.users()->visualItemRect(w.users()->item(i)).center());
+    if (g.peers[i]->separator) {
+      EXPECT_TRUE(tip_gone()) << "no tip over a separator";
+      continue;
+    }
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(),
+              "User:" + nbsp + "ann\nIP:" + nbsp + "10.0.0.9\nStatus:" + nbsp + "Away");
+  }
+  const QRect last = w.users()->visualItemRect(w.users()->item(g.peers.count() - 1));
+  ASSERT_LT(last.bottom() + 10, surface->height());
+  hover(QPoint(last.center().x(), last.bottom() + 10));
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), "User list");
+  QToolTip::hideText();
+  EXPECT_TRUE(tip_gone());
+}
+
+// SIGTERM, SIGHUP and SIGINT through the real signal handler and the
+// window's event loop: saved and ended, though the quit rules refuse every
+// close.
+TEST_F(ui_pm_test, AnEndSignalSavesAndEndsWhateverTheQuitRules) {
+  end_requests catcher;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fresh_program();
+    write_ini("[Settings]\nEverlasting=1\nConfirmQuit=1\n" + loopback_hosts);
+    auto w = open();
+    ASSERT_TRUE(w);
+    catcher.attach(*w);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w->close()) << "Everlasting";
+    w->command(CMD_STATUS_DND);
+    auto ends = count_ends(*w);
+    ASSERT_EQ(::raise(sig), 0);
+    for (int i = 0; i < 400 && *ends == 0; ++i) wait_ms(5);
+    EXPECT_EQ(*ends, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no question asked";
+    ini_map ini = read_ini();
+    for (const char* s : all_sections) EXPECT_EQ(ini.count(s), 1u) << s;
+    EXPECT_EQ(ini["Settings"]["Status"], "2");
+    EXPECT_FALSE(prog_->sound().running()) << "the threads are stopped";
+  }
+}
+
+// The end of the desktop session saves at once; the close that follows is
+// granted without a question.
+TEST_F(ui_pm_test, AtTheSessionEndTheSettingsAreSavedAndTheCloseGranted) {
+  write_ini("[Settings]\nEverlasting=1\nConfirmQuit=1\n" + loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  w->command(CMD_STATUS_AWAY);
+  w->session_ending();
+  EXPECT_EQ(read_ini()["Settings"]["Status"], "1");
+  auto ends = count_ends(*w);
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(*ends, 1);
+}
+
+// A sound file that is a FIFO would hold the sound thread in its open until
+// a writer came, and the close with it: it is refused at once.
+TEST_F(ui_pm_test, AFifoAsTheSoundFileHoldsNeitherTheSoundNorTheClose) {
+  const std::string fifo = dir_.filePath("sound.wav").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_ini("[Sound]\nPlaySound=1\nPlayMessage=2\nPlayFile=" + fifo + "\n" + loopback_hosts);
+  auto w = open();
+  ASSERT_TRUE(w);
+  QCoreApplication::processEvents();
+  receive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi"));
+  ASSERT_NE(w->messages()->toPlainText().indexOf("hi"), -1);
+  bool busy = true;
+  for (int i = 0; i < 1000 && (busy = prog_->sound().busy()); ++i) wait_ms(5);
+  EXPECT_FALSE(busy) << "the sound thread waits in the open of the FIFO";
+  if (busy) {
+    // A writer releases it, so that the failure does not hang the test.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(w->close());
+  EXPECT_FALSE(prog_->sound().running());
 }
 
 }  // namespace

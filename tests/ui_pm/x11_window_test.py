@@ -22,39 +22,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from lab import Lab, until  # noqa: E402
+from xserver import end, spawn, start_xvfb  # noqa: E402
 
-DISPLAYS = range(81, 90)
 SCREEN = (1024, 768)
 LAB_NAME = "x11p%d" % (os.getpid() % 10000)
 
 
-def spawn(args, **kw):
-    """A process in a process group of its own, so that it ends with its children."""
-    return subprocess.Popen(args, start_new_session=True, **kw)
-
-
-def end(proc, wait=5):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGTERM)
-        proc.wait(wait)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait(wait)
-    except ProcessLookupError:
-        pass
-
-
 # ---------------------------------------------------------------- outside
-
-def free_display():
-    for n in DISPLAYS:
-        if not os.path.exists("/tmp/.X%d-lock" % n) and \
-                not os.path.exists("/tmp/.X11-unix/X%d" % n):
-            return n
-    raise RuntimeError("no free display in :%d..:%d" % (DISPLAYS[0], DISPLAYS[-1]))
-
 
 def outside(mervok2):
     """Server, window manager, lab and locale; then the cases, inside the lab."""
@@ -64,13 +38,9 @@ def outside(mervok2):
     tmp = tempfile.mkdtemp(prefix="x11-")
     xvfb = wm = inner = lab = None
     try:
-        n = free_display()
-        env = dict(os.environ, DISPLAY=":%d" % n)
-        xvfb = spawn(["Xvfb", ":%d" % n, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % n) or xvfb.poll() is not None,
-                     10) or xvfb.poll() is not None:
-            raise RuntimeError("Xvfb did not start on :%d" % n)
+        xvfb, name = start_xvfb(SCREEN)
+        n = int(name[1:])
+        env = dict(os.environ, DISPLAY=name)
         wm = spawn(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         d = xdisplay.Display(":%d" % n)
         check = d.intern_atom("_NET_SUPPORTING_WM_CHECK")

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -136,6 +138,29 @@ RECT desktop_rect() {
   return r;
 }
 
+// The primary screen less its taskbar. A driver that made the desktop can
+// say what it must be (MERVOK_TEST_WORK_AREA "left,top,right,bottom").
+RECT work_area() {
+  RECT r{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0);
+  if (const char* want = std::getenv("MERVOK_TEST_WORK_AREA")) {
+    char got[64];
+    std::snprintf(got, sizeof got, "%ld,%ld,%ld,%ld", r.left, r.top, r.right, r.bottom);
+    EXPECT_STREQ(got, want) << "the work area Windows programs see";
+  }
+  return r;
+}
+
+// What this process measures in; DPI aware, as Mervok.exe is, so that
+// neither measure is scaled for the other.
+int screen_dpi() {
+  SetProcessDPIAware();
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return dpi;
+}
+
 std::string box_text(HWND box) {
   char text[512] = "";
   GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's static text
@@ -169,20 +194,26 @@ class mervok_exe : public ::testing::Test {
 const char* const all_sections[] = {"Main",     "Network", "Proxy", "Settings",
                                     "Sound",    "Colours", "Fonts"};
 
-TEST_F(mervok_exe, FirstStartSitsOnTheDesktopBottomAndFillsTheFile) {
+TEST_F(mervok_exe, FirstStartIsCentredAtTheScreensDpiAndFillsTheFile) {
   write_ini(loopback_hosts);
   mervok_run run(ini_);
   ASSERT_TRUE(run.started());
   HWND w = run.wait_window(main_class);
   ASSERT_NE(w, nullptr);
 
+  // Device pixels: the program is DPI aware, and so is this test.
+  const int dpi = screen_dpi();
+  if (const char* want = std::getenv("MERVOK_TEST_DPI")) {
+    ASSERT_EQ(dpi, std::atoi(want));
+  }
+  const int cx = (500 * dpi + 48) / 96, cy = (300 * dpi + 48) / 96;
   RECT r{};
   GetWindowRect(w, &r);
-  const RECT d = desktop_rect();
-  EXPECT_EQ(r.left, 0);
-  EXPECT_EQ(r.bottom, d.bottom);
-  EXPECT_EQ(r.right - r.left, 500);
-  EXPECT_EQ(r.bottom - r.top, 300);
+  const RECT a = work_area(), d = desktop_rect();
+  EXPECT_EQ(r.right - r.left, cx);
+  EXPECT_EQ(r.bottom - r.top, cy);
+  EXPECT_EQ(r.left, a.left + (a.right - a.left - cx) / 2) << "in the middle of the work area";
+  EXPECT_EQ(r.top, a.top + (a.bottom - a.top - cy) / 2);
   EXPECT_TRUE(run.wait_visible(w));
   // The title comes with the first apply.
   char title[64] = "";
@@ -191,6 +222,21 @@ TEST_F(mervok_exe, FirstStartSitsOnTheDesktopBottomAndFillsTheFile) {
     GetWindowTextA(w, title, sizeof title);
   }
   EXPECT_STREQ(title, "Mervok v2.3. User: User (Online)");
+  if (dpi > 96) {
+    // Not cut: the title fits the caption, beside its buttons, at this DPI.
+    NONCLIENTMETRICSA m{};
+    m.cbSize = sizeof m;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0));
+    HFONT font = CreateFontIndirectA(&m.lfCaptionFont);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE text{};
+    GetTextExtentPoint32A(dc, title, static_cast<int>(std::strlen(title)), &text);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    EXPECT_LT(text.cx + 4 * GetSystemMetrics(SM_CXSIZE), r.right - r.left) << title;
+  }
 
   // Commands go to the program, which pushes the title back.
   DWORD_PTR result = 0;
@@ -204,10 +250,10 @@ TEST_F(mervok_exe, FirstStartSitsOnTheDesktopBottomAndFillsTheFile) {
   ini_map ini = read_ini(ini_);
   for (const char* s : all_sections) EXPECT_EQ(ini.count(s), 1u) << s;
   EXPECT_EQ(ini["Main"]["runApp"], "0");
-  EXPECT_EQ(ini["Main"]["x"], "0");
-  EXPECT_EQ(ini["Main"]["y"], "0");
-  EXPECT_EQ(ini["Main"]["cx"], "500");
-  EXPECT_EQ(ini["Main"]["cy"], "300");
+  EXPECT_EQ(ini["Main"]["x"], std::to_string(r.left));
+  EXPECT_EQ(ini["Main"]["y"], std::to_string(d.bottom - r.bottom)) << "measured from the bottom";
+  EXPECT_EQ(ini["Main"]["cx"], std::to_string(cx));
+  EXPECT_EQ(ini["Main"]["cy"], std::to_string(cy));
   EXPECT_EQ(ini["Network"]["Host0"], "127.0.0.1");
   EXPECT_EQ(ini["Settings"]["Status"], "1");
 }
@@ -235,6 +281,34 @@ TEST_F(mervok_exe, ExitCommandSavesAMovedWindowMeasuredFromTheBottom) {
   EXPECT_EQ(ini["Main"]["y"], std::to_string(d.bottom - 520));
   EXPECT_EQ(ini["Main"]["cx"], "600");
   EXPECT_EQ(ini["Main"]["cy"], "400");
+}
+
+// A place no screen holds and sizes no window can have: mended on the
+// screen, and what is shown is what the file gets back.
+TEST_F(mervok_exe, OutOfRangePlaceIsMendedAndSavedAsShown) {
+  write_ini(std::string("[Main]\r\nx=-100000\r\ny=100000\r\ncx=-5\r\ncy=99999999\r\n") +
+            loopback_hosts);
+  mervok_run run(ini_);
+  HWND w = run.wait_window(main_class);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(run.wait_visible(w));
+  RECT r{};
+  GetWindowRect(w, &r);
+  const RECT a = work_area(), d = desktop_rect();
+  EXPECT_GE(r.left, a.left);
+  EXPECT_GE(r.top, a.top);
+  EXPECT_LE(r.right, a.right);
+  EXPECT_LE(r.bottom, a.bottom);
+  EXPECT_EQ(r.right - r.left, 500) << "the file's width raised to its minimum";
+  EXPECT_EQ(r.bottom - r.top, a.bottom - a.top) << "no higher than the work area";
+
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(run.wait_exit(), 0u);
+  ini_map ini = read_ini(ini_);
+  EXPECT_EQ(ini["Main"]["x"], std::to_string(r.left));
+  EXPECT_EQ(ini["Main"]["y"], std::to_string(d.bottom - r.bottom));
+  EXPECT_EQ(ini["Main"]["cx"], std::to_string(r.right - r.left));
+  EXPECT_EQ(ini["Main"]["cy"], std::to_string(r.bottom - r.top));
 }
 
 TEST_F(mervok_exe, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
@@ -326,7 +400,7 @@ TEST_F(mervok_exe, FailedLoadShowsTheErrorBoxAndEndsWithZero) {
   mervok_run run(ini_);
   HWND box = run.wait_window(box_class, "Error");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box_text(box), "Could not open ini file");
+  EXPECT_EQ(box_text(box), "Could not open ini file " + ini_ + ": it is a directory");
   EXPECT_EQ(run.find(main_class), nullptr) << "no window before the settings are loaded";
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(run.wait_exit(), 0u);
