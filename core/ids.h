@@ -51,6 +51,8 @@
 #define TIMER_VIEW_FLUSH 1003
 /* Received datagrams beyond one batch wait for the input the window has. */
 #define TIMER_RECEIVED 1004
+/* Mervok.exe: the user list is drawn again and the tray's tip written. */
+#define TIMER_WINDOW_SETTLE 1005
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256

@@ -152,9 +152,7 @@ void show_menu_bar(main_window& w) {
   SetMenu(w.hwnd, w.prog->settings().ShowMenu ? w.menu : nullptr);
 }
 
-namespace {
-
-LRESULT handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
     auto* created = reinterpret_cast<CREATESTRUCTA*>(lparam);
     auto* state = static_cast<main_window*>(created->lpCreateParams);
@@ -263,14 +261,6 @@ LRESULT handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return DefWindowProcA(hwnd, msg, wparam, lparam);
-}
-
-}  // namespace
-
-LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  const LRESULT r = handle_message(hwnd, msg, wparam, lparam);
-  if (main_window* w = state_of(hwnd); w && w->desk) w->desk->settle();
-  return r;
 }
 
 bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::program& prog) {

@@ -21,6 +21,12 @@ core::rect from_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom};
 constexpr std::size_t PENDING_CAP = 512 * 1024;
 constexpr DWORD FLUSH_GAP_MS = 50;
 
+void CALLBACK settle_due(HWND hwnd, UINT, UINT_PTR, DWORD) {
+  KillTimer(hwnd, TIMER_WINDOW_SETTLE);
+  auto* w = reinterpret_cast<main_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (w && w->desk) w->desk->settle();
+}
+
 void CALLBACK view_flush_due(HWND hwnd, UINT, UINT_PTR, DWORD) {
   KillTimer(hwnd, TIMER_VIEW_FLUSH);
   auto* w = reinterpret_cast<main_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
@@ -90,7 +96,7 @@ HWND win32_desktop::changing_list() {
   HWND list = control(IDC_USERS);
   if (list && !list_frozen_) {
     SendMessageA(list, WM_SETREDRAW, FALSE, 0);
-    if (!tip_due_) due_since_ = GetTickCount();
+    if (!tip_due_) settle_later();
     list_frozen_ = true;
   }
   return list;
@@ -110,14 +116,16 @@ void win32_desktop::list_clear() {
   if (HWND list = changing_list()) SendMessageA(list, LB_RESETCONTENT, 0, 0);
 }
 
-// A flood that never lets the queue run empty is still shown, ten times a
-// second.
-constexpr DWORD SETTLE_MS = 100;
+// The changes of a burst are shown together, and each a tenth of a second
+// after it was made at the latest.
+constexpr UINT SETTLE_MS = 100;
+
+void win32_desktop::settle_later() {
+  if (main_) SetTimer(main_, TIMER_WINDOW_SETTLE, SETTLE_MS, settle_due);
+}
 
 void win32_desktop::settle() {
-  if (!list_frozen_ && !tip_due_) return;
-  if (HIWORD(GetQueueStatus(QS_POSTMESSAGE)) != 0 && GetTickCount() - due_since_ < SETTLE_MS)
-    return;
+  if (main_) KillTimer(main_, TIMER_WINDOW_SETTLE);
   if (list_frozen_) {
     list_frozen_ = false;
     if (HWND list = control(IDC_USERS)) {
@@ -284,7 +292,7 @@ bool win32_desktop::input_has_focus() const {
 
 void win32_desktop::set_tray_tip(const std::string& text) {
   tip_ = text;
-  if (!tip_due_ && !list_frozen_) due_since_ = GetTickCount();
+  if (!tip_due_ && !list_frozen_) settle_later();
   tip_due_ = true;
 }
 

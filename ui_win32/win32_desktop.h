@@ -58,8 +58,8 @@ class win32_desktop : public core::desktop {
 
   // Puts the lines gathered since the last flush into the view.
   void flush_view();
-  // After each message the main window handled: the user list is drawn
-  // again and the tray's tip written once the changes of a batch are in.
+  // The user list is drawn again and the tray's tip written: the changes
+  // of a batch are in.
   void settle();
 
  private:
@@ -68,6 +68,7 @@ class win32_desktop : public core::desktop {
   // The list draws nothing while the changes of one batch go in: under Wine
   // each change redraws its scroll bar at once.
   HWND changing_list();
+  void settle_later();
   void insert_now(HWND view, std::size_t pos, const std::string& text);
 
   main_window* w_ = nullptr;
@@ -85,5 +86,4 @@ class win32_desktop : public core::desktop {
   bool list_frozen_ = false;
   // A tip waiting for the tray: each write is a round trip to the shell.
   bool tip_due_ = false;
-  DWORD due_since_ = 0;  // the first change not yet shown
 };
