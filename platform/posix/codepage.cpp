@@ -120,9 +120,11 @@ std::string convert(const std::string& in, bool to_utf8) {
     out.append(buf, static_cast<std::size_t>(dst - buf));
     if (rc != static_cast<std::size_t>(-1) || e == E2BIG) continue;
     // Unconvertible or malformed input: one '?' per character, then go on.
+    // Some converters fail having taken all: nothing is left to skip.
+    out += '?';
+    if (left == 0) break;
     std::size_t skip = to_utf8 ? 1 : utf8_length(reinterpret_cast<unsigned char*>(src), left);
     if (e == EINVAL) skip = left;
-    out += '?';
     src += skip;
     left -= skip;
     ::iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -93,6 +93,19 @@ TEST_F(PosixCodePage, UnconvertibleAndMalformedInputBecomesQuestionMarks) {
   for (const auto& c : cases) EXPECT_EQ(plat::display_to_oem(c.utf8), c.oem) << c.utf8;
 }
 
+// A converter that fails having taken the whole input (a multi-byte page
+// with a lead byte last) once made the rest a huge length.
+TEST_F(PosixCodePage, AFailureAtTheEndOfTheInputEndsTheConversion) {
+  for (int cp : {737, 857, 862, 874, 932, 936, 949, 950, 1258, 720}) {
+    plat::set_oem_codepage(cp);
+    for (const char* text : {"\x01\xa2\xe8", "\xe8", "a\x81"}) {
+      const std::string shown = plat::oem_to_display(text);
+      EXPECT_LE(shown.size(), 3 * std::string(text).size() + 3) << cp;
+      plat::display_to_oem(text);
+    }
+  }
+}
+
 TEST_F(PosixCodePage, CodePageWithoutConverterKeepsOnlyAscii) {
   plat::set_oem_codepage(720);  // Windows' Arabic DOS code page; iconv has none
   EXPECT_EQ(plat::oem_to_display("ab\x80\xff"), "ab??");
