@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -404,6 +405,41 @@ TEST_F(mervok_exe, FailedLoadShowsTheErrorBoxAndEndsWithZero) {
   EXPECT_EQ(run.find(main_class), nullptr) << "no window before the settings are loaded";
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   EXPECT_EQ(run.wait_exit(), 0u);
+}
+
+// A second instance finds the port taken: it says so and ends, leaving
+// its settings file as it was, whatever its quit rules say.
+TEST_F(mervok_exe, ASecondInstanceSaysWhyAndEndsLeavingTheFile) {
+  const std::string port = std::to_string(30000 + GetCurrentProcessId() % 20000);
+  write_ini(std::string("[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=") + port + "\r\n");
+  mervok_run first(ini_);
+  HWND w = first.wait_window(main_class);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(first.wait_visible(w));
+  sync(w);
+
+  const std::string second_ini = dir_ + "\\second.ini";
+  const std::string before = std::string("[Main]\r\nUserName=second\r\n[Settings]\r\nEverlasting=1\r\n"
+                                         "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=") +
+                             port + "\r\n";
+  std::ofstream(second_ini, std::ios::binary) << before;
+  {
+    mervok_run second(second_ini);
+    HWND box = second.wait_window(box_class, "Error");
+    ASSERT_NE(box, nullptr) << "the bind error is not shown";
+    // The box exists a moment before its text is set.
+    for (int i = 0; i < 100 && box_text(box).empty(); ++i) Sleep(50);
+    EXPECT_EQ(box_text(box).rfind("bind() error", 0), 0u) << box_text(box);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(second.wait_exit(), 0u);
+  }
+  std::ifstream in(second_ini, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  in.close();
+  DeleteFileA(second_ini.c_str());
+  EXPECT_TRUE(first.running()) << "the first goes on";
+  PostMessageA(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(first.wait_exit(), 0u);
 }
 
 }  // namespace
