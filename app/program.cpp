@@ -18,7 +18,6 @@ namespace {
 
 long long steady_ms() { return static_cast<long long>(plat::monotonic_ms()); }
 
-
 }  // namespace
 
 unsigned discovery_period_ms(int seconds) {
@@ -246,9 +245,7 @@ bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t) 
   switch (msg) {
     case WM_USERID:
     case WM_USERMSG:
-    case WM_USERTOMSG:
-      take_received();
-      return true;
+    case WM_USERTOMSG: take_received(); return true;
     case WM_HISTORY:
       view_.recall_sent_line(settings_, static_cast<int>(wparam));
       return true;

@@ -22,8 +22,8 @@ std::string user_list_tip(const core::ptr_array<core::user_entry>& peers, int in
   if (!e) return "User list";
   if (e->separator) return std::string();
   const std::string name = plat::oem_to_display(conv::visible_controls(e->name, false));
-  return std::string("User:") + nbsp + name + "\r\nIP:" + nbsp +
-         e->address + "\r\nStatus:" + nbsp + core::status_name(e->status);
+  return std::string("User:") + nbsp + name + "\r\nIP:" + nbsp + e->address + "\r\nStatus:" + nbsp +
+         core::status_name(e->status);
 }
 
 }  // namespace app

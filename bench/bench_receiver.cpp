@@ -433,15 +433,21 @@ void flood_round(int round, const flood_kind& kind, app::program& p, queue_deskt
   memory end = read_memory();
   unsigned long kernel_drops = k1.drops - k0.drops;
   const std::uint64_t sent_n = sent.load();
-  std::printf("flood round %d (%s, %d sender%s): %llu datagrams sent in %.2f s (%.0f/s), queues empty after %.2f s\n",
-              round, kind.what, kind.senders, kind.senders == 1 ? "" : "s",
-              static_cast<unsigned long long>(sent_n), send_s, sent_n / send_s, idle_s);
-  std::printf("  dropped by the kernel at the peer's socket (queue full): %lu; taken by the receiver: %llu\n",
-              kernel_drops, static_cast<unsigned long long>(sent_n - kernel_drops));
-  std::printf("  refused by the program's full inbox (dropped_posts): %llu; wake-ups posted to the window: %llu, queue peak %zu of %zu\n",
-              static_cast<unsigned long long>(p.network().dropped_posts() - dropped0),
-              static_cast<unsigned long long>(d.accepted - accepted0), d.take_peak(),
-              queue_desktop::queue_limit);
+  std::printf(
+      "flood round %d (%s, %d sender%s): %llu datagrams sent in %.2f s (%.0f/s), queues empty "
+      "after %.2f s\n",
+      round, kind.what, kind.senders, kind.senders == 1 ? "" : "s",
+      static_cast<unsigned long long>(sent_n), send_s, sent_n / send_s, idle_s);
+  std::printf(
+      "  dropped by the kernel at the peer's socket (queue full): %lu; taken by the receiver: "
+      "%llu\n",
+      kernel_drops, static_cast<unsigned long long>(sent_n - kernel_drops));
+  std::printf(
+      "  refused by the program's full inbox (dropped_posts): %llu; wake-ups posted to the window: "
+      "%llu, queue peak %zu of %zu\n",
+      static_cast<unsigned long long>(p.network().dropped_posts() - dropped0),
+      static_cast<unsigned long long>(d.accepted - accepted0), d.take_peak(),
+      queue_desktop::queue_limit);
   std::printf("  handled on the window side: %llu lines added to the view; peers listed: %d\n",
               static_cast<unsigned long long>(d.view_lines - lines0), c.peers.load());
   std::printf("  probe queries during the flood: %llu asked, %llu answered\n",
@@ -563,8 +569,8 @@ void rates(app::program& p, queue_desktop& d, int runs, std::size_t fill, int fi
   for (int run = 1; run <= runs; ++run) {
     drain_total bare = bare_loop(pool, fill, fills);
     drain_total path = receiver_path(p, d, pool, fill, fills);
-    std::printf("rates run %d: bare loop %.0f/s, receiver path %.0f/s, ratio %.2f",
-                run, bare.per_second(), path.per_second(), path.per_second() / bare.per_second());
+    std::printf("rates run %d: bare loop %.0f/s, receiver path %.0f/s, ratio %.2f", run,
+                bare.per_second(), path.per_second(), path.per_second() / bare.per_second());
     if (bare.dropped || path.dropped)
       std::printf(" (the kernel dropped %lu and %lu while filling: --fill is too large)",
                   bare.dropped, path.dropped);
@@ -578,8 +584,10 @@ void rates(app::program& p, queue_desktop& d, int runs, std::size_t fill, int fi
     return v[v.size() / 2];
   };
   const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-  std::printf("rates (median of %d): bare loop %.0f datagrams/s, receiver path %.0f datagrams/s, ratio %.2f (%.2f-%.2f)\n",
-              runs, median(bare_rates), median(path_rates), median(ratios), *lo, *hi);
+  std::printf(
+      "rates (median of %d): bare loop %.0f datagrams/s, receiver path %.0f datagrams/s, ratio "
+      "%.2f (%.2f-%.2f)\n",
+      runs, median(bare_rates), median(path_rates), median(ratios), *lo, *hi);
   std::fflush(stdout);
 }
 

@@ -94,8 +94,8 @@ class line_clock : public QObject {
   void shown(int blocks) {
     const std::size_t n = std::min<std::size_t>(blocks - base_, lines_);
     if (n <= in_view || !started) return;
-    const qint64 t = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        steady::now() - start).count();
+    const qint64 t =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - start).count();
     ends.push_back({n, t, w_.messages()->document()->characterCount()});
     in_view = n;
   }
@@ -105,9 +105,9 @@ class line_clock : public QObject {
 };
 
 struct run_result {
-  double total_ms = 0;       // the window's start on the burst .. last line painted
-  double send_ms = 0;        // the sender's time for all datagrams
-  std::size_t lost = 0;      // lines that never reached the view
+  double total_ms = 0;   // the window's start on the burst .. last line painted
+  double send_ms = 0;    // the sender's time for all datagrams
+  std::size_t lost = 0;  // lines that never reached the view
   std::vector<line_clock::batch_end> ends;
 };
 
@@ -213,8 +213,8 @@ run_result run_burst(int scroll, int top, std::size_t lines, std::size_t in_flig
       if (sent > 0) i += static_cast<std::size_t>(sent);
       else std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    send_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - send_start)
-                  .count();
+    send_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - send_start).count();
     sent_all = true;
   });
   if (stalled) {
@@ -282,12 +282,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::printf("platform %s; %zu lines, median of %d runs; then one run of %zu lines\n",
               qPrintable(QGuiApplication::platformName()), lines, runs, long_lines);
-  std::printf("short runs: the burst sent while the window thread waits (send_ms), timed from\n"
-              "when the window starts on it to the last line painted; us/line its total per\n"
-              "line; batches: how many turns of the view took it. long run: sent while the\n"
-              "window works, at most 5000 lines under way, from the first datagram; its\n"
-              "total per line, then lines 0-1k and 40k-41k (or the 1k after the view first\n"
-              "held 1 MB), read from the batch ends around them; MB the view held there\n");
+  std::printf(
+      "short runs: the burst sent while the window thread waits (send_ms), timed from\n"
+      "when the window starts on it to the last line painted; us/line its total per\n"
+      "line; batches: how many turns of the view took it. long run: sent while the\n"
+      "window works, at most 5000 lines under way, from the first datagram; its\n"
+      "total per line, then lines 0-1k and 40k-41k (or the 1k after the view first\n"
+      "held 1 MB), read from the batch ends around them; MB the view held there\n");
   std::printf("%-6s %-3s %8s %7s %7s %7s %7s | %7s %7s %7s %5s\n", "scroll", "top", "total_ms",
               "spread", "send_ms", "us/line", "batches", "long", "0-1k", "40k-41k", "MB");
   for (int scroll : {1, 0}) {
@@ -322,10 +323,10 @@ int main(int argc, char** argv) {
         }
       }
       const auto [lo, hi] = std::minmax_element(total.begin(), total.end());
-      std::printf("%-6d %-3d %8.1f %7.1f %7.1f %7.2f %7.0f | %7.2f %7.2f %7.2f %5.2f",
-                  scroll, top, median(total), *hi - *lo, median(send),
-                  median(total) * 1000 / static_cast<double>(lines), median(batches),
-                  long_per_line, first, big, big_mb);
+      std::printf("%-6d %-3d %8.1f %7.1f %7.1f %7.2f %7.0f | %7.2f %7.2f %7.2f %5.2f", scroll, top,
+                  median(total), *hi - *lo, median(send),
+                  median(total) * 1000 / static_cast<double>(lines), median(batches), long_per_line,
+                  first, big, big_mb);
       // Dropped by the kernel (the socket's buffer) or by a full queue.
       if (lost) std::printf("  %zu of %d x %zu lines never shown", lost, runs, lines);
       if (long_lost) std::printf("  long run: %zu lines never shown", long_lost);

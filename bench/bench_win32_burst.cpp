@@ -188,7 +188,8 @@ struct raw_reader {
     while (!stop) {
       if (recv(s, buf, sizeof buf, 0) > 0) {
         ++got;
-        last_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - start).count();
+        last_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - start).count();
       }
     }
   }};
@@ -238,17 +239,19 @@ burst_result run_burst(int scroll, int top, std::size_t lines) {
   });
   int shown = 0, last_shown = 0;
   auto last_change = clock_type::now();
-  p.loop_until([&] {
-    shown = p.view_lines() - base;
-    if (shown > 0 && r.first_ms < 0) r.first_ms = ms_since(start);
-    if (shown != last_shown) {
-      last_shown = shown;
-      last_change = clock_type::now();
-    }
-    // Lost datagrams never come: stop once nothing moved for 2 s.
-    return shown >= static_cast<int>(lines) ||
-           std::chrono::duration<double>(clock_type::now() - last_change).count() > 2;
-  }, 60000);
+  p.loop_until(
+      [&] {
+        shown = p.view_lines() - base;
+        if (shown > 0 && r.first_ms < 0) r.first_ms = ms_since(start);
+        if (shown != last_shown) {
+          last_shown = shown;
+          last_change = clock_type::now();
+        }
+        // Lost datagrams never come: stop once nothing moved for 2 s.
+        return shown >= static_cast<int>(lines) ||
+               std::chrono::duration<double>(clock_type::now() - last_change).count() > 2;
+      },
+      60000);
   sender.join();
   UpdateWindow(control(*p.w, IDC_MESSAGES));
   if (shown >= static_cast<int>(lines)) r.all_ms = ms_since(start);
@@ -296,8 +299,7 @@ answers answer_keys(running& p, double seconds, int gap_ms,
     press_alt(away ? '2' : '1');
     if (p.loop_until([&] { return p.title().find(want) != std::string::npos; }, 30000))
       a.ms.push_back(ms_since(pressed));
-    else
-      ++a.unanswered;
+    else ++a.unanswered;
     p.loop_until([] { return false; }, gap_ms);
   }
   if (other.joinable()) other.join();
@@ -348,14 +350,16 @@ flood_result run_flood(std::size_t count, double seconds) {
   // Until the list stands still for a second.
   int last = p.listed();
   auto changed = clock_type::now();
-  p.loop_until([&] {
-    const int n = p.listed();
-    if (n != last) {
-      last = n;
-      changed = clock_type::now();
-    }
-    return std::chrono::duration<double>(clock_type::now() - changed).count() > 1;
-  }, 600000);
+  p.loop_until(
+      [&] {
+        const int n = p.listed();
+        if (n != last) {
+          last = n;
+          changed = clock_type::now();
+        }
+        return std::chrono::duration<double>(clock_type::now() - changed).count() > 1;
+      },
+      600000);
   r.settled_ms = std::chrono::duration<double, std::milli>(changed - flood_end).count();
   r.listed = last;
   for (SOCKET s : from) closesocket(s);
@@ -368,7 +372,9 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double most(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+double most(const std::vector<double>& v) {
+  return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+}
 
 }  // namespace
 
@@ -384,7 +390,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--flood")) {
       unsigned long n = 0;
       double s = 1;
-      if (std::sscanf(argv[i + 1], "%lu,%lf", &n, &s) == 2 && n > 0 && s > 0) floods.emplace_back(n, s);
+      if (std::sscanf(argv[i + 1], "%lu,%lf", &n, &s) == 2 && n > 0 && s > 0)
+        floods.emplace_back(n, s);
     }
   }
   if (floods.empty()) floods = {{2000, 1.0}, {20000, 5.0}};
@@ -394,10 +401,11 @@ int main(int argc, char** argv) {
   WSAStartup(MAKEWORD(2, 2), &wsa);
 
   std::printf("Burst of %zu message lines through the socket, median of %d runs\n", lines, runs);
-  std::printf("raw_ms: a plain socket reader has the last datagram of the same burst from the same\n"
-              "sender; first_ms/all_ms: the view holds the first / every line; sent_ms: the last\n"
-              "datagram is sent; all from the first send. lag: after the last send, until the\n"
-              "reader has it all / the view shows it all\n");
+  std::printf(
+      "raw_ms: a plain socket reader has the last datagram of the same burst from the same\n"
+      "sender; first_ms/all_ms: the view holds the first / every line; sent_ms: the last\n"
+      "datagram is sent; all from the first send. lag: after the last send, until the\n"
+      "reader has it all / the view shows it all\n");
   std::printf("%-6s %-3s %8s %8s %8s | %8s %8s %8s %8s %8s\n", "scroll", "top", "raw_ms", "raw_got",
               "raw_lag", "sent_ms", "first_ms", "all_ms", "lag_ms", "shown");
   std::fflush(stdout);
@@ -429,10 +437,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\nIdentity floods (status keys every 100 ms, Alt+2 and Alt+1 in turns; answer = key\n"
-              "pressed until the title shows the status), against the same keys with no flood\n");
-  std::printf("answers: keys answered during the flood; none: unanswered within 30 s; settled: ms\n"
-              "after the last send until the list stood still; listed: its entries then\n");
+  std::printf(
+      "\nIdentity floods (status keys every 100 ms, Alt+2 and Alt+1 in turns; answer = key\n"
+      "pressed until the title shows the status), against the same keys with no flood\n");
+  std::printf(
+      "answers: keys answered during the flood; none: unanswered within 30 s; settled: ms\n"
+      "after the last send until the list stood still; listed: its entries then\n");
   std::printf("%-14s %8s | %8s %8s | %8s %8s %7s %5s | %8s %8s %7s\n", "flood", "raw_got",
               "idle_med", "idle_max", "flood_med", "flood_max", "answers", "none", "sent_ms",
               "settled", "listed");

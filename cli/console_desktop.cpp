@@ -71,7 +71,8 @@ void console_desktop::view_insert(std::size_t, const std::string& text) {
   std::string out;
   for (std::size_t from = 0;;) {
     const std::size_t cr = line.find("\r\n", from);
-    out += terminal_text(line.substr(from, cr == std::string::npos ? std::string::npos : cr - from));
+    out +=
+        terminal_text(line.substr(from, cr == std::string::npos ? std::string::npos : cr - from));
     out += '\n';
     if (cr == std::string::npos) break;
     from = cr + 2;

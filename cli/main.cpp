@@ -13,11 +13,11 @@
 #include "app/program.h"
 #include "cli/commands.h"
 #include "cli/console_desktop.h"
+#include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
 #include "mervok_version.h"
-#include "conversation/message_view.h"
 #include "net/datagram.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -343,8 +343,8 @@ int parse_options(int argc, char** argv, options& o) {
       if (a == "--send") o.send_text = v;
       else if (a == "--to") o.to = v;
       else if (!parse_seconds(v, o.wait_s))
-        return usage_error("--wait takes seconds from 0 to 86400, not \"" +
-                           cli::terminal_text(v) + "\"");
+        return usage_error("--wait takes seconds from 0 to 86400, not \"" + cli::terminal_text(v) +
+                           "\"");
       else o.wait_given = true;
     } else {
       return usage_error((a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected word ") +

@@ -98,19 +98,25 @@ constexpr setting table[] = {
     number(MAIN, "cy", &G::cy, 300).limited(R::at_least, 300).with(WINDOW_PLACE),
     number(MAIN, "CtrlDist", &G::CtrlDist, 10).limited(R::in_range, 0, 50).changes(CHANGE_CTRLDIST),
     flag(MAIN, "ShowMenu", &G::ShowMenu, 1).changes(CHANGE_SHOWMENU),
-    text(MAIN, "UserName", &G::UserName, "User").limited(R::user_name, 0, 15).changes(CHANGE_USERNAMES),
+    text(MAIN, "UserName", &G::UserName, "User")
+        .limited(R::user_name, 0, 15)
+        .changes(CHANGE_USERNAMES),
     text(MAIN, "UserName2", &G::UserName2)
-        .limited(R::user_name, 0, 15).with(MISSING_EMPTY).changes(CHANGE_USERNAMES),
+        .limited(R::user_name, 0, 15)
+        .with(MISSING_EMPTY)
+        .changes(CHANGE_USERNAMES),
     text(MAIN, "UserInfo", &G::UserInfo).limited(R::cut, 0, 80).with(MISSING_EMPTY),
 
     // Set by hand only; read before IntervalBroadcast.
     port(NETWORK, "Port", &G::Port, 27777).limited(R::in_range, 1, INT32_MAX).with(READ_ONLY),
     number(NETWORK, "IntervalBroadcast", &G::IntervalBroadcast, 30)
-        .limited(R::interval, 30).changes(CHANGE_INTERVAL),
+        .limited(R::interval, 30)
+        .changes(CHANGE_INTERVAL),
     hosts("Hosts", "Host", &G::Hosts).limited(R::count, 0, max_host_keys).changes(CHANGE_HOSTS),
     flag(NETWORK, "enableIgnoreList", &G::enableIgnoreList, 0),
     hosts("IgnoreHosts", "IgnoreHost", &G::IgnoreHosts)
-        .limited(R::count, 0, max_host_keys).changes(CHANGE_IGNOREHOSTS),
+        .limited(R::count, 0, max_host_keys)
+        .changes(CHANGE_IGNOREHOSTS),
     // Set by hand only: 0 keeps a start or a change of status or name unsaid
     // until the next query.
     flag(NETWORK, "AnnounceIdentity", &G::AnnounceIdentity, 1).with(READ_ONLY),
@@ -132,7 +138,9 @@ constexpr setting table[] = {
     text(SETTINGS, "LogFile", &G::LogFile).with(MISSING_EMPTY),
     flag(SETTINGS, "EnableMonitor", &G::EnableMonitor, 1).changes(CHANGE_MONITOR),
     number(SETTINGS, "monitorSize", &G::monitorSize, 32)
-        .limited(R::at_least, 10).with(NOT_WINDOWS).changes(CHANGE_MONITOR),
+        .limited(R::at_least, 10)
+        .with(NOT_WINDOWS)
+        .changes(CHANGE_MONITOR),
     number(SETTINGS, "monitorX", &G::monitorX, 0).with(NOT_WINDOWS),
     number(SETTINGS, "monitorY", &G::monitorY, 0).with(NOT_WINDOWS),
     flag(SETTINGS, "ConfirmQuit", &G::ConfirmQuit, 0),

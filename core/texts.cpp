@@ -75,7 +75,8 @@ const numbered_text table[] = {
     {TEXT_SOCKS_MALFORMED, "socks5 error: malformed reply from the server"},
     {TEXT_SOCKS_NOT_IPV4, "socks5 error: the relay address is not an IPv4 address"},
     {TEXT_SOCKS_PORT_ZERO, "socks5 error: the relay port is 0"},
-    {TEXT_SOCKS_CLOSED, "socks5 error: the server closed the control connection; the UDP relay has ended"},
+    {TEXT_SOCKS_CLOSED,
+     "socks5 error: the server closed the control connection; the UDP relay has ended"},
     // Ours: a save that could not be written leaves the file as it was.
     {TEXT_SAVE_FAILED, "Could not save the settings to %s: %s (error %d)"},
     {TEXT_RENAMED, "is now known as %s"},

@@ -94,8 +94,7 @@ class endpoint {
   // what goes to the whole host list (queries, announcements), which gives
   // way to everything else: a line typed must not wait behind a round to
   // thousands of absent hosts.
-  bool queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port,
-                  bool round = false);
+  bool queue_send(std::string datagram, std::uint32_t addr, std::uint16_t port, bool round = false);
   // Waits up to TIMEOUT_MS until every queued line to a peer has gone (or
   // failed); false when some still wait. What goes to the host list is not
   // waited for: a round to absent hosts would hold every end.
@@ -157,10 +156,10 @@ class endpoint {
   std::mutex send_mu_;
   std::condition_variable send_wake_;  // a datagram queued, or stop
   std::condition_variable send_done_;  // the queue ran empty
-  std::deque<outgoing> sends_;    // lines to peers
-  std::deque<outgoing> queries_;  // to the host list
+  std::deque<outgoing> sends_;         // lines to peers
+  std::deque<outgoing> queries_;       // to the host list
   bool pending_locked() const { return !sends_.empty() || !queries_.empty(); }
-  bool sending_ = false;  // one taken off the queue is on its way
+  bool sending_ = false;       // one taken off the queue is on its way
   bool sending_line_ = false;  // and it is a line to a peer
   std::atomic<bool> send_stop_{false};
   plat::thread* sender_ = nullptr;

@@ -21,10 +21,8 @@ void end_requests::signalled() {
   char bytes[64];
   while (::read(fd_, bytes, sizeof bytes) > 0) {
   }
-  if (window_)
-    window_->end_now();
-  else
-    QCoreApplication::exit(0);
+  if (window_) window_->end_now();
+  else QCoreApplication::exit(0);
 }
 
 void end_requests::attach(main_window& w) {

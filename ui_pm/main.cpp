@@ -63,7 +63,8 @@ wanted read_command_line(int argc, char** argv, std::string& why) {
       ++i;
       continue;
     }
-    why = a[0] == '-' ? "unknown option " + std::string(a) : "unexpected argument " + std::string(a);
+    why =
+        a[0] == '-' ? "unknown option " + std::string(a) : "unexpected argument " + std::string(a);
     return wanted::wrong;
   }
   return wanted::run;

@@ -3,17 +3,17 @@
 #include <QAction>
 #include <QBitmap>
 #include <QCloseEvent>
-#include <QFontInfo>
-#include <QIcon>
-#include <QPixmap>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFontInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -262,8 +262,8 @@ void main_window::command(int id) {
 
 QString main_window::list_tip(const QPoint& pos) const {
   const QModelIndex at = users_->indexAt(pos);
-  QString t = qs(app::user_list_tip(prog_.settings().peers, at.isValid() ? at.row() : -1,
-                                    app::NBSP_UTF8));
+  QString t =
+      qs(app::user_list_tip(prog_.settings().peers, at.isValid() ? at.row() : -1, app::NBSP_UTF8));
   t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   return t;
 }
@@ -271,10 +271,8 @@ QString main_window::list_tip(const QPoint& pos) const {
 void main_window::show_list_tip(const QPoint& global, const QPoint& pos) {
   const QString t = list_tip(pos);
   // Over a separator there is no tip.
-  if (t.isEmpty())
-    QToolTip::hideText();
-  else
-    QToolTip::showText(global, t, users_->viewport());
+  if (t.isEmpty()) QToolTip::hideText();
+  else QToolTip::showText(global, t, users_->viewport());
 }
 
 void main_window::end_now() {
@@ -636,8 +634,7 @@ void main_window::closeEvent(QCloseEvent* e) {
     return;
   }
   // At the end of the session the program goes: no question, no refusal.
-  if (session_ending_)
-    prog_.save_state();
+  if (session_ending_) prog_.save_state();
   else if (!prog_.close_requested()) {
     e->ignore();
     return;

@@ -68,9 +68,8 @@ class pref_spin : public QAbstractSpinBox {
     // Typed, pasted or set through the accessibility interface alike; the
     // loads from the model are not changes.
     if (f.typed)
-      connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& t) {
-        model_.set_text(field_.id, ss(t));
-      });
+      connect(lineEdit(), &QLineEdit::textChanged, this,
+              [this](const QString& t) { model_.set_text(field_.id, ss(t)); });
   }
   void refresh() {
     const QString t = qs(model_.text(field_.id));

@@ -109,7 +109,8 @@ void win32_desktop::list_insert(int index, const std::string& text) {
 }
 
 void win32_desktop::list_delete(int index) {
-  if (HWND list = changing_list()) SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+  if (HWND list = changing_list())
+    SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
 }
 
 void win32_desktop::list_clear() {
@@ -251,8 +252,7 @@ void win32_desktop::insert_now(HWND view, std::size_t pos, const std::string& te
     SendMessageA(view, EM_SETSEL, 0, 0);
   }
   int want = first;
-  if (follow)
-    want = at_top ? 0 : static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
+  if (follow) want = at_top ? 0 : static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
   else if (at_top)
     want = first + static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0)) - lines;
   const int now = static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0));

@@ -2,9 +2,7 @@
 
 #include "platform/platform.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -12,6 +10,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace plat {
 
@@ -103,14 +103,17 @@ send_result udp_send_wait(socket_t s, std::uint32_t addr, std::uint16_t port, co
   sockaddr_in sa = ipv4(addr, port);
   time_limit t = limit(timeout_ms);
   for (;;) {
-    ssize_t n = ::sendto(fd(s), data, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    if (n >= 0) return static_cast<std::size_t>(n) == size ? send_result::sent : send_result::failed;
+    ssize_t n =
+        ::sendto(fd(s), data, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (n >= 0)
+      return static_cast<std::size_t>(n) == size ? send_result::sent : send_result::failed;
     const int e = errno;
     if (e == EINTR) continue;
     if (e != EAGAIN && e != EWOULDBLOCK && e != ENOBUFS) return send_result::failed;
     if (t.left() == 0) return send_result::timed_out;
     // ENOBUFS does not show in poll: wait a little and try again.
-    int ready = e == ENOBUFS ? ::poll(nullptr, 0, t.forever ? 10 : std::min(t.left(), 10)) : wait_for(s, POLLOUT, t);
+    int ready = e == ENOBUFS ? ::poll(nullptr, 0, t.forever ? 10 : std::min(t.left(), 10))
+                             : wait_for(s, POLLOUT, t);
     if (ready < 0 && errno != EINTR) return send_result::failed;
   }
 }

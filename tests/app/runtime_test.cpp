@@ -83,8 +83,12 @@ TEST(discovery_timer, every_interval_the_file_can_hold_is_a_sane_period) {
     int seconds;
     unsigned ms;
   } cases[] = {
-      {30, 30000},           {2147483, 2147483000u},   {2147484, 0x7FFFFFFFu},
-      {115964117, 0x7FFFFFFFu}, {536870912, 0x7FFFFFFFu}, {INT32_MAX, 0x7FFFFFFFu},
+      {30, 30000},
+      {2147483, 2147483000u},
+      {2147484, 0x7FFFFFFFu},
+      {115964117, 0x7FFFFFFFu},
+      {536870912, 0x7FFFFFFFu},
+      {INT32_MAX, 0x7FFFFFFFu},
   };
   for (const auto& c : cases) EXPECT_EQ(app::discovery_period_ms(c.seconds), c.ms) << c.seconds;
 }

@@ -222,7 +222,9 @@ TEST_F(posix_save, read_only_directory_fails_the_save_and_keeps_the_file) {
     if (!file.load(g, d, 0)) return 3;
     if (file.save(g, d, nullptr)) return 4;
     if (d.boxes.size() != 1) return 5;
-    if (d.boxes[0].text != "Could not save the settings to " + ini + ": Permission denied (error 13)") return 6;
+    if (d.boxes[0].text !=
+        "Could not save the settings to " + ini + ": Permission denied (error 13)")
+      return 6;
     return 0;
   });
   EXPECT_EQ(status, 0);
@@ -363,7 +365,10 @@ TEST_F(posix_save, out_of_memory_at_load_is_a_failed_load) {
     try {
       core::global_var g;
       const bool loaded = file.load(g, d, 0);
-      ::_exit(loaded ? 1 : d.boxes.size() != 1 ? 2 : d.boxes[0].text.rfind("Could not open ini file ", 0) != 0 ? 3 : 0);
+      ::_exit(loaded                                                      ? 1
+              : d.boxes.size() != 1                                       ? 2
+              : d.boxes[0].text.rfind("Could not open ini file ", 0) != 0 ? 3
+                                                                          : 0);
     } catch (...) {
       ::_exit(4);  // what escaped would have ended the program
     }

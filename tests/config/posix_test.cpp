@@ -164,5 +164,6 @@ TEST(settings_posix, unreadable_file_fails_the_load) {
   test::report_log desk;
   EXPECT_FALSE(file.load(g, desk, 0));
   ASSERT_EQ(desk.boxes.size(), 1u);
-  EXPECT_EQ(desk.boxes[0].text, "Could not open ini file " + ini + ": Permission denied (error 13)");
+  EXPECT_EQ(desk.boxes[0].text,
+            "Could not open ini file " + ini + ": Permission denied (error 13)");
 }

@@ -331,11 +331,16 @@ TEST_P(settings, load_rules) {
       {"[Main]\nUserName=\n", [](auto& g, bool) { EXPECT_EQ(g.UserName, ""); }},
       {"[Main]\nUserName = Fred\n", [](auto& g, bool) { EXPECT_EQ(g.UserName, "User"); }},
       {"[main]\nUserName=Fred\n", [](auto& g, bool) { EXPECT_EQ(g.UserName, "User"); }},
-      {"[Network]\nIntervalBroadcast=10\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 30); }},
-      {"[Network]\nIntervalBroadcast=1\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 30); }},
-      {"[Network]\nIntervalBroadcast=-5\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 0); }},
-      {"[Network]\nIntervalBroadcast=0\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 0); }},
-      {"[Network]\nIntervalBroadcast=31\n", [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 31); }},
+      {"[Network]\nIntervalBroadcast=10\n",
+       [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 30); }},
+      {"[Network]\nIntervalBroadcast=1\n",
+       [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 30); }},
+      {"[Network]\nIntervalBroadcast=-5\n",
+       [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 0); }},
+      {"[Network]\nIntervalBroadcast=0\n",
+       [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 0); }},
+      {"[Network]\nIntervalBroadcast=31\n",
+       [](auto& g, bool) { EXPECT_EQ(g.IntervalBroadcast, 31); }},
       {"[Network]\nPort=1234\n", [](auto& g, bool) { EXPECT_EQ(g.Port, 1234); }},
       {"[Network]\nPort=0\n", [](auto& g, bool) { EXPECT_EQ(g.Port, 27777); }},
       {"[Network]\nPort=-3\n", [](auto& g, bool) { EXPECT_EQ(g.Port, 27777); }},
@@ -644,7 +649,8 @@ TEST_P(settings, TellsWhichPlacesTheFileHeld) {
 TEST_P(settings, AnEmptyWindowRectSavesThePlaceHeld) {
   core::global_var g;
   ASSERT_TRUE(load_text(g, "[Main]\nx=40\ny=50\ncx=520\ncy=340\n"));
-  for (const core::rect& r : {core::rect{}, core::rect{10, 10, 10, 300}, core::rect{10, 10, 5, 5}}) {
+  for (const core::rect& r :
+       {core::rect{}, core::rect{10, 10, 10, 300}, core::rect{10, 10, 5, 5}}) {
     save_normal(g, r);
     const std::string text = file_text(path);
     EXPECT_NE(text.find("\r\nx=40\r\ny=50\r\ncx=520\r\ncy=340\r\n"), std::string::npos) << text;

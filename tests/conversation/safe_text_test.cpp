@@ -50,7 +50,9 @@ TEST(safe_text, no_listed_name_passes_for_a_heading) {
       {"  --- Online ---", "\"  --- Online ---\""},
       {"-x", "\"-x\""},
       {"a-b", "a-b"},
-      {"bel\x07" "esc\x1b", "bel\\x07esc\\x1B"},
+      {"bel\x07"
+       "esc\x1b",
+       "bel\\x07esc\\x1B"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(conv::listed_name(c.name), c.shown) << c.name;

@@ -100,7 +100,8 @@ TEST(texts, every_placeholder_is_filled_in_order_without_a_size_limit) {
   struct row {
     std::string got, want;
   } rows[] = {
-      {core::text(core::TEXT_TITLE, "Mervok v2.3", "anna", "Away"), "Mervok v2.3. User: anna (Away)"},
+      {core::text(core::TEXT_TITLE, "Mervok v2.3", "anna", "Away"),
+       "Mervok v2.3. User: anna (Away)"},
       {core::text(core::TEXT_TRAY_TIP, "Mervok v2.3", -1), "Mervok v2.3. -1 user(s)"},
       {core::text(core::TEXT_LOG_HEADER, 5, 1, 2027, 9, 7, 3),
        "\r\nMervok log started 05/01/2027 at 09:07:03\r\n"},

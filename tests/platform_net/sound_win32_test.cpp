@@ -29,8 +29,8 @@ TEST(Mci, MissingFileFailsWithAText) {
 // refused before MCI would wait in it, holding the sound thread.
 TEST(Mci, APipeIsRefusedAtOnce) {
   const std::string name = "\\\\.\\pipe\\mervok-sound-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 4096, 4096, 0,
-                                   nullptr);
+  HANDLE server =
+      CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   // On a thread of its own, left behind if it hangs: the failure then ends the test.
   auto done = std::make_shared<std::promise<int>>();

@@ -7,9 +7,9 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -37,14 +37,14 @@
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "ini_sections.h"
 #include "net/datagram.h"
+#include "udp_probe.h"
 #include "ui_pm/info_dialogs.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/prefs_notebook.h"
 #include "ui_pm/qt_desktop.h"
 #include "ui_pm/start.h"
-#include "ini_sections.h"
-#include "udp_probe.h"
 
 namespace {
 

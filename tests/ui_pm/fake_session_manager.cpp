@@ -122,7 +122,8 @@ int main() {
   std::vector<IceConn> conns;
   std::string input;
   for (;;) {
-    std::vector<pollfd> fds{{0, POLLIN, 0}, {IceGetListenConnectionNumber(listeners[local]), POLLIN, 0}};
+    std::vector<pollfd> fds{{0, POLLIN, 0},
+                            {IceGetListenConnectionNumber(listeners[local]), POLLIN, 0}};
     for (IceConn c : conns) fds.push_back({IceConnectionNumber(c), POLLIN, 0});
     if (poll(fds.data(), fds.size(), 30000) <= 0) return 2;  // nobody drives it any more
     for (std::size_t i = conns.size(); i-- > 0;) {
@@ -131,8 +132,7 @@ int main() {
       if (IceProcessMessages(c, nullptr, nullptr) == IceProcessMessagesIOError) {
         if (client && SmsGetIceConnection(client) == c)
           close_connection(client, nullptr, 0, nullptr);
-        else
-          IceCloseConnection(c);
+        else IceCloseConnection(c);
         conns.erase(conns.begin() + static_cast<long>(i));
       } else if (closed && !client) {
         conns.erase(conns.begin() + static_cast<long>(i));  // closed by the callback

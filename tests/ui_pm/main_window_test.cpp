@@ -2,20 +2,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
-#include <QFile>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTemporaryDir>
-#include <QEventLoop>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
@@ -35,16 +35,15 @@
 #include "app/panel_layout.h"
 #include "app/program.h"
 #include "arrive.h"
-#include "net/datagram.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "ini_sections.h"
 #include "net/datagram.h"
+#include "udp_probe.h"
 #include "ui_pm/activity_monitor.h"
 #include "ui_pm/end_requests.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/start.h"
-#include "ini_sections.h"
-#include "udp_probe.h"
 
 namespace {
 
@@ -367,7 +366,7 @@ class ui_pm_running : public ui_pm_test {
   void post_identity(const std::string& name, const std::string& source) {
     const std::size_t lf = source.find('\n');
     test::arrive(*prog_, net::build_identity(name, "OS", 0, "i", "c"), source.substr(0, lf),
-           static_cast<std::uint16_t>(std::stoul(source.substr(lf + 1))));
+                 static_cast<std::uint16_t>(std::stoul(source.substr(lf + 1))));
     QCoreApplication::processEvents();
   }
 
@@ -646,9 +645,9 @@ class ui_pm_monitor : public ui_pm_running {
     ui_pm_running::SetUp();
   }
   void post_message(bool to_me, const std::string& text) {
-    test::arrive(*prog_, net::build_message(to_me ? net::datagram_kind::to_message
-                                            : net::datagram_kind::message,
-                                      "ann", text));
+    test::arrive(*prog_, net::build_message(
+                             to_me ? net::datagram_kind::to_message : net::datagram_kind::message,
+                             "ann", text));
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();  // the monitor's message, posted by the first
   }

@@ -508,7 +508,8 @@ TEST_F(win32_dialogs, UserInfoKeepsItsSnapshotWhilePeersChange) {
       return t;
     };
     const std::vector<std::string> first = fields();
-    EXPECT_EQ(first, (std::vector<std::string>{"Online", "127.0.0.2", "OS ann", "info ann", "client ann"}));
+    EXPECT_EQ(first, (std::vector<std::string>{"Online", "127.0.0.2", "OS ann", "info ann",
+                                               "client ann"}));
     EXPECT_EQ(SendMessageA(GetDlgItem(d, IDC_INFO_STATUS), EM_GETLIMITTEXT, 0, 0), 32);
 
     // ann leaves, cy comes: the main window handles both meanwhile.
@@ -549,9 +550,10 @@ TEST_F(win32_dialogs, ListingShowsOneLinePerPeerAndFailuresAreReported) {
     EXPECT_TRUE(SendMessageA(d, WM_GETICON, ICON_BIG, 0));
     text = text_of(GetDlgItem(d, IDC_LISTING_TEXT));
   }, false));
-  EXPECT_EQ(text, "1. ann (127.0.0.2) Online. OS ann (info ann)\r\n"
-                  "2. bob (127.0.0.2) Away. OS bob (info bob)\r\n"
-                  "3. cy (127.0.0.2) DND. OS cy (info cy)\r\n");
+  EXPECT_EQ(text,
+            "1. ann (127.0.0.2) Online. OS ann (info ann)\r\n"
+            "2. bob (127.0.0.2) Away. OS bob (info bob)\r\n"
+            "3. cy (127.0.0.2) DND. OS cy (info cy)\r\n");
   EXPECT_EQ(text, app::peer_listing_text(prog_->settings().peers));
 
   // An instance without the dialogs: the texts of the failures.

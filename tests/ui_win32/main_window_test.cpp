@@ -1,9 +1,9 @@
 // Mervok.exe's windows in this process, driven through their messages and
 // the program's own event-loop redirections.
-#include <winsock2.h>
-#include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <windows.h>
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -474,7 +474,10 @@ TEST_F(win32_window, ListKeysAndSendsGoThroughTheEventLoop) {
   ASSERT_TRUE(w_->panel.tooltip);
   SendMessageA(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
   ASSERT_TRUE(info.lpszText);
-  EXPECT_EQ(std::string(info.lpszText), "User:\xA0" "ann\r\nIP:\xA0" "127.0.0.2\r\nStatus:\xA0Online");
+  EXPECT_EQ(std::string(info.lpszText),
+            "User:\xA0"
+            "ann\r\nIP:\xA0"
+            "127.0.0.2\r\nStatus:\xA0Online");
   RECT lr{};
   GetClientRect(list, &lr);
   at = {lr.right / 2, lr.bottom - 3};
@@ -611,15 +614,21 @@ TEST_F(win32_window, ViewStaysWhereTheUserScrolledIt) {
   open();
   hear_loopback();
   const HWND view = ctl(IDC_MESSAGES);
-  for (int i = 0; i < 200; ++i) desk_.view_insert(desk_.view_length(), "\r\nline " + std::to_string(i));
-  const auto first = [view] { return static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0)); };
-  const auto line_count = [view] { return static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0)); };
+  for (int i = 0; i < 200; ++i)
+    desk_.view_insert(desk_.view_length(), "\r\nline " + std::to_string(i));
+  const auto first = [view] {
+    return static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0));
+  };
+  const auto line_count = [view] {
+    return static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
+  };
   ASSERT_TRUE(pump_until([&] { return line_count() > 200; }));
   int n = 0;
   const auto say = [&](int lines) {
     const int before = line_count();
     for (int i = 0; i < lines; ++i)
-      send_datagram(net::build_message(net::datagram_kind::message, "ann", "said " + std::to_string(++n)));
+      send_datagram(
+          net::build_message(net::datagram_kind::message, "ann", "said " + std::to_string(++n)));
     return pump_until([&] { return line_count() == before + lines; });
   };
   ASSERT_GT(first(), 100) << "the view shows the newest line";
@@ -672,7 +681,8 @@ TEST_F(win32_window, ControlsTakeTheRoomTheirFontNeeds) {
     pump(100);
     const auto extent = [](HWND ctl, const std::string& text) {
       HDC dc = GetDC(ctl);
-      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(ctl, WM_GETFONT, 0, 0)));
+      HGDIOBJ old =
+          SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(ctl, WM_GETFONT, 0, 0)));
       RECT r{};
       DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
       SelectObject(dc, old);

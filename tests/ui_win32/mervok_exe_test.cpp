@@ -419,8 +419,9 @@ TEST_F(mervok_exe, ASecondInstanceSaysWhyAndEndsLeavingTheFile) {
   sync(w);
 
   const std::string second_ini = dir_ + "\\second.ini";
-  const std::string before = std::string("[Main]\r\nUserName=second\r\n[Settings]\r\nEverlasting=1\r\n"
-                                         "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=") +
+  const std::string before = std::string(
+                                 "[Main]\r\nUserName=second\r\n[Settings]\r\nEverlasting=1\r\n"
+                                 "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=") +
                              port + "\r\n";
   std::ofstream(second_ini, std::ios::binary) << before;
   {
