@@ -1,9 +1,12 @@
 // Mervok.exe's windows in this process, driven through their messages and
 // the program's own event-loop redirections.
+// winsock2.h before windows.h, and both before the other system headers.
+#include <winsock2.h>
+
+#include <windows.h>
+
 #include <commctrl.h>
 #include <shellapi.h>
-#include <windows.h>
-#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
