@@ -55,3 +55,49 @@ def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class XWindows:
+    """What the X server and the window manager say about windows, and what
+    a window manager sends them for the user. attach() gives it the display."""
+
+    def attach(self, d):
+        from Xlib import X
+        self.X, self.d, self.root = X, d, d.screen().root
+
+    def atom(self, name):
+        return self.d.intern_atom(name)
+
+    def prop(self, win, name):
+        p = win.get_full_property(self.atom(name), 0)
+        return list(p.value) if p else []
+
+    def geometry(self, win):
+        """The window's own (client) area in root coordinates."""
+        g = win.get_geometry()
+        t = self.root.translate_coords(win, 0, 0)
+        return (t.x, t.y, g.width, g.height)
+
+    def iconic(self, win):
+        return self.prop(win, "WM_STATE")[:1] == [3]
+
+    def to_wm(self, win, kind, values):
+        """A request to the window manager about WIN, as pagers send them."""
+        from Xlib import protocol
+        ev = protocol.event.ClientMessage(window=win, client_type=self.atom(kind),
+                                          data=(32, (list(values) + [0] * 5)[:5]))
+        self.root.send_event(ev, event_mask=self.X.SubstructureRedirectMask |
+                             self.X.SubstructureNotifyMask)
+        self.d.flush()
+
+    def minimise(self, win):
+        self.to_wm(win, "WM_CHANGE_STATE", [3])  # IconicState
+
+    def close(self, win):
+        """What the window manager sends when the user closes the window."""
+        from Xlib import protocol
+        ev = protocol.event.ClientMessage(
+            window=win, client_type=self.atom("WM_PROTOCOLS"),
+            data=(32, [self.atom("WM_DELETE_WINDOW"), self.X.CurrentTime, 0, 0, 0]))
+        win.send_event(ev, event_mask=0)
+        self.d.flush()

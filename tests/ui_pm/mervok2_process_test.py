@@ -118,21 +118,12 @@ def loopback(port, *more):
             "IntervalBroadcast=0"] + list(more)
 
 
-class Desk:
+class Desk(xserver.XWindows):
     """What the X server and openbox say about windows, and what they send."""
 
     def __init__(self):
-        from Xlib import X, display
-        self.X = X
-        self.d = display.Display()
-        self.root = self.d.screen().root
-
-    def atom(self, name):
-        return self.d.intern_atom(name)
-
-    def prop(self, win, name):
-        p = win.get_full_property(self.atom(name), 0)
-        return list(p.value) if p else []
+        from Xlib import display
+        self.attach(display.Display())
 
     def client_of(self, pid):
         for wid in self.prop(self.root, "_NET_CLIENT_LIST"):
@@ -147,30 +138,6 @@ class Desk:
 
     def title(self, win):
         return bytes(self.prop(win, "_NET_WM_NAME")).decode("utf-8", "replace")
-
-    def iconic(self, win):
-        return self.prop(win, "WM_STATE")[:1] == [3]
-
-    def to_wm(self, win, kind, values):
-        from Xlib import protocol
-        ev = protocol.event.ClientMessage(window=win, client_type=self.atom(kind),
-                                          data=(32, (list(values) + [0] * 5)[:5]))
-        self.root.send_event(ev, event_mask=self.X.SubstructureRedirectMask |
-                             self.X.SubstructureNotifyMask)
-        self.d.flush()
-
-    def minimise(self, win):
-        self.to_wm(win, "WM_CHANGE_STATE", [3])
-
-    def close(self, win):
-        """What the window manager sends when the user closes the window."""
-        from Xlib import protocol
-        ev = protocol.event.ClientMessage(
-            window=win, client_type=self.atom("WM_PROTOCOLS"),
-            data=(32, [self.atom("WM_DELETE_WINDOW"), self.X.CurrentTime, 0, 0, 0]))
-        win.send_event(ev, event_mask=0)
-        self.d.flush()
-
 
 def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True, timeout=10,

@@ -20,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from lab import until  # noqa: E402
-from xserver import end, free_udp_port, spawn, start_xvfb  # noqa: E402
+from xserver import XWindows, end, free_udp_port, spawn, start_xvfb  # noqa: E402
 
 SCREEN = (1024, 768)
 TASKBAR = 40
@@ -49,7 +49,7 @@ def overlap(a, b):
     return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
 
 
-class Desktop:
+class Desktop(XWindows):
     """The X server, the window manager and the taskbar, for the whole run."""
 
     def __init__(self, tmp, dpi=None):
@@ -61,16 +61,14 @@ class Desktop:
             raise
 
     def start(self, tmp, dpi):
-        from Xlib import X, display as xdisplay
-        self.X = X
+        from Xlib import display as xdisplay
         self.xvfb, self.name = start_xvfb(SCREEN)
         self.env = dict(os.environ, DISPLAY=self.name, XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
                         XDG_CONFIG_HOME=tmp, QT_QPA_PLATFORM="xcb")
         os.mkdir(self.env["XDG_RUNTIME_DIR"], 0o700)
         for var in ("DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "QT_SCALE_FACTOR"):
             self.env.pop(var, None)
-        self.d = xdisplay.Display(self.name)
-        self.root = self.d.screen().root
+        self.attach(xdisplay.Display(self.name))
         if dpi:
             # What a desktop's settings daemon sets, and Qt reads, for a
             # high-DPI screen.
@@ -87,13 +85,6 @@ class Desktop:
             raise RuntimeError("the window manager kept no room for the taskbar: %r"
                                % self.prop(self.root, "_NET_WORKAREA"))
         self.work_area = tuple(want)
-
-    def atom(self, name):
-        return self.d.intern_atom(name)
-
-    def prop(self, win, name):
-        p = win.get_full_property(self.atom(name), 0)
-        return list(p.value) if p else []
 
     def taskbar(self):
         """A dock along the bottom edge that reserves its height."""
@@ -128,11 +119,6 @@ class Desktop:
         walk(self.root, 0)
         return found
 
-    def geometry(self, win):
-        g = win.get_geometry()
-        t = self.root.translate_coords(win, 0, 0)
-        return (t.x, t.y, g.width, g.height)
-
     def frame(self, win):
         """The window manager's frame around WIN (WIN itself when none)."""
         w = win
@@ -141,14 +127,6 @@ class Desktop:
             if parent.id == self.root.id:
                 return self.geometry(w)
             w = parent
-
-    def close(self, win):
-        from Xlib import protocol
-        ev = protocol.event.ClientMessage(
-            window=win, client_type=self.atom("WM_PROTOCOLS"),
-            data=(32, [self.atom("WM_DELETE_WINDOW"), self.X.CurrentTime, 0, 0, 0]))
-        win.send_event(ev, event_mask=0)
-        self.d.flush()
 
     def down(self):
         end(self.wm)

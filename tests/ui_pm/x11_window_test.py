@@ -22,7 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from lab import Lab, until  # noqa: E402
-from xserver import end, spawn, start_xvfb  # noqa: E402
+from xserver import XWindows, end, spawn, start_xvfb  # noqa: E402
 
 SCREEN = (1024, 768)
 LAB_NAME = "x11p%d" % (os.getpid() % 10000)
@@ -90,21 +90,11 @@ def X():
     return xdisplay.Display()
 
 
-class Desk:
+class Desk(XWindows):
     """What the X server and the window manager say about windows."""
 
     def __init__(self):
-        from Xlib import X as x_const
-        self.X = x_const
-        self.d = X()
-        self.root = self.d.screen().root
-
-    def atom(self, name):
-        return self.d.intern_atom(name)
-
-    def prop(self, win, name):
-        p = win.get_full_property(self.atom(name), 0)
-        return list(p.value) if p else []
+        self.attach(X())
 
     def client_of(self, pid):
         """The managed top-level window of process PID, or None."""
@@ -113,12 +103,6 @@ class Desk:
             if self.prop(w, "_NET_WM_PID") == [pid]:
                 return w
         return None
-
-    def geometry(self, win):
-        """The window's own (client) area in root coordinates."""
-        g = win.get_geometry()
-        t = self.root.translate_coords(win, 0, 0)
-        return (t.x, t.y, g.width, g.height)
 
     def frame(self, win):
         w = win
@@ -131,32 +115,8 @@ class Desk:
     def states(self, win):
         return {self.d.get_atom_name(a) for a in self.prop(win, "_NET_WM_STATE")}
 
-    def iconic(self, win):
-        return self.prop(win, "WM_STATE")[:1] == [3]
-
-    def to_wm(self, win, kind, values):
-        from Xlib import protocol
-        values = (list(values) + [0] * 5)[:5]
-        ev = protocol.event.ClientMessage(window=win, client_type=self.atom(kind),
-                                          data=(32, values))
-        self.root.send_event(ev, event_mask=self.X.SubstructureRedirectMask |
-                             self.X.SubstructureNotifyMask)
-        self.d.flush()
-
-    def minimise(self, win):
-        self.to_wm(win, "WM_CHANGE_STATE", [3])  # IconicState
-
     def activate(self, win):
         self.to_wm(win, "_NET_ACTIVE_WINDOW", [2, 0, 0])  # from a pager, as a user's click
-
-    def close(self, win):
-        """What the window manager sends when the user closes the window."""
-        from Xlib import protocol
-        ev = protocol.event.ClientMessage(
-            window=win, client_type=self.atom("WM_PROTOCOLS"),
-            data=(32, [self.atom("WM_DELETE_WINDOW"), self.X.CurrentTime, 0, 0, 0]))
-        win.send_event(ev, event_mask=0)
-        self.d.flush()
 
     def keycode(self, keysym_name):
         from Xlib import XK
