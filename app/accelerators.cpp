@@ -17,27 +17,33 @@ accelerator on_key(unsigned mods, char c, int command) {
 // A letter as typed: both cases and the two Cyrillic letters of its key.
 void add_letter(std::vector<accelerator>& t, unsigned mods, char upper, unsigned char cyr_upper,
                 unsigned char cyr_lower, int command) {
-  for (std::uint32_t c : {static_cast<std::uint32_t>(upper),
-                          static_cast<std::uint32_t>(upper - 'A' + 'a'), cyrillic_866(cyr_upper),
-                          cyrillic_866(cyr_lower)})
+  for (std::uint32_t c :
+       {static_cast<std::uint32_t>(upper), static_cast<std::uint32_t>(upper - 'A' + 'a'),
+        cyrillic_866(cyr_upper), cyrillic_866(cyr_lower)})
     t.push_back({mods, {key_kind::character, c}, command});
 }
 
 }  // namespace
 
 std::uint32_t cyrillic_866(unsigned char b) {
-  if (b >= 0x80 && b <= 0xAF) return 0x410u + (b - 0x80u);  // capitals, then the first 16 small letters
+  if (b >= 0x80 && b <= 0xAF)
+    return 0x410u + (b - 0x80u);  // capitals, then the first 16 small letters
   if (b >= 0xE0 && b <= 0xEF) return 0x440u + (b - 0xE0u);  // the last 16 small letters
   return 0;
 }
 
 std::vector<accelerator> win32_accelerators() {
   return {
-      on_key(HELD_ALT, 'A', CMD_SEND_ALL),         on_key(HELD_ALT, 'S', CMD_SEND_SELECTED),
-      named(0, KEY_ENTER, CMD_SEND_ALL),          named(HELD_CTRL, KEY_ENTER, CMD_SEND_SELECTED),
-      named(0, KEY_ESCAPE, CMD_ESC),              named(0, KEY_F5, CMD_REFRESH),
-      on_key(HELD_ALT, '1', CMD_STATUS_ONLINE),    on_key(HELD_ALT, '2', CMD_STATUS_AWAY),
-      on_key(HELD_ALT, '3', CMD_STATUS_DND),       on_key(HELD_ALT, 'P', CMD_PREFERENCES),
+      on_key(HELD_ALT, 'A', CMD_SEND_ALL),
+      on_key(HELD_ALT, 'S', CMD_SEND_SELECTED),
+      named(0, KEY_ENTER, CMD_SEND_ALL),
+      named(HELD_CTRL, KEY_ENTER, CMD_SEND_SELECTED),
+      named(0, KEY_ESCAPE, CMD_ESC),
+      named(0, KEY_F5, CMD_REFRESH),
+      on_key(HELD_ALT, '1', CMD_STATUS_ONLINE),
+      on_key(HELD_ALT, '2', CMD_STATUS_AWAY),
+      on_key(HELD_ALT, '3', CMD_STATUS_DND),
+      on_key(HELD_ALT, 'P', CMD_PREFERENCES),
       on_key(HELD_CTRL, 'I', CMD_USER_INFO),
   };
 }

@@ -78,11 +78,11 @@ menu win32_menu(const core::global_var* g) {
   menu m;
   m.id = 0;
   m.items = {
-      submenu("~File", {item("~Refresh Userlist", CMD_REFRESH, "F5"),
-                        item("~Clear Messages", CMD_CLEAR), submenu("~Status", std::move(status)),
-                        std::move(names), separator(),
-                        item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
-                        item("E~xit", CMD_EXIT)}),
+      submenu("~File",
+              {item("~Refresh Userlist", CMD_REFRESH, "F5"), item("~Clear Messages", CMD_CLEAR),
+               submenu("~Status", std::move(status)), std::move(names), separator(),
+               item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
+               item("E~xit", CMD_EXIT)}),
       submenu("~Info", {item("~User info...", CMD_USER_INFO, "Ctrl-I"),
                         item("~Error log...", CMD_PEER_LISTING)}),
       submenu("~Help", {item("~About...", CMD_ABOUT)}),
@@ -95,11 +95,11 @@ menu pm_menu_bar(const core::global_var* g) {
   menu m;
   m.id = MENU_BAR;
   m.items = {
-      submenu("~File", {item("~Refresh Userlist", CMD_REFRESH, "F5"),
-                        item("~Clear Messages", CMD_CLEAR), submenu("~Status", status_items()),
-                        pm_change_name(g), separator(),
-                        item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
-                        item("E~xit", CMD_EXIT)}),
+      submenu("~File",
+              {item("~Refresh Userlist", CMD_REFRESH, "F5"), item("~Clear Messages", CMD_CLEAR),
+               submenu("~Status", status_items()), pm_change_name(g), separator(),
+               item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
+               item("E~xit", CMD_EXIT)}),
       submenu("~Info", {item("~User info...", CMD_USER_INFO, "Ctrl-I"),
                         item("~Error log", CMD_PEER_LISTING)}),
       submenu("~Help", {item("~About...", CMD_ABOUT)}),
@@ -112,22 +112,35 @@ menu pm_popup_menu(const core::global_var& g) {
   menu m;
   m.id = MENU_POPUP;
   m.preselected = CMD_REFRESH;
-  m.items = {item("~Refresh Userlist", CMD_REFRESH), item("~Clear Messages", CMD_CLEAR),
-             submenu("~Status", status_items()), pm_change_name(&g), separator(),
-             item("~Info", CMD_USER_INFO), separator(), item("~About", CMD_ABOUT)};
+  m.items = {item("~Refresh Userlist", CMD_REFRESH),
+             item("~Clear Messages", CMD_CLEAR),
+             submenu("~Status", status_items()),
+             pm_change_name(&g),
+             separator(),
+             item("~Info", CMD_USER_INFO),
+             separator(),
+             item("~About", CMD_ABOUT)};
   return m;
 }
 
 bool pm_has_command(int id) {
   switch (id) {
-    case CMD_SEND_ALL: case CMD_SEND_SELECTED: case CMD_REFRESH: case CMD_CLEAR:
-    case CMD_PREFERENCES: case CMD_USER_INFO: case CMD_PEER_LISTING: case CMD_ABOUT:
+    case CMD_SEND_ALL:
+    case CMD_SEND_SELECTED:
+    case CMD_REFRESH:
+    case CMD_CLEAR:
+    case CMD_PREFERENCES:
+    case CMD_USER_INFO:
+    case CMD_PEER_LISTING:
+    case CMD_ABOUT:
     case CMD_STATUS_ONLINE:
-    case CMD_STATUS_AWAY: case CMD_STATUS_DND: case CMD_EXIT: case CMD_USE_NAME1:
-    case CMD_USE_NAME2: case CMD_ESC:
-      return true;
-    default:
-      return false;
+    case CMD_STATUS_AWAY:
+    case CMD_STATUS_DND:
+    case CMD_EXIT:
+    case CMD_USE_NAME1:
+    case CMD_USE_NAME2:
+    case CMD_ESC: return true;
+    default: return false;
   }
 }
 

@@ -11,10 +11,10 @@
 namespace app {
 
 // Menu resources and the one submenu item that has an id of its own.
-constexpr int MENU_BAR = 256;          // mervok2's menu bar
-constexpr int MENU_POPUP = 300;        // its popup menu
-constexpr int MENU_CHANGE_NAME = 320;  // its "Change ~username" item
-constexpr int MENU_PLACEHOLDER = 1000; // "fake", until the first apply
+constexpr int MENU_BAR = 256;           // mervok2's menu bar
+constexpr int MENU_POPUP = 300;         // its popup menu
+constexpr int MENU_CHANGE_NAME = 320;   // its "Change ~username" item
+constexpr int MENU_PLACEHOLDER = 1000;  // "fake", until the first apply
 
 enum class menu_kind { command, submenu, separator };
 
@@ -28,8 +28,8 @@ struct menu_entry {
   int id = 0;
   bool enabled = true;
   bool checked = false;
-  bool is_default = false;  // shown in bold
-  bool help = false;        // set apart at the right end of the bar
+  bool is_default = false;        // shown in bold
+  bool help = false;              // set apart at the right end of the bar
   std::vector<menu_entry> items;  // a submenu's entries
 };
 

@@ -32,8 +32,8 @@ struct control_sizes {
   int send_all_width = 0;   // Wa
   int send_all_height = 0;  // Hb
   int send_to_width = 0;
-  int send_to_height = 0;   // Ht
-  int input_height = 0;     // Hi
+  int send_to_height = 0;  // Ht
+  int input_height = 0;    // Hi
 };
 
 constexpr size WIN32_MIN_SIZE{300, 100};

@@ -148,8 +148,8 @@ int program::discovery_round() {
   net_.watch_relay(g);
   for (int i = 0; i < g.peers.count();) {
     core::user_entry* e = g.peers[i];
-    if (!e->separator && static_cast<unsigned>(e->lastRound) + 3u <=
-                             static_cast<unsigned>(g.discoveryRound)) {
+    if (!e->separator &&
+        static_cast<unsigned>(e->lastRound) + 3u <= static_cast<unsigned>(g.discoveryRound)) {
       remove_aged_peer(i);
       continue;
     }

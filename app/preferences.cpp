@@ -86,12 +86,9 @@ long long get_number(const global_var& g, pref p) {
 
 // As the 32-bit program stores what it reads back.
 void put_number(global_var& g, pref p, long long v) {
-  if (int* i = int_field(g, p))
-    *i = static_cast<int>(static_cast<std::uint32_t>(v));
-  else if (short* s = short_field(g, p))
-    *s = static_cast<short>(v);
-  else if (p == pref::proxyPort)
-    g.proxyPort = static_cast<std::uint16_t>(v & 0xFFFF);
+  if (int* i = int_field(g, p)) *i = static_cast<int>(static_cast<std::uint32_t>(v));
+  else if (short* s = short_field(g, p)) *s = static_cast<short>(v);
+  else if (p == pref::proxyPort) g.proxyPort = static_cast<std::uint16_t>(v & 0xFFFF);
 }
 
 // The texts held in the OEM code page, in the order of stored_/shown_.
@@ -104,7 +101,9 @@ std::string* oem_text(global_var& g, int k) {
   }
 }
 
-bool is_oem_text(pref p) { return p == pref::UserName || p == pref::UserName2 || p == pref::UserInfo; }
+bool is_oem_text(pref p) {
+  return p == pref::UserName || p == pref::UserName2 || p == pref::UserInfo;
+}
 
 // ------------------------------------------------------------ characters
 
@@ -166,7 +165,9 @@ pref_field make(int id, field_kind kind, const char* label, pref p) {
   return f;
 }
 
-pref_field check(int id, const char* label, pref p) { return make(id, field_kind::check, label, p); }
+pref_field check(int id, const char* label, pref p) {
+  return make(id, field_kind::check, label, p);
+}
 
 pref_field text_field_of(int id, const char* label, pref p, int limit,
                          field_kind kind = field_kind::text) {
@@ -236,19 +237,28 @@ std::string compiled_text(const char* date, const char* time) {
 
 std::string compiled_text() { return compiled_text(__DATE__, __TIME__); }
 
-std::vector<std::string> major_tabs() { return {"~Main", "~Network", "~Sound", "~Colour", "~About"}; }
+std::vector<std::string> major_tabs() {
+  return {"~Main", "~Network", "~Sound", "~Colour", "~About"};
+}
 
 std::vector<pref_page> preference_pages(prefs_build b, const std::string& client_version) {
   const bool w = b == prefs_build::win32;
   std::vector<pref_page> pages(PAGE_COUNT);
-  const char* names[PAGE_COUNT] = {"Main", "Main 2", "Main 3", "Network", "Proxy",
-                                   "Ignore", "Sound", "Colour", "About"};
-  const char* pm_names[PAGE_COUNT] = {"~Main", "~Main", "~Main", "~Network", "~Proxy",
+  const char* names[PAGE_COUNT] = {"Main",   "Main 2", "Main 3", "Network", "Proxy",
+                                   "Ignore", "Sound",  "Colour", "About"};
+  const char* pm_names[PAGE_COUNT] = {"~Main",        "~Main",  "~Main",   "~Network", "~Proxy",
                                       "~Ignore list", "~Sound", "~Colour", "~About"};
-  const char* tabs[PAGE_COUNT] = {"~Main", "~Main", "~Main", "~Network", "~Network",
+  const char* tabs[PAGE_COUNT] = {"~Main",    "~Main",  "~Main",   "~Network", "~Network",
                                   "~Network", "~Sound", "~Colour", "~About"};
-  const char* status[PAGE_COUNT] = {"Page 1 of 3", "Page 2 of 3", "Page 3 of 3",
-                                    "Page 1 of 3", "Page 2 of 3", "Page 3 of 3", "", "", ""};
+  const char* status[PAGE_COUNT] = {"Page 1 of 3",
+                                    "Page 2 of 3",
+                                    "Page 3 of 3",
+                                    "Page 1 of 3",
+                                    "Page 2 of 3",
+                                    "Page 3 of 3",
+                                    "",
+                                    "",
+                                    ""};
   for (int i = 0; i < PAGE_COUNT; ++i) {
     pref_page& p = pages[static_cast<std::size_t>(i)];
     p.id = IDD_PREFS_FIRST + 10 * i;
@@ -262,8 +272,8 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
 
   std::vector<pref_field>* f = &pages[0].fields;
   f->push_back(check(1001, "Save window position and size", pref::savePosAndSize));
-  f->push_back(number(1002, w ? 1003 : 0, "The distance between controls", pref::CtrlDist, 0, 50,
-                      false, 2));
+  f->push_back(
+      number(1002, w ? 1003 : 0, "The distance between controls", pref::CtrlDist, 0, 50, false, 2));
   f->push_back(text_field_of(1004, "User name", pref::UserName, 15));
   f->push_back(text_field_of(1005, "User name 2", pref::UserName2, 15));
   f->push_back(text_field_of(1006, "User info", pref::UserInfo, 80));
@@ -279,7 +289,8 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
 
   f = &pages[2].fields;
   f->push_back(choice(1021, "Time format", pref::InsertTime, {"None", "hh:mm", "hh:mm:ss"}));
-  f->push_back(choice(1022, "Pop up window", pref::PopUp, {"Never", "Message to you", "Any message"}));
+  f->push_back(
+      choice(1022, "Pop up window", pref::PopUp, {"Never", "Message to you", "Any message"}));
   f->push_back(check(1023, "Enable log", pref::EnableLog));
   f->push_back(text_field_of(1024, "Log file", pref::LogFile, 512));
   f->push_back(check(1025, "Enable monitor", pref::EnableMonitor));
@@ -292,8 +303,8 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   }
 
   f = &pages[3].fields;
-  f->push_back(number(1031, w ? 1032 : 0, "Interval broadcast (sec)", pref::IntervalBroadcast, 0, 3600,
-                      false));
+  f->push_back(number(1031, w ? 1032 : 0, "Interval broadcast (sec)", pref::IntervalBroadcast, 0,
+                      3600, false));
   list_group(*f, 1033, "Host addresses", pref::Hosts, w ? "~Del" : "~Delete");
 
   f = &pages[4].fields;
@@ -308,8 +319,10 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   list_group(*f, 1052, "Ignore hosts", pref::IgnoreHosts, w ? "~Del" : "~Delete");
 
   f = &pages[6].fields;
-  f->push_back(choice(1061, "Device", pref::PlaySound, {"None", "Waveform-audio device", "Speaker"}));
-  f->push_back(choice(1062, "Play sound", pref::PlayMessage, {"Never", "Message to you", "Message to all"}));
+  f->push_back(
+      choice(1061, "Device", pref::PlaySound, {"None", "Waveform-audio device", "Speaker"}));
+  f->push_back(
+      choice(1062, "Play sound", pref::PlayMessage, {"Never", "Message to you", "Message to all"}));
   f->push_back(text_field_of(1063, "Wave file", pref::PlayFile, 0));
   f->push_back(number(1064, w ? 1065 : 0, "Beep freq", pref::BeepFreq, 37, 32767, w));
   f->push_back(number(1066, w ? 1067 : 0, "Beep time", pref::BeepTime, 0, w ? 32767 : 60000, w));
@@ -317,11 +330,12 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   f = &pages[7].fields;
   f->push_back(check(1071, "Use system colours", pref::UseSystemColours));
   if (w)
-    f->push_back(check(1072, "Use window colour for message list background", pref::UseColorWindow));
+    f->push_back(
+        check(1072, "Use window colour for message list background", pref::UseColorWindow));
   pref_field names_list = make(1073, field_kind::colour_list, "", pref::colours);
-  names_list.lines = {"Dialog foreground",       "Dialog background",
-                      "User list foreground",    "User list background",
-                      "Message list foreground", "Message list background",
+  names_list.lines = {"Dialog foreground",        "Dialog background",
+                      "User list foreground",     "User list background",
+                      "Message list foreground",  "Message list background",
                       "Message entry foreground", "Message entry background"};
   f->push_back(names_list);
   f->push_back(make(1074, field_kind::sample, "Sample", pref::colours));
@@ -330,9 +344,10 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   f = &pages[8].fields;
   f->push_back(make(1081, field_kind::static_text, "", pref::none));
   f->back().label = client_version;
-  f->push_back(make(0, field_kind::static_text,
-                    w ? "32-bit Multithreaded Chat for Windows" : "32-bit Multithreaded Chat for OS/2 PM",
-                    pref::none));
+  f->push_back(
+      make(0, field_kind::static_text,
+           w ? "32-bit Multithreaded Chat for Windows" : "32-bit Multithreaded Chat for OS/2 PM",
+           pref::none));
   f->push_back(make(0, field_kind::static_text, "Thank you for selecting Mervok!", pref::none));
   f->push_back(make(0, field_kind::static_text, RIGHTS_LINE, pref::none));
   f->push_back(make(1082, field_kind::link, "", pref::none));
@@ -346,7 +361,10 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
 // ------------------------------------------------------------ the editor
 
 preferences::preferences(core::global_var& live, core::global_var& copy, prefs_build b)
-    : live_(live), copy_(copy), build_(b), pages_(preference_pages(b, live.clientVersion)),
+    : live_(live),
+      copy_(copy),
+      build_(b),
+      pages_(preference_pages(b, live.clientVersion)),
       state_(PAGE_COUNT) {}
 
 preferences::preferences(program& p, prefs_build b)
@@ -410,7 +428,9 @@ void preferences::fill_page(int index) {
         st.numbers[i] = get_number(copy_, f.setting);
         st.texts[i] = std::to_string(st.numbers[i]);
         break;
-      case field_kind::choice: st.numbers[i] = f.always_disabled ? 0 : get_number(copy_, f.setting); break;
+      case field_kind::choice:
+        st.numbers[i] = f.always_disabled ? 0 : get_number(copy_, f.setting);
+        break;
       case field_kind::text:
       case field_kind::password: st.texts[i] = *text_field(copy_, f.setting); break;
       case field_kind::list: {
@@ -493,7 +513,8 @@ void preferences::set_value(int id, long long v) {
   switch (f.kind) {
     case field_kind::check: n = v != 0; break;
     case field_kind::choice:
-      if (!f.always_disabled) n = std::max(0LL, std::min(v, static_cast<long long>(f.lines.size()) - 1));
+      if (!f.always_disabled)
+        n = std::max(0LL, std::min(v, static_cast<long long>(f.lines.size()) - 1));
       break;
     case field_kind::number:
       n = f.typed ? std::max(0LL, v) : std::max(f.min, std::min(v, f.max));

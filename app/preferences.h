@@ -26,14 +26,41 @@ enum class prefs_build { win32, pm };
 // The settings the controls edit.
 enum class pref {
   none,
-  savePosAndSize, CtrlDist, UserName, UserName2, UserInfo, ShowMenu,
-  ClearInput, OnTop, ShowScrollBar, ConfirmQuit, Everlasting, EscMinimizeKey,
-  InsertTime, PopUp, EnableLog, LogFile, EnableMonitor, monitorSize,
-  IntervalBroadcast, Hosts,
-  enableProxy, proxyServer, proxyPort, proxyUsername, proxyPassword,
-  enableIgnoreList, IgnoreHosts,
-  PlaySound, PlayMessage, PlayFile, BeepFreq, BeepTime,
-  UseSystemColours, UseColorWindow, colours,
+  savePosAndSize,
+  CtrlDist,
+  UserName,
+  UserName2,
+  UserInfo,
+  ShowMenu,
+  ClearInput,
+  OnTop,
+  ShowScrollBar,
+  ConfirmQuit,
+  Everlasting,
+  EscMinimizeKey,
+  InsertTime,
+  PopUp,
+  EnableLog,
+  LogFile,
+  EnableMonitor,
+  monitorSize,
+  IntervalBroadcast,
+  Hosts,
+  enableProxy,
+  proxyServer,
+  proxyPort,
+  proxyUsername,
+  proxyPassword,
+  enableIgnoreList,
+  IgnoreHosts,
+  PlaySound,
+  PlayMessage,
+  PlayFile,
+  BeepFreq,
+  BeepTime,
+  UseSystemColours,
+  UseColorWindow,
+  colours,
 };
 
 enum class field_kind {
@@ -56,13 +83,13 @@ enum class field_kind {
 enum class pref_action { none, add, change, del, edit_colour };
 
 struct pref_field {
-  int id = 0;      // control id; 0 for group boxes and fixed about lines
-  int spin = 0;    // Mervok.exe: the spin control beside a number field
+  int id = 0;    // control id; 0 for group boxes and fixed about lines
+  int spin = 0;  // Mervok.exe: the spin control beside a number field
   field_kind kind = field_kind::check;
   // The label, '~' before the mnemonic letter ("~Add"; label_text() gives
-  // a toolkit's form); plain_label() of app/menus.h is the accessible name. A list group's text field and list carry the group's
-  // label. Empty for the colour names and the disabled "System tray" list;
-  // the about page's lines hold their texts here.
+  // a toolkit's form); plain_label() of app/menus.h is the accessible name. A list group's text
+  // field and list carry the group's label. Empty for the colour names and the disabled "System
+  // tray" list; the about page's lines hold their texts here.
   std::string label;
   pref setting = pref::none;
   int limit = 0;                   // characters the field takes; 0 any
@@ -75,13 +102,13 @@ struct pref_field {
 };
 
 struct pref_page {
-  int id = 0;             // dialog definition, 1000 .. 1080
+  int id = 0;  // dialog definition, 1000 .. 1080
   // Mervok.exe: the tab. mervok2: the page's own name ("~Proxy").
   std::string name;
   // mervok2: the major tab the page is under, and whether it is its first page.
   std::string major_tab;
   bool starts_tab = false;
-  std::string status;     // mervok2: "Page 1 of 3", or "" for a single page
+  std::string status;  // mervok2: "Page 1 of 3", or "" for a single page
   std::vector<pref_field> fields;
 };
 
@@ -164,8 +191,8 @@ class preferences {
   // The chooser's result: into the working copy at once.
   void set_colour(core::colour c);
   struct sample_colours {
-    bool chosen = false;           // false: the sample shows the system's colours
-    core::colour fg = 0, bg = 0;   // the chosen line's pair
+    bool chosen = false;          // false: the sample shows the system's colours
+    core::colour fg = 0, bg = 0;  // the chosen line's pair
   };
   sample_colours sample() const;
 

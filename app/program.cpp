@@ -170,7 +170,8 @@ void program::apply_settings(bool full) {
   desk_.set_tray_tip(tray_tip(g));
   desk_.apply_window_settings(g, bits, full);
   show_title();
-  if (full) view_.add_line(g, nullptr, core::text(core::TEXT_BANNER, g.clientVersion), std::string());
+  if (full)
+    view_.add_line(g, nullptr, core::text(core::TEXT_BANNER, g.clientVersion), std::string());
   if (bits & core::CHANGE_ENABLELOG) {
     log_.close();
     if (g.EnableLog) log_.open(g, desk_);
@@ -246,11 +247,8 @@ bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t) 
     case WM_USERID:
     case WM_USERMSG:
     case WM_USERTOMSG: take_received(); return true;
-    case WM_HISTORY:
-      view_.recall_sent_line(settings_, static_cast<int>(wparam));
-      return true;
-    default:
-      return false;
+    case WM_HISTORY: view_.recall_sent_line(settings_, static_cast<int>(wparam)); return true;
+    default: return false;
   }
 }
 
@@ -355,9 +353,9 @@ bool program::close_requested() {
   const core::global_var& g = settings_;
   if (ending_unsaved_) return true;
   if (g.Everlasting) return false;
-  if (g.ConfirmQuit && core::caption_box(desk_, core::text_of(core::TEXT_CONFIRM_QUIT), "Confirm",
-                                         core::box_buttons::yes_no,
-                                         core::box_icon::question) != core::BOX_YES)
+  if (g.ConfirmQuit &&
+      core::caption_box(desk_, core::text_of(core::TEXT_CONFIRM_QUIT), "Confirm",
+                        core::box_buttons::yes_no, core::box_icon::question) != core::BOX_YES)
     return false;
   save_state();
   return true;

@@ -12,11 +12,11 @@
 // Every datagram goes to 127.0.0.1, and the program's Hosts list holds only
 // that address, so nothing is ever broadcast.
 
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -198,8 +198,8 @@ socket_counters read_udp(std::uint16_t port_host) {
     std::istringstream in(line);
     std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode, ref, ptr;
     unsigned long drops = 0;
-    in >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode >> ref >>
-        ptr >> drops;
+    in >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode >>
+        ref >> ptr >> drops;
     std::size_t colon = local.find(':');
     if (colon == std::string::npos ||
         std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port_host)
@@ -380,13 +380,13 @@ void wait_until_idle(queue_desktop& d, std::uint16_t port_host) {
 
 struct flood_kind {
   const char* what;
-  int pace_us;  // pause after every 100 datagrams
+  int pace_us;   // pause after every 100 datagrams
   bool stalled;  // the window thread takes nothing until the flood is sent
   int senders;   // threads sending COUNT between them, in batches
 };
 
-void flood_round(int round, const flood_kind& kind, app::program& p, queue_desktop& d,
-                 consumer& c, const std::vector<std::string>& pool, int count) {
+void flood_round(int round, const flood_kind& kind, app::program& p, queue_desktop& d, consumer& c,
+                 const std::vector<std::string>& pool, int count) {
   core::global_var& g = p.settings();
   const std::uint16_t port_net = plat::to_net16(g.Port);
   memory before = read_memory();
@@ -456,8 +456,9 @@ void flood_round(int round, const flood_kind& kind, app::program& p, queue_deskt
   std::printf("  probe queries after the flood: %llu asked, %llu answered\n",
               static_cast<unsigned long long>(after.asked),
               static_cast<unsigned long long>(after.answered));
-  std::printf("  memory: VmRSS %ld kB before, %ld kB when sent, %ld kB after; VmHWM %ld kB -> %ld kB\n",
-              before.rss_kb, flooded.rss_kb, end.rss_kb, before.hwm_kb, end.hwm_kb);
+  std::printf(
+      "  memory: VmRSS %ld kB before, %ld kB when sent, %ld kB after; VmHWM %ld kB -> %ld kB\n",
+      before.rss_kb, flooded.rss_kb, end.rss_kb, before.hwm_kb, end.hwm_kb);
   std::fflush(stdout);
 }
 

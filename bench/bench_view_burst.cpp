@@ -16,15 +16,15 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,9 +145,10 @@ run_result run_burst(int scroll, int top, std::size_t lines, std::size_t in_flig
   const QString ini = dir.filePath("mervok.ini");
   {
     const std::uint16_t port = free_port();
-    const std::string text = "[Network]\nHosts=1\nHost0=127.0.0.1\nPort=" + std::to_string(port) +
-                             "\nIntervalBroadcast=0\n[Settings]\nShowScrollBar=" +
-                             std::to_string(scroll) + "\naddMsgOnTop=" + std::to_string(top) + "\n";
+    const std::string text =
+        "[Network]\nHosts=1\nHost0=127.0.0.1\nPort=" + std::to_string(port) +
+        "\nIntervalBroadcast=0\n[Settings]\nShowScrollBar=" + std::to_string(scroll) +
+        "\naddMsgOnTop=" + std::to_string(top) + "\n";
     QFile f(ini);
     if (!f.open(QIODevice::WriteOnly)) std::abort();
     f.write(text.data(), static_cast<qint64>(text.size()));

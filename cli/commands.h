@@ -17,13 +17,13 @@ enum class command_kind {
   message,  // text to all users
   to,       // /to NAMES TEXT
   refresh,
-  status,   // /status online|away|dnd: number 0, 1 or 2
-  name,     // /name 1|2: number
+  status,  // /status online|away|dnd: number 0, 1 or 2
+  name,    // /name 1|2: number
   users,
-  info,     // /info NAME: names holds the one name
+  info,  // /info NAME: names holds the one name
   clear,
   quit,
-  bad,      // error says what is wrong
+  bad,  // error says what is wrong
 };
 
 struct command {

@@ -36,8 +36,8 @@ class console_desktop : public core::desktop {
   bool post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) override;
   // Errors print "Error: TEXT" on stderr and never wait; questions are
   // answered yes.
-  int message_box(const std::string& text, const std::string& caption,
-                  core::box_buttons buttons, core::box_icon icon) override;
+  int message_box(const std::string& text, const std::string& caption, core::box_buttons buttons,
+                  core::box_icon icon) override;
 
   void list_insert(int index, const std::string& text) override;
   void list_delete(int index) override;

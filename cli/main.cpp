@@ -68,8 +68,10 @@ std::string first_chars(const std::string& text, std::size_t n) {
 // (with a recipient of the longest kind) would cut it.
 bool carried_whole(const core::global_var& g, const std::string& oem, bool to_selected) {
   const std::string& me = g.activeUserName;
-  net::datagram_kind kind = to_selected ? net::datagram_kind::to_message : net::datagram_kind::message;
-  if (net::build_message(kind, me, oem).size() != net::build_message(kind, me, "").size() + oem.size())
+  net::datagram_kind kind =
+      to_selected ? net::datagram_kind::to_message : net::datagram_kind::message;
+  if (net::build_message(kind, me, oem).size() !=
+      net::build_message(kind, me, "").size() + oem.size())
     return false;
   std::string recipient = to_selected ? std::string(15, '*') : std::string();
   return conv::compose_line(g, &me, oem, recipient).size() ==
@@ -111,41 +113,26 @@ class peer {
     core::global_var& g = prog_.settings();
     cli::command c = cli::parse_command(line);
     switch (c.kind) {
-      case cli::command_kind::none:
-        break;
-      case cli::command_kind::quit:
-        return false;
-      case cli::command_kind::message:
-        send(c.text, nullptr);
-        break;
+      case cli::command_kind::none: break;
+      case cli::command_kind::quit: return false;
+      case cli::command_kind::message: send(c.text, nullptr); break;
       case cli::command_kind::to: {
         std::vector<std::string> names = to_oem(c.names);
         send(c.text, &names);
         break;
       }
-      case cli::command_kind::refresh:
-        prog_.command(CMD_REFRESH);
-        break;
-      case cli::command_kind::status:
-        prog_.command(CMD_STATUS_ONLINE + c.number);
-        break;
+      case cli::command_kind::refresh: prog_.command(CMD_REFRESH); break;
+      case cli::command_kind::status: prog_.command(CMD_STATUS_ONLINE + c.number); break;
       case cli::command_kind::name:
         // The desktop programs grey out a second name that is not set.
         if ((c.number == 2 ? g.UserName2 : g.UserName).empty())
           err("Error: no second user name is set (UserName2); the name stays " +
               cli::terminal_text(plat::oem_to_display(g.activeUserName)) + "\n");
-        else
-          prog_.command(c.number == 2 ? CMD_USE_NAME2 : CMD_USE_NAME1);
+        else prog_.command(c.number == 2 ? CMD_USE_NAME2 : CMD_USE_NAME1);
         break;
-      case cli::command_kind::users:
-        users();
-        break;
-      case cli::command_kind::info:
-        info(plat::display_to_oem(c.names[0]));
-        break;
-      case cli::command_kind::clear:
-        prog_.command(CMD_CLEAR);
-        break;
+      case cli::command_kind::users: users(); break;
+      case cli::command_kind::info: info(plat::display_to_oem(c.names[0])); break;
+      case cli::command_kind::clear: prog_.command(CMD_CLEAR); break;
       case cli::command_kind::bad:
         err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
         break;
@@ -175,8 +162,8 @@ class peer {
       const core::user_entry* e = g.peers[i];
       listing += shown(e->name);
       if (!e->separator)
-        listing += "\t" + shown(e->address) + "\t" + port_text(e->port) + "\t" +
-                   status_text(e->status);
+        listing +=
+            "\t" + shown(e->address) + "\t" + port_text(e->port) + "\t" + status_text(e->status);
       listing += "\n";
     }
     out(listing);

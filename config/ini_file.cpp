@@ -84,8 +84,7 @@ void QvoIniFile::load() {
     got = plat::read_result::too_large;  // more than this process can hold
   }
   switch (got) {
-    case plat::read_result::ok:
-      break;
+    case plat::read_result::ok: break;
     case plat::read_result::not_found:
       // A first start: the file exists from now on, even if nothing is written.
       if (!plat::create_if_missing(fileName, err))
@@ -137,9 +136,7 @@ void QvoIniFile::Flush() {
         out += '=';
         out += e.value;
         break;
-      default:
-        out += e.text;
-        break;
+      default: out += e.text; break;
     }
     out += "\r\n";
   }
@@ -279,8 +276,8 @@ double QvoIniFile::ReadDouble(const std::string&, const std::string&, double def
 
 void QvoIniFile::WriteDouble(const std::string&, const std::string&, double) { modified = 1; }
 
-void QvoIniFile::ReadBytes(const std::string& section, const std::string& key,
-                           unsigned char* buf, int count) {
+void QvoIniFile::ReadBytes(const std::string& section, const std::string& key, unsigned char* buf,
+                           int count) {
   const ini_line* e = find(section, key);
   if (!e) {
     for (int i = 0; i < count; ++i) buf[i] = 0;

@@ -83,8 +83,8 @@ class QvoIniFile {
   struct section_index {
     bool valid = false;
     std::string name;
-    int header = -1;  // index of its first header
-    int end = -1;     // index of the next header, or the line count
+    int header = -1;                                 // index of its first header
+    int end = -1;                                    // index of the next header, or the line count
     std::unordered_map<std::string_view, int> keys;  // views of the lines' texts
   };
   section_index cache_;

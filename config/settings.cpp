@@ -9,8 +9,8 @@
 #include "config/ini_file.h"
 #include "core/settings_table.h"
 #include "core/texts.h"
-#include "platform/platform.h"
 #include "mervok_version.h"
+#include "platform/platform.h"
 
 namespace config {
 
@@ -81,10 +81,8 @@ std::string open_password(const std::string& stored, std::string& unopened) {
 void write_password(QvoIniFile& ini, const core::setting& s, const std::string& clear,
                     const std::string& unopened) {
   std::string stored;
-  if (clear.empty())
-    ini.WriteString(s.section, s.key, unopened);
-  else if (plat::protect_secret(clear, stored))
-    ini.WriteString(s.section, s.key, stored);
+  if (clear.empty()) ini.WriteString(s.section, s.key, unopened);
+  else if (plat::protect_secret(clear, stored)) ini.WriteString(s.section, s.key, stored);
 }
 
 bool in_file(const core::setting& s, flavour f) {
@@ -153,7 +151,9 @@ void read_row(QvoIniFile& ini, const core::setting& s, core::global_var& g, flav
     }
     case setting_kind::show_state: {
       const int code = ini.ReadInt(s.section, s.key, 0);
-      s.as_int(g) = code == 1 ? core::SHOW_MINIMIZED : code == 2 ? core::SHOW_MAXIMIZED : core::SHOW_NORMAL;
+      s.as_int(g) = code == 1   ? core::SHOW_MINIMIZED
+                    : code == 2 ? core::SHOW_MAXIMIZED
+                                : core::SHOW_NORMAL;
       break;
     }
     case setting_kind::code_page: {
@@ -188,7 +188,8 @@ void write_row(QvoIniFile& ini, const core::setting& s, const core::global_var& 
   switch (s.kind) {
     case setting_kind::flag: ini.WriteBool(s.section, s.key, s.as_int(g)); break;
     case setting_kind::number:
-      ini.WriteInt(s.section, s.key, s.rule == core::setting_rule::from_bottom ? file_y : s.as_int(g));
+      ini.WriteInt(s.section, s.key,
+                   s.rule == core::setting_rule::from_bottom ? file_y : s.as_int(g));
       break;
     case setting_kind::small: ini.WriteInt(s.section, s.key, s.as_short(g)); break;
     case setting_kind::port: ini.WriteInt(s.section, s.key, s.as_u16(g)); break;
@@ -221,7 +222,9 @@ void write_all(QvoIniFile& ini, core::global_var& g, const window_place* place, 
   int code = 0;
   if (place && place->state == core::window_state::minimised) code = 1;
   if (place && place->state == core::window_state::maximised) code = 2;
-  g.runApp = code == 1 ? core::SHOW_MINIMIZED : code == 2 ? core::SHOW_MAXIMIZED : core::SHOW_NORMAL;
+  g.runApp = code == 1   ? core::SHOW_MINIMIZED
+             : code == 2 ? core::SHOW_MAXIMIZED
+                         : core::SHOW_NORMAL;
   // The position is kept only for a normal window.
   const bool keep_place = code == 0 && g.savePosAndSize;
   int file_y = 0;
@@ -239,7 +242,8 @@ void write_all(QvoIniFile& ini, core::global_var& g, const window_place* place, 
       file_y = clamp_int(static_cast<long long>(place->desktop.bottom) - w.bottom);
       g.y = f.windows ? w.top : file_y;
     } else {
-      file_y = f.windows ? clamp_int(static_cast<long long>(load_desktop_bottom) - g.y - g.cy) : g.y;
+      file_y =
+          f.windows ? clamp_int(static_cast<long long>(load_desktop_bottom) - g.y - g.cy) : g.y;
     }
   }
   for (const core::setting& s : core::settings_table()) {

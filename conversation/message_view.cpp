@@ -27,8 +27,7 @@ std::string compose_line(const core::global_var& g, const std::string* sender,
       char stamp[16];
       if (g.InsertTime == 2)
         std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", t.hour, t.minute, t.second);
-      else
-        std::snprintf(stamp, sizeof stamp, "%02d:%02d ", t.hour, t.minute);
+      else std::snprintf(stamp, sizeof stamp, "%02d:%02d ", t.hour, t.minute);
       line += stamp;
     }
     line += "(" + sender->substr(0, name_field) + ")";

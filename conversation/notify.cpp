@@ -105,8 +105,7 @@ std::string play_sound(const sound_settings& s, sound_device& dev) {
     long long ms = s.BeepTime > 0 ? std::min(10LL * s.BeepTime, 0xFFFFFFFFLL) : 0;
     if (s.BeepFreq != 0)
       dev.speaker_tone(static_cast<unsigned>(s.BeepFreq), static_cast<unsigned>(ms));
-    else
-      dev.wait(static_cast<unsigned>(ms));
+    else dev.wait(static_cast<unsigned>(ms));
   }
   return failure;
 }

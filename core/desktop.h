@@ -33,8 +33,8 @@ class reporter {
  public:
   virtual ~reporter() = default;
   // Modal boxes with no owner window.
-  virtual int message_box(const std::string& text, const std::string& caption,
-                          box_buttons buttons, box_icon icon) = 0;
+  virtual int message_box(const std::string& text, const std::string& caption, box_buttons buttons,
+                          box_icon icon) = 0;
 };
 
 class desktop : public reporter {

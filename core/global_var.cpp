@@ -69,8 +69,7 @@ void global_var::assign(const global_var& src) {
       case setting_kind::password:
         if (s.rule == setting_rule::active_name)
           s.as_text(*this) = src.activeUserName == src.UserName ? UserName : UserName2;
-        else
-          s.as_text(*this) = s.as_text(src);
+        else s.as_text(*this) = s.as_text(src);
         break;
       case setting_kind::colour: s.as_colour(*this) = s.as_colour(src); break;
       case setting_kind::hosts: copy_host_list(s.as_hosts(*this), s.as_hosts(src)); break;

@@ -16,21 +16,21 @@ constexpr std::uint32_t unresolved_address = 0xFFFFFFFFu;
 
 // One entry of Hosts or IgnoreHosts.
 struct ip_addr_list {
-  std::string name;                          // as typed: host name or dotted address
+  std::string name;                            // as typed: host name or dotted address
   std::uint32_t address = unresolved_address;  // network byte order
 };
 
 // One entry of the peer list: a peer or one of the two separators.
 struct user_entry {
   std::string name;
-  std::string address;      // dotted IPv4
-  std::uint16_t port = 0;   // network byte order, as received
+  std::string address;     // dotted IPv4
+  std::uint16_t port = 0;  // network byte order, as received
   std::string os;
   short status = 0;
   std::string info;
   std::string client;
   int lastRound = 0;
-  bool separator = false;   // the "--- Online ---" / "--- Offline ---" entries
+  bool separator = false;  // the "--- Online ---" / "--- Offline ---" entries
 };
 
 // Bits of changeFlags.
@@ -52,8 +52,15 @@ enum : int { SHOW_NORMAL = 1, SHOW_MINIMIZED = 2, SHOW_MAXIMIZED = 3 };
 
 // Index of each colour in the colours array.
 enum : int {
-  COL_DIALOG_FG, COL_DIALOG_BG, COL_USERS_FG, COL_USERS_BG,
-  COL_MESSAGES_FG, COL_MESSAGES_BG, COL_MESSAGE_FG, COL_MESSAGE_BG, COLOUR_COUNT
+  COL_DIALOG_FG,
+  COL_DIALOG_BG,
+  COL_USERS_FG,
+  COL_USERS_BG,
+  COL_MESSAGES_FG,
+  COL_MESSAGES_BG,
+  COL_MESSAGE_FG,
+  COL_MESSAGE_BG,
+  COLOUR_COUNT
 };
 
 // Exchanges the red and blue bytes and clears the top byte.

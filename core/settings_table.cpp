@@ -61,7 +61,8 @@ constexpr setting colour_of(const char* key, int index) {
   s.index = index;
   return s;
 }
-constexpr setting hosts(const char* count_key, const char* item_key, ptr_array<ip_addr_list> G::*m) {
+constexpr setting hosts(const char* count_key, const char* item_key,
+                        ptr_array<ip_addr_list> G::*m) {
   setting s = row(NETWORK, count_key, setting_kind::hosts, m);
   s.item_key = item_key;
   return s;

@@ -77,14 +77,14 @@ struct setting {
   const char* key = nullptr;      // the field's name where it has no key
   setting_kind kind = setting_kind::number;
   setting_member member;
-  int index = 0;                  // colours: which of the eight
-  const char* item_key = nullptr; // hosts: prefix of the numbered keys
-  long long def = 0;              // default of the numeric kinds
-  const char* def_text = "";      // default of the string kinds
+  int index = 0;                   // colours: which of the eight
+  const char* item_key = nullptr;  // hosts: prefix of the numbered keys
+  long long def = 0;               // default of the numeric kinds
+  const char* def_text = "";       // default of the string kinds
   setting_rule rule = setting_rule::none;
   long long min = 0, max = 0;
   unsigned flags = 0;
-  std::uint32_t change = 0;       // the changeFlags bit a difference sets
+  std::uint32_t change = 0;  // the changeFlags bit a difference sets
 
   // The field, for the kinds that have one of that type.
   int& as_int(global_var& g) const { return g.*member.i; }
@@ -100,7 +100,9 @@ struct setting {
   ptr_array<ip_addr_list>& as_hosts(global_var& g) const { return g.*member.hosts; }
   const ptr_array<ip_addr_list>& as_hosts(const global_var& g) const { return g.*member.hosts; }
   ptr_array<std::uint32_t>& as_addresses(global_var& g) const { return g.*member.addrs; }
-  const ptr_array<std::uint32_t>& as_addresses(const global_var& g) const { return g.*member.addrs; }
+  const ptr_array<std::uint32_t>& as_addresses(const global_var& g) const {
+    return g.*member.addrs;
+  }
   colour& as_colour(global_var& g) const { return (g.*member.colours)[index]; }
   const colour& as_colour(const global_var& g) const { return (g.*member.colours)[index]; }
 

@@ -39,8 +39,7 @@ void check_parser(const std::string& line) {
       check_names(c.names);
       check(!c.text.empty());
       cli::command again = cli::parse_command("/to " + quoted(c.names) + " " + c.text);
-      check(again.kind == cli::command_kind::to && again.names == c.names &&
-            again.text == c.text);
+      check(again.kind == cli::command_kind::to && again.names == c.names && again.text == c.text);
       break;
     }
     case cli::command_kind::info: {
@@ -49,11 +48,8 @@ void check_parser(const std::string& line) {
       check(again.kind == cli::command_kind::info && again.names == c.names);
       break;
     }
-    case cli::command_kind::bad:
-      check(!c.error.empty());
-      break;
-    default:
-      break;
+    case cli::command_kind::bad: check(!c.error.empty()); break;
+    default: break;
   }
   std::vector<std::string> names;
   std::string error;

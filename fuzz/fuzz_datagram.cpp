@@ -39,9 +39,9 @@ void take(const std::string& text) {
     check(net::classify(t) == k);
     std::string user2, message2;
     check(net::split_message(t, user2, message2));
-    if (t.size() == std::strlen(k == net::datagram_kind::message ? net::SEND_USER_MSG
-                                                                 : net::SEND_USER_TO_MSG) +
-                        2 + user.size() + message.size())
+    if (t.size() ==
+        std::strlen(k == net::datagram_kind::message ? net::SEND_USER_MSG : net::SEND_USER_TO_MSG) +
+            2 + user.size() + message.size())
       check(user2 == user && message2 == message);
   }
 }

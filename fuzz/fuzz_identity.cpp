@@ -68,18 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++g.discoveryRound;
         for (int k = 0; k < g.peers.count();) {
           const core::user_entry* e = g.peers[k];
-          if (!e->separator && static_cast<unsigned>(e->lastRound) + 3u <=
-                                   static_cast<unsigned>(g.discoveryRound)) {
+          if (!e->separator &&
+              static_cast<unsigned>(e->lastRound) + 3u <= static_cast<unsigned>(g.discoveryRound)) {
             prog.remove_aged_peer(k);
             continue;
           }
           ++k;
         }
       } else {
-        std::string source = "10.0.0." + std::to_string(head & 7) + "\n" +
-                             std::to_string(27777 + (head >> 3));
-        prog.handle_identity(
-            std::string(reinterpret_cast<const char*>(data) + i + 1, end - i - 1), source);
+        std::string source =
+            "10.0.0." + std::to_string(head & 7) + "\n" + std::to_string(27777 + (head >> 3));
+        prog.handle_identity(std::string(reinterpret_cast<const char*>(data) + i + 1, end - i - 1),
+                             source);
       }
       check_list(g, desk);
     }

@@ -2,12 +2,12 @@
 // settings code does it, written back by the destructor; the written file
 // must load again with the values just written, and writing it back once
 // more must give the same bytes.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "config/ini_file.h"
 #include "platform/platform.h"

@@ -1,10 +1,10 @@
 // The stored form of the proxy password: any text must be refused or opened
 // without a fault, and whatever is protected must open to the same bytes.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "platform/platform.h"
 

@@ -2,13 +2,13 @@
 // value within its rules; the record saved to a fresh file must load back the
 // same in every persisted field. Both forms of the record (the Windows one and
 // the other builds') are taken, chosen by the input's last byte.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "config/settings.h"
 #include "core/desktop.h"
@@ -99,9 +99,10 @@ void check_rules(const core::global_var& g, bool windows) {
   check(choice(g.Status) && choice(g.InsertTime) && choice(g.PopUp) && choice(g.PlaySound) &&
             choice(g.PlayMessage),
         "choices");
-  for (int b : {g.savePosAndSize, g.ShowMenu, g.enableIgnoreList, g.enableProxy, g.ClearInput, g.OnTop,
-                g.ShowScrollBar, g.addMsgOnTop, g.EnableLog, g.EnableMonitor, g.ConfirmQuit,
-                g.Everlasting, g.EscMinimizeKey, g.UseSystemColours, g.UseColorWindow, g.useDefFont})
+  for (int b :
+       {g.savePosAndSize, g.ShowMenu, g.enableIgnoreList, g.enableProxy, g.ClearInput, g.OnTop,
+        g.ShowScrollBar, g.addMsgOnTop, g.EnableLog, g.EnableMonitor, g.ConfirmQuit, g.Everlasting,
+        g.EscMinimizeKey, g.UseSystemColours, g.UseColorWindow, g.useDefFont})
     check(b == 0 || b == 1, "bool");
   if (!windows) check(g.monitorSize >= 10, "monitorSize");
 }
@@ -133,13 +134,15 @@ void check_same(const core::global_var& a, const core::global_var& b, bool windo
   check(a.PlaySound == b.PlaySound && a.PlayMessage == b.PlayMessage && a.PlayFile == b.PlayFile &&
             a.BeepFreq == b.BeepFreq && a.BeepTime == b.BeepTime,
         "Sound");
-  check(a.UseSystemColours == b.UseSystemColours && a.UseColorWindow == b.UseColorWindow, "Colours");
+  check(a.UseSystemColours == b.UseSystemColours && a.UseColorWindow == b.UseColorWindow,
+        "Colours");
   // A value beyond 31 bits ("-2" in the file) is kept as read; written as
   // unsigned hex, it saturates when read again, as the 32-bit program's
   // strtol did.
   for (int i = 0; i < core::COLOUR_COUNT; ++i)
-    check(a.colours[i] == b.colours[i] || (a.colours[i] > 0x7fffffffu && b.colours[i] == 0x7fffffffu),
-          "colour");
+    check(
+        a.colours[i] == b.colours[i] || (a.colours[i] > 0x7fffffffu && b.colours[i] == 0x7fffffffu),
+        "colour");
   check(a.useDefFont == b.useDefFont && a.Facename == b.Facename && a.PointSize == b.PointSize,
         "Fonts");
 }

@@ -54,9 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case net::socks_reply::method:
       check(v.need == 2 && reply[0] == 5 && v.method == reply[1] && v.method != 255);
       break;
-    case net::socks_reply::authentication:
-      check(v.need == 2 && reply[1] == 0);
-      break;
+    case net::socks_reply::authentication: check(v.need == 2 && reply[1] == 0); break;
     case net::socks_reply::associate: {
       check(v.need == 10 && reply[0] == 5 && reply[1] == 0 && reply[3] == 1);
       std::uint32_t addr;

@@ -24,10 +24,8 @@ void fit(std::initializer_list<std::string*> fields, std::size_t budget) {
   std::size_t lo = 0;  // always fits: every field empty
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo + 1) / 2;
-    if (total_length(fields, mid) <= budget)
-      lo = mid;
-    else
-      hi = mid - 1;
+    if (total_length(fields, mid) <= budget) lo = mid;
+    else hi = mid - 1;
   }
   for (std::string* f : fields)
     if (f->size() > lo) f->resize(lo);
@@ -64,9 +62,7 @@ std::int32_t leading_number(const std::string& field) {
 
 }  // namespace
 
-std::string build_query() {
-  return std::string(QUERY_USER_ID, sizeof QUERY_USER_ID);
-}
+std::string build_query() { return std::string(QUERY_USER_ID, sizeof QUERY_USER_ID); }
 
 std::string build_identity(const std::string& user, const std::string& os, short status,
                            const std::string& info, const std::string& client) {

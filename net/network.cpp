@@ -102,25 +102,21 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   }
   datagram_kind kind = classify(text);
   switch (kind) {
-    case datagram_kind::query:
-      send_identity(*v, addr, port);
-      break;
+    case datagram_kind::query: send_identity(*v, addr, port); break;
     case datagram_kind::identity:
       hand_on(kind, identity_text(text), source_text(plat::dotted(addr), port));
       if (v->enableProxy) send_identity(*v, addr, port);
       break;
     case datagram_kind::message:
-    case datagram_kind::to_message:
-      hand_on(kind, std::move(text), std::string());
-      break;
-    case datagram_kind::none:
-      break;
+    case datagram_kind::to_message: hand_on(kind, std::move(text), std::string()); break;
+    case datagram_kind::none: break;
   }
 }
 
 void endpoint::publish_view(const core::global_var& g) {
   auto v = std::make_shared<receiver_view>();
-  for (int i = 0; i < g.localAddresses.count(); ++i) v->localAddresses.push_back(*g.localAddresses[i]);
+  for (int i = 0; i < g.localAddresses.count(); ++i)
+    v->localAddresses.push_back(*g.localAddresses[i]);
   v->enableIgnoreList = g.enableIgnoreList != 0;
   for (int i = 0; i < g.IgnoreHosts.count(); ++i)
     if (g.IgnoreHosts[i]->address != core::unresolved_address)
@@ -129,8 +125,8 @@ void endpoint::publish_view(const core::global_var& g) {
   v->relayAddress = g.relayAddress;
   v->relayPort = g.relayPort;
   v->Port = g.Port;
-  v->identity = build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo,
-                               g.clientVersion);
+  v->identity =
+      build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo, g.clientVersion);
   std::lock_guard<std::mutex> lock(view_mu_);
   view_ = std::move(v);
 }
@@ -153,7 +149,8 @@ bool endpoint::open(core::global_var& g) {
     core::report_text_code(report_, core::TEXT_BIND, err);
     return false;
   }
-  if (!plat::udp_allow_broadcast(udp_, err)) core::report_text_code(report_, core::TEXT_BROADCAST, err);
+  if (!plat::udp_allow_broadcast(udp_, err))
+    core::report_text_code(report_, core::TEXT_BROADCAST, err);
   // Best effort: the system's default buffer still works, it only drops sooner.
   plat::udp_set_receive_buffer(udp_, receive_buffer_bytes);
   return true;

@@ -154,7 +154,7 @@ bool control_connection_open(plat::socket_t control) {
 }
 
 bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& control,
-                    const socks_limits& limits) {
+                     const socks_limits& limits) {
   std::uint32_t addr = plat::parse_dotted(g.proxyServer);
   if (addr == plat::no_address) {
     core::error_box(r, g.proxyServer);
@@ -175,8 +175,12 @@ bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& con
   }
   switch (plat::tcp_connect(control, addr, g.proxyPort, limits.connect_ms, err)) {
     case plat::connect_result::ok: break;
-    case plat::connect_result::timed_out: core::report_text(r, core::TEXT_SOCKS_TIMEOUT); return false;
-    case plat::connect_result::failed: core::report_text_code(r, core::TEXT_PROXY_CONNECT, err); return false;
+    case plat::connect_result::timed_out:
+      core::report_text(r, core::TEXT_SOCKS_TIMEOUT);
+      return false;
+    case plat::connect_result::failed:
+      core::report_text_code(r, core::TEXT_PROXY_CONNECT, err);
+      return false;
   }
 
   reply_verdict v;

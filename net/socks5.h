@@ -18,7 +18,7 @@ struct socks_limits {
 // Negotiates a UDP association; on success relayAddress and relayPort are
 // set and CONTROL is the open control connection. Failures are reported to R.
 bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& control,
-                    const socks_limits& limits = {});
+                     const socks_limits& limits = {});
 
 // False once the server has closed or reset CONTROL: the association, and
 // with it the relay, has ended. Anything the server sends meanwhile is read

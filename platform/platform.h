@@ -18,7 +18,15 @@ namespace plat {
 // "error N" when it has none.
 std::string error_text(int err);
 
-enum class read_result { ok, not_found, access_denied, is_directory, not_regular, too_large, failed };
+enum class read_result {
+  ok,
+  not_found,
+  access_denied,
+  is_directory,
+  not_regular,
+  too_large,
+  failed
+};
 
 // The most read_whole_file takes. Only the settings file is read whole; its
 // largest real form (10,000 host and 10,000 ignore entries of full-length
@@ -119,7 +127,7 @@ void stop_end_wait();
 // ---------------------------------------------------------------- time
 
 struct local_time {
-  int year, month, day;    // 4-digit year, 1..12, 1..31
+  int year, month, day;  // 4-digit year, 1..12, 1..31
   int hour, minute, second;
 };
 local_time now_local();

@@ -88,8 +88,8 @@ socket_t tcp_create(int& err);
 enum class connect_result { ok, failed, timed_out };
 // Connects within TIMEOUT_MS (negative: no limit); ERR holds the error code
 // when it failed. The socket is blocking again afterwards.
-connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_host,
-                           int timeout_ms, int& err);
+connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_host, int timeout_ms,
+                           int& err);
 // Sends all bytes; false with ERR on failure.
 bool tcp_send(socket_t s, const void* data, std::size_t size, int& err);
 // Waits up to TIMEOUT_MS (negative: forever) for data and reads what is

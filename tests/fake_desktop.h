@@ -25,7 +25,6 @@ struct posted {
 
 class fake_desktop : public core::desktop {
  public:
-
   bool post(unsigned msg, std::uintptr_t w, std::intptr_t l) override {
     std::lock_guard<std::mutex> lock(mu);
     if (!accept_posts) return false;
@@ -91,7 +90,10 @@ class fake_desktop : public core::desktop {
     bool full;
   };
   std::vector<window_apply> window_applies;
-  struct timer { int id; unsigned ms; };
+  struct timer {
+    int id;
+    unsigned ms;
+  };
   std::vector<timer> timers;
   std::vector<int> stopped_timers;
 };

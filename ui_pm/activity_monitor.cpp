@@ -17,18 +17,18 @@
 
 namespace {
 
-#include "ui_pm/pictures/online.xpm"
 #include "ui_pm/pictures/away.xpm"
 #include "ui_pm/pictures/dnd.xpm"
 #include "ui_pm/pictures/message.xpm"
+#include "ui_pm/pictures/online.xpm"
 
 const char* const* const picture_sources[4] = {online_xpm, away_xpm, dnd_xpm, message_xpm};
 
 }  // namespace
 
 activity_monitor::activity_monitor(int size, int x, int y_bottom_up, short status, QWidget* parent)
-    : activity_monitor({picture_image(0), picture_image(1), picture_image(2), picture_image(3)}, size,
-                       x, y_bottom_up, status, parent) {}
+    : activity_monitor({picture_image(0), picture_image(1), picture_image(2), picture_image(3)},
+                       size, x, y_bottom_up, status, parent) {}
 
 activity_monitor::activity_monitor(const std::array<QImage, 4>& pictures, int size, int x,
                                    int y_bottom_up, short status, QWidget* parent)
@@ -127,9 +127,7 @@ QPoint activity_monitor::bottom_up_pos() const {
   return {x(), bottom_up_from_top(y(), size_, screen_height())};
 }
 
-QRegion activity_monitor::visible_region() const {
-  return mask().intersected(rect());
-}
+QRegion activity_monitor::visible_region() const { return mask().intersected(rect()); }
 
 void activity_monitor::show_picture(int i) {
   picture_ = i;

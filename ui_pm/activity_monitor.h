@@ -17,7 +17,7 @@
 namespace core {
 class reporter;
 struct global_var;
-}
+}  // namespace core
 
 class activity_monitor : public QWidget {
   Q_OBJECT

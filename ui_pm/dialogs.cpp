@@ -35,9 +35,8 @@ QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
   switch (which) {
     case core::dialog::preferences:
     case core::dialog::about:
-      d = new prefs_notebook(prog,
-                             app::start_page(which == core::dialog::about ? CMD_ABOUT : CMD_PREFERENCES),
-                             owner);
+      d = new prefs_notebook(
+          prog, app::start_page(which == core::dialog::about ? CMD_ABOUT : CMD_PREFERENCES), owner);
       break;
     case core::dialog::user_info: d = new user_info_dialog(prog.settings().peers, owner); break;
     case core::dialog::error_log: d = new peer_listing_dialog(prog.settings().peers, owner); break;

@@ -61,10 +61,8 @@ void user_info_dialog::show_entry(int index) {
 }
 
 void user_info_dialog::keyPressEvent(QKeyEvent* e) {
-  if (is_enter(e))
-    accept();
-  else
-    QDialog::keyPressEvent(e);
+  if (is_enter(e)) accept();
+  else QDialog::keyPressEvent(e);
 }
 
 peer_listing_dialog::peer_listing_dialog(const core::ptr_array<core::user_entry>& peers,
@@ -85,8 +83,6 @@ peer_listing_dialog::peer_listing_dialog(const core::ptr_array<core::user_entry>
 }
 
 void peer_listing_dialog::keyPressEvent(QKeyEvent* e) {
-  if (is_enter(e))
-    accept();
-  else
-    QDialog::keyPressEvent(e);
+  if (is_enter(e)) accept();
+  else QDialog::keyPressEvent(e);
 }

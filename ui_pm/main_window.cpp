@@ -55,9 +55,7 @@ template <class Menu>
 void add_entries(Menu* to, const std::vector<app::menu_entry>& items, main_window* w) {
   for (const app::menu_entry& e : items) {
     switch (e.kind) {
-      case app::menu_kind::separator:
-        to->addSeparator();
-        break;
+      case app::menu_kind::separator: to->addSeparator(); break;
       case app::menu_kind::submenu: {
         QMenu* m = to->addMenu(qs(app::menu_text(e, '&')));
         m->menuAction()->setEnabled(e.enabled);
@@ -91,7 +89,8 @@ void add_entries(Menu* to, const std::vector<app::menu_entry>& items, main_windo
 bool to_key(const QKeyEvent* e, unsigned& mods, app::key& k) {
   const Qt::KeyboardModifiers m = e->modifiers();
   mods = (m & Qt::ShiftModifier ? app::HELD_SHIFT : 0u) |
-         (m & Qt::ControlModifier ? app::HELD_CTRL : 0u) | (m & Qt::AltModifier ? app::HELD_ALT : 0u);
+         (m & Qt::ControlModifier ? app::HELD_CTRL : 0u) |
+         (m & Qt::AltModifier ? app::HELD_ALT : 0u);
   switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: k = {app::key_kind::named, app::KEY_ENTER}; return true;
@@ -406,8 +405,7 @@ void main_window::apply_colours_and_font(const core::global_var& g) {
     t.widget->setPalette(p);
   }
   // The controls take the window's font.
-  setFont(g.useDefFont ? QFont()
-                       : QFont(qs(g.Facename), g.PointSize > 0 ? g.PointSize : -1));
+  setFont(g.useDefFont ? QFont() : QFont(qs(g.Facename), g.PointSize > 0 ? g.PointSize : -1));
 }
 
 void main_window::read_back(core::global_var& g) const {
@@ -490,10 +488,8 @@ void main_window::view_insert(std::size_t pos, const std::string& text) {
   // Each line laid out, scrolled and painted on its own made a burst cost
   // a layout pass per line: they are put in together once the turn's posted
   // messages are done.
-  if (at_top)
-    pending_.prepend(t);
-  else
-    pending_.append(t);
+  if (at_top) pending_.prepend(t);
+  else pending_.append(t);
   pending_at_top_ = at_top;
   view_length_ += text.size();
   if (!flush_posted_) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QString>
 #include <QPalette>
+#include <QString>
 
 #include <cstddef>
 #include <cstdint>

@@ -36,10 +36,8 @@ QString qt_label(const std::string& label) {
   QString out;
   for (std::size_t i = 0; i < label.size(); ++i) {
     if (label[i] == '~') {
-      if (i + 1 < label.size() && label[i + 1] == '~')
-        out += '~', ++i;
-      else
-        out += '&';
+      if (i + 1 < label.size() && label[i + 1] == '~') out += '~', ++i;
+      else out += '&';
     } else if (label[i] == '&') {
       out += "&&";
     } else {
@@ -85,7 +83,8 @@ class pref_spin : public QAbstractSpinBox {
   int minimum() const { return static_cast<int>(field_.min); }
   int maximum() const { return static_cast<int>(field_.max); }
   void stepBy(int steps) override {
-    for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) model_.step(field_.id, steps < 0 ? -1 : 1);
+    for (int i = 0; i < (steps < 0 ? -steps : steps); ++i)
+      model_.step(field_.id, steps < 0 ? -1 : 1);
     refresh();
   }
   QValidator::State validate(QString& input, int&) const override {
@@ -152,7 +151,8 @@ prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
       m.minor->setAccessibleName("Pages");
       v->addWidget(m.minor);
       connect(m.minor, &QTabBar::currentChanged, this, [this, &m](int i) {
-        if (i >= 0 && i < static_cast<int>(m.pages.size())) turn_to(m.pages[static_cast<std::size_t>(i)]);
+        if (i >= 0 && i < static_cast<int>(m.pages.size()))
+          turn_to(m.pages[static_cast<std::size_t>(i)]);
       });
     }
     auto* row = new QHBoxLayout;
@@ -168,7 +168,8 @@ prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
     row->addWidget(m.forward);
     v->addLayout(row);
     connect(m.back, &QToolButton::clicked, this, [this, &m] {
-      if (m.stack->currentIndex() > 0) turn_to(m.pages[static_cast<std::size_t>(m.stack->currentIndex() - 1)]);
+      if (m.stack->currentIndex() > 0)
+        turn_to(m.pages[static_cast<std::size_t>(m.stack->currentIndex() - 1)]);
     });
     connect(m.forward, &QToolButton::clicked, this, [this, &m] {
       const int next = m.stack->currentIndex() + 1;
@@ -251,10 +252,8 @@ QWidget* prefs_notebook::build_page(const app::pref_page& page) {
       v->addLayout(form);
     }
     auto it = labels_.find(f.id);
-    if (it != labels_.end())
-      form->addRow(it->second, c);
-    else
-      form->addRow(c);
+    if (it != labels_.end()) form->addRow(it->second, c);
+    else form->addRow(c);
   }
   v->addStretch(1);
   return w;
@@ -313,7 +312,8 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
         if (row == model_.selected(f.id)) return;
         model_.select(f.id, row);
         // Selecting a host copies it into the field; a colour shows its pair.
-        for (const pref_field& other : model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
+        for (const pref_field& other :
+             model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
           if (other.kind == field_kind::list_entry || other.kind == field_kind::sample)
             if (other.setting == f.setting) refresh_control(other);
       };
@@ -368,16 +368,19 @@ void prefs_notebook::pressed(const pref_field& f) {
     core::colour c = 0;
     if (!model_.colour_to_edit(c)) return;
     model_.set_colour(edit_colour(this, c));
-    for (const pref_field& other : model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
+    for (const pref_field& other :
+         model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
       if (other.kind == field_kind::sample) refresh_control(other);
     return;
   }
   model_.press(f.id);
-  for (const pref_field& other : model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
+  for (const pref_field& other :
+       model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
     if (other.setting == f.setting) refresh_control(other);
   // After Add the emptied field takes the next name.
   if (f.action == app::pref_action::add)
-    for (const pref_field& other : model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
+    for (const pref_field& other :
+         model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
       if (other.kind == field_kind::list_entry && other.setting == f.setting)
         controls_[other.id]->setFocus();
 }
@@ -405,7 +408,8 @@ void prefs_notebook::refresh_control(const pref_field& f) {
       auto* l = static_cast<QListWidget*>(c);
       const auto& lines = model_.lines(f.id);
       bool same = l->count() == static_cast<int>(lines.size());
-      for (int i = 0; same && i < l->count(); ++i) same = ss(l->item(i)->text()) == lines[static_cast<std::size_t>(i)];
+      for (int i = 0; same && i < l->count(); ++i)
+        same = ss(l->item(i)->text()) == lines[static_cast<std::size_t>(i)];
       if (!same) {
         l->clear();
         for (const std::string& line : lines) l->addItem(qs(line));

@@ -72,10 +72,8 @@ void qt_desktop::set_title(const std::string& text) {
 // instead, by the same rule (monitor on, window inactive, Online).
 void qt_desktop::timer_start(int id, unsigned period_ms) {
   if (!main_) return;
-  if (id == TIMER_TRAY_BLINK)
-    main_->monitor_alert();
-  else
-    main_->timer_start(id, period_ms);
+  if (id == TIMER_TRAY_BLINK) main_->monitor_alert();
+  else main_->timer_start(id, period_ms);
 }
 
 void qt_desktop::timer_stop(int id) {

@@ -74,8 +74,7 @@ INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam
       }
       return TRUE;
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -89,8 +88,7 @@ INT_PTR CALLBACK listing_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) 
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) EndDialog(dlg, LOWORD(wparam));
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -118,14 +116,8 @@ void open_dialog(main_window& w, core::dialog which) {
     case core::dialog::preferences:
       run_preferences_sheet(w, app::start_page(CMD_PREFERENCES));
       break;
-    case core::dialog::about:
-      run_preferences_sheet(w, app::start_page(CMD_ABOUT));
-      break;
-    case core::dialog::user_info:
-      show_user_info(w);
-      break;
-    case core::dialog::error_log:
-      show_peer_listing(w);
-      break;
+    case core::dialog::about: run_preferences_sheet(w, app::start_page(CMD_ABOUT)); break;
+    case core::dialog::user_info: show_user_info(w); break;
+    case core::dialog::error_log: show_peer_listing(w); break;
   }
 }

@@ -57,8 +57,8 @@ void tray_remove(main_window& w) {
 
 void file_menu_at(main_window& w, POINT screen) {
   if (!w.menu) return;
-  TrackPopupMenu(GetSubMenu(w.menu, FILE_MENU), TPM_LEFTALIGN | TPM_RIGHTBUTTON, screen.x,
-                 screen.y, 0, w.hwnd, nullptr);
+  TrackPopupMenu(GetSubMenu(w.menu, FILE_MENU), TPM_LEFTALIGN | TPM_RIGHTBUTTON, screen.x, screen.y,
+                 0, w.hwnd, nullptr);
 }
 
 void command(main_window& w, int id) {
@@ -70,9 +70,7 @@ void command(main_window& w, int id) {
       w.prog->command(id);
       if (g.EnableMonitor) set_tray_icon(w, w.icons[g.Status % 3]);
       break;
-    default:
-      w.prog->command(id);
-      break;
+    default: w.prog->command(id); break;
   }
 }
 
@@ -91,9 +89,7 @@ void after_system_command(main_window& w, WPARAM cmd) {
 
 void on_tray(main_window& w, LPARAM mouse) {
   switch (mouse) {
-    case WM_LBUTTONDBLCLK:
-      command(w, CMD_SHOW_WINDOW);
-      break;
+    case WM_LBUTTONDBLCLK: command(w, CMD_SHOW_WINDOW); break;
     case WM_RBUTTONUP: {
       POINT at{};
       GetCursorPos(&at);
@@ -103,8 +99,7 @@ void on_tray(main_window& w, LPARAM mouse) {
       PostMessageA(w.hwnd, WM_NULL, 0, 0);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -172,17 +167,13 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
   }
 
   switch (msg) {
-    case WM_COMMAND:
-      command(*w, LOWORD(wparam));
-      return 0;
+    case WM_COMMAND: command(*w, LOWORD(wparam)); return 0;
     case WM_SYSCOMMAND: {
       const LRESULT r = DefWindowProcA(hwnd, msg, wparam, lparam);
       after_system_command(*w, wparam);
       return r;
     }
-    case WM_SIZE:
-      fit_panel(*w);
-      return 0;
+    case WM_SIZE: fit_panel(*w); return 0;
     case WM_GETMINMAXINFO: {
       auto* mm = reinterpret_cast<MINMAXINFO*>(lparam);
       mm->ptMinTrackSize.x = app::WIN32_MIN_SIZE.width;
@@ -204,14 +195,10 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       }
       return 0;
     case WM_TIMER:
-      if (wparam == TIMER_TRAY_BLINK)
-        blink(*w);
-      else
-        w->prog->on_timer(static_cast<int>(wparam));
+      if (wparam == TIMER_TRAY_BLINK) blink(*w);
+      else w->prog->on_timer(static_cast<int>(wparam));
       return 0;
-    case WM_TRAYICON:
-      on_tray(*w, lparam);
-      return 0;
+    case WM_TRAYICON: on_tray(*w, lparam); return 0;
     case WM_RBUTTONDOWN: {
       // Re-posted by the event loop from the user list, in its coordinates.
       POINT at{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
@@ -219,9 +206,7 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       file_menu_at(*w, at);
       return 0;
     }
-    case WM_APPLYSETTINGS:
-      w->prog->apply_settings(true);
-      return 0;
+    case WM_APPLYSETTINGS: w->prog->apply_settings(true); return 0;
     case WM_USERID:
       // Received datagrams wait: posted wake-ups come before input, and a
       // flood that the window keeps up with posts the next one at once. With
@@ -234,9 +219,7 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       return 0;
     case WM_USERMSG:
     case WM_USERTOMSG:
-    case WM_HISTORY:
-      w->prog->handle_posted(msg, wparam, lparam);
-      return 0;
+    case WM_HISTORY: w->prog->handle_posted(msg, wparam, lparam); return 0;
     case WM_CLOSE:
       // Granted: the settings are saved; the destruction shuts down.
       if (w->prog->close_requested()) DestroyWindow(hwnd);
@@ -257,8 +240,7 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       w->desk->attach(nullptr, nullptr);
       PostQuitMessage(0);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcA(hwnd, msg, wparam, lparam);
 }

@@ -20,7 +20,7 @@ struct panel_state {
   HWND tooltip = nullptr;
   HWND view = nullptr;       // the message view, 261
   bool view_scrolls = true;  // made with a vertical scroll bar
-  std::string tip;  // the tooltip's text, kept until it asks again
+  std::string tip;           // the tooltip's text, kept until it asks again
   app::panel_layout_table layout{};
   app::control_sizes sizes{};
   app::control_sizes defined{};  // the sizes of the definition, in pixels

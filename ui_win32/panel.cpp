@@ -114,9 +114,21 @@ HBRUSH control_colours(main_window& w, HDC dc, HWND from) {
   }
   int fg = core::COL_DIALOG_FG, bg = core::COL_DIALOG_BG, brush = DIALOG_BRUSH;
   switch (id) {
-    case IDC_MESSAGES: fg = core::COL_MESSAGES_FG; bg = core::COL_MESSAGES_BG; brush = MESSAGES_BRUSH; break;
-    case IDC_INPUT: fg = core::COL_MESSAGE_FG; bg = core::COL_MESSAGE_BG; brush = MESSAGE_BRUSH; break;
-    case IDC_USERS: fg = core::COL_USERS_FG; bg = core::COL_USERS_BG; brush = USERS_BRUSH; break;
+    case IDC_MESSAGES:
+      fg = core::COL_MESSAGES_FG;
+      bg = core::COL_MESSAGES_BG;
+      brush = MESSAGES_BRUSH;
+      break;
+    case IDC_INPUT:
+      fg = core::COL_MESSAGE_FG;
+      bg = core::COL_MESSAGE_BG;
+      brush = MESSAGE_BRUSH;
+      break;
+    case IDC_USERS:
+      fg = core::COL_USERS_FG;
+      bg = core::COL_USERS_BG;
+      brush = USERS_BRUSH;
+      break;
     default: break;
   }
   SetTextColor(dc, g.colours[fg]);
@@ -143,10 +155,9 @@ void set_view_scroll_bar(main_window& w, bool shown) {
   DWORD style = static_cast<DWORD>(GetWindowLongA(old, GWL_STYLE));
   style = shown ? (style | WS_VSCROLL) : (style & ~static_cast<DWORD>(WS_VSCROLL));
   const DWORD ex_style = static_cast<DWORD>(GetWindowLongA(old, GWL_EXSTYLE));
-  HWND view = CreateWindowExA(ex_style, "EDIT", "", style, r.left, r.top, r.right - r.left,
-                              r.bottom - r.top, p.hwnd,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_MESSAGES)), w.inst,
-                              nullptr);
+  HWND view = CreateWindowExA(
+      ex_style, "EDIT", "", style, r.left, r.top, r.right - r.left, r.bottom - r.top, p.hwnd,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_MESSAGES)), w.inst, nullptr);
   if (!view) {
     ShowScrollBar(old, SB_VERT, shown ? TRUE : FALSE);
     return;
@@ -247,9 +258,7 @@ INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
   main_window* w = owner_of(hwnd);
   if (!w) return FALSE;
   switch (msg) {
-    case WM_SIZE:
-      place_controls(*w);
-      return TRUE;
+    case WM_SIZE: place_controls(*w); return TRUE;
     case WM_COMMAND: {
       const int id = LOWORD(wparam), code = HIWORD(wparam);
       const HWND from = reinterpret_cast<HWND>(lparam);
@@ -292,8 +301,7 @@ INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
       if (w->saved_focus && IsChild(hwnd, w->saved_focus)) w->saved_focus = nullptr;
       w->panel.hwnd = nullptr;
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -353,8 +361,8 @@ void apply_panel_settings(main_window& w, const core::global_var& g) {
     const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
     ReleaseDC(p.hwnd, dc);
     p.font = CreateFontA(-MulDiv(g.PointSize, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                         DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, g.Facename.c_str());
+                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                         DEFAULT_PITCH | FF_DONTCARE, g.Facename.c_str());
     for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id)
       SendMessageA(control(w, id), WM_SETFONT, reinterpret_cast<WPARAM>(p.font), FALSE);
   }

@@ -28,10 +28,10 @@ struct page_state {
   sheet_state* sheet = nullptr;
   int index = 0;
   HWND hwnd = nullptr;
-  bool filling = false;            // controls being set from the model
-  HBRUSH sample_brush = nullptr;   // colour page: the chosen pair's background
-  HBRUSH face_brush = nullptr;     // about page: behind the link
-  RECT link{};                     // about page: the link, in page coordinates
+  bool filling = false;           // controls being set from the model
+  HBRUSH sample_brush = nullptr;  // colour page: the chosen pair's background
+  HBRUSH face_brush = nullptr;    // about page: behind the link
+  RECT link{};                    // about page: the link, in page coordinates
 };
 
 struct sheet_state {
@@ -131,9 +131,7 @@ void fill_page(page_state& p) {
           SendMessageA(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
         SendMessageA(h, CB_SETCURSEL, static_cast<WPARAM>(m.value(f.id)), 0);
         break;
-      case field_kind::list:
-        fill_list(p, f.id);
-        break;
+      case field_kind::list: fill_list(p, f.id); break;
       case field_kind::colour_list:
         for (const std::string& line : f.lines)
           SendMessageA(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
@@ -146,8 +144,7 @@ void fill_page(page_state& p) {
         SetDlgItemTextA(p.hwnd, id, f.label.c_str());
         break;
       }
-      default:
-        break;
+      default: break;
     }
     if (f.kind == field_kind::link) {
       GetWindowRect(h, &p.link);
@@ -232,8 +229,7 @@ void on_command(page_state& p, int id, int code) {
     case field_kind::number:
       if (code == EN_CHANGE) m.set_text(id, item_text(p.hwnd, id));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -248,17 +244,13 @@ bool on_spin(page_state& p, const NMUPDOWN& n) {
   return true;
 }
 
-bool over_link(const page_state& p, POINT at) {
-  return p.face_brush && PtInRect(&p.link, at);
-}
+bool over_link(const page_state& p, POINT at) { return p.face_brush && PtInRect(&p.link, at); }
 
 void open_link(page_state& p) {
   const std::string address = item_text(p.hwnd, LINK_ID);
   const prefs_sheet_hooks* hooks = p.sheet->hooks;
-  if (hooks && hooks->open_link)
-    hooks->open_link(p.hwnd, address);
-  else
-    ShellExecuteA(p.hwnd, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (hooks && hooks->open_link) hooks->open_link(p.hwnd, address);
+  else ShellExecuteA(p.hwnd, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 INT_PTR result(HWND page, LONG_PTR r) {
@@ -278,9 +270,7 @@ INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (!p) return FALSE;
 
   switch (msg) {
-    case WM_COMMAND:
-      on_command(*p, LOWORD(wparam), HIWORD(wparam));
-      return TRUE;
+    case WM_COMMAND: on_command(*p, LOWORD(wparam), HIWORD(wparam)); return TRUE;
     case WM_NOTIFY: {
       const NMHDR* h = reinterpret_cast<NMHDR*>(lparam);
       if (h->code == UDN_DELTAPOS)
@@ -328,8 +318,7 @@ INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       p->sample_brush = p->face_brush = nullptr;
       SetWindowLongPtrA(hwnd, DWLP_USER, 0);
       return FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

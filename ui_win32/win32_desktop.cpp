@@ -185,10 +185,8 @@ void win32_desktop::view_insert(std::size_t pos, const std::string& text) {
     SetTimer(main_, TIMER_VIEW_FLUSH, since >= gap ? 0 : gap - since, view_flush_due);
   }
   pending_at_top_ = at_top;
-  if (at_top)
-    pending_.insert(0, text);
-  else
-    pending_ += text;
+  if (at_top) pending_.insert(0, text);
+  else pending_ += text;
   if (pending_.size() >= PENDING_CAP) flush_view();
 }
 
@@ -273,7 +271,8 @@ std::string win32_desktop::input_text() const {
   HWND input = control(IDC_INPUT);
   if (!input) return {};
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(input)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextA(input, &text[0], static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(input, &text[0], static_cast<int>(text.size()))));
   return text;
 }
 

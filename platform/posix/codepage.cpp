@@ -1,9 +1,9 @@
 #include "platform/platform.h"
 
+#include <iconv.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -20,20 +20,17 @@ struct locale_codepage {
 // The OEM code page Windows assigns to each locale. Territory entries come
 // before their language so that the first match wins.
 const locale_codepage locale_table[] = {
-    {"en_US", 437}, {"en_ZA", 437}, {"en_IN", 437}, {"en_PH", 437}, {"en", 850},
-    {"af", 850}, {"ca", 850}, {"cy", 850}, {"da", 850}, {"de", 850}, {"es", 850},
-    {"eu", 850}, {"fi", 850}, {"fo", 850}, {"fr", 850}, {"ga", 850}, {"gl", 850},
-    {"id", 850}, {"is", 850}, {"it", 850}, {"ms", 850}, {"nb", 850}, {"nl", 850},
-    {"nn", 850}, {"no", 850}, {"pt", 850}, {"sv", 850}, {"sw", 437},
-    {"bs", 852}, {"cs", 852}, {"hr", 852}, {"hu", 852}, {"pl", 852}, {"ro", 852},
-    {"sk", 852}, {"sl", 852}, {"sq", 852}, {"sr", 852},
-    {"be", 866}, {"bg", 866}, {"kk", 866}, {"ky", 866}, {"mk", 866}, {"mn", 866},
-    {"ru", 866}, {"tt", 866}, {"uk", 866},
-    {"el", 737}, {"tr", 857}, {"az", 857}, {"uz", 857},
-    {"et", 775}, {"lt", 775}, {"lv", 775},
-    {"he", 862}, {"ar", 720}, {"fa", 720}, {"ur", 720},
-    {"th", 874}, {"vi", 1258}, {"ja", 932}, {"ko", 949},
-    {"zh_TW", 950}, {"zh_HK", 950}, {"zh_MO", 950}, {"zh", 936},
+    {"en_US", 437}, {"en_ZA", 437}, {"en_IN", 437}, {"en_PH", 437}, {"en", 850},    {"af", 850},
+    {"ca", 850},    {"cy", 850},    {"da", 850},    {"de", 850},    {"es", 850},    {"eu", 850},
+    {"fi", 850},    {"fo", 850},    {"fr", 850},    {"ga", 850},    {"gl", 850},    {"id", 850},
+    {"is", 850},    {"it", 850},    {"ms", 850},    {"nb", 850},    {"nl", 850},    {"nn", 850},
+    {"no", 850},    {"pt", 850},    {"sv", 850},    {"sw", 437},    {"bs", 852},    {"cs", 852},
+    {"hr", 852},    {"hu", 852},    {"pl", 852},    {"ro", 852},    {"sk", 852},    {"sl", 852},
+    {"sq", 852},    {"sr", 852},    {"be", 866},    {"bg", 866},    {"kk", 866},    {"ky", 866},
+    {"mk", 866},    {"mn", 866},    {"ru", 866},    {"tt", 866},    {"uk", 866},    {"el", 737},
+    {"tr", 857},    {"az", 857},    {"uz", 857},    {"et", 775},    {"lt", 775},    {"lv", 775},
+    {"he", 862},    {"ar", 720},    {"fa", 720},    {"ur", 720},    {"th", 874},    {"vi", 1258},
+    {"ja", 932},    {"ko", 949},    {"zh_TW", 950}, {"zh_HK", 950}, {"zh_MO", 950}, {"zh", 936},
 };
 
 int codepage_of_locale(const std::string& locale) {

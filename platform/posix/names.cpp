@@ -1,7 +1,7 @@
 #include "platform/platform.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 

@@ -1,11 +1,11 @@
 #include "platform/platform.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace plat {
 
@@ -48,7 +48,8 @@ bool create_key(const std::string& path, unsigned char* key) {
   if (fd < 0) return false;
   unsigned char fresh[crypto_secretbox_KEYBYTES];
   crypto_secretbox_keygen(fresh);
-  bool ok = ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(fd) == 0;
+  bool ok =
+      ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   sodium_memzero(fresh, sizeof fresh);
   if (ok) ::link(tmp.c_str(), path.c_str());
@@ -73,7 +74,8 @@ bool protect_secret(const std::string& clear, std::string& stored) {
   unsigned char* nonce = reinterpret_cast<unsigned char*>(&box[0]);
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
   crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                        reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), nonce, key);
+                        reinterpret_cast<const unsigned char*>(clear.data()), clear.size(), nonce,
+                        key);
   sodium_memzero(key, sizeof key);
   std::string hex(box.size() * 2 + 1, '\0');
   sodium_bin2hex(&hex[0], hex.size(), nonce, box.size());
@@ -89,15 +91,17 @@ bool unprotect_secret(const std::string& stored, std::string& clear) {
   std::size_t len = 0;
   const char* end = nullptr;
   if (hex.size() % 2 != 0 ||
-      sodium_hex2bin(reinterpret_cast<unsigned char*>(&box[0]), box.size(), hex.c_str(), hex.size(), nullptr, &len,
-                     &end) != 0 ||
-      end != hex.c_str() + hex.size() || len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+      sodium_hex2bin(reinterpret_cast<unsigned char*>(&box[0]), box.size(), hex.c_str(), hex.size(),
+                     nullptr, &len, &end) != 0 ||
+      end != hex.c_str() + hex.size() ||
+      len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     return false;
   unsigned char key[crypto_secretbox_KEYBYTES];
   if (!get_key(false, key)) return false;
   const unsigned char* nonce = reinterpret_cast<const unsigned char*>(box.data());
   std::string out(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-  int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(&out[0]), nonce + crypto_secretbox_NONCEBYTES,
+  int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(&out[0]),
+                                      nonce + crypto_secretbox_NONCEBYTES,
                                       len - crypto_secretbox_NONCEBYTES, nonce, key);
   sodium_memzero(key, sizeof key);
   if (rc != 0) return false;

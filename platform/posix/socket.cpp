@@ -2,16 +2,16 @@
 
 #include "platform/platform.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace plat {
 
@@ -45,7 +45,8 @@ struct time_limit {
 };
 
 time_limit limit(int timeout_ms) {
-  return {timeout_ms < 0, monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms)};
+  return {timeout_ms < 0,
+          monotonic_ms() + static_cast<std::uint64_t>(timeout_ms < 0 ? 0 : timeout_ms)};
 }
 
 // 1 ready, 0 timed out, -1 failed (errno set).
@@ -208,8 +209,8 @@ void socket_close(socket_t s) { ::close(fd(s)); }
 
 socket_t tcp_create(int& err) { return make_socket(SOCK_STREAM, err); }
 
-connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_host,
-                           int timeout_ms, int& err) {
+connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_host, int timeout_ms,
+                           int& err) {
   int flags = ::fcntl(fd(s), F_GETFL);
   if (flags < 0 || ::fcntl(fd(s), F_SETFL, flags | O_NONBLOCK) < 0) {
     err = errno;

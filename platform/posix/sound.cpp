@@ -9,16 +9,16 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
+#include <sndfile.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
 #include <mutex>
 #include <pulse/simple.h>
-#include <sndfile.h>
 #include <vector>
 
 namespace plat {
@@ -94,8 +94,8 @@ int play_frames(const pa_sample_spec& format, Read read) {
   pa_buffer_attr attr;
   attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200 * 1000, &format));
-  pa_simple* pa = pa_simple_new(nullptr, "Mervok", PA_STREAM_PLAYBACK, nullptr, "Notification", &format,
-                                nullptr, &attr, &pa_err);
+  pa_simple* pa = pa_simple_new(nullptr, "Mervok", PA_STREAM_PLAYBACK, nullptr, "Notification",
+                                &format, nullptr, &attr, &pa_err);
   if (!pa) return mci_no_server;
   std::vector<short> buf(chunk_frames * format.channels);
   int rc = 0;
@@ -115,10 +115,8 @@ int play_frames(const pa_sample_spec& format, Read read) {
     last = left;
     sleep_ms(static_cast<unsigned>(std::min<pa_usec_t>(left / 1000, 50)));
   }
-  if (aborting)
-    pa_simple_flush(pa, &pa_err);
-  else if (rc == 0 && pa_simple_drain(pa, &pa_err) < 0)
-    rc = mci_play_failed;
+  if (aborting) pa_simple_flush(pa, &pa_err);
+  else if (rc == 0 && pa_simple_drain(pa, &pa_err) < 0) rc = mci_play_failed;
   pa_simple_free(pa);
   return rc;
 }
@@ -147,7 +145,7 @@ int open_file(const std::string& path, const std::string& alias) {
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (!file) return mci_cannot_open;
   pa_sample_spec format{PA_SAMPLE_S16NE, static_cast<std::uint32_t>(info.samplerate),
-                      static_cast<std::uint8_t>(info.channels)};
+                        static_cast<std::uint8_t>(info.channels)};
   if (static_cast<unsigned>(info.channels) > PA_CHANNELS_MAX || !pa_sample_spec_valid(&format)) {
     sf_close(file);
     return mci_cannot_open;
@@ -183,7 +181,8 @@ int mci_command(const std::string& command) {
   if (w.size() > 1 && lower(w.back()) == "wait") w.pop_back();
   std::string verb = lower(w[0]);
   std::lock_guard<std::mutex> lock(sounds_mu);
-  if (verb == "open" && w.size() == 4 && lower(w[2]) == "alias") return open_file(w[1], lower(w[3]));
+  if (verb == "open" && w.size() == 4 && lower(w[2]) == "alias")
+    return open_file(w[1], lower(w[3]));
   if (verb == "play" && w.size() == 2) return play_file(lower(w[1]));
   if (verb == "close" && w.size() == 2) return close_file(lower(w[1]));
   return mci_bad_command;
@@ -210,7 +209,8 @@ void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
   play_frames(pa_sample_spec{PA_SAMPLE_S16NE, rate, 1}, [&](short* buf) {
     std::size_t frames = left < chunk_frames ? left : chunk_frames;
     // About a third of full scale.
-    for (std::size_t i = 0; i < frames; ++i, ++n) buf[i] = static_cast<short>(12000 * std::sin(step * n));
+    for (std::size_t i = 0; i < frames; ++i, ++n)
+      buf[i] = static_cast<short>(12000 * std::sin(step * n));
     left -= frames;
     return frames;
   });

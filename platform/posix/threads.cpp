@@ -1,11 +1,11 @@
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <ctime>
 #include <limits.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
 
 namespace plat {
 
@@ -163,7 +163,8 @@ local_time now_local() {
 std::uint64_t monotonic_ms() {
   timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 }  // namespace plat

@@ -1,7 +1,7 @@
 #include "platform/platform.h"
 
-#include <vector>
 #include <windows.h>
+#include <vector>
 
 namespace plat {
 
@@ -53,8 +53,8 @@ bool on_disk(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK; }
 // disk file or does not exist.
 bool names_no_disk_file(const std::string& path) {
   if (is_directory(path)) return true;
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool device = !on_disk(h);
   CloseHandle(h);
@@ -109,8 +109,8 @@ void remove_stale_temp_files(const std::string& dir) {
 read_result read_whole_file(const std::string& path, std::string& out, int& err) {
   out.clear();
   err = 0;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     err = static_cast<int>(GetLastError());
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return read_result::not_found;
@@ -156,7 +156,8 @@ read_result read_whole_file(const std::string& path, std::string& out, int& err)
 bool create_if_missing(const std::string& path, int& err) {
   err = 0;
   // Read access is enough to create, and also opens a read-only file.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     bool disk = on_disk(h);
@@ -178,7 +179,8 @@ bool is_read_only(const std::string& path) {
   if (a == INVALID_FILE_ATTRIBUTES) return false;
   if (a & FILE_ATTRIBUTE_READONLY) return true;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return false;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
@@ -205,8 +207,10 @@ bool replace_file_atomic(const std::string& path, const std::string& data, int& 
   // 100 names: more than any number of leftovers of this process id, yet a
   // bound when the directory refuses all.
   for (unsigned n = 0; h == INVALID_HANDLE_VALUE && n < 100; ++n) {
-    tmp = dir + ".mervok-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
-    h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    tmp =
+        dir + ".mervok-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
+    h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   // Without a temporary file beside it the file could only be emptied and
@@ -219,7 +223,8 @@ bool replace_file_atomic(const std::string& path, const std::string& data, int& 
   bool ok = write_all(h, data.data(), data.size()) && FlushFileBuffers(h);
   if (!ok) err = static_cast<int>(GetLastError());
   CloseHandle(h);
-  if (ok && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ok &&
+      !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
     err = static_cast<int>(GetLastError());
   }

@@ -1,8 +1,8 @@
 #include "platform/platform.h"
 
-#include <cstring>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <cstring>
 
 namespace plat {
 
@@ -55,7 +55,8 @@ std::uint32_t resolve_host(const std::string& name) {
 
 std::string dotted(std::uint32_t address) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
 }
 
 }  // namespace plat

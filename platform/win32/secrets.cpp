@@ -24,9 +24,11 @@ std::string blob_text(const DATA_BLOB& b) {
 }  // namespace
 
 bool protect_secret(const std::string& clear, std::string& stored) {
-  DATA_BLOB in{static_cast<DWORD>(clear.size()), reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
+  DATA_BLOB in{static_cast<DWORD>(clear.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+  if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return false;
   static const char digits[] = "0123456789abcdef";
   std::string text = tag;
   for (DWORD i = 0; i < out.cbData; ++i) {
@@ -48,7 +50,8 @@ bool unprotect_secret(const std::string& stored, std::string& clear) {
   }
   DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(&bytes[0])};
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return false;
   clear = blob_text(out);
   SecureZeroMemory(out.pbData, out.cbData);
   LocalFree(out.pbData);

@@ -157,8 +157,8 @@ void socket_close(socket_t s) { closesocket(sock(s)); }
 
 socket_t tcp_create(int& err) { return make_socket(SOCK_STREAM, IPPROTO_TCP, err); }
 
-connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_host,
-                           int timeout_ms, int& err) {
+connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_host, int timeout_ms,
+                           int& err) {
   if (!set_blocking(s, false)) {
     err = WSAGetLastError();
     return connect_result::failed;
@@ -180,7 +180,8 @@ connect_result tcp_connect(socket_t s, std::uint32_t addr, std::uint16_t port_ho
       } else if (ready == 0) {
         err = WSAETIMEDOUT;
         result = connect_result::timed_out;
-      } else if (getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 ||
+      } else if (getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) !=
+                     0 ||
                  err != 0) {
         if (err == 0) err = WSAGetLastError();
         result = connect_result::failed;
@@ -210,7 +211,8 @@ int tcp_receive(socket_t s, void* buf, std::size_t cap, int timeout_ms, int& err
   err = 0;
   int ready = wait_for(s, false, timeout_ms);
   if (ready == 0) return recv_timeout;
-  int n = ready < 0 ? SOCKET_ERROR : recv(sock(s), static_cast<char*>(buf), static_cast<int>(cap), 0);
+  int n =
+      ready < 0 ? SOCKET_ERROR : recv(sock(s), static_cast<char*>(buf), static_cast<int>(cap), 0);
   if (n == SOCKET_ERROR) {
     err = WSAGetLastError();
     return recv_error;
@@ -223,15 +225,16 @@ bool list_interfaces(std::vector<interface_address>& out, int& err) {
   if (s == no_socket) return false;
   INTERFACE_INFO info[64];  // far more addresses than a desktop has
   DWORD bytes = 0;
-  bool ok = WSAIoctl(sock(s), SIO_GET_INTERFACE_LIST, nullptr, 0, info, sizeof info, &bytes, nullptr,
-                     nullptr) == 0;
+  bool ok = WSAIoctl(sock(s), SIO_GET_INTERFACE_LIST, nullptr, 0, info, sizeof info, &bytes,
+                     nullptr, nullptr) == 0;
   err = ok ? 0 : WSAGetLastError();
   socket_close(s);
   if (!ok) return false;
   for (DWORD i = 0; i < bytes / sizeof info[0]; ++i) {
     if (!(info[i].iiFlags & IFF_UP)) continue;
     out.push_back({info[i].iiAddress.AddressIn.sin_addr.s_addr,
-                   info[i].iiNetmask.AddressIn.sin_addr.s_addr, (info[i].iiFlags & IFF_LOOPBACK) != 0});
+                   info[i].iiNetmask.AddressIn.sin_addr.s_addr,
+                   (info[i].iiFlags & IFF_LOOPBACK) != 0});
   }
   return true;
 }

@@ -58,7 +58,8 @@ bool names_no_disk_file(const std::string& path) {
 int mci_command(const std::string& command) {
   const std::string file = opened_file(command);
   if (!file.empty() && names_no_disk_file(file)) return MCIERR_INVALID_FILE;
-  if (!is_play(command)) return static_cast<int>(mciSendStringA(command.c_str(), nullptr, 0, nullptr));
+  if (!is_play(command))
+    return static_cast<int>(mciSendStringA(command.c_str(), nullptr, 0, nullptr));
   in_play = true;
   int rc = 0;
   if (!aborting) rc = static_cast<int>(mciSendStringA(command.c_str(), nullptr, 0, nullptr));

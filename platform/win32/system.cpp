@@ -24,10 +24,9 @@ std::string os_description() {
   // manifest; the native call tells the truth.
   using rtl_get_version_fn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  auto rtl_get_version =
-      ntdll ? reinterpret_cast<rtl_get_version_fn>(
-                  reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")))
-            : nullptr;
+  auto rtl_get_version = ntdll ? reinterpret_cast<rtl_get_version_fn>(reinterpret_cast<void (*)()>(
+                                     GetProcAddress(ntdll, "RtlGetVersion")))
+                               : nullptr;
   OSVERSIONINFOEXW w{};
   w.dwOSVersionInfoSize = sizeof w;
   if (rtl_get_version && rtl_get_version(&w) == 0) {

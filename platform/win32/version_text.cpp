@@ -4,12 +4,13 @@
 
 namespace plat {
 
-std::string windows_version_text(unsigned long platform_id, unsigned long major, unsigned long minor,
-                                 unsigned long build, const std::string& service_pack) {
-  const char* name = platform_id == platform_win32s           ? "Windows 3.1"
-                     : platform_id == platform_win32_windows  ? "Windows 9x"
-                     : platform_id == platform_win32_nt       ? "Windows NT"
-                                                              : "Unknow";
+std::string windows_version_text(unsigned long platform_id, unsigned long major,
+                                 unsigned long minor, unsigned long build,
+                                 const std::string& service_pack) {
+  const char* name = platform_id == platform_win32s          ? "Windows 3.1"
+                     : platform_id == platform_win32_windows ? "Windows 9x"
+                     : platform_id == platform_win32_nt      ? "Windows NT"
+                                                             : "Unknow";
   // Windows 9x keeps the major and minor version in the high word.
   if (platform_id != platform_win32_nt) build &= 0xFFFF;
   char buf[64];

@@ -9,7 +9,8 @@ namespace plat {
 // Values of OSVERSIONINFO::dwPlatformId.
 enum : unsigned long { platform_win32s = 0, platform_win32_windows = 1, platform_win32_nt = 2 };
 
-std::string windows_version_text(unsigned long platform_id, unsigned long major, unsigned long minor,
-                                 unsigned long build, const std::string& service_pack);
+std::string windows_version_text(unsigned long platform_id, unsigned long major,
+                                 unsigned long minor, unsigned long build,
+                                 const std::string& service_pack);
 
 }  // namespace plat

@@ -9,11 +9,11 @@
 
 #include "app/program.h"
 #include "fake_desktop.h"
-#include "udp_probe.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 #include "platform/temp_dir.h"
+#include "udp_probe.h"
 #include "wait_until.h"
 
 namespace test {
@@ -27,7 +27,6 @@ inline std::uint16_t free_port() {
   plat::socket_close(s);
   return p;
 }
-
 
 template <class Desk = fake_desktop>
 struct program_fixture : ::testing::Test {

@@ -28,7 +28,8 @@ void render(const std::vector<app::menu_entry>& items, const std::string& path,
     if (e.is_default) line += " default";
     if (e.help) line += " help";
     out.push_back(line);
-    if (e.kind == app::menu_kind::submenu) render(e.items, path + app::plain_label(e.label) + "/", out);
+    if (e.kind == app::menu_kind::submenu)
+      render(e.items, path + app::plain_label(e.label) + "/", out);
   }
 }
 
@@ -62,20 +63,19 @@ TEST(menus, every_item_of_the_three_menus) {
             (std::vector<std::string>{
                 "&File", "File/&Refresh Userlist\tF5 =301", "File/&Clear Messages =302",
                 "File/&Status", "File/Status/&Online\tAlt-1 =312", "File/Status/&Away\tAlt-2 =313",
-                "File/Status/&DND (Do not Disturb)\tAlt-3 =314",
-                "File/Change &username =320 grey", "File/----",
-                "File/&Preferences...\tAlt-P =303", "File/----", "File/E&xit =315", "&Info",
-                "Info/&User info...\tCtrl-I =304", "Info/&Error log =305", "&Help help",
+                "File/Status/&DND (Do not Disturb)\tAlt-3 =314", "File/Change &username =320 grey",
+                "File/----", "File/&Preferences...\tAlt-P =303", "File/----", "File/E&xit =315",
+                "&Info", "Info/&User info...\tCtrl-I =304", "Info/&Error log =305", "&Help help",
                 "Help/&About... =306"}));
   app::menu popup = app::pm_popup_menu(g);
   EXPECT_EQ(popup.id, app::MENU_POPUP);
   EXPECT_EQ(popup.preselected, CMD_REFRESH);
-  EXPECT_EQ(render(popup),
-            (std::vector<std::string>{
-                "&Refresh Userlist =301", "&Clear Messages =302", "&Status",
-                "Status/&Online\tAlt-1 =312", "Status/&Away\tAlt-2 =313",
-                "Status/&DND (Do not Disturb)\tAlt-3 =314", "Change &username =320 grey", "----",
-                "&Info =304", "----", "&About =306"}));
+  EXPECT_EQ(
+      render(popup),
+      (std::vector<std::string>{
+          "&Refresh Userlist =301", "&Clear Messages =302", "&Status", "Status/&Online\tAlt-1 =312",
+          "Status/&Away\tAlt-2 =313", "Status/&DND (Do not Disturb)\tAlt-3 =314",
+          "Change &username =320 grey", "----", "&Info =304", "----", "&About =306"}));
 }
 
 TEST(menus, the_user_name_submenu_follows_the_second_name) {
@@ -101,7 +101,8 @@ TEST(menus, the_user_name_submenu_follows_the_second_name) {
     for (const std::string& l : render(m)) EXPECT_EQ(l.find(" checked"), std::string::npos) << l;
   }
   settings one("anna", "");
-  for (const app::menu& m : {app::win32_menu(&one), app::pm_menu_bar(&one), app::pm_popup_menu(one)}) {
+  for (const app::menu& m :
+       {app::win32_menu(&one), app::pm_menu_bar(&one), app::pm_popup_menu(one)}) {
     const app::menu_entry* names = app::find_label(m.items, "Change username");
     EXPECT_FALSE(names->enabled);
     EXPECT_TRUE(names->items.empty());
@@ -211,7 +212,7 @@ TEST(accelerators, keys_of_both_tables) {
 
 TEST(accelerators, cyrillic_letters_of_code_page_866) {
   const std::pair<unsigned char, std::uint32_t> rows[] = {
-      {0x80, 0x410}, {0x9F, 0x42F}, {0xA0, 0x430}, {0xAF, 0x43F},
-      {0xE0, 0x440}, {0xEF, 0x44F}, {0x7F, 0},     {0xB0, 0},     {0xF0, 0}};
+      {0x80, 0x410}, {0x9F, 0x42F}, {0xA0, 0x430}, {0xAF, 0x43F}, {0xE0, 0x440},
+      {0xEF, 0x44F}, {0x7F, 0},     {0xB0, 0},     {0xF0, 0}};
   for (const auto& r : rows) EXPECT_EQ(app::cyrillic_866(r.first), r.second) << int(r.first);
 }

@@ -12,7 +12,9 @@ struct picture {
   std::vector<std::string> rows;
   int width() const { return static_cast<int>(rows[0].size()); }
   int height() const { return static_cast<int>(rows.size()); }
-  std::uint32_t at(int x, int y) const { return static_cast<unsigned char>(rows[rows.size() - 1 - y][x]); }
+  std::uint32_t at(int x, int y) const {
+    return static_cast<unsigned char>(rows[rows.size() - 1 - y][x]);
+  }
   std::vector<app::shape_rect> shape() const {
     return app::monitor_shape(width(), height(), [this](int x, int y) { return at(x, y); });
   }
@@ -32,11 +34,7 @@ void expect_covers(const picture& p, const std::vector<app::shape_rect>& rects) 
 }  // namespace
 
 TEST(monitor_shape, runs_grow_upwards_while_their_edges_match) {
-  picture p{{"......",
-             ".####.",
-             ".#..#.",
-             ".####.",
-             "......"}};
+  picture p{{"......", ".####.", ".#..#.", ".####.", "......"}};
   std::vector<app::shape_rect> want{{1, 1, 5, 2}, {1, 2, 2, 3}, {4, 2, 5, 3}, {1, 3, 5, 4}};
   EXPECT_EQ(p.shape(), want);
   expect_covers(p, p.shape());
@@ -44,16 +42,11 @@ TEST(monitor_shape, runs_grow_upwards_while_their_edges_match) {
 
 TEST(monitor_shape, the_corner_colour_decides_and_other_colours_all_show) {
   // The border shares the corner's colour: only the inner figure shows.
-  picture framed{{"aaaaa",
-                  "aXYXa",
-                  "aYYYa",
-                  "aaaaa"}};
+  picture framed{{"aaaaa", "aXYXa", "aYYYa", "aaaaa"}};
   std::vector<app::shape_rect> want{{1, 1, 4, 3}};
   EXPECT_EQ(framed.shape(), want) << "colours other than the corner's form one run";
   // No other pixel has the corner's colour: all but that pixel show.
-  picture full{{"bbbb",
-                "bbbb",
-                "abbb"}};
+  picture full{{"bbbb", "bbbb", "abbb"}};
   expect_covers(full, full.shape());
   EXPECT_EQ(full.shape().size(), 2u);
 }
@@ -65,10 +58,7 @@ TEST(monitor_shape, a_uniform_picture_has_no_visible_pixel) {
 }
 
 TEST(monitor_shape, a_run_that_shifts_starts_a_new_rectangle) {
-  picture p{{"...##",
-             "..##.",
-             "..##.",
-             ".##.."}};
+  picture p{{"...##", "..##.", "..##.", ".##.."}};
   std::vector<app::shape_rect> want{{1, 0, 3, 1}, {2, 1, 4, 3}, {3, 3, 5, 4}};
   EXPECT_EQ(p.shape(), want);
   expect_covers(p, p.shape());

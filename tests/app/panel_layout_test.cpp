@@ -24,7 +24,8 @@ TEST(panel_layout, margins_are_ctrl_dist_on_every_edge) {
   const int wl = sizes.list_width, hb = sizes.send_all_height;
   for (int c : {0, 10, 50})
     for (app::size p : {app::size{493, 255}, app::size{900, 700}}) {
-      SCOPED_TRACE(testing::Message() << "CtrlDist " << c << " panel " << p.width << "x" << p.height);
+      SCOPED_TRACE(testing::Message()
+                   << "CtrlDist " << c << " panel " << p.width << "x" << p.height);
       const int w = p.width, h = p.height;
       const app::control_boxes got = app::place_panel(app::panel_layout(sizes, c), sizes, p);
       const app::box &list = of(got, IDC_USERS), &view = of(got, IDC_MESSAGES),
@@ -53,7 +54,8 @@ TEST(panel_layout, margins_wider_than_the_window_leave_empty_controls) {
   }
   EXPECT_EQ(of(got, IDC_MESSAGES).height, 0);
   EXPECT_EQ(of(got, IDC_USERS).height, 0);
-  EXPECT_EQ(of(app::place_panel(app::panel_layout(sizes, 50), sizes, {200, 74}), IDC_INPUT).width, 0);
+  EXPECT_EQ(of(app::place_panel(app::panel_layout(sizes, 50), sizes, {200, 74}), IDC_INPUT).width,
+            0);
 }
 
 TEST(pm_layout, bottom_up_from_the_frame_edges) {
@@ -74,7 +76,8 @@ TEST(pm_layout, bottom_up_from_the_frame_edges) {
       EXPECT_EQ(list.width, wl);
       // Tops: C below the title and the menu bar.
       EXPECT_EQ(bottom(list), h - 3 - 22 - menu - c);
-      EXPECT_EQ(view, (app::box{4 + 2 * c + wl, list.y, w - 4 - c - (4 + 2 * c + wl), list.height}));
+      EXPECT_EQ(view,
+                (app::box{4 + 2 * c + wl, list.y, w - 4 - c - (4 + 2 * c + wl), list.height}));
       EXPECT_EQ(input, (app::box{view.x, 3 + c + 2, view.width, sizes.input_height}));
     }
 }
@@ -90,11 +93,11 @@ TEST(pm_layout, resizing_keeps_the_margins_and_minimising_changes_nothing) {
     app::size size;
     app::size laid_out;  // the frame the controls must match afterwards
   } steps[] = {
-      {app::frame_state::normal, {640, 420}, {640, 420}},       // dragged larger
-      {app::frame_state::normal, {300, 200}, {300, 200}},       // smaller than the margins allow
-      {app::frame_state::normal, {520, 310}, {520, 310}},       // and back
-      {app::frame_state::minimised, {160, 28}, {520, 310}},     // an icon: left alone
-      {app::frame_state::normal, {520, 310}, {520, 310}},       // restored: nothing moves
+      {app::frame_state::normal, {640, 420}, {640, 420}},    // dragged larger
+      {app::frame_state::normal, {300, 200}, {300, 200}},    // smaller than the margins allow
+      {app::frame_state::normal, {520, 310}, {520, 310}},    // and back
+      {app::frame_state::minimised, {160, 28}, {520, 310}},  // an icon: left alone
+      {app::frame_state::normal, {520, 310}, {520, 310}},    // restored: nothing moves
       {app::frame_state::minimised, {160, 28}, {520, 310}},
       {app::frame_state::maximised, {1024, 768}, {1024, 768}},  // maximised from the icon
       {app::frame_state::normal, {520, 310}, {520, 310}},

@@ -50,7 +50,9 @@ std::vector<std::string> differing(const global_var& a, const global_var& b) {
           differs = x[i]->name != y[i]->name || x[i]->address != y[i]->address;
         break;
       }
-      case core::setting_kind::addresses: differs = s.as_addresses(a).count() != s.as_addresses(b).count(); break;
+      case core::setting_kind::addresses:
+        differs = s.as_addresses(a).count() != s.as_addresses(b).count();
+        break;
       case core::setting_kind::code_page: break;
     }
     if (differs) out.push_back(s.key);
@@ -81,7 +83,8 @@ void fill_live(global_var& g) {
   g.UseSystemColours = 0;
   g.x = 40;
   g.Port = 27999;
-  for (int i = 0; i < core::COLOUR_COUNT; ++i) g.colours[i] = 0x010101u * static_cast<unsigned>(i + 1);
+  for (int i = 0; i < core::COLOUR_COUNT; ++i)
+    g.colours[i] = 0x010101u * static_cast<unsigned>(i + 1);
   add_host(g.Hosts, "10.0.0.1", plat::parse_dotted("10.0.0.1"));
   add_host(g.Hosts, "gateway", plat::parse_dotted("10.0.0.254"));
   add_host(g.IgnoreHosts, "10.0.0.9", plat::parse_dotted("10.0.0.9"));
@@ -134,8 +137,8 @@ TEST_F(prefs, nine_pages_with_each_programs_differences) {
         if (p.starts_tab) tabs.push_back(p.major_tab);
       }
       EXPECT_EQ(status, (std::vector<std::string>{"Page 1 of 3", "Page 2 of 3", "Page 3 of 3",
-                                                  "Page 1 of 3", "Page 2 of 3", "Page 3 of 3",
-                                                  "", "", ""}));
+                                                  "Page 1 of 3", "Page 2 of 3", "Page 3 of 3", "",
+                                                  "", ""}));
       EXPECT_EQ(tabs, app::major_tabs());
     }
   }
@@ -253,33 +256,63 @@ TEST_F(prefs, list_editing) {
       {"add with an empty field", [](preferences& e) { return e.press(1035); }, false,
        L{"10.0.0.1", "gateway"}, -1, ""},
       {"add appends and empties the field",
-       [](preferences& e) { e.set_text(1033, "printer"); return e.press(1035); }, true,
-       L{"10.0.0.1", "gateway", "printer"}, -1, ""},
+       [](preferences& e) {
+         e.set_text(1033, "printer");
+         return e.press(1035);
+       },
+       true, L{"10.0.0.1", "gateway", "printer"}, -1, ""},
       {"add takes a duplicate unchecked",
-       [](preferences& e) { e.set_text(1033, "gateway"); return e.press(1035); }, true,
-       L{"10.0.0.1", "gateway", "gateway"}, -1, ""},
-      {"selecting copies the line", [](preferences& e) { e.select(1034, 1); return true; }, true,
-       L{"10.0.0.1", "gateway"}, 1, "gateway"},
+       [](preferences& e) {
+         e.set_text(1033, "gateway");
+         return e.press(1035);
+       },
+       true, L{"10.0.0.1", "gateway", "gateway"}, -1, ""},
+      {"selecting copies the line",
+       [](preferences& e) {
+         e.select(1034, 1);
+         return true;
+       },
+       true, L{"10.0.0.1", "gateway"}, 1, "gateway"},
       {"change replaces in place and stays selected",
-       [](preferences& e) { e.select(1034, 0); e.set_text(1033, "10.0.0.2"); return e.press(1036); },
+       [](preferences& e) {
+         e.select(1034, 0);
+         e.set_text(1033, "10.0.0.2");
+         return e.press(1036);
+       },
        true, L{"10.0.0.2", "gateway"}, 0, "10.0.0.2"},
       {"change without a selection",
-       [](preferences& e) { e.set_text(1033, "x"); return e.press(1036); }, false,
-       L{"10.0.0.1", "gateway"}, -1, "x"},
+       [](preferences& e) {
+         e.set_text(1033, "x");
+         return e.press(1036);
+       },
+       false, L{"10.0.0.1", "gateway"}, -1, "x"},
       {"change with an empty field",
-       [](preferences& e) { e.select(1034, 0); e.set_text(1033, ""); return e.press(1036); }, false,
-       L{"10.0.0.1", "gateway"}, 0, ""},
+       [](preferences& e) {
+         e.select(1034, 0);
+         e.set_text(1033, "");
+         return e.press(1036);
+       },
+       false, L{"10.0.0.1", "gateway"}, 0, ""},
       {"del removes and the field keeps its text",
-       [](preferences& e) { e.select(1034, 0); return e.press(1037); }, true, L{"gateway"}, -1,
-       "10.0.0.1"},
+       [](preferences& e) {
+         e.select(1034, 0);
+         return e.press(1037);
+       },
+       true, L{"gateway"}, -1, "10.0.0.1"},
       {"del without a selection", [](preferences& e) { return e.press(1037); }, false,
        L{"10.0.0.1", "gateway"}, -1, ""},
       {"a selection outside the list is none",
-       [](preferences& e) { e.select(1034, 5); return e.press(1037); }, false,
-       L{"10.0.0.1", "gateway"}, -1, ""},
+       [](preferences& e) {
+         e.select(1034, 5);
+         return e.press(1037);
+       },
+       false, L{"10.0.0.1", "gateway"}, -1, ""},
       {"the field takes 255 characters",
-       [](preferences& e) { e.set_text(1033, std::string(300, 'h')); return e.press(1035); }, true,
-       L{"10.0.0.1", "gateway", std::string(255, 'h')}, -1, ""},
+       [](preferences& e) {
+         e.set_text(1033, std::string(300, 'h'));
+         return e.press(1035);
+       },
+       true, L{"10.0.0.1", "gateway", std::string(255, 'h')}, -1, ""},
   };
   for (const step_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,13 +331,13 @@ TEST_F(prefs, list_editing) {
 TEST_F(prefs, written_back_lists_keep_resolved_addresses_of_kept_names) {
   auto e = open_all(prefs_build::pm);
   e->select(1034, 0);
-  e->press(1037);               // 10.0.0.1 out
+  e->press(1037);  // 10.0.0.1 out
   e->set_text(1033, "newhost");
   e->press(1035);
   e->set_text(1033, "10.0.0.1");
-  e->press(1035);               // and back, at the end
+  e->press(1035);  // and back, at the end
   e->select(1053, 0);
-  e->press(1056);               // the ignore list emptied
+  e->press(1056);  // the ignore list emptied
   EXPECT_EQ(e->close(), core::CHANGE_HOSTS | core::CHANGE_IGNOREHOSTS);
   ASSERT_EQ(live.Hosts.count(), 3);
   EXPECT_EQ(live.Hosts[0]->name, "gateway");
@@ -505,7 +538,8 @@ TEST_F(prefs, colour_page) {
     bool system;
     bool window_colour, list, change;
   };
-  for (const enable_case& c : {enable_case{true, true, false, false}, enable_case{false, false, true, true}}) {
+  for (const enable_case& c :
+       {enable_case{true, true, false, false}, enable_case{false, false, true, true}}) {
     e->set_value(1071, c.system);
     EXPECT_EQ(e->enabled(1072), c.window_colour);
     EXPECT_EQ(e->enabled(1073), c.list);
@@ -555,14 +589,14 @@ TEST_F(prefs, undo_and_default_in_the_notebook) {
   e->close();
   std::vector<std::string> changed = differing(live, before);
   // Every setting the notebook shows, and nothing it does not.
-  EXPECT_EQ(changed, (std::vector<std::string>{"CtrlDist", "UserName", "UserName2", "UserInfo",
-                                               "IntervalBroadcast", "Hosts", "IgnoreHosts",
-                                               "proxyServer", "proxyPort", "proxyPassword",
-                                               "EnableLog", "LogFile", "PlayFile", "BeepFreq",
-                                               "BeepTime", "UseSystemColours", "UseColorWindow",
-                                               "DialogFG", "DialogBG", "UsersFG", "UsersBG",
-                                               "MessagesFG", "MessagesBG", "MessageFG",
-                                               "MessageBG", "activeUserName", "changeFlags"}));
+  EXPECT_EQ(changed, (std::vector<std::string>{
+                         "CtrlDist",          "UserName",       "UserName2",   "UserInfo",
+                         "IntervalBroadcast", "Hosts",          "IgnoreHosts", "proxyServer",
+                         "proxyPort",         "proxyPassword",  "EnableLog",   "LogFile",
+                         "PlayFile",          "BeepFreq",       "BeepTime",    "UseSystemColours",
+                         "UseColorWindow",    "DialogFG",       "DialogBG",    "UsersFG",
+                         "UsersBG",           "MessagesFG",     "MessagesBG",  "MessageFG",
+                         "MessageBG",         "activeUserName", "changeFlags"}));
   EXPECT_EQ(live.UserName, "User");
   EXPECT_EQ(live.activeUserName, "User");
   EXPECT_EQ(live.BeepFreq, d.BeepFreq);
@@ -608,8 +642,9 @@ struct peer_texts : test::program_fixture<> {
   }
   void peer(const std::string& name, int status, const std::string& addr,
             const std::string& os = "Windows 9x", const std::string& info = "lunch") {
-    p.handle_identity(name + "\n" + os + "\n" + std::to_string(status) + "\n" + info + "\nMervok v2.3",
-                      addr + "\n1");
+    p.handle_identity(
+        name + "\n" + os + "\n" + std::to_string(status) + "\n" + info + "\nMervok v2.3",
+        addr + "\n1");
   }
 };
 

@@ -121,8 +121,8 @@ TEST_F(program_net, send_all_to_an_empty_list_sends_nothing_and_keeps_the_input)
 
 TEST_F(program_net, a_refreshed_peer_survives_one_more_round) {
   g.Port = peer.port;
-  add_peer("ann", "10.0.0.1", 1);        // first heard in round 0: lastRound 0
-  add_peer("ann", "10.0.0.1", 1);        // refreshed: lastRound 1
+  add_peer("ann", "10.0.0.1", 1);  // first heard in round 0: lastRound 0
+  add_peer("ann", "10.0.0.1", 1);  // refreshed: lastRound 1
   for (int round = 0; round < 4; ++round) p.discovery_round();
   EXPECT_EQ(g.peers.count(), 3) << "a new peer would be gone here";
   p.discovery_round();

@@ -166,8 +166,7 @@ TEST_F(rules, commands_by_number) {
   EXPECT_EQ(g.discoveryRound, round + 1);
   EXPECT_TRUE(p.command(CMD_CLEAR));
   EXPECT_EQ(d.view, "");
-  for (int id : {CMD_PREFERENCES, CMD_USER_INFO, CMD_PEER_LISTING,
-                 CMD_ABOUT})
+  for (int id : {CMD_PREFERENCES, CMD_USER_INFO, CMD_PEER_LISTING, CMD_ABOUT})
     EXPECT_TRUE(p.command(id));
   EXPECT_EQ(d.dialogs,
             (std::vector<core::dialog>{core::dialog::preferences, core::dialog::user_info,

@@ -48,9 +48,18 @@ TEST(user_list, tooltip_by_entry) {
       {0, app::NBSP_UTF8, ""},
       {3, app::NBSP_ANSI, ""},
       {1, app::NBSP_UTF8,
-       "User:\xC2\xA0" "anna\r\nIP:\xC2\xA0" "192.168.1.5\r\nStatus:\xC2\xA0Online"},
-      {2, app::NBSP_ANSI, "User:\xA0" "bob\r\nIP:\xA0" "10.0.0.7\r\nStatus:\xA0" "Away"},
-      {4, app::NBSP_ANSI, "User:\xA0odd\r\nIP:\xA0" "10.0.0.9\r\nStatus:\xA0"},
+       "User:\xC2\xA0"
+       "anna\r\nIP:\xC2\xA0"
+       "192.168.1.5\r\nStatus:\xC2\xA0Online"},
+      {2, app::NBSP_ANSI,
+       "User:\xA0"
+       "bob\r\nIP:\xA0"
+       "10.0.0.7\r\nStatus:\xA0"
+       "Away"},
+      {4, app::NBSP_ANSI,
+       "User:\xA0odd\r\nIP:\xA0"
+       "10.0.0.9\r\nStatus:\xA0"},
   };
-  for (const row& r : rows) EXPECT_EQ(app::user_list_tip(l.peers, r.index, r.nbsp), r.tip) << r.index;
+  for (const row& r : rows)
+    EXPECT_EQ(app::user_list_tip(l.peers, r.index, r.nbsp), r.tip) << r.index;
 }

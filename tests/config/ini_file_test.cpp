@@ -38,12 +38,12 @@ TEST(ini_file, write_back_matches_expected_files) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"spaces.ini", "spaces.out"},         {"duplicates.ini", "duplicates.out"},
-      {"comments.ini", "comments.out"},     {"crlf.ini", "endings.out"},
-      {"lf.ini", "endings.out"},            {"no_final_eol.ini", "no_final_eol.out"},
-      {"eof_blank.ini", "eof_blank.out"},   {"neither.ini", "neither.out"},
-      {"long_line.ini", "long_line.out"},   {"high_bytes.ini", "high_bytes.out"},
-      {"binary.ini", "binary.out"},         {"bom.ini", "bom.out"},
+      {"spaces.ini", "spaces.out"},       {"duplicates.ini", "duplicates.out"},
+      {"comments.ini", "comments.out"},   {"crlf.ini", "endings.out"},
+      {"lf.ini", "endings.out"},          {"no_final_eol.ini", "no_final_eol.out"},
+      {"eof_blank.ini", "eof_blank.out"}, {"neither.ini", "neither.out"},
+      {"long_line.ini", "long_line.out"}, {"high_bytes.ini", "high_bytes.out"},
+      {"binary.ini", "binary.out"},       {"bom.ini", "bom.out"},
   };
   for (const auto& c : cases) {
     temp_dir dir;
@@ -106,8 +106,8 @@ TEST(ini_file, line_kinds) {
   QvoIniFile ini(copy_fixture(dir, "neither.ini"));
   ASSERT_EQ(ini.sl.count(), 5);
   EXPECT_EQ(ini.sl.step(), 100);
-  const short kinds[] = {config::INI_SECTION, config::INI_OTHER, config::INI_KEY,
-                         config::INI_OTHER, config::INI_OTHER};
+  const short kinds[] = {config::INI_SECTION, config::INI_OTHER, config::INI_KEY, config::INI_OTHER,
+                         config::INI_OTHER};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(ini.sl[i]->kind, kinds[i]) << i;
   EXPECT_EQ(ini.sl[1]->text, "just some words");
   EXPECT_EQ(ini.sl[1]->value, "");
@@ -181,21 +181,12 @@ TEST(ini_file, numbers_follow_strtol) {
     const char* key;
     int dec, hex, boolean;
   } cases[] = {
-      {"a", 42, 0x42, 1},
-      {"b", -7, -7, 1},
-      {"c", 3, 3, 1},
-      {"d", 12, 0x12abc, 1},
-      {"e", 0, 0xabc, 0},
-      {"f", 0, 0, 0},
+      {"a", 42, 0x42, 1},         {"b", -7, -7, 1},     {"c", 3, 3, 1},
+      {"d", 12, 0x12abc, 1},      {"e", 0, 0xabc, 0},   {"f", 0, 0, 0},
       {"g", INT_MAX, INT_MAX, 1},  // a 32-bit long saturates
-      {"h", INT_MIN, INT_MIN, 1},
-      {"i", 0, 16, 0},
-      {"j", 2, 2, 1},
-      {"k", 0, 255, 0},
-      {"l", 0, 255, 0},
-      {"m", 0, INT_MAX, 0},
-      {"n", 0, -255, 0},
-      {"o", 7, INT_MAX, 1},
+      {"h", INT_MIN, INT_MIN, 1}, {"i", 0, 16, 0},      {"j", 2, 2, 1},
+      {"k", 0, 255, 0},           {"l", 0, 255, 0},     {"m", 0, INT_MAX, 0},
+      {"n", 0, -255, 0},          {"o", 7, INT_MAX, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ini.ReadInt("N", c.key, -1), c.dec) << c.key;
@@ -261,7 +252,8 @@ TEST(ini_file, section_operations) {
   std::string path = with_content(dir, "top=1\n[A]\na=1\n; note\n[B]\nb=2\n[C]\nc=3\n");
   {
     QvoIniFile ini(path);
-    EXPECT_EQ(ini.ReadString("", "top", "-"), "-") << "keys above the first header are in no section";
+    EXPECT_EQ(ini.ReadString("", "top", "-"), "-")
+        << "keys above the first header are in no section";
     EXPECT_TRUE(ini.SectionExists("B"));
     EXPECT_FALSE(ini.SectionExists("b"));
     EXPECT_EQ(ini.FindSection("C", false), 6);
@@ -436,9 +428,7 @@ TEST(ini_file, indexed_lookups_agree_with_plain_scans) {
             ASSERT_EQ(ini.FindSection(s, create), ref.find_section(s, create));
             break;
           }
-          case 1:
-            ASSERT_EQ(ini.FindKey(s, k, false), ref.find_key(s, k, false));
-            break;
+          case 1: ASSERT_EQ(ini.FindKey(s, k, false), ref.find_key(s, k, false)); break;
           case 2: {
             const std::string v = std::to_string(step);
             ini.WriteString(s, k, v);
@@ -465,8 +455,7 @@ TEST(ini_file, indexed_lookups_agree_with_plain_scans) {
                                                      ? "?"
                                                      : ref.lines[ref.find_key(s, k, false)].value);
             break;
-          default:
-            ASSERT_EQ(ini.SectionExists(s), ref.find_section(s, false) >= 0);
+          default: ASSERT_EQ(ini.SectionExists(s), ref.find_section(s, false) >= 0);
         }
         ASSERT_EQ(ini.sl.count(), static_cast<int>(ref.lines.size()));
       }

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -69,8 +69,8 @@ class small_fs {
  public:
   small_fs(const temp_dir& dir, const char* size) : path_(dir.file("mnt")) {
     std::filesystem::create_directory(path_);
-    mounted_ = private_mounts() &&
-               ::mount("tmpfs", path_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    mounted_ = private_mounts() && ::mount("tmpfs", path_.c_str(), "tmpfs", 0,
+                                           (std::string("size=") + size).c_str()) == 0;
   }
   ~small_fs() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -352,7 +352,8 @@ TEST_F(posix_save, out_of_memory_at_load_is_a_failed_load) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reserves the address space a limit would take away";
 #else
-  write_file(path, std::string(safe_ini) + "[Main]\r\nUserInfo=" + std::string(12 << 20, 'i') + "\r\n");
+  write_file(path,
+             std::string(safe_ini) + "[Main]\r\nUserInfo=" + std::string(12 << 20, 'i') + "\r\n");
   pid_t pid = ::fork();
   if (pid == 0) {
     test::report_log d;

@@ -1,7 +1,7 @@
 // Cases that need POSIX means: environment, permissions, file size limits.
+#include <unistd.h>
 #include <csignal>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -53,7 +53,9 @@ class settings : public ::testing::TestWithParam<bool> {
     g.savePosAndSize = 1;
     g.CtrlDist = 7;
     g.ShowMenu = 0;
-    g.UserName = "\x8e" "nne";
+    g.UserName =
+        "\x8e"
+        "nne";
     g.UserName2 = "Second";
     g.UserInfo = "Info = with blanks";
     g.IntervalBroadcast = 0;
@@ -139,7 +141,8 @@ TEST_P(settings, first_start_creates_the_file_and_the_save_fills_it) {
   set_file_colours(g);
   g.monitorSize = 32;  // the native record's default; the Windows one has 0
   save_normal(g, {0, 468, 500, 768});
-  EXPECT_EQ(file_text(path), fixture(windows() ? "first_save_windows.out" : "first_save_other.out"));
+  EXPECT_EQ(file_text(path),
+            fixture(windows() ? "first_save_windows.out" : "first_save_other.out"));
   EXPECT_TRUE(desk.boxes.empty());
 }
 
@@ -162,8 +165,12 @@ TEST_P(settings, everything_saved_loads_back) {
   EXPECT_EQ(h.cy, 500);
   EXPECT_EQ(h.CtrlDist, 7);
   EXPECT_EQ(h.ShowMenu, 0);
-  EXPECT_EQ(h.UserName, "\x8e" "nne");
-  EXPECT_EQ(h.activeUserName, "\x8e" "nne");
+  EXPECT_EQ(h.UserName,
+            "\x8e"
+            "nne");
+  EXPECT_EQ(h.activeUserName,
+            "\x8e"
+            "nne");
   EXPECT_EQ(h.UserName2, "Second");
   EXPECT_EQ(h.UserInfo, "Info = with blanks");
   EXPECT_EQ(h.IntervalBroadcast, 0);
@@ -246,7 +253,8 @@ TEST_P(settings, a_copy_made_by_assign_saves_the_same_file) {
   g.y = 100;
   g.cx = 700;
   g.cy = 500;
-  for (int i = 0; i < core::COLOUR_COUNT; ++i) g.colours[i] = 0x010203u * static_cast<unsigned>(i + 1);
+  for (int i = 0; i < core::COLOUR_COUNT; ++i)
+    g.colours[i] = 0x010203u * static_cast<unsigned>(i + 1);
   core::global_var copy;
   copy.assign(g);
 
@@ -260,7 +268,8 @@ TEST_P(settings, a_copy_made_by_assign_saves_the_same_file) {
 
   // Every key the table writes is there, with a value of its own.
   for (const core::setting& s : core::settings_table()) {
-    if (!s.section || s.has(core::SETTING_READ_ONLY) || (windows() && s.has(core::SETTING_NOT_WINDOWS)))
+    if (!s.section || s.has(core::SETTING_READ_ONLY) ||
+        (windows() && s.has(core::SETTING_NOT_WINDOWS)))
       continue;
     const std::string key = std::string(s.section) + "/" + s.key;
     SCOPED_TRACE(key);
@@ -487,7 +496,8 @@ TEST_P(settings, window_state_decides_what_is_saved) {
     const config::window_place place{c.state, {1, 2, 3, 4}, desktop_1024};
     save(g, &place);
     std::string text = file_text(path);
-    EXPECT_EQ(text.find(std::string("[Main]\r\ncx=900\r\n") + c.code + "\r\nsavePosAndSize=1\r\nCtrlDist="),
+    EXPECT_EQ(text.find(std::string("[Main]\r\ncx=900\r\n") + c.code +
+                        "\r\nsavePosAndSize=1\r\nCtrlDist="),
               0u)
         << text;
     EXPECT_EQ(text.find("\r\nx="), std::string::npos);
@@ -577,7 +587,8 @@ TEST_P(settings, read_only_file_loads_and_its_save_fails_aloud) {
 
 TEST_P(settings, odd_files_load_with_defaults) {
   for (const std::string& text :
-       {std::string(), std::string("\0\0\0\xff\xfe\x01\n\n\r\r\n=\n[", 14), fixture("binary.ini")}) {
+       {std::string(), std::string("\0\0\0\xff\xfe\x01\n\n\r\r\n=\n[", 14),
+        fixture("binary.ini")}) {
     core::global_var g;
     EXPECT_TRUE(load_text(g, text));
     EXPECT_EQ(g.UserName, "User");
@@ -610,7 +621,8 @@ TEST(settings_command_line, option_rules) {
   for (const auto& c : cases) {
     config::settings_file file;
     file.parse_command_line(static_cast<int>(c.args.size()), c.args.data());
-    EXPECT_EQ(file.path(g), c.expected ? c.expected : none) << c.args.size() << " " << c.args.back();
+    EXPECT_EQ(file.path(g), c.expected ? c.expected : none)
+        << c.args.size() << " " << c.args.back();
   }
   // Options of separate calls: the later one wins.
   config::settings_file file = test::file_at("first.ini");

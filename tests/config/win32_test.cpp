@@ -1,7 +1,7 @@
 // The Windows form of the INI location: beside the executable.
+#include <windows.h>
 #include <filesystem>
 #include <string>
-#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,8 @@ TEST(settings_location, ini_beside_the_executable) {
 // A named pipe opens like a file; it is refused, and never replaced.
 TEST(win32_files, pipes_are_no_files) {
   const std::string pipe = "\\\\.\\pipe\\mervok-settings-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 4, 512, 512,
-                                   0, nullptr);
+  HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                   4, 512, 512, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   std::string out;
   int err = 0;

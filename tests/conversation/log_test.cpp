@@ -48,9 +48,12 @@ TEST(log, header_and_lines_in_arrival_order) {
       "\\(alice\\): hello\r\nsecond\r\nafter clear\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(text, m, run)) << text;
-  EXPECT_TRUE(std::regex_match(text, std::regex("(" + std::string(
-      "\r\nMervok log started \\d\\d/\\d\\d/\\d{4} at \\d\\d:\\d\\d:\\d\\d\r\n"
-      "\\(alice\\): hello\r\nsecond\r\nafter clear\r\n") + "){2}")))
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex("(" +
+                       std::string(
+                           "\r\nMervok log started \\d\\d/\\d\\d/\\d{4} at \\d\\d:\\d\\d:\\d\\d\r\n"
+                           "\\(alice\\): hello\r\nsecond\r\nafter clear\r\n") +
+                       "){2}")))
       << text;
   EXPECT_TRUE(d.boxes.empty());
 }
@@ -90,7 +93,8 @@ TEST(log, an_unwritable_log_reports_once_and_switches_off) {
   EXPECT_FALSE(log.is_open());
   EXPECT_EQ(g.EnableLog, 0);
   ASSERT_EQ(d.boxes.size(), 1u);
-  EXPECT_TRUE(std::regex_match(d.boxes[0].text, std::regex("Could not open Log file, error -?\\d+")));
+  EXPECT_TRUE(
+      std::regex_match(d.boxes[0].text, std::regex("Could not open Log file, error -?\\d+")));
   c.add_line(g, nullptr, "not logged", "");
   EXPECT_EQ(d.boxes.size(), 1u);
 }

@@ -82,9 +82,9 @@ TEST_F(message_view, history_recall) {
     int key;
     const char* input;
   } steps[] = {
-      {conv::KEY_UP, "three"},  {conv::KEY_UP, "two"},    {conv::KEY_DOWN, "three"},
-      {conv::KEY_DOWN, ""},     {conv::KEY_DOWN, ""},     {conv::KEY_UP, "three"},
-      {conv::KEY_UP, "two"},    {conv::KEY_UP, "one"},    {conv::KEY_UP, "one"},
+      {conv::KEY_UP, "three"}, {conv::KEY_UP, "two"}, {conv::KEY_DOWN, "three"},
+      {conv::KEY_DOWN, ""},    {conv::KEY_DOWN, ""},  {conv::KEY_UP, "three"},
+      {conv::KEY_UP, "two"},   {conv::KEY_UP, "one"}, {conv::KEY_UP, "one"},
   };
   for (const auto& s : steps) {
     fc.recall_sent_line(g, s.key);

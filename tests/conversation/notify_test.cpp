@@ -92,12 +92,9 @@ TEST(notify, popup_and_flashing_decisions) {
     int restores, raises;
     bool flash;
   } rows[] = {
-      {0, 1, true, false, false, 0, 1, true},
-      {0, 1, false, false, false, 0, 0, true},
-      {0, 2, false, false, true, 1, 1, true},
-      {0, 2, true, false, false, 0, 0, true},
-      {0, 0, true, true, false, 0, 0, false},
-      {1, 1, true, false, false, 0, 0, false},
+      {0, 1, true, false, false, 0, 1, true},  {0, 1, false, false, false, 0, 0, true},
+      {0, 2, false, false, true, 1, 1, true},  {0, 2, true, false, false, 0, 0, true},
+      {0, 0, true, true, false, 0, 0, false},  {1, 1, true, false, false, 0, 0, false},
       {1, 2, false, false, true, 0, 0, false},
   };
   for (const auto& r : rows) {
@@ -111,8 +108,7 @@ TEST(notify, popup_and_flashing_decisions) {
     conv::notify_message(g, d, sound, r.to_me);
     EXPECT_EQ(d.restores, r.restores);
     EXPECT_EQ(d.raises, r.raises);
-    bool flashed = !d.timers.empty() && d.timers[0].id == TIMER_TRAY_BLINK &&
-                   d.timers[0].ms == 500;
+    bool flashed = !d.timers.empty() && d.timers[0].id == TIMER_TRAY_BLINK && d.timers[0].ms == 500;
     EXPECT_EQ(flashed, r.flash) << "status " << r.status << " popup " << r.popup;
   }
 }
@@ -144,8 +140,7 @@ TEST(notify, play_sound_sequences) {
   conv::play_sound(conv::sound_settings_of(g), dev);
   g.PlaySound = 0;
   conv::play_sound(conv::sound_settings_of(g), dev);
-  EXPECT_EQ(dev.log,
-            (std::vector<std::string>{"tone 440 250", "wait 500", "wait 4294967295"}));
+  EXPECT_EQ(dev.log, (std::vector<std::string>{"tone 440 250", "wait 500", "wait 4294967295"}));
 }
 
 TEST(notify, a_burst_during_a_sound_plays_once) {
@@ -281,8 +276,8 @@ TEST(notify, sound_rules) {
     short status, play, when;
     bool to_me, sounds;
   } rows[] = {
-      {0, 1, 1, true, true},   {0, 1, 1, false, false}, {0, 1, 2, false, true},
-      {0, 1, 2, true, false},  {0, 0, 2, false, false}, {1, 1, 1, true, false},
+      {0, 1, 1, true, true},  {0, 1, 1, false, false}, {0, 1, 2, false, true},
+      {0, 1, 2, true, false}, {0, 0, 2, false, false}, {1, 1, 1, true, false},
       {0, 2, 0, true, false},
   };
   for (const auto& r : rows) {
@@ -341,9 +336,7 @@ TEST(notify, a_stop_just_before_the_sound_begins_is_not_lost) {
     EXPECT_FALSE(sound.running());
   }
 #ifndef _WIN32
-  if (old)
-    ::setenv("PULSE_SERVER", saved.c_str(), 1);
-  else
-    ::unsetenv("PULSE_SERVER");
+  if (old) ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  else ::unsetenv("PULSE_SERVER");
 #endif
 }

@@ -15,10 +15,15 @@ TEST(safe_text, controls_become_visible) {
       // OEM and ANSI bytes from 0x80 up are letters (0x9B is a Cyrillic one in 866).
       {"\x80\x9b\xff", false, "\x80\x9b\xff"},
       // UTF-8: C1 controls go, characters whose bytes lie in 0x80-0x9F stay.
-      {"\xc2\x9b" "31m\xc2\x85", true, "\\x9B31m\\x85"},
-      {"\xc2\xa0\xd0\x96\xe2\x80\x94\xf0\x9f\x98\x80", true, "\xc2\xa0\xd0\x96\xe2\x80\x94\xf0\x9f\x98\x80"},
+      {"\xc2\x9b"
+       "31m\xc2\x85",
+       true, "\\x9B31m\\x85"},
+      {"\xc2\xa0\xd0\x96\xe2\x80\x94\xf0\x9f\x98\x80", true,
+       "\xc2\xa0\xd0\x96\xe2\x80\x94\xf0\x9f\x98\x80"},
       // Stray bytes outside a sequence; a cut sequence does not shelter the next byte.
-      {"a\x9b" "b\xbf", true, "a\\x9Bb\xbf"},
+      {"a\x9b"
+       "b\xbf",
+       true, "a\\x9Bb\xbf"},
       {"\xe2\x80\x1b\x9b", true, "\xe2\x80\\x1B\\x9B"},
       {"\xc2", true, "\xc2"},
   };

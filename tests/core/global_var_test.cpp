@@ -42,10 +42,8 @@ TEST(global_var, defaults) {
   EXPECT_EQ(g.sentLines.step(), 100);
   EXPECT_EQ(g.localAddresses.step(), 1);
   // Colours start as the system's, already in the file's 0xRRGGBB form.
-  EXPECT_EQ(g.colours[core::COL_DIALOG_BG],
-            plat::system_colour_rgb(plat::sys_colour::button_face));
-  EXPECT_EQ(g.colours[core::COL_MESSAGE_BG],
-            plat::system_colour_rgb(plat::sys_colour::window_bg));
+  EXPECT_EQ(g.colours[core::COL_DIALOG_BG], plat::system_colour_rgb(plat::sys_colour::button_face));
+  EXPECT_EQ(g.colours[core::COL_MESSAGE_BG], plat::system_colour_rgb(plat::sys_colour::window_bg));
   ip_addr_list e;
   EXPECT_EQ(e.name, "");
   EXPECT_EQ(e.address, 0xFFFFFFFFu);
@@ -175,11 +173,25 @@ TEST(global_var, update_from_sets_the_change_bits) {
          g.savePosAndSize = 0;
        },
        0},
-      {"two groups", [](global_var& g) { g.UserName = "y"; g.enableProxy = 1; }, 0x101},
+      {"two groups",
+       [](global_var& g) {
+         g.UserName = "y";
+         g.enableProxy = 1;
+       },
+       0x101},
       // The names decide their bit together, and so do the four proxy fields.
-      {"both names", [](global_var& g) { g.UserName = "a"; g.UserName2 = "b"; }, 0x001},
+      {"both names",
+       [](global_var& g) {
+         g.UserName = "a";
+         g.UserName2 = "b";
+       },
+       0x001},
       {"names swapped",
-       [](global_var& g) { g.UserName2 = "User"; g.UserName = ""; }, 0x001},
+       [](global_var& g) {
+         g.UserName2 = "User";
+         g.UserName = "";
+       },
+       0x001},
       {"all four proxy fields",
        [](global_var& g) {
          g.proxyServer = "s";
@@ -188,19 +200,39 @@ TEST(global_var, update_from_sets_the_change_bits) {
          g.proxyPassword = "p";
        },
        0x200},
-      {"monitor and its size", [](global_var& g) { g.EnableMonitor = 0; g.monitorSize = 1; }, 0x010},
-      {"Hosts in another order", [](global_var& g) { set_hosts(g.Hosts, {"b", "a"}); }, 0,
-       [](global_var& g) { set_hosts(g.Hosts, {"a", "b"}); }},
-      {"IgnoreHosts in another order", [](global_var& g) { set_hosts(g.IgnoreHosts, {"b", "a"}); }, 0,
-       [](global_var& g) { set_hosts(g.IgnoreHosts, {"a", "b"}); }},
+      {"monitor and its size",
+       [](global_var& g) {
+         g.EnableMonitor = 0;
+         g.monitorSize = 1;
+       },
+       0x010},
+      {"Hosts in another order",
+       [](global_var& g) {
+         set_hosts(g.Hosts, {"b", "a"});
+       },
+       0,
+       [](global_var& g) {
+         set_hosts(g.Hosts, {"a", "b"});
+       }},
+      {"IgnoreHosts in another order",
+       [](global_var& g) {
+         set_hosts(g.IgnoreHosts, {"b", "a"});
+       },
+       0,
+       [](global_var& g) {
+         set_hosts(g.IgnoreHosts, {"a", "b"});
+       }},
       {"Hosts with other addresses",
        [](global_var& g) {
          set_hosts(g.Hosts, {"a"});
          g.Hosts[0]->address = 0x0100007F;
        },
        0, [](global_var& g) { set_hosts(g.Hosts, {"a"}); }},
-      {"Hosts of one name more", [](global_var& g) { set_hosts(g.Hosts, {"a", "a"}); }, 0x040,
-       [](global_var& g) { set_hosts(g.Hosts, {"a"}); }},
+      {"Hosts of one name more",
+       [](global_var& g) {
+         set_hosts(g.Hosts, {"a", "a"});
+       },
+       0x040, [](global_var& g) { set_hosts(g.Hosts, {"a"}); }},
       {"Hosts renamed", [](global_var& g) { set_hosts(g.Hosts, {"A"}); }, 0x040,
        [](global_var& g) { set_hosts(g.Hosts, {"a"}); }},
   };

@@ -57,8 +57,7 @@ std::string utf8(const std::wstring& w) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
                                     nullptr, nullptr);
   std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
   return s;
 }
 
@@ -166,7 +165,8 @@ std::string answer(const std::string& line) {
     int index = 0, state = 0;
     in >> index >> state;
     HWND list = control(260);
-    if (SendMessageW(list, LB_SETSEL, state ? TRUE : FALSE, index) == LB_ERR) return "err LB_SETSEL";
+    if (SendMessageW(list, LB_SETSEL, state ? TRUE : FALSE, index) == LB_ERR)
+      return "err LB_SETSEL";
     // The list tells its parent as a click would.
     SendMessageW(panel_hwnd, WM_COMMAND, MAKEWPARAM(260, LBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(list));

@@ -15,10 +15,14 @@ namespace {
 
 // A literal with its terminating NUL, as a datagram is sent directly.
 template <std::size_t N>
-std::string dgram(const char (&s)[N]) { return std::string(s, N); }
+std::string dgram(const char (&s)[N]) {
+  return std::string(s, N);
+}
 // A literal's bytes without the terminating NUL; inner NULs kept.
 template <std::size_t N>
-std::string raw(const char (&s)[N]) { return std::string(s, N - 1); }
+std::string raw(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
 
 std::uint32_t addr_of(unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
   std::uint32_t v;
@@ -127,12 +131,32 @@ TEST(datagram, status_is_read_like_strtol_and_kept_in_16_bits) {
     const char* field;
     short status;
   } rows[] = {
-      {"0", 0}, {"2", 2}, {"7", 7}, {"-1", -1}, {"+1", 1}, {"  \t2", 2}, {"\r1", 1},
-      {"12abc", 12}, {"-3 4", -3}, {"", 0}, {"x", 0}, {"-", 0}, {"- 5", 0}, {"+-5", 0},
-      {" ", 0}, {"0x10", 0}, {"007", 7}, {"32767", 32767}, {"32768", -32768},
-      {"40000", -25536}, {"65537", 1}, {"-65535", 1},
+      {"0", 0},
+      {"2", 2},
+      {"7", 7},
+      {"-1", -1},
+      {"+1", 1},
+      {"  \t2", 2},
+      {"\r1", 1},
+      {"12abc", 12},
+      {"-3 4", -3},
+      {"", 0},
+      {"x", 0},
+      {"-", 0},
+      {"- 5", 0},
+      {"+-5", 0},
+      {" ", 0},
+      {"0x10", 0},
+      {"007", 7},
+      {"32767", 32767},
+      {"32768", -32768},
+      {"40000", -25536},
+      {"65537", 1},
+      {"-65535", 1},
       // Beyond 32 bits the value saturates first: 0x7FFFFFFF and -0x80000000.
-      {"2147483647", -1}, {"99999999999999999999", -1}, {"-2147483648", 0},
+      {"2147483647", -1},
+      {"99999999999999999999", -1},
+      {"-2147483648", 0},
       {"-99999999999999999999", 0},
   };
   for (const row& r : rows) {
@@ -300,8 +324,8 @@ TEST(datagram, received_text_ends_at_nul_or_the_end) {
 // sanitizer build sees any read past the received bytes.
 TEST(datagram, any_bytes_of_any_length_are_taken_safely) {
   std::mt19937 rng(1);
-  const std::string prefixes[] = {"", "QueryUserId", "SendUserId", "SendUserMsg\n",
-                                  "SendUserToMsg\n", std::string(10, '\0')};
+  const std::string prefixes[] = {
+      "", "QueryUserId", "SendUserId", "SendUserMsg\n", "SendUserToMsg\n", std::string(10, '\0')};
   const char fills[] = {'\0', '\n', 'x', '0'};
   for (std::size_t n = 0; n <= net::max_datagram; ++n) {
     for (int pattern = 0; pattern < 6; ++pattern) {

@@ -6,10 +6,10 @@
 
 #include "core/ids.h"
 #include "fake_desktop.h"
-#include "udp_probe.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "udp_probe.h"
 
 namespace {
 
@@ -86,8 +86,7 @@ TEST_F(network, identities_and_messages_are_posted_as_heap_texts) {
   ASSERT_EQ(sink.got.size(), 3u);
   EXPECT_EQ(sink.got[0].kind, net::datagram_kind::identity);
   EXPECT_EQ(sink.got[0].text, "ann\nLinux\n1\n \nMervok v2.3");
-  EXPECT_EQ(sink.got[0].source,
-            "127.0.0.1\n" + std::to_string(plat::to_net16(peer.port)));
+  EXPECT_EQ(sink.got[0].source, "127.0.0.1\n" + std::to_string(plat::to_net16(peer.port)));
   EXPECT_EQ(sink.got[1].kind, net::datagram_kind::message);
   EXPECT_EQ(sink.got[1].text, "SendUserMsg\nann\nhi");
   EXPECT_EQ(sink.got[2].kind, net::datagram_kind::to_message);
@@ -182,9 +181,9 @@ TEST_F(network, through_the_relay_only_the_relay_is_believed) {
   std::string answer = relay.receive();
   ep.stop_receiver();
   EXPECT_EQ(sink.got[0].text, "ann\nOS\n0\ni\nc");
-  EXPECT_EQ(sink.got[0].source,
-            "10.1.2.3\n" + std::to_string(plat::to_net16(27777)));
-  EXPECT_EQ(answer.substr(0, 10), net::wrap_for_relay("x", plat::parse_dotted("10.1.2.3"), g.Port).substr(0, 10))
+  EXPECT_EQ(sink.got[0].source, "10.1.2.3\n" + std::to_string(plat::to_net16(27777)));
+  EXPECT_EQ(answer.substr(0, 10),
+            net::wrap_for_relay("x", plat::parse_dotted("10.1.2.3"), g.Port).substr(0, 10))
       << "the one answer is to the relayed identity";
   EXPECT_EQ(relay.receive(200), "<none>") << "no answer to the strangers' queries";
   EXPECT_EQ(peer.receive(200), "<none>");

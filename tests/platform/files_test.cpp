@@ -151,7 +151,8 @@ TEST(ReplaceFileAtomic, ReadOnlyTargetIsLeftAsItWas) {
 TEST(ReplaceFileAtomic, FailsWhenTheDirectoryIsMissing) {
   temp_dir dir;
   int err = 0;
-  EXPECT_FALSE(plat::replace_file_atomic(dir.file("nodir") + plat::path_separator() + "x.ini", "data", err));
+  EXPECT_FALSE(
+      plat::replace_file_atomic(dir.file("nodir") + plat::path_separator() + "x.ini", "data", err));
   EXPECT_NE(err, 0);
   EXPECT_EQ(entries_in(dir.path()), 0u);
 }
@@ -163,8 +164,12 @@ TEST(ReplaceFileAtomic, RemovesTemporaryFilesOfProcessesThatAreGone) {
   // No process has this id: beyond the POSIX limit, and odd (Windows ids are
   // multiples of four).
   const char* stale[] = {".mervok-9999999-0.tmp", ".mervok-9999999-17.tmp"};
-  const char* others[] = {".mervok-9999999-0.tmp.bak", "mervok-9999999-0.tmp", ".mervok-x-0.tmp",
-                          ".mervok-9999999-.tmp",      ".mervok--0.tmp",       ".mervok-9999999-0.tmpx",
+  const char* others[] = {".mervok-9999999-0.tmp.bak",
+                          "mervok-9999999-0.tmp",
+                          ".mervok-x-0.tmp",
+                          ".mervok-9999999-.tmp",
+                          ".mervok--0.tmp",
+                          ".mervok-9999999-0.tmpx",
                           "other.ini"};
   for (const char* name : stale) write_file(dir.file(name), "stale");
   for (const char* name : others) write_file(dir.file(name), "keep");

@@ -21,9 +21,10 @@ TEST(ParseDotted, AcceptsFourDecimalPartsInNetworkOrder) {
 }
 
 TEST(ParseDotted, RejectsAnythingElse) {
-  for (const char* text : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.256", "1.2.3.4x", " 1.2.3.4", "1.2.3.4 ",
-                           "1..3.4", "1.2.3.", ".1.2.3", "0x1.2.3.4", "01.2.3.4", "-1.2.3.4", "+1.2.3.4", "1234.1.1.1",
-                           "localhost", "a.b.c.d"})
+  for (const char* text :
+       {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.256", "1.2.3.4x", " 1.2.3.4", "1.2.3.4 ",
+        "1..3.4", "1.2.3.", ".1.2.3", "0x1.2.3.4", "01.2.3.4", "-1.2.3.4", "+1.2.3.4", "1234.1.1.1",
+        "localhost", "a.b.c.d"})
     EXPECT_EQ(plat::parse_dotted(text), plat::no_address) << '"' << text << '"';
 }
 

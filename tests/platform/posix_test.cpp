@@ -7,12 +7,12 @@
 
 #include "posix_env.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -80,14 +80,16 @@ TEST_F(PosixCodePage, UnconvertibleAndMalformedInputBecomesQuestionMarks) {
   const struct {
     std::string utf8, oem;
   } cases[] = {
-      {"a€b", "a?b"},                       // not in the code page
-      {"x\xff\xfey", "x??y"},               // never valid in UTF-8
-      {"\x80z", "?z"},                      // stray continuation byte
-      {"\xc0\xaf", "??"},                   // overlong slash
-      {"\xed\xa0\x80", "???"},              // encoded surrogate
-      {"\xf4\x90\x80\x80", "????"},         // above U+10FFFF
-      {"\xe2\x82" "A", "??A"},              // cut short, then more text
-      {"ok\xe2\x82", "ok?"},                // cut short at the end
+      {"a€b", "a?b"},                // not in the code page
+      {"x\xff\xfey", "x??y"},        // never valid in UTF-8
+      {"\x80z", "?z"},               // stray continuation byte
+      {"\xc0\xaf", "??"},            // overlong slash
+      {"\xed\xa0\x80", "???"},       // encoded surrogate
+      {"\xf4\x90\x80\x80", "????"},  // above U+10FFFF
+      {"\xe2\x82"
+       "A",
+       "??A"},                // cut short, then more text
+      {"ok\xe2\x82", "ok?"},  // cut short at the end
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(plat::display_to_oem(c.utf8), c.oem) << c.utf8;
@@ -118,13 +120,13 @@ TEST_F(PosixCodePage, ChosenFromTheLocaleAsWindowsWould) {
     const char* locale;
     int codepage;
   } cases[] = {
-      {"en_US.UTF-8", 437}, {"C", 437},           {"POSIX", 437},          {"C.UTF-8", 437},
-      {"en_GB.UTF-8", 850}, {"de_DE.UTF-8", 850}, {"fr_CA", 850},          {"pt_BR.UTF-8", 850},
-      {"sv_SE", 850},       {"pl_PL.UTF-8", 852}, {"cs_CZ", 852},          {"sr_RS@latin", 852},
-      {"ru_RU.UTF-8", 866}, {"uk_UA", 866},       {"bg_BG", 866},          {"el_GR.UTF-8", 737},
-      {"tr_TR", 857},       {"lt_LT", 775},       {"he_IL", 862},          {"ar_EG", 720},
-      {"th_TH", 874},       {"vi_VN", 1258},      {"ja_JP.UTF-8", 932},    {"zh_CN.UTF-8", 936},
-      {"zh_TW.UTF-8", 950}, {"zh_HK", 950},       {"ko_KR.EUC-KR", 949},   {"xx_YY", 437},
+      {"en_US.UTF-8", 437}, {"C", 437},           {"POSIX", 437},        {"C.UTF-8", 437},
+      {"en_GB.UTF-8", 850}, {"de_DE.UTF-8", 850}, {"fr_CA", 850},        {"pt_BR.UTF-8", 850},
+      {"sv_SE", 850},       {"pl_PL.UTF-8", 852}, {"cs_CZ", 852},        {"sr_RS@latin", 852},
+      {"ru_RU.UTF-8", 866}, {"uk_UA", 866},       {"bg_BG", 866},        {"el_GR.UTF-8", 737},
+      {"tr_TR", 857},       {"lt_LT", 775},       {"he_IL", 862},        {"ar_EG", 720},
+      {"th_TH", 874},       {"vi_VN", 1258},      {"ja_JP.UTF-8", 932},  {"zh_CN.UTF-8", 936},
+      {"zh_TW.UTF-8", 950}, {"zh_HK", 950},       {"ko_KR.EUC-KR", 949}, {"xx_YY", 437},
   };
   for (const auto& c : cases) {
     scoped_env all("LC_ALL", c.locale);
@@ -165,8 +167,10 @@ struct convert_job {
 
 void convert_many(void* p) {
   for (int i = 0; i < 2000; ++i) {
-    if (plat::oem_to_display("\x81\x94 text") != "üö text") ++static_cast<convert_job*>(p)->mismatches;
-    if (plat::display_to_oem("üö text") != "\x81\x94 text") ++static_cast<convert_job*>(p)->mismatches;
+    if (plat::oem_to_display("\x81\x94 text") != "üö text")
+      ++static_cast<convert_job*>(p)->mismatches;
+    if (plat::display_to_oem("üö text") != "\x81\x94 text")
+      ++static_cast<convert_job*>(p)->mismatches;
   }
 }
 

@@ -15,8 +15,9 @@ bool has_known_tag(const std::string& stored) {
 }
 
 TEST(Secrets, RoundTripGivesTheSecretBackUnchanged) {
-  for (const std::string& clear : {std::string(), std::string("p"), std::string("pass word\t!"),
-                                   std::string("\x81\x94\xe1\xff", 4), all_bytes_255(), std::string(255, 'z')}) {
+  for (const std::string& clear :
+       {std::string(), std::string("p"), std::string("pass word\t!"),
+        std::string("\x81\x94\xe1\xff", 4), all_bytes_255(), std::string(255, 'z')}) {
     std::string stored, back = "junk";
     ASSERT_TRUE(plat::protect_secret(clear, stored)) << clear.size();
     EXPECT_TRUE(has_known_tag(stored)) << stored;
@@ -44,9 +45,10 @@ TEST(Secrets, UntaggedOrDamagedTextsAreRefused) {
   std::string flipped = stored;
   char& last = flipped.back();
   last = last == '0' ? '1' : '0';
-  for (const std::string& bad : {std::string(), std::string("hunter2"), tag, tag + "zz", tag + "abc",
-                                 stored.substr(0, stored.size() - 2), flipped, stored.substr(1),
-                                 std::string("other:") + stored.substr(tag.size())}) {
+  for (const std::string& bad :
+       {std::string(), std::string("hunter2"), tag, tag + "zz", tag + "abc",
+        stored.substr(0, stored.size() - 2), flipped, stored.substr(1),
+        std::string("other:") + stored.substr(tag.size())}) {
     std::string clear = "unchanged";
     EXPECT_FALSE(plat::unprotect_secret(bad, clear)) << bad;
     EXPECT_EQ(clear, "unchanged");

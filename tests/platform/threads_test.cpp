@@ -139,4 +139,3 @@ TEST(Time, LocalTimeAgreesWithTheCLibrary) {
 }
 
 }  // namespace
-

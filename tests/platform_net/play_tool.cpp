@@ -20,7 +20,8 @@ namespace {
 
 // Reports of the sound thread's start go to stderr.
 struct console_reporter : core::reporter {
-  int message_box(const std::string& text, const std::string&, core::box_buttons, core::box_icon) override {
+  int message_box(const std::string& text, const std::string&, core::box_buttons,
+                  core::box_icon) override {
     std::fprintf(stderr, "play_tool: %s\n", text.c_str());
     return core::BOX_OK;
   }
@@ -76,7 +77,8 @@ int thread_mode(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "tone") == 0) {
     std::uint64_t start = plat::monotonic_ms();
-    plat::speaker_tone(static_cast<unsigned>(std::atoi(argv[2])), static_cast<unsigned>(std::atoi(argv[3])));
+    plat::speaker_tone(static_cast<unsigned>(std::atoi(argv[2])),
+                       static_cast<unsigned>(std::atoi(argv[3])));
     std::printf("%llu\n", since(start));
     return 0;
   }
@@ -97,8 +99,9 @@ int main(int argc, char** argv) {
     int rc = thread_mode(argc, argv);
     if (rc != 2) return rc;
   }
-  std::fprintf(stderr,
-               "usage: play_tool tone FREQ MS | file PATH | thread-tone FREQ MS | thread-file PATH |\n"
-               "       thread-stop FREQ MS AFTER_MS\n");
+  std::fprintf(
+      stderr,
+      "usage: play_tool tone FREQ MS | file PATH | thread-tone FREQ MS | thread-file PATH |\n"
+      "       thread-stop FREQ MS AFTER_MS\n");
   return 2;
 }

@@ -1,6 +1,6 @@
 // Sockets and the interface list, on 127.0.0.1 only.
-#include "platform/platform.h"
 #include "platform/socket.h"
+#include "platform/platform.h"
 #include "tcp_peer.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,8 @@ class Sockets : public ::testing::Test {
     int err = -1;
     client = keep(plat::tcp_create(err));
     ASSERT_NE(client, plat::no_socket);
-    ASSERT_EQ(plat::tcp_connect(client, loopback, port, 5000, err), plat::connect_result::ok) << err;
+    ASSERT_EQ(plat::tcp_connect(client, loopback, port, 5000, err), plat::connect_result::ok)
+        << err;
     EXPECT_EQ(err, 0);
     server = keep(tcp_accept(listener));
     ASSERT_NE(server, plat::no_socket);
@@ -235,7 +236,8 @@ TEST_F(Sockets, TcpSendDeliversEveryByte) {
   std::thread reader([&] {
     char buf[65536];
     int err = 0, n;
-    while (got.size() < data.size() && (n = plat::tcp_receive(server, buf, sizeof buf, 10000, err)) > 0)
+    while (got.size() < data.size() &&
+           (n = plat::tcp_receive(server, buf, sizeof buf, 10000, err)) > 0)
       got.append(buf, static_cast<std::size_t>(n));
   });
   int err = -1;

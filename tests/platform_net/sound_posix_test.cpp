@@ -37,13 +37,13 @@ class Mci : public ::testing::Test {
   }
   void TearDown() override {
     plat::mci_command("close MervokSnd wait");
-    if (had_server_)
-      ::setenv("PULSE_SERVER", old_server_.c_str(), 1);
-    else
-      ::unsetenv("PULSE_SERVER");
+    if (had_server_) ::setenv("PULSE_SERVER", old_server_.c_str(), 1);
+    else ::unsetenv("PULSE_SERVER");
   }
 
-  std::string open_cmd(const std::string& file) { return "open \"" + file + "\" alias MervokSnd wait"; }
+  std::string open_cmd(const std::string& file) {
+    return "open \"" + file + "\" alias MervokSnd wait";
+  }
   int unknown_alias() { return plat::mci_command("play NeverOpened wait"); }
 
   temp_dir dir_;
@@ -118,11 +118,12 @@ TEST_F(Mci, CommandsOutsideTheGrammar) {
   int bad = plat::mci_command("");
   EXPECT_NE(bad, 0);
   EXPECT_FALSE(plat::mci_error_text(bad).empty());
-  for (const std::string& c : {std::string("   "), std::string("wait"), std::string("stop MervokSnd wait"),
-                               std::string("play"), std::string("play MervokSnd twice wait"),
-                               std::string("close"), std::string("open \"") + wav_ + " alias MervokSnd wait",
-                               std::string("open \"") + wav_ + "\" MervokSnd wait",
-                               std::string("open \"") + wav_ + "\" alias wait"})
+  for (const std::string& c :
+       {std::string("   "), std::string("wait"), std::string("stop MervokSnd wait"),
+        std::string("play"), std::string("play MervokSnd twice wait"), std::string("close"),
+        std::string("open \"") + wav_ + " alias MervokSnd wait",
+        std::string("open \"") + wav_ + "\" MervokSnd wait",
+        std::string("open \"") + wav_ + "\" alias wait"})
     EXPECT_EQ(plat::mci_command(c), bad) << c;
   EXPECT_EQ(plat::mci_command("play MervokSnd wait"), unknown_alias());
 }
@@ -146,7 +147,8 @@ TEST_F(Mci, AnAbortHoldsUntilResumed) {
   EXPECT_EQ(plat::mci_command("close MervokSnd wait"), 0);
   plat::sound_resume();
   ASSERT_EQ(plat::mci_command(open_cmd(wav_)), 0);
-  EXPECT_NE(plat::mci_command("play MervokSnd wait"), 0) << "plays again: fails for want of a server";
+  EXPECT_NE(plat::mci_command("play MervokSnd wait"), 0)
+      << "plays again: fails for want of a server";
   start = plat::monotonic_ms();
   plat::speaker_tone(440, 200);
   EXPECT_GE(plat::monotonic_ms() - start, 200u);

@@ -1,9 +1,9 @@
 #include "tcp_peer.h"
 
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 plat::socket_t tcp_loopback(bool listening, std::uint16_t& port_host) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

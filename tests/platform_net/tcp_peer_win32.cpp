@@ -9,7 +9,8 @@ plat::socket_t tcp_loopback(bool listening, std::uint16_t& port_host) {
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int len = sizeof sa;
   if (s == INVALID_SOCKET || bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      (listening && listen(s, 4) != 0) || getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      (listening && listen(s, 4) != 0) ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     if (s != INVALID_SOCKET) closesocket(s);
     return plat::no_socket;
   }

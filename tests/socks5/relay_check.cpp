@@ -90,7 +90,8 @@ void relay_round_trip(const core::global_var& g, plat::socket_t client) {
                                text),
         "unwrap a datagram of " + std::to_string(at_client.data.size()) + " bytes");
   check(from_addr == loopback && from_port == plat::to_net16(peer_port),
-        "the header names " + plat::dotted(from_addr) + ":" + std::to_string(plat::from_net16(from_port)) +
+        "the header names " + plat::dotted(from_addr) + ":" +
+            std::to_string(plat::from_net16(from_port)) +
             ", the peer is 127.0.0.1:" + std::to_string(peer_port));
   check(text == identity.substr(0, identity.size() - 1), "the client got [" + text + "]");
 
@@ -152,7 +153,8 @@ void receiver_through_the_relay(core::global_var& g, test::fake_desktop& desk,
     const std::string& text = sink.identities[0].first;
     const std::string& source = sink.identities[0].second;
     check(text == "bob\nTest OS\n1\n \nMervok v2.3", "listed [" + text + "]");
-    check(source == "127.0.0.1\n" + std::to_string(plat::to_net16(peer_port)), "from [" + source + "]");
+    check(source == "127.0.0.1\n" + std::to_string(plat::to_net16(peer_port)),
+          "from [" + source + "]");
   }
   plat::socket_close(peer);
   plat::socket_close(stranger);
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
     check(ok, "negotiation failed, boxes: " + boxes(desk));
     check(desk.boxes.empty(), "boxes: " + boxes(desk));
     if (ok) {
-      std::printf("relay at %s:%u\n", plat::dotted(g.relayAddress).c_str(), plat::from_net16(g.relayPort));
+      std::printf("relay at %s:%u\n", plat::dotted(g.relayAddress).c_str(),
+                  plat::from_net16(g.relayPort));
       plat::socket_t client = udp_socket();
       relay_round_trip(g, client);
       receiver_through_the_relay(g, desk, client);

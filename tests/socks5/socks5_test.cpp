@@ -188,51 +188,88 @@ std::vector<script_case> cases() {
   const bytes relay_9 = b({127, 0, 0, 9, 0x9c, 0x41});
   const bytes long_user(255, 'u'), long_password(255, 'p');
   auto granted = [](const bytes& credentials) {
-    return std::vector<step>{expect(method_selection), send(b({5, 2})), expect(credentials),
-                             send(b({1, 0})), expect(associate), send(relay_ok)};
+    return std::vector<step>{expect(method_selection), send(b({5, 2})),   expect(credentials),
+                             send(b({1, 0})),          expect(associate), send(relay_ok)};
   };
   std::vector<script_case> list = {
-      {"no_authentication_chosen_sends_no_credentials", "alice", "secret",
-       {expect(method_selection), send(b({5, 0})), expect(associate), send(relay_ok)}, "",
+      {"no_authentication_chosen_sends_no_credentials",
+       "alice",
+       "secret",
+       {expect(method_selection), send(b({5, 0})), expect(associate), send(relay_ok)},
+       "",
        relay_9},
       {"user_name_and_password", "alice", "secret",
        granted(b({1, 5}) + "alice" + b({6}) + "secret"), "", relay_9},
       {"empty_user_name_and_password", "", "", granted(b({1, 0, 0})), "", relay_9},
       {"longest_user_name_and_password", long_user, long_password,
        granted(b({1, 255}) + long_user + b({255}) + long_password), "", relay_9},
-      {"replies_in_pieces", "", "",
+      {"replies_in_pieces",
+       "",
+       "",
        {expect(method_selection), send(b({5})), pause(), send(b({0})), expect(associate),
         send(relay_ok.substr(0, 1)), pause(), send(relay_ok.substr(1, 5)), pause(),
         send(relay_ok.substr(6))},
-       "", relay_9},
-      {"relay_address_zero_means_the_server", "", "",
+       "",
+       relay_9},
+      {"relay_address_zero_means_the_server",
+       "",
+       "",
        {expect(method_selection), send(b({5, 0})), expect(associate),
         send(b({5, 0, 0, 1, 0, 0, 0, 0, 0x9c, 0x41}))},
-       "", b({127, 0, 0, 1, 0x9c, 0x41})},
-      {"no_acceptable_methods", "alice", "secret",
-       {expect(method_selection), send(b({5, 255}))}, core::text_of(42), {}},
-      {"authentication_refused", "alice", "wrong",
+       "",
+       b({127, 0, 0, 1, 0x9c, 0x41})},
+      {"no_acceptable_methods",
+       "alice",
+       "secret",
+       {expect(method_selection), send(b({5, 255}))},
+       core::text_of(42),
+       {}},
+      {"authentication_refused",
+       "alice",
+       "wrong",
        {expect(method_selection), send(b({5, 2})), expect(b({1, 5}) + "alice" + b({5}) + "wrong"),
         send(b({1, 1}))},
-       core::text_of(43), {}},
-      {"closed_before_the_method_reply", "", "", {expect(method_selection), close_connection()},
-       core::text_of(44), {}},
-      {"short_method_reply", "", "", {expect(method_selection), send(b({5})), close_connection()},
-       core::text_of(44), {}},
-      {"short_authentication_reply", "a", "b",
+       core::text_of(43),
+       {}},
+      {"closed_before_the_method_reply",
+       "",
+       "",
+       {expect(method_selection), close_connection()},
+       core::text_of(44),
+       {}},
+      {"short_method_reply",
+       "",
+       "",
+       {expect(method_selection), send(b({5})), close_connection()},
+       core::text_of(44),
+       {}},
+      {"short_authentication_reply",
+       "a",
+       "b",
        {expect(method_selection), send(b({5, 2})), expect(b({1, 1, 'a', 1, 'b'})), send(b({1})),
         close_connection()},
-       core::text_of(44), {}},
-      {"short_associate_reply", "", "",
+       core::text_of(44),
+       {}},
+      {"short_associate_reply",
+       "",
+       "",
        {expect(method_selection), send(b({5, 0})), expect(associate), send(relay_ok.substr(0, 9)),
         close_connection()},
-       core::text_of(44), {}},
+       core::text_of(44),
+       {}},
       {"silent_after_connect", "", "", {expect(method_selection)}, core::text_of(56), {}},
-      {"silent_after_the_associate_request", "", "",
-       {expect(method_selection), send(b({5, 0})), expect(associate)}, core::text_of(56), {}},
-      {"associate_reply_cut_then_silent", "", "",
+      {"silent_after_the_associate_request",
+       "",
+       "",
+       {expect(method_selection), send(b({5, 0})), expect(associate)},
+       core::text_of(56),
+       {}},
+      {"associate_reply_cut_then_silent",
+       "",
+       "",
        {expect(method_selection), send(b({5, 0})), expect(associate), send(relay_ok.substr(0, 4))},
-       core::text_of(56), {}},
+       core::text_of(56),
+       {}},
   };
   // Replies that say success but cannot be used. Each is read exactly by its
   // own length, so the server sees no byte left unread.
@@ -241,7 +278,8 @@ std::vector<script_case> cases() {
                              send(reply)};
   };
   const bytes domain = b({5, 0, 0, 3, 13}) + "relay.example" + b({0x9c, 0x41});
-  const bytes ipv6 = b({5, 0, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x9c, 0x41});
+  const bytes ipv6 =
+      b({5, 0, 0, 4, 0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x9c, 0x41});
   const struct {
     const char* name;
     std::vector<step> script;
@@ -255,35 +293,45 @@ std::vector<script_case> cases() {
       {"relay_address_is_empty_domain_name", associate_reply(b({5, 0, 0, 3, 0, 0x9c, 0x41})),
        core::TEXT_SOCKS_NOT_IPV4},
       {"relay_address_is_ipv6", associate_reply(ipv6), core::TEXT_SOCKS_NOT_IPV4},
-      {"relay_address_of_unknown_type", associate_reply(b({5, 0, 0, 2})), core::TEXT_SOCKS_MALFORMED},
+      {"relay_address_of_unknown_type", associate_reply(b({5, 0, 0, 2})),
+       core::TEXT_SOCKS_MALFORMED},
       {"relay_port_zero", associate_reply(b({5, 0, 0, 1, 127, 0, 0, 9, 0, 0})),
        core::TEXT_SOCKS_PORT_ZERO},
       {"byte_after_the_associate_reply", associate_reply(relay_ok + b({0})),
        core::TEXT_SOCKS_MALFORMED},
-      {"byte_after_the_method_reply", {expect(method_selection), send(b({5, 0, 5}))},
+      {"byte_after_the_method_reply",
+       {expect(method_selection), send(b({5, 0, 5}))},
        core::TEXT_SOCKS_MALFORMED},
       {"byte_after_the_authentication_reply",
-       {expect(method_selection), send(b({5, 2})), expect(b({1, 1, 'a', 1, 'b'})), send(b({1, 0, 5}))},
+       {expect(method_selection), send(b({5, 2})), expect(b({1, 1, 'a', 1, 'b'})),
+        send(b({1, 0, 5}))},
        core::TEXT_SOCKS_MALFORMED},
-      {"method_reply_of_another_version", {expect(method_selection), send(b({4, 0}))},
+      {"method_reply_of_another_version",
+       {expect(method_selection), send(b({4, 0}))},
        core::TEXT_SOCKS_MALFORMED},
-      {"associate_reply_of_another_version", associate_reply(b({4, 0, 0, 1, 127, 0, 0, 9, 0x9c, 0x41})),
-       core::TEXT_SOCKS_MALFORMED},
+      {"associate_reply_of_another_version",
+       associate_reply(b({4, 0, 0, 1, 127, 0, 0, 9, 0x9c, 0x41})), core::TEXT_SOCKS_MALFORMED},
   };
   for (const auto& u : unusable)
     list.push_back({u.name, "a", "b", u.script, core::text_of(u.text), {}});
   // Some servers answer the RFC 1929 request with version 5; only the status counts.
-  list.push_back({"authentication_reply_of_version_5", "a", "b",
+  list.push_back({"authentication_reply_of_version_5",
+                  "a",
+                  "b",
                   {expect(method_selection), send(b({5, 2})), expect(b({1, 1, 'a', 1, 'b'})),
                    send(b({5, 0})), expect(associate), send(relay_ok)},
-                  "", relay_9});
+                  "",
+                  relay_9});
   for (int rep = 1; rep <= 9; ++rep) {
     bytes reply = relay_ok;
     reply[1] = static_cast<char>(rep);
-    list.push_back({"reply_code_" + std::to_string(rep), "", "",
+    list.push_back({"reply_code_" + std::to_string(rep),
+                    "",
+                    "",
                     {expect(method_selection), send(b({5, 0})), expect(associate), send(reply),
                      close_connection()},
-                    core::text_of(rep <= 8 ? 44 + rep : 44), {}});
+                    core::text_of(rep <= 8 ? 44 + rep : 44),
+                    {}});
   }
   return list;
 }
@@ -384,8 +432,7 @@ TEST_F(socks5, the_relay_ends_with_the_control_connection) {
 
   server.release();
   EXPECT_EQ(server.finish(), "");
-  for (int i = 0; i < 200 && net::control_connection_open(ep.control()); ++i)
-    plat::sleep_ms(10);
+  for (int i = 0; i < 200 && net::control_connection_open(ep.control()); ++i) plat::sleep_ms(10);
   round();
   round();
   EXPECT_EQ(box_texts(), std::vector<std::string>{core::text_of(core::TEXT_SOCKS_CLOSED)});
@@ -427,8 +474,7 @@ TEST_F(socks5, name_that_does_not_resolve) {
   g.proxyServer = "";
   EXPECT_FALSE(net::negotiate_relay(g, desk, control, limits));
   EXPECT_EQ(control, plat::no_socket);
-  EXPECT_EQ(box_texts(),
-            (std::vector<std::string>{"", "Can't find SOCKS5 server: rc = 0"}));
+  EXPECT_EQ(box_texts(), (std::vector<std::string>{"", "Can't find SOCKS5 server: rc = 0"}));
 }
 
 }  // namespace

@@ -198,11 +198,12 @@ TEST_F(monitor_test, double_click_restores_and_context_menu_is_asked_for) {
   int restores = 0;
   std::vector<QPoint> menus;
   QObject::connect(&monitor, &activity_monitor::restore_main, [&] { ++restores; });
-  QObject::connect(&monitor, &activity_monitor::context_menu, [&](QPoint p) { menus.push_back(p); });
+  QObject::connect(&monitor, &activity_monitor::context_menu,
+                   [&](QPoint p) { menus.push_back(p); });
   const QPointF local(16, 16);
   const QPointF global = local + QPointF(monitor.pos());
-  QMouseEvent dbl(QEvent::MouseButtonDblClick, local, local, global, Qt::LeftButton,
-                  Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, local, local, global, Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
   QApplication::sendEvent(&monitor, &dbl);
   EXPECT_EQ(restores, 1);
   QMouseEvent right_dbl(QEvent::MouseButtonDblClick, local, local, global, Qt::RightButton,

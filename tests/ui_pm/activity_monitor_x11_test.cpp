@@ -13,8 +13,8 @@
 #include "ui_pm/activity_monitor.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with the rest.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 
 namespace {
@@ -41,8 +41,7 @@ class monitor_x11_test : public ::testing::Test {
   // The bounding shape of WINDOW as the server has it, in window pixels.
   QRegion server_shape(Window window) {
     int count = 0, ordering = 0;
-    XRectangle* rects =
-        XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
+    XRectangle* rects = XShapeGetRectangles(display_, window, ShapeBounding, &count, &ordering);
     QRegion region;
     for (int i = 0; i < count; ++i)
       region += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
@@ -103,7 +102,8 @@ TEST_F(monitor_x11_test, asks_to_stay_above_without_a_frame_or_a_taskbar_entry) 
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display_, window, net_wm_state, 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success && data) {
+                           &count, &after, &data) == Success &&
+        data) {
       const auto* atoms = reinterpret_cast<const Atom*>(data);
       out.assign(atoms, atoms + count);
       XFree(data);

@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -80,8 +80,10 @@ class dialogs_test : public ::testing::Test {
     ini_ = dir_.filePath("mervok.ini").toStdString();
     QFile f(QString::fromStdString(ini_));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string text = extra + "[Network]\nIntervalBroadcast=0\nHosts=1\nHost0=127.0.0.1\nPort=" +
-                             std::to_string(port_) + "\n" + network;
+    const std::string text =
+        extra +
+        "[Network]\nIntervalBroadcast=0\nHosts=1\nHost0=127.0.0.1\nPort=" + std::to_string(port_) +
+        "\n" + network;
     f.write(text.data(), static_cast<qint64>(text.size()));
     f.close();
     prog_ = std::make_unique<app::program>(desk_);
@@ -217,11 +219,21 @@ TEST_F(dialogs_test, OpensAtMainOrAboutWithItsTabsPagesAndNames) {
   struct named {
     int id;
     const char* name;
-  } names[] = {{1001, "Save window position and size"}, {1002, "The distance between controls"},
-               {1004, "User name"}, {1026, "Size"}, {1031, "Interval broadcast (sec)"},
-               {1033, "Host addresses"}, {1035, "Add"}, {1037, "Delete"}, {1043, "Port:"},
-               {1046, "Password:"}, {1056, "Delete"}, {1064, "Beep freq"}, {1073, "Colours"},
-               {1074, "Sample"}, {1075, "Change"}};
+  } names[] = {{1001, "Save window position and size"},
+               {1002, "The distance between controls"},
+               {1004, "User name"},
+               {1026, "Size"},
+               {1031, "Interval broadcast (sec)"},
+               {1033, "Host addresses"},
+               {1035, "Add"},
+               {1037, "Delete"},
+               {1043, "Port:"},
+               {1046, "Password:"},
+               {1056, "Delete"},
+               {1064, "Beep freq"},
+               {1073, "Colours"},
+               {1074, "Sample"},
+               {1075, "Change"}};
   for (const named& c : names) {
     ASSERT_TRUE(n->control(c.id)) << c.id;
     EXPECT_EQ(n->control(c.id)->accessibleName(), c.name) << c.id;
@@ -540,8 +552,8 @@ TEST_F(dialogs_test, TheErrorLogItemListsThePeers) {
   post_identity("ann\nLinux 6\n0\nhi\nMervok v2.3", "10.0.0.5");
   post_identity("alice\nWindows 9x\n1\nlunch\nMervok v2.3", "192.168.1.7");
   post_identity("bob\nOS/2\n0\n \nMervok v2.3", "10.0.0.6");
-  const app::menu_entry* item = app::find_entry(app::pm_menu_bar(&prog_->settings()).items,
-                                                CMD_PEER_LISTING);
+  const app::menu_entry* item =
+      app::find_entry(app::pm_menu_bar(&prog_->settings()).items, CMD_PEER_LISTING);
   ASSERT_TRUE(item);
   QAction* listing = nullptr;
   std::function<void(const QList<QAction*>&)> find = [&](const QList<QAction*>& actions) {

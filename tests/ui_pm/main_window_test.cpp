@@ -22,8 +22,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -507,8 +507,9 @@ TEST_F(ui_pm_running, IdentitiesFillTheListAndEnterSendsTheLineToThem) {
   QCoreApplication::processEvents();
   EXPECT_NE(w.messages()->toPlainText().indexOf("hello"), -1) << "the echo";
   // Counted as the program wrote it: Windows line breaks, UTF-8.
-  EXPECT_EQ(desk_.view_length(), static_cast<std::size_t>(
-                                     w.messages()->toPlainText().replace("\n", "\r\n").toUtf8().size()));
+  EXPECT_EQ(
+      desk_.view_length(),
+      static_cast<std::size_t>(w.messages()->toPlainText().replace("\n", "\r\n").toUtf8().size()));
 
   // A character typed into the view goes to the input line.
   key(w.messages(), Qt::Key_X, Qt::NoModifier, "x");
@@ -566,9 +567,11 @@ TEST_F(ui_pm_running, TheViewKeepsThePlaceTheReaderScrolledTo) {
 // Colours and font from the record, every apply; at a granted close the
 // window's own go back into the file, changed or not.
 TEST_F(ui_pm_test, ColoursAndFontComeFromTheSettingsAndGoBackAtClose) {
-  write_ini("[Colours]\nUseSystemColours=0\nDialogFG=102030\nDialogBG=c0c0c0\nUsersFG=1\n"
-            "UsersBG=fefefe\nMessagesFG=2\nMessagesBG=fdfdfd\nMessageFG=3\nMessageBG=fcfcfc\n"
-            "[Fonts]\nuseDefFont=0\nFacename=DejaVu Sans\nPointSize=11\n" + loopback_hosts);
+  write_ini(
+      "[Colours]\nUseSystemColours=0\nDialogFG=102030\nDialogBG=c0c0c0\nUsersFG=1\n"
+      "UsersBG=fefefe\nMessagesFG=2\nMessagesBG=fdfdfd\nMessageFG=3\nMessageBG=fcfcfc\n"
+      "[Fonts]\nuseDefFont=0\nFacename=DejaVu Sans\nPointSize=11\n" +
+      loopback_hosts);
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
@@ -611,8 +614,10 @@ TEST_F(ui_pm_test, ColoursAndFontComeFromTheSettingsAndGoBackAtClose) {
 // With the system's colours and font the window holds none of its own, and
 // the file keeps the values it had.
 TEST_F(ui_pm_test, SystemColoursAndDefaultFontLeaveTheRecordAlone) {
-  write_ini("[Colours]\nUseSystemColours=0\nUsersBG=fefefe\n[Fonts]\nuseDefFont=0\n"
-            "Facename=DejaVu Sans\nPointSize=11\n" + loopback_hosts);
+  write_ini(
+      "[Colours]\nUseSystemColours=0\nUsersBG=fefefe\n[Fonts]\nuseDefFont=0\n"
+      "Facename=DejaVu Sans\nPointSize=11\n" +
+      loopback_hosts);
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
@@ -742,8 +747,10 @@ TEST_F(ui_pm_monitor, ItsInputReachesTheWindowAndItsPlaceIsSaved) {
 // A sound plays on the sound thread: the window goes on with its messages
 // while it lasts.
 TEST_F(ui_pm_test, TheWindowHandlesMessagesWhileASoundPlays) {
-  write_ini("[Sound]\nPlaySound=2\nPlayMessage=2\nBeepFreq=0\nBeepTime=300\n"
-            "[Settings]\nPopUp=2\n" + loopback_hosts);
+  write_ini(
+      "[Sound]\nPlaySound=2\nPlayMessage=2\nBeepFreq=0\nBeepTime=300\n"
+      "[Settings]\nPopUp=2\n" +
+      loopback_hosts);
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();

@@ -115,7 +115,9 @@ struct sheet {
     SendMessageA(item(id), WM_KEYDOWN, vk, 1);
     SendMessageA(item(id), WM_KEYUP, vk, 1 | 0xC0000000u);
   }
-  void press(int button) const { SendMessageA(hwnd, PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0); }
+  void press(int button) const {
+    SendMessageA(hwnd, PSM_PRESSBUTTON, static_cast<WPARAM>(button), 0);
+  }
 };
 
 class win32_dialogs : public ::testing::Test {
@@ -172,7 +174,9 @@ class win32_dialogs : public ::testing::Test {
     }
     return done();
   }
-  void pump(int ms = 100) { pump_until([] { return false; }, ms); }
+  void pump(int ms = 100) {
+    pump_until([] { return false; }, ms);
+  }
   std::string title() const { return text_of(w_->hwnd); }
 
   // Sends COMMAND to the main window and runs BODY inside the dialog it
@@ -188,17 +192,16 @@ class win32_dialogs : public ::testing::Test {
       seen = true;
       body(d);
       if (!IsWindow(d) || !IsWindowVisible(d)) return;
-      if (is_sheet)
-        SendMessageA(d, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-      else
-        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+      if (is_sheet) SendMessageA(d, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+      else PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
     });
     SendMessageA(w_->hwnd, WM_COMMAND, static_cast<WPARAM>(command), 0);
     pump(50);
     return seen;
   }
   bool in_sheet(int command, const std::function<void(const sheet&)>& body) {
-    return in_dialog(command, "Properties", [&](HWND d) { body(sheet{d}); }, true);
+    return in_dialog(
+        command, "Properties", [&](HWND d) { body(sheet{d}); }, true);
   }
 
   void post_identity(const std::string& name, short status, std::uint16_t port) {
@@ -285,8 +288,9 @@ TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
 
     // Pure blue on button face.
     HDC dc = CreateCompatibleDC(nullptr);
-    auto brush = reinterpret_cast<HBRUSH>(SendMessageA(
-        s.page(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(s.item(1082))));
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageA(s.page(), WM_CTLCOLORSTATIC,
+                                                       reinterpret_cast<WPARAM>(dc),
+                                                       reinterpret_cast<LPARAM>(s.item(1082))));
     LOGBRUSH lb{};
     ASSERT_TRUE(brush && GetObjectA(brush, sizeof lb, &lb));
     EXPECT_EQ(lb.lbColor, GetSysColor(COLOR_BTNFACE));
@@ -431,8 +435,7 @@ TEST_F(win32_dialogs, NetworkListSpinAndProxyPortEditTheCopy) {
   EXPECT_EQ(g.Hosts[0]->address, resolved);
   EXPECT_EQ(g.Hosts[1]->name, "127.0.0.11");
   EXPECT_EQ(g.proxyPort, 4464) << "70000 modulo 65536";
-  const std::uint32_t want =
-      core::CHANGE_HOSTS | core::CHANGE_INTERVAL | core::CHANGE_PROXY;
+  const std::uint32_t want = core::CHANGE_HOSTS | core::CHANGE_INTERVAL | core::CHANGE_PROXY;
   EXPECT_EQ(g.changeFlags, want);
 }
 
@@ -497,44 +500,53 @@ TEST_F(win32_dialogs, UserInfoKeepsItsSnapshotWhilePeersChange) {
   post_identity("ann", core::STATUS_ONLINE, ann.port);
   post_identity("bob", core::STATUS_AWAY, bob.port);
   ASSERT_EQ(prog_->settings().peers.count(), 4);
-  ASSERT_TRUE(in_dialog(CMD_USER_INFO, "User info", [&](HWND d) {
-    EXPECT_TRUE(SendMessageA(d, WM_GETICON, ICON_BIG, 0));
-    HWND names = GetDlgItem(d, IDC_INFO_NAMES);
-    ASSERT_EQ(SendMessageA(names, CB_GETCOUNT, 0, 0), 2);
-    EXPECT_EQ(SendMessageA(names, CB_GETCURSEL, 0, 0), 0);
-    const auto fields = [&] {
-      std::vector<std::string> t;
-      for (int id = IDC_INFO_STATUS; id <= IDC_INFO_CLIENT; ++id) t.push_back(text_of(GetDlgItem(d, id)));
-      return t;
-    };
-    const std::vector<std::string> first = fields();
-    EXPECT_EQ(first, (std::vector<std::string>{"Online", "127.0.0.2", "OS ann", "info ann",
-                                               "client ann"}));
-    EXPECT_EQ(SendMessageA(GetDlgItem(d, IDC_INFO_STATUS), EM_GETLIMITTEXT, 0, 0), 32);
+  ASSERT_TRUE(in_dialog(
+      CMD_USER_INFO, "User info",
+      [&](HWND d) {
+        EXPECT_TRUE(SendMessageA(d, WM_GETICON, ICON_BIG, 0));
+        HWND names = GetDlgItem(d, IDC_INFO_NAMES);
+        ASSERT_EQ(SendMessageA(names, CB_GETCOUNT, 0, 0), 2);
+        EXPECT_EQ(SendMessageA(names, CB_GETCURSEL, 0, 0), 0);
+        const auto fields = [&] {
+          std::vector<std::string> t;
+          for (int id = IDC_INFO_STATUS; id <= IDC_INFO_CLIENT; ++id)
+            t.push_back(text_of(GetDlgItem(d, id)));
+          return t;
+        };
+        const std::vector<std::string> first = fields();
+        EXPECT_EQ(first, (std::vector<std::string>{"Online", "127.0.0.2", "OS ann", "info ann",
+                                                   "client ann"}));
+        EXPECT_EQ(SendMessageA(GetDlgItem(d, IDC_INFO_STATUS), EM_GETLIMITTEXT, 0, 0), 32);
 
-    // ann leaves, cy comes: the main window handles both meanwhile.
-    prog_->remove_aged_peer(1);
-    post_identity("cy", core::STATUS_ONLINE, cy.port);
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    EXPECT_EQ(prog_->settings().peers.count(), 4);
-    EXPECT_EQ(SendMessageA(names, CB_GETCOUNT, 0, 0), 2);
-    SendMessageA(names, CB_SETCURSEL, 1, 0);
-    SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDC_INFO_NAMES, CBN_SELCHANGE), reinterpret_cast<LPARAM>(names));
-    EXPECT_EQ(fields()[0], "Away");
-    SendMessageA(names, CB_SETCURSEL, 0, 0);
-    SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDC_INFO_NAMES, CBN_SELCHANGE), reinterpret_cast<LPARAM>(names));
-    EXPECT_EQ(fields(), first) << "the departed peer is still shown";
-  }, false));
+        // ann leaves, cy comes: the main window handles both meanwhile.
+        prog_->remove_aged_peer(1);
+        post_identity("cy", core::STATUS_ONLINE, cy.port);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+        EXPECT_EQ(prog_->settings().peers.count(), 4);
+        EXPECT_EQ(SendMessageA(names, CB_GETCOUNT, 0, 0), 2);
+        SendMessageA(names, CB_SETCURSEL, 1, 0);
+        SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDC_INFO_NAMES, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(names));
+        EXPECT_EQ(fields()[0], "Away");
+        SendMessageA(names, CB_SETCURSEL, 0, 0);
+        SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDC_INFO_NAMES, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(names));
+        EXPECT_EQ(fields(), first) << "the departed peer is still shown";
+      },
+      false));
   EXPECT_TRUE(IsWindowEnabled(w_->hwnd));
 
   // Opened again it shows the new state.
-  ASSERT_TRUE(in_dialog(CMD_USER_INFO, "User info", [&](HWND d) {
-    HWND names = GetDlgItem(d, IDC_INFO_NAMES);
-    char t[32] = "";
-    SendMessageA(names, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(t));
-    EXPECT_STREQ(t, "cy");
-  }, false));
+  ASSERT_TRUE(in_dialog(
+      CMD_USER_INFO, "User info",
+      [&](HWND d) {
+        HWND names = GetDlgItem(d, IDC_INFO_NAMES);
+        char t[32] = "";
+        SendMessageA(names, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(t));
+        EXPECT_STREQ(t, "cy");
+      },
+      false));
 }
 
 // The listing: one line per peer in list order, Online first; and the
@@ -546,10 +558,13 @@ TEST_F(win32_dialogs, ListingShowsOneLinePerPeerAndFailuresAreReported) {
   post_identity("bob", core::STATUS_AWAY, b.port);
   post_identity("ann", core::STATUS_ONLINE, a.port);
   std::string text;
-  ASSERT_TRUE(in_dialog(CMD_PEER_LISTING, "Error log", [&](HWND d) {
-    EXPECT_TRUE(SendMessageA(d, WM_GETICON, ICON_BIG, 0));
-    text = text_of(GetDlgItem(d, IDC_LISTING_TEXT));
-  }, false));
+  ASSERT_TRUE(in_dialog(
+      CMD_PEER_LISTING, "Error log",
+      [&](HWND d) {
+        EXPECT_TRUE(SendMessageA(d, WM_GETICON, ICON_BIG, 0));
+        text = text_of(GetDlgItem(d, IDC_LISTING_TEXT));
+      },
+      false));
   EXPECT_EQ(text,
             "1. ann (127.0.0.2) Online. OS ann (info ann)\r\n"
             "2. bob (127.0.0.2) Away. OS bob (info bob)\r\n"

@@ -59,10 +59,8 @@ void expect_menu(HMENU m, const std::vector<app::menu_entry>& want) {
     EXPECT_EQ((mi.fState & MFS_DEFAULT) != 0, e.is_default);
     EXPECT_EQ((mi.fType & MFT_RIGHTJUSTIFY) != 0, e.help);
     EXPECT_EQ(mi.hSubMenu != nullptr, e.kind == app::menu_kind::submenu);
-    if (mi.hSubMenu)
-      expect_menu(mi.hSubMenu, e.items);
-    else
-      EXPECT_EQ(static_cast<int>(mi.wID), e.id);
+    if (mi.hSubMenu) expect_menu(mi.hSubMenu, e.items);
+    else EXPECT_EQ(static_cast<int>(mi.wID), e.id);
   }
 }
 
@@ -120,9 +118,8 @@ class win32_window : public ::testing::Test {
   }
   // The test's file: EXTRA, then loopback hosts and the monitor switch.
   void write_settings(const std::string& extra) {
-    write_ini(extra + "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=" +
-              std::to_string(port_) + "\r\n[Settings]\r\nEnableMonitor=" +
-              (monitor_ ? "1" : "0") + "\r\n");
+    write_ini(extra + "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=" + std::to_string(port_) +
+              "\r\n[Settings]\r\nEnableMonitor=" + (monitor_ ? "1" : "0") + "\r\n");
   }
   void TearDown() override {
     if (w_ && w_->hwnd) {
@@ -172,7 +169,9 @@ class win32_window : public ::testing::Test {
     }
     return done();
   }
-  void pump(int ms = 100) { pump_until([] { return false; }, ms); }
+  void pump(int ms = 100) {
+    pump_until([] { return false; }, ms);
+  }
 
   std::string title() const {
     char t[256] = "";
@@ -300,9 +299,9 @@ TEST_F(win32_window, ResourcesHoldTheSharedMenuAndKeys) {
     EXPECT_EQ((keys[i].fVirt & FALT) != 0, (a.mods & app::HELD_ALT) != 0);
     EXPECT_EQ((keys[i].fVirt & FCONTROL) != 0, (a.mods & app::HELD_CTRL) != 0);
     const WORD vk = a.k.kind == app::key_kind::key ? static_cast<WORD>(a.k.code)
-                    : a.k.code == app::KEY_ENTER  ? VK_RETURN
-                    : a.k.code == app::KEY_ESCAPE ? VK_ESCAPE
-                                                  : VK_F5;
+                    : a.k.code == app::KEY_ENTER   ? VK_RETURN
+                    : a.k.code == app::KEY_ESCAPE  ? VK_ESCAPE
+                                                   : VK_F5;
     EXPECT_EQ(keys[i].key, vk);
   }
 }
@@ -376,10 +375,11 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
 
 // Each control asks for its colours and gets the record's, or the system's.
 TEST_F(win32_window, ControlsTakeColoursAndFontFromTheSettings) {
-  write_settings("[Colours]\r\nUseSystemColours=0\r\nDialogFG=102030\r\nDialogBG=c0c0c0\r\n"
-                 "UsersFG=010203\r\nUsersBG=fefefd\r\nMessagesFG=040506\r\nMessagesBG=fdfdfc\r\n"
-                 "MessageFG=070809\r\nMessageBG=fcfcfb\r\n[Fonts]\r\nuseDefFont=0\r\n"
-                 "Facename=Tahoma\r\nPointSize=12\r\n");
+  write_settings(
+      "[Colours]\r\nUseSystemColours=0\r\nDialogFG=102030\r\nDialogBG=c0c0c0\r\n"
+      "UsersFG=010203\r\nUsersBG=fefefd\r\nMessagesFG=040506\r\nMessagesBG=fdfdfc\r\n"
+      "MessageFG=070809\r\nMessageBG=fcfcfb\r\n[Fonts]\r\nuseDefFont=0\r\n"
+      "Facename=Tahoma\r\nPointSize=12\r\n");
   open();
   HDC dc = CreateCompatibleDC(nullptr);
   const auto ask = [&](UINT msg, HWND from) {

@@ -185,15 +185,13 @@ class mervok_exe : public ::testing::Test {
     RemoveDirectoryA(ini_.c_str());
     RemoveDirectoryA(dir_.c_str());
   }
-  void write_ini(const std::string& text) {
-    std::ofstream(ini_, std::ios::binary) << text;
-  }
+  void write_ini(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
 
   std::string dir_, ini_;
 };
 
-const char* const all_sections[] = {"Main",     "Network", "Proxy", "Settings",
-                                    "Sound",    "Colours", "Fonts"};
+const char* const all_sections[] = {"Main",  "Network", "Proxy", "Settings",
+                                    "Sound", "Colours", "Fonts"};
 
 TEST_F(mervok_exe, FirstStartIsCentredAtTheScreensDpiAndFillsTheFile) {
   write_ini(loopback_hosts);
@@ -319,12 +317,12 @@ TEST_F(mervok_exe, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
     bool iconic, zoomed, visible;
   };
   // With the tray icon a minimised start lives in the tray, hidden.
-  for (const state_case& c : {state_case{"1", "0", true, false, true},
-                              state_case{"1", "1", true, false, false},
-                              state_case{"2", "1", false, true, true}}) {
+  for (const state_case& c :
+       {state_case{"1", "0", true, false, true}, state_case{"1", "1", true, false, false},
+        state_case{"2", "1", false, true, true}}) {
     SCOPED_TRACE(std::string(c.runApp) + " monitor " + c.monitor);
-    write_ini(std::string("[Main]\r\nrunApp=") + c.runApp + "\r\nx=40\r\n[Settings]\r\nEnableMonitor=" +
-              c.monitor + "\r\n" + loopback_hosts);
+    write_ini(std::string("[Main]\r\nrunApp=") + c.runApp +
+              "\r\nx=40\r\n[Settings]\r\nEnableMonitor=" + c.monitor + "\r\n" + loopback_hosts);
     mervok_run run(ini_);
     HWND w = run.wait_window(main_class);
     ASSERT_NE(w, nullptr);
