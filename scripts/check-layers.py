@@ -2,7 +2,7 @@
 """Fails when a source file includes a header from a folder above its own
 or beside it. The tree reads from the bottom up:
 
-    platform < core < config, net, conversation < app < ui_win32, ui_pm, cli
+    platform < core < config, net, conversation < app < desktop < ui_win32, ui_pm, cli
 
 config, net and conversation sit side by side and may not include each other.
 Tests, fuzz targets and benchmarks may include anything.
@@ -19,8 +19,9 @@ BELOW = {
     "conversation": {"core", "platform"},
     "app": {"config", "net", "conversation", "core", "platform"},
 }
+BELOW["desktop"] = {"app"} | BELOW["app"]
 for front in ("ui_win32", "ui_pm", "cli"):
-    BELOW[front] = {"app"} | BELOW["app"]
+    BELOW[front] = {"desktop"} | BELOW["desktop"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 

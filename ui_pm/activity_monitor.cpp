@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
-#include "app/monitor_shape.h"
-#include "app/window_fit.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "desktop/monitor_shape.h"
+#include "desktop/window_fit.h"
 #include "ui_pm/posted_event.h"
 
 namespace {
@@ -62,12 +62,12 @@ std::unique_ptr<activity_monitor> activity_monitor::open(const core::global_var&
       core::report_text(r, core::TEXT_MONITOR_BITMAPS);
       return nullptr;
     }
-  auto m = std::make_unique<activity_monitor>(*pictures, app::fit_monitor_side(g.monitorSize),
+  auto m = std::make_unique<activity_monitor>(*pictures, desk::fit_monitor_side(g.monitorSize),
                                               g.monitorX, g.monitorY, g.Status);
   // Wholly on a screen that exists, wherever the file put it.
   const int side = m->side();
-  const core::rect on = app::fit_window(core::rect{m->x(), m->y(), m->x() + side, m->y() + side},
-                                        {side, side}, screen_areas());
+  const core::rect on = desk::fit_window(core::rect{m->x(), m->y(), m->x() + side, m->y() + side},
+                                         {side, side}, screen_areas());
   m->move(on.left, on.top);
   m->winId();
   if (!m->windowHandle()) {
@@ -88,7 +88,7 @@ QImage activity_monitor::stretched(const QImage& image, int size) {
 
 QRegion activity_monitor::shape_of(const QImage& image) {
   const int w = image.width(), h = image.height();
-  const auto rects = app::monitor_shape(w, h, [&](int x, int y) {
+  const auto rects = desk::monitor_shape(w, h, [&](int x, int y) {
     return static_cast<std::uint32_t>(image.pixel(x, h - 1 - y) & 0xffffffu);
   });
   QRegion region;

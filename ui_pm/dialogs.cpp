@@ -2,9 +2,9 @@
 
 #include <QDialog>
 
-#include "app/preferences.h"
 #include "app/program.h"
 #include "core/ids.h"
+#include "desktop/preferences.h"
 #include "ui_pm/info_dialogs.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/prefs_notebook.h"
@@ -36,7 +36,8 @@ QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
     case core::dialog::preferences:
     case core::dialog::about:
       d = new prefs_notebook(
-          prog, app::start_page(which == core::dialog::about ? CMD_ABOUT : CMD_PREFERENCES), owner);
+          prog, desk::start_page(which == core::dialog::about ? CMD_ABOUT : CMD_PREFERENCES),
+          owner);
       break;
     case core::dialog::user_info: d = new user_info_dialog(prog.settings().peers, owner); break;
     case core::dialog::error_log: d = new peer_listing_dialog(prog.settings().peers, owner); break;

@@ -8,8 +8,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "app/menus.h"
-#include "app/preferences.h"
+#include "desktop/menus.h"
+#include "desktop/preferences.h"
 
 namespace {
 
@@ -23,15 +23,15 @@ bool is_enter(const QKeyEvent* e) {
 }  // namespace
 
 user_info_dialog::user_info_dialog(const core::ptr_array<core::user_entry>& peers, QWidget* owner)
-    : QDialog(owner), snapshot_(app::user_info_snapshot(peers)) {
+    : QDialog(owner), snapshot_(desk::user_info_snapshot(peers)) {
   setWindowTitle("User info");
   auto* form = new QFormLayout(this);
-  const auto& fields = app::user_info_fields();
-  for (const app::user_info_field& f : fields) {
+  const auto& fields = desk::user_info_fields();
+  for (const desk::user_info_field& f : fields) {
     QWidget* w;
     if (f.id == fields.front().id) {
       names_ = new QComboBox(this);
-      for (const std::string& n : app::user_info_names(snapshot_)) names_->addItem(qs(n));
+      for (const std::string& n : desk::user_info_names(snapshot_)) names_->addItem(qs(n));
       w = names_;
     } else {
       auto* e = new QLineEdit(this);
@@ -46,14 +46,14 @@ user_info_dialog::user_info_dialog(const core::ptr_array<core::user_entry>& peer
     form->addRow(label, w);
   }
   setMinimumWidth(fontMetrics().averageCharWidth() * 50);
-  names_->setCurrentIndex(app::user_info_first(snapshot_));
+  names_->setCurrentIndex(desk::user_info_first(snapshot_));
   show_entry(names_->currentIndex());
   connect(names_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           &user_info_dialog::show_entry);
 }
 
 void user_info_dialog::show_entry(int index) {
-  const std::vector<std::string> texts = app::user_info_texts(snapshot_, index);
+  const std::vector<std::string> texts = desk::user_info_texts(snapshot_, index);
   for (std::size_t i = 0; i < fields_.size() && i < texts.size(); ++i) {
     fields_[i]->setText(qs(texts[i]));
     fields_[i]->setCursorPosition(0);
@@ -77,7 +77,7 @@ peer_listing_dialog::peer_listing_dialog(const core::ptr_array<core::user_entry>
   text_->setObjectName("291");
   text_->setAccessibleName("Error log");
   // The lines as made at opening; later changes of the list show next time.
-  text_->setPlainText(qs(app::peer_listing_text(peers, "\n")));
+  text_->setPlainText(qs(desk::peer_listing_text(peers, "\n")));
   box->addWidget(text_);
   resize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 12);
 }

@@ -28,13 +28,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/accelerators.h"
-#include "app/menus.h"
-#include "app/user_list.h"
-#include "app/window_fit.h"
 #include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "desktop/accelerators.h"
+#include "desktop/menus.h"
+#include "desktop/user_list.h"
+#include "desktop/window_fit.h"
 #include "ui_pm/activity_monitor.h"
 #include "ui_pm/posted_event.h"
 
@@ -44,27 +44,27 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // A label of the panel as a menu label would be written.
 QString button_text(const char* label) {
-  app::menu_entry e;
+  desk::menu_entry e;
   e.label = label;
-  return qs(app::menu_text(e, '&'));
+  return qs(desk::menu_text(e, '&'));
 }
 
 // Entries of the app's menus into a Qt menu or menu bar; each item carries
 // its command number as its data.
 template <class Menu>
-void add_entries(Menu* to, const std::vector<app::menu_entry>& items, main_window* w) {
-  for (const app::menu_entry& e : items) {
+void add_entries(Menu* to, const std::vector<desk::menu_entry>& items, main_window* w) {
+  for (const desk::menu_entry& e : items) {
     switch (e.kind) {
-      case app::menu_kind::separator: to->addSeparator(); break;
-      case app::menu_kind::submenu: {
-        QMenu* m = to->addMenu(qs(app::menu_text(e, '&')));
+      case desk::menu_kind::separator: to->addSeparator(); break;
+      case desk::menu_kind::submenu: {
+        QMenu* m = to->addMenu(qs(desk::menu_text(e, '&')));
         m->menuAction()->setEnabled(e.enabled);
         if (e.id) m->menuAction()->setData(e.id);
         add_entries(m, e.items, w);
         break;
       }
-      case app::menu_kind::command: {
-        QAction* a = to->addAction(qs(app::menu_text(e, '&')));
+      case desk::menu_kind::command: {
+        QAction* a = to->addAction(qs(desk::menu_text(e, '&')));
         a->setData(e.id);
         a->setEnabled(e.enabled);
         if (e.checked) {
@@ -86,21 +86,21 @@ void add_entries(Menu* to, const std::vector<app::menu_entry>& items, main_windo
 
 // A key press as the accelerator table describes keys; false for a key it
 // cannot name.
-bool to_key(const QKeyEvent* e, unsigned& mods, app::key& k) {
+bool to_key(const QKeyEvent* e, unsigned& mods, desk::key& k) {
   const Qt::KeyboardModifiers m = e->modifiers();
-  mods = (m & Qt::ShiftModifier ? app::HELD_SHIFT : 0u) |
-         (m & Qt::ControlModifier ? app::HELD_CTRL : 0u) |
-         (m & Qt::AltModifier ? app::HELD_ALT : 0u);
+  mods = (m & Qt::ShiftModifier ? desk::HELD_SHIFT : 0u) |
+         (m & Qt::ControlModifier ? desk::HELD_CTRL : 0u) |
+         (m & Qt::AltModifier ? desk::HELD_ALT : 0u);
   switch (e->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: k = {app::key_kind::named, app::KEY_ENTER}; return true;
-    case Qt::Key_Escape: k = {app::key_kind::named, app::KEY_ESCAPE}; return true;
-    case Qt::Key_F5: k = {app::key_kind::named, app::KEY_F5}; return true;
+    case Qt::Key_Enter: k = {desk::key_kind::named, desk::KEY_ENTER}; return true;
+    case Qt::Key_Escape: k = {desk::key_kind::named, desk::KEY_ESCAPE}; return true;
+    case Qt::Key_F5: k = {desk::key_kind::named, desk::KEY_F5}; return true;
     default: break;
   }
   const QList<uint> text = e->text().toUcs4();
   if (!text.isEmpty() && QChar::isPrint(text.front())) {
-    k = {app::key_kind::character, text.front()};
+    k = {desk::key_kind::character, text.front()};
     return true;
   }
   // With Ctrl the platform may type a control character or nothing: the
@@ -108,7 +108,7 @@ bool to_key(const QKeyEvent* e, unsigned& mods, app::key& k) {
   const int q = e->key();
   if (q < 0x20 || q >= 0x01000000) return false;
   const auto c = static_cast<std::uint32_t>(q);
-  k = {app::key_kind::character, (mods & app::HELD_SHIFT) ? c : QChar::toLower(c)};
+  k = {desk::key_kind::character, (mods & desk::HELD_SHIFT) ? c : QChar::toLower(c)};
   return true;
 }
 
@@ -157,7 +157,7 @@ main_window::main_window(app::program& prog, core::reporter& report)
   const QRect desk = QGuiApplication::primaryScreen()->geometry();
   const int bottom = desk.y() + desk.height();
   setGeometry(g.x, bottom - g.y - g.cy, g.cx, g.cy);
-  setMinimumSize(app::PM_MIN_SIZE.width, app::PM_MIN_SIZE.height);
+  setMinimumSize(desk::PM_MIN_SIZE.width, desk::PM_MIN_SIZE.height);
 
   // The controls stand where the layout puts them at the first apply.
   panel_ = new QWidget(this);
@@ -166,10 +166,10 @@ main_window::main_window(app::program& prog, core::reporter& report)
   input_->setAccessibleName("Message");
   input_->setMaxLength(core::INPUT_LIMIT);
   send_all_ = new QPushButton(button_text("Send~All"), panel_);
-  send_all_->setAccessibleName(qs(app::plain_label("Send~All")));
+  send_all_->setAccessibleName(qs(desk::plain_label("Send~All")));
   send_all_->setDefault(true);
   send_to_ = new QPushButton(button_text("~SendTo"), panel_);
-  send_to_->setAccessibleName(qs(app::plain_label("~SendTo")));
+  send_to_->setAccessibleName(qs(desk::plain_label("~SendTo")));
   send_to_->setAutoDefault(false);
   users_ = new QListWidget(panel_);
   users_->setAccessibleName("User list");
@@ -233,9 +233,9 @@ bool main_window::keep_frame_on_screen() {
   const QRect frame = frameGeometry(), inner = geometry();
   if (frame == inner) return false;  // no frame yet
   const int across = frame.width() - inner.width(), down = frame.height() - inner.height();
-  const core::rect fitted = app::fit_window(
+  const core::rect fitted = desk::fit_window(
       core::rect{frame.x(), frame.y(), frame.x() + frame.width(), frame.y() + frame.height()},
-      {app::PM_MIN_SIZE.width + across, app::PM_MIN_SIZE.height + down},
+      {desk::PM_MIN_SIZE.width + across, desk::PM_MIN_SIZE.height + down},
       activity_monitor::screen_areas());
   const int w = fitted.right - fitted.left - across, h = fitted.bottom - fitted.top - down;
   if (w != inner.width() || h != inner.height()) resize(w, h);
@@ -251,7 +251,7 @@ bool main_window::keep_frame_on_screen() {
 
 // 305 and 311 exist only in the Windows build: here they do nothing.
 void main_window::command(int id) {
-  if (!app::pm_has_command(id)) return;
+  if (!desk::pm_has_command(id)) return;
   const short before = prog_.settings().Status;
   // A status command acts only when it changes the status.
   if (id >= CMD_STATUS_ONLINE && id <= CMD_STATUS_DND && id - CMD_STATUS_ONLINE == before) return;
@@ -261,8 +261,8 @@ void main_window::command(int id) {
 
 QString main_window::list_tip(const QPoint& pos) const {
   const QModelIndex at = users_->indexAt(pos);
-  QString t =
-      qs(app::user_list_tip(prog_.settings().peers, at.isValid() ? at.row() : -1, app::NBSP_UTF8));
+  QString t = qs(
+      desk::user_list_tip(prog_.settings().peers, at.isValid() ? at.row() : -1, desk::NBSP_UTF8));
   t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   return t;
 }
@@ -424,11 +424,11 @@ void main_window::read_back(core::global_var& g) const {
 void main_window::build_menu_bar(const core::global_var& g) {
   QMenuBar* bar = menuBar();
   bar->clear();
-  add_entries(bar, app::pm_menu_bar(&g).items, this);
+  add_entries(bar, desk::pm_menu_bar(&g).items, this);
 }
 
 void main_window::lay_out(int ctrl_dist) {
-  app::control_sizes s;
+  desk::control_sizes s;
   s.list_width = users_->width();
   s.send_all_width = send_all_->width();
   s.send_all_height = send_all_->height();
@@ -436,8 +436,8 @@ void main_window::lay_out(int ctrl_dist) {
   s.send_to_height = send_to_->height();
   s.input_height = input_->height();
   // The panel is the frame's client area: no borders, title or menu in it.
-  const app::size panel{panel_->width(), panel_->height()};
-  boxes_ = app::pm_layout(panel, app::frame_metrics{}, s, ctrl_dist);
+  const desk::size panel{panel_->width(), panel_->height()};
+  boxes_ = desk::pm_layout(panel, desk::frame_metrics{}, s, ctrl_dist);
   resize_.emplace(panel);
   place_controls();
 }
@@ -445,19 +445,19 @@ void main_window::lay_out(int ctrl_dist) {
 void main_window::place_controls() {
   QWidget* const controls[] = {input_, send_all_, send_to_, users_, messages_};
   for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id) {
-    const int i = app::control_index(id);
-    const app::box b = app::top_down(app::visible(boxes_[i]), panel_->height());
+    const int i = desk::control_index(id);
+    const desk::box b = desk::top_down(desk::visible(boxes_[i]), panel_->height());
     controls[i]->setGeometry(b.x, b.y, b.width, b.height);
   }
 }
 
 void main_window::panel_resized() {
   if (!resize_) return;
-  const app::frame_state st = isMinimized()   ? app::frame_state::minimised
-                              : isMaximized() ? app::frame_state::maximised
-                                              : app::frame_state::normal;
-  const app::size d = resize_->changed(st, {panel_->width(), panel_->height()});
-  app::pm_grow(boxes_, d.width, d.height);
+  const desk::frame_state st = isMinimized()   ? desk::frame_state::minimised
+                               : isMaximized() ? desk::frame_state::maximised
+                                               : desk::frame_state::normal;
+  const desk::size d = resize_->changed(st, {panel_->width(), panel_->height()});
+  desk::pm_grow(boxes_, d.width, d.height);
   place_controls();
 }
 
@@ -465,13 +465,13 @@ void main_window::drop_separators_from_selection() {
   std::vector<int> selected;
   for (const QListWidgetItem* it : users_->selectedItems()) selected.push_back(users_->row(it));
   std::sort(selected.begin(), selected.end());
-  for (int i : app::separators_to_deselect(prog_.settings().peers, selected))
+  for (int i : desk::separators_to_deselect(prog_.settings().peers, selected))
     if (QListWidgetItem* it = users_->item(i)) it->setSelected(false);
 }
 
 void main_window::show_popup_menu(const QPoint& global, bool take_focus) {
   if (take_focus && !isActiveWindow()) activateWindow();
-  const app::menu m = app::pm_popup_menu(prog_.settings());
+  const desk::menu m = desk::pm_popup_menu(prog_.settings());
   QMenu popup(this);
   add_entries(&popup, m.items, this);
   for (QAction* a : popup.actions())
@@ -529,10 +529,10 @@ void main_window::view_clear() {
 
 int main_window::accelerator_of(const QEvent* e) const {
   unsigned mods = 0;
-  app::key k;
+  desk::key k;
   if (!to_key(static_cast<const QKeyEvent*>(e), mods, k)) return 0;
-  static const std::vector<app::accelerator> table = app::pm_accelerators();
-  return app::accelerator_command(table, mods, k);
+  static const std::vector<desk::accelerator> table = desk::pm_accelerators();
+  return desk::accelerator_command(table, mods, k);
 }
 
 bool main_window::eventFilter(QObject* watched, QEvent* e) {

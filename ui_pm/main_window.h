@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/panel_layout.h"
 #include "app/program.h"
+#include "desktop/panel_layout.h"
 
 class activity_monitor;
 class QLineEdit;
@@ -133,8 +133,8 @@ class main_window : public QMainWindow {
   QPlainTextEdit* messages_ = nullptr;
 
   // Bottom-up in the panel, as last laid out and grown since.
-  app::control_boxes boxes_{};
-  std::optional<app::pm_resize> resize_;
+  desk::control_boxes boxes_{};
+  std::optional<desk::pm_resize> resize_;
   std::size_t view_length_ = 0;
   // Text not yet in the view, and where it goes.
   QString pending_;

@@ -19,14 +19,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/menus.h"
 #include "app/program.h"
+#include "desktop/menus.h"
 #include "ui_pm/colour_chooser.h"
 
 namespace {
 
-using app::field_kind;
-using app::pref_field;
+using desk::field_kind;
+using desk::pref_field;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
@@ -59,7 +59,7 @@ class pref_spin : public QAbstractSpinBox {
   Q_PROPERTY(int maximum READ maximum CONSTANT)
 
  public:
-  pref_spin(app::preferences& model, const pref_field& f, QWidget* parent)
+  pref_spin(desk::preferences& model, const pref_field& f, QWidget* parent)
       : QAbstractSpinBox(parent), model_(model), field_(f) {
     if (f.limit > 0) lineEdit()->setMaxLength(f.limit);
     lineEdit()->setReadOnly(!f.typed);
@@ -97,14 +97,14 @@ class pref_spin : public QAbstractSpinBox {
   StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
 
  private:
-  app::preferences& model_;
+  desk::preferences& model_;
   const pref_field field_;
 };
 
 }  // namespace
 
 prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
-    : QDialog(owner), prog_(prog), model_(prog, app::prefs_build::pm) {
+    : QDialog(owner), prog_(prog), model_(prog, desk::prefs_build::pm) {
   setWindowTitle("Preference");
   model_.open();
 
@@ -116,7 +116,7 @@ prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
   const auto& pages = model_.pages();
   major_of_.assign(pages.size(), -1);
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    const app::pref_page& p = pages[i];
+    const desk::pref_page& p = pages[i];
     if (p.starts_tab) {
       majors_.emplace_back();
       major_tab& m = majors_.back();
@@ -196,7 +196,7 @@ prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
   turn_to(start);
 }
 
-QWidget* prefs_notebook::build_page(const app::pref_page& page) {
+QWidget* prefs_notebook::build_page(const desk::pref_page& page) {
   auto* w = new QWidget;
   auto* v = new QVBoxLayout(w);
   QFormLayout* form = nullptr;
@@ -228,7 +228,7 @@ QWidget* prefs_notebook::build_page(const app::pref_page& page) {
         continue;
       case field_kind::sample: colour_side->addWidget(c); continue;
       case field_kind::button:
-        if (f.action == app::pref_action::edit_colour) {
+        if (f.action == desk::pref_action::edit_colour) {
           colour_side->addWidget(c);
           colour_side->addStretch(1);
         } else {
@@ -260,7 +260,7 @@ QWidget* prefs_notebook::build_page(const app::pref_page& page) {
 }
 
 QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
-  const QString plain = qs(app::plain_label(f.label));
+  const QString plain = qs(desk::plain_label(f.label));
   QWidget* c = nullptr;
   const int id = f.id;
   switch (f.kind) {
@@ -364,7 +364,7 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
 }
 
 void prefs_notebook::pressed(const pref_field& f) {
-  if (f.action == app::pref_action::edit_colour) {
+  if (f.action == desk::pref_action::edit_colour) {
     core::colour c = 0;
     if (!model_.colour_to_edit(c)) return;
     model_.set_colour(edit_colour(this, c));
@@ -378,7 +378,7 @@ void prefs_notebook::pressed(const pref_field& f) {
        model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
     if (other.setting == f.setting) refresh_control(other);
   // After Add the emptied field takes the next name.
-  if (f.action == app::pref_action::add)
+  if (f.action == desk::pref_action::add)
     for (const pref_field& other :
          model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
       if (other.kind == field_kind::list_entry && other.setting == f.setting)
@@ -424,7 +424,7 @@ void prefs_notebook::refresh_control(const pref_field& f) {
       break;
     }
     case field_kind::sample: {
-      const app::preferences::sample_colours s = model_.sample();
+      const desk::preferences::sample_colours s = model_.sample();
       QPalette p = palette();
       if (s.chosen) {
         p.setColor(QPalette::Text, qcolor(s.fg));
@@ -447,7 +447,7 @@ void prefs_notebook::refresh_enabled() {
 }
 
 void prefs_notebook::refresh() {
-  for (const app::pref_page& p : model_.pages())
+  for (const desk::pref_page& p : model_.pages())
     for (const pref_field& f : p.fields) refresh_control(f);
   refresh_enabled();
 }

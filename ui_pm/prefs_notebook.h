@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "app/preferences.h"
+#include "desktop/preferences.h"
 
 class QLabel;
 class QStackedWidget;
@@ -50,17 +50,17 @@ class prefs_notebook : public QDialog {
     std::vector<int> pages;
   };
 
-  QWidget* build_page(const app::pref_page& page);
-  QWidget* make_control(const app::pref_field& f, QWidget* parent);
+  QWidget* build_page(const desk::pref_page& page);
+  QWidget* make_control(const desk::pref_field& f, QWidget* parent);
   void show_turned();
   // Shows the model's values and enabled states in every control.
   void refresh();
-  void refresh_control(const app::pref_field& f);
+  void refresh_control(const desk::pref_field& f);
   void refresh_enabled();
-  void pressed(const app::pref_field& f);
+  void pressed(const desk::pref_field& f);
 
   app::program& prog_;
-  app::preferences model_;
+  desk::preferences model_;
   QTabWidget* tabs_ = nullptr;
   std::vector<major_tab> majors_;
   std::vector<int> major_of_;  // by page

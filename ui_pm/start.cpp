@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "app/panel_layout.h"
-#include "app/window_fit.h"
 #include "core/ids.h"
+#include "desktop/panel_layout.h"
+#include "desktop/window_fit.h"
 #include "ui_pm/activity_monitor.h"
 
 void place_on_screens(core::global_var& g, const config::settings_file& file) {
@@ -16,32 +16,32 @@ void place_on_screens(core::global_var& g, const config::settings_file& file) {
   if (areas.empty() || !primary) return;
   // The record keeps y as the file has it, from the desktop bottom up.
   const int bottom = primary->geometry().y() + primary->geometry().height();
-  const app::extent min{app::PM_MIN_SIZE.width, app::PM_MIN_SIZE.height};
+  const desk::extent min{desk::PM_MIN_SIZE.width, desk::PM_MIN_SIZE.height};
   core::rect w;
   if (file.saved_position()) {
-    w = app::fit_window(app::rect_at(g.x, static_cast<long long>(bottom) - g.y - g.cy, g.cx, g.cy),
-                        min, areas);
+    w = desk::fit_window(
+        desk::rect_at(g.x, static_cast<long long>(bottom) - g.y - g.cy, g.cx, g.cy), min, areas);
   } else {
     // Qt's pixels are already scaled when it scales the screen; then the
     // logical DPI is the base one.
     const int dpi = qRound(primary->logicalDotsPerInch());
-    app::extent size{g.cx, g.cy};
-    if (!file.saved_size()) size = {app::scaled_to_dpi(g.cx, dpi), app::scaled_to_dpi(g.cy, dpi)};
-    w = app::centred(size, min, areas.front());
+    desk::extent size{g.cx, g.cy};
+    if (!file.saved_size()) size = {desk::scaled_to_dpi(g.cx, dpi), desk::scaled_to_dpi(g.cy, dpi)};
+    w = desk::centred(size, min, areas.front());
   }
   g.x = w.left;
   g.cx = w.right - w.left;
   g.cy = w.bottom - w.top;
   g.y = bottom - w.bottom;
 
-  const int side = app::fit_monitor_side(g.monitorSize);
+  const int side = desk::fit_monitor_side(g.monitorSize);
   core::rect m;
   if (file.saved_monitor_place()) {
-    m = app::fit_window(
-        app::rect_at(g.monitorX, static_cast<long long>(bottom) - g.monitorY - side, side, side),
+    m = desk::fit_window(
+        desk::rect_at(g.monitorX, static_cast<long long>(bottom) - g.monitorY - side, side, side),
         {side, side}, areas);
   } else {
-    m = app::monitor_beside(w, side, app::work_area_for(w, areas));
+    m = desk::monitor_beside(w, side, desk::work_area_for(w, areas));
   }
   g.monitorSize = side;
   g.monitorX = m.left;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/preferences.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "desktop/preferences.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/prefs_sheet.h"
 #include "ui_win32/win32_desktop.h"
@@ -41,7 +41,7 @@ struct user_info_state {
 void show_entry(HWND dlg, const user_info_state& st) {
   const int sel = static_cast<int>(SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_GETCURSEL, 0, 0));
   if (sel < 0) return;
-  const std::vector<std::string> texts = app::user_info_texts(st.snapshot, sel);
+  const std::vector<std::string> texts = desk::user_info_texts(st.snapshot, sel);
   for (std::size_t i = 0; i < texts.size(); ++i)
     SetDlgItemTextA(dlg, IDC_INFO_STATUS + static_cast<int>(i), texts[i].c_str());
 }
@@ -52,13 +52,13 @@ INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam
       auto* st = reinterpret_cast<user_info_state*>(lparam);
       SetWindowLongPtrA(dlg, DWLP_USER, lparam);
       set_big_icon(dlg, USER_INFO_ICON);
-      for (const app::user_info_field& f : app::user_info_fields())
+      for (const desk::user_info_field& f : desk::user_info_fields())
         if (f.id != IDC_INFO_NAMES && f.limit)
           SendDlgItemMessageA(dlg, f.id, EM_LIMITTEXT, static_cast<WPARAM>(f.limit), 0);
-      for (const std::string& name : app::user_info_names(st->snapshot))
+      for (const std::string& name : desk::user_info_names(st->snapshot))
         SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_ADDSTRING, 0,
                             reinterpret_cast<LPARAM>(name.c_str()));
-      const int first = app::user_info_first(st->snapshot);
+      const int first = desk::user_info_first(st->snapshot);
       if (first >= 0)
         SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_SETCURSEL, static_cast<WPARAM>(first), 0);
       show_entry(dlg, *st);
@@ -94,14 +94,14 @@ INT_PTR CALLBACK listing_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) 
 
 void show_user_info(main_window& w) {
   user_info_state st;
-  st.snapshot = app::user_info_snapshot(w.prog->settings().peers);
+  st.snapshot = desk::user_info_snapshot(w.prog->settings().peers);
   if (DialogBoxParamA(w.inst, MAKEINTRESOURCEA(IDD_USER_INFO), w.hwnd, user_info_proc,
                       reinterpret_cast<LPARAM>(&st)) == -1)
     core::report_text(*w.desk, core::TEXT_USER_INFO_DIALOG);
 }
 
 void show_peer_listing(main_window& w) {
-  const std::string text = app::peer_listing_text(w.prog->settings().peers);
+  const std::string text = desk::peer_listing_text(w.prog->settings().peers);
   if (DialogBoxParamA(w.inst, MAKEINTRESOURCEA(IDD_PEER_LISTING), w.hwnd, listing_proc,
                       reinterpret_cast<LPARAM>(&text)) == -1)
     core::report_text(*w.desk, core::TEXT_ERROR_LOG_DIALOG);
@@ -114,9 +114,9 @@ void open_dialog(main_window& w, core::dialog which) {
   if (!w.hwnd || !IsWindowEnabled(w.hwnd)) return;
   switch (which) {
     case core::dialog::preferences:
-      run_preferences_sheet(w, app::start_page(CMD_PREFERENCES));
+      run_preferences_sheet(w, desk::start_page(CMD_PREFERENCES));
       break;
-    case core::dialog::about: run_preferences_sheet(w, app::start_page(CMD_ABOUT)); break;
+    case core::dialog::about: run_preferences_sheet(w, desk::start_page(CMD_ABOUT)); break;
     case core::dialog::user_info: show_user_info(w); break;
     case core::dialog::error_log: show_peer_listing(w); break;
   }

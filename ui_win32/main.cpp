@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "app/panel_layout.h"
 #include "app/program.h"
-#include "app/window_fit.h"
+#include "desktop/panel_layout.h"
+#include "desktop/window_fit.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/win32_desktop.h"
 
@@ -49,17 +49,17 @@ int system_dpi() {
 void place_on_screens(core::global_var& g, const config::settings_file& file) {
   const std::vector<core::rect> areas = work_areas();
   if (areas.empty()) return;
-  const app::extent min{app::WIN32_MIN_SIZE.width, app::WIN32_MIN_SIZE.height};
+  const desk::extent min{desk::WIN32_MIN_SIZE.width, desk::WIN32_MIN_SIZE.height};
   core::rect w;
   if (file.saved_position()) {
-    w = app::fit_window(app::rect_at(g.x, g.y, g.cx, g.cy), min, areas);
+    w = desk::fit_window(desk::rect_at(g.x, g.y, g.cx, g.cy), min, areas);
   } else {
-    app::extent size{g.cx, g.cy};
+    desk::extent size{g.cx, g.cy};
     if (!file.saved_size()) {
       const int dpi = system_dpi();
-      size = {app::scaled_to_dpi(g.cx, dpi), app::scaled_to_dpi(g.cy, dpi)};
+      size = {desk::scaled_to_dpi(g.cx, dpi), desk::scaled_to_dpi(g.cy, dpi)};
     }
-    w = app::centred(size, min, areas.front());
+    w = desk::centred(size, min, areas.front());
   }
   g.x = w.left;
   g.y = w.top;

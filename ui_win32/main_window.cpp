@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "app/menus.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "desktop/menus.h"
 #include "ui_win32/panel.h"
 #include "ui_win32/win32_desktop.h"
 
@@ -131,15 +131,15 @@ void install_tray_icon(main_window& w) {
 void rebuild_user_names(main_window& w) {
   if (!w.menu) return;
   const core::global_var& g = w.prog->settings();
-  for (UINT id : {UINT{app::MENU_PLACEHOLDER}, UINT{CMD_USE_NAME1}, UINT{CMD_USE_NAME2}})
+  for (UINT id : {UINT{desk::MENU_PLACEHOLDER}, UINT{CMD_USE_NAME1}, UINT{CMD_USE_NAME2}})
     DeleteMenu(w.menu, id, MF_BYCOMMAND);
   HMENU file = GetSubMenu(w.menu, FILE_MENU);
   SetMenuDefaultItem(GetSubMenu(file, FILE_STATUS), CMD_STATUS_ONLINE, FALSE);
-  const bool enabled = app::user_names_enabled(g);
+  const bool enabled = desk::user_names_enabled(g);
   EnableMenuItem(file, FILE_CHANGE_NAME, MF_BYPOSITION | (enabled ? MF_ENABLED : MF_GRAYED));
   HMENU names = GetSubMenu(file, FILE_CHANGE_NAME);
-  for (const app::menu_entry& e : app::user_name_items(g))
-    AppendMenuA(names, MF_STRING, static_cast<UINT_PTR>(e.id), app::menu_text(e, '&').c_str());
+  for (const desk::menu_entry& e : desk::user_name_items(g))
+    AppendMenuA(names, MF_STRING, static_cast<UINT_PTR>(e.id), desk::menu_text(e, '&').c_str());
   DrawMenuBar(w.hwnd);
 }
 
@@ -176,8 +176,8 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
     case WM_SIZE: fit_panel(*w); return 0;
     case WM_GETMINMAXINFO: {
       auto* mm = reinterpret_cast<MINMAXINFO*>(lparam);
-      mm->ptMinTrackSize.x = app::WIN32_MIN_SIZE.width;
-      mm->ptMinTrackSize.y = app::WIN32_MIN_SIZE.height;
+      mm->ptMinTrackSize.x = desk::WIN32_MIN_SIZE.width;
+      mm->ptMinTrackSize.y = desk::WIN32_MIN_SIZE.height;
       return 0;
     }
     case WM_SETFOCUS:

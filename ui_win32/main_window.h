@@ -9,8 +9,8 @@
 #include <array>
 #include <string>
 
-#include "app/panel_layout.h"
 #include "app/program.h"
+#include "desktop/panel_layout.h"
 
 class win32_desktop;
 
@@ -21,9 +21,9 @@ struct panel_state {
   HWND view = nullptr;       // the message view, 261
   bool view_scrolls = true;  // made with a vertical scroll bar
   std::string tip;           // the tooltip's text, kept until it asks again
-  app::panel_layout_table layout{};
-  app::control_sizes sizes{};
-  app::control_sizes defined{};  // the sizes of the definition, in pixels
+  desk::panel_layout_table layout{};
+  desk::control_sizes sizes{};
+  desk::control_sizes defined{};  // the sizes of the definition, in pixels
   bool laid_out = false;
   int ctrl_dist = 0;  // of the layout in use
   // Panel and buttons, user list, message view, input line.

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/user_list.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "desktop/user_list.h"
 
 namespace {
 
@@ -18,13 +18,13 @@ main_window* owner_of(HWND panel) {
   return reinterpret_cast<main_window*>(GetWindowLongPtrA(panel, DWLP_USER));
 }
 
-app::size client_size(HWND hwnd) {
+desk::size client_size(HWND hwnd) {
   RECT r{};
   GetClientRect(hwnd, &r);
   return {r.right - r.left, r.bottom - r.top};
 }
 
-app::size window_size(HWND hwnd) {
+desk::size window_size(HWND hwnd) {
   RECT r{};
   GetWindowRect(hwnd, &r);
   return {r.right - r.left, r.bottom - r.top};
@@ -33,9 +33,9 @@ app::size window_size(HWND hwnd) {
 void place_controls(main_window& w) {
   panel_state& p = w.panel;
   if (!p.laid_out) return;
-  const app::control_boxes boxes = app::place_panel(p.layout, p.sizes, client_size(p.hwnd));
+  const desk::control_boxes boxes = desk::place_panel(p.layout, p.sizes, client_size(p.hwnd));
   for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id) {
-    const app::box& b = boxes[app::control_index(id)];
+    const desk::box& b = boxes[desk::control_index(id)];
     SetWindowPos(control(w, id), nullptr, b.x, b.y, b.width, b.height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -50,7 +50,7 @@ void selection_changed(main_window& w) {
     SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(n),
                  reinterpret_cast<LPARAM>(selected.data()));
     std::sort(selected.begin(), selected.end());
-    for (int i : app::separators_to_deselect(w.prog->settings().peers, selected))
+    for (int i : desk::separators_to_deselect(w.prog->settings().peers, selected))
       SendMessageA(list, LB_SETSEL, FALSE, i);
   }
   // A tip that is showing asks for its text again.
@@ -73,7 +73,7 @@ const char* list_tip(main_window& w) {
   SendMessageA(w.panel.tooltip, TTM_SETMAXTIPWIDTH, 0, 80);
   const LRESULT hit = SendMessageA(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
   const int index = HIWORD(hit) ? -1 : static_cast<int>(LOWORD(hit));
-  w.panel.tip = app::user_list_tip(w.prog->settings().peers, index, app::NBSP_ANSI);
+  w.panel.tip = desk::user_list_tip(w.prog->settings().peers, index, desk::NBSP_ANSI);
   return w.panel.tip.c_str();
 }
 
@@ -211,9 +211,9 @@ std::string window_text(HWND h) {
 
 // The definition's sizes, grown where the controls' font needs more room:
 // a larger font leaves no label or separator cut.
-app::control_sizes sizes_for_font(main_window& w) {
-  const app::control_sizes& d = w.panel.defined;
-  app::control_sizes s = d;
+desk::control_sizes sizes_for_font(main_window& w) {
+  const desk::control_sizes& d = w.panel.defined;
+  desk::control_sizes s = d;
   const int edge = GetSystemMetrics(SM_CXEDGE), frame = 3 * edge;
   const int edge_y = GetSystemMetrics(SM_CYEDGE);
   const HWND all = control(w, IDC_SEND_ALL), to = control(w, IDC_SEND_SELECTED);
@@ -235,7 +235,7 @@ app::control_sizes sizes_for_font(main_window& w) {
   return s;
 }
 
-bool same_sizes(const app::control_sizes& a, const app::control_sizes& b) {
+bool same_sizes(const desk::control_sizes& a, const desk::control_sizes& b) {
   return a.list_width == b.list_width && a.send_all_width == b.send_all_width &&
          a.send_all_height == b.send_all_height && a.send_to_width == b.send_to_width &&
          a.send_to_height == b.send_to_height && a.input_height == b.input_height;
@@ -314,7 +314,7 @@ bool create_panel(main_window& w) {
 // system metrics assumes a one-line bar and makes the panel a pixel larger.
 void fit_panel(main_window& w) {
   if (!w.panel.hwnd) return;
-  const app::size s = client_size(w.hwnd);
+  const desk::size s = client_size(w.hwnd);
   SetWindowPos(w.panel.hwnd, nullptr, 0, 0, s.width, s.height,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -324,10 +324,10 @@ void lay_out_panel(main_window& w, int ctrl_dist) {
   if (!p.hwnd) return;
   fit_panel(w);
   // Only the sizes of the definition count; the layout never changes them.
-  const app::size list = window_size(control(w, IDC_USERS));
-  const app::size all = window_size(control(w, IDC_SEND_ALL));
-  const app::size to = window_size(control(w, IDC_SEND_SELECTED));
-  const app::size input = window_size(control(w, IDC_INPUT));
+  const desk::size list = window_size(control(w, IDC_USERS));
+  const desk::size all = window_size(control(w, IDC_SEND_ALL));
+  const desk::size to = window_size(control(w, IDC_SEND_SELECTED));
+  const desk::size input = window_size(control(w, IDC_INPUT));
   if (!p.laid_out) {
     p.defined.list_width = list.width;
     p.defined.send_all_width = all.width;
@@ -338,9 +338,9 @@ void lay_out_panel(main_window& w, int ctrl_dist) {
     p.sizes = p.defined;
   }
   p.ctrl_dist = ctrl_dist;
-  p.layout = app::panel_layout(p.sizes, ctrl_dist);
+  p.layout = desk::panel_layout(p.sizes, ctrl_dist);
   p.laid_out = true;
-  const app::size s = client_size(p.hwnd);
+  const desk::size s = client_size(p.hwnd);
   PostMessageA(p.hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(s.width, s.height));
 }
 
@@ -367,10 +367,10 @@ void apply_panel_settings(main_window& w, const core::global_var& g) {
       SendMessageA(control(w, id), WM_SETFONT, reinterpret_cast<WPARAM>(p.font), FALSE);
   }
   if (p.laid_out) {
-    const app::control_sizes fitted = sizes_for_font(w);
+    const desk::control_sizes fitted = sizes_for_font(w);
     if (!same_sizes(fitted, p.sizes)) {
       p.sizes = fitted;
-      p.layout = app::panel_layout(p.sizes, p.ctrl_dist);
+      p.layout = desk::panel_layout(p.sizes, p.ctrl_dist);
       place_controls(w);
     }
   }

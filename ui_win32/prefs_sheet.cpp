@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/preferences.h"
+#include "desktop/preferences.h"
 #include "ui_win32/main_window.h"
 
 namespace {
 
-using app::field_kind;
-using app::pref_field;
+using desk::field_kind;
+using desk::pref_field;
 
 constexpr int SAMPLE_ID = 1074;
 constexpr int LINK_ID = 1082;
@@ -35,12 +35,12 @@ struct page_state {
 };
 
 struct sheet_state {
-  explicit sheet_state(main_window& win) : w(win), model(*win.prog, app::prefs_build::win32) {}
+  explicit sheet_state(main_window& win) : w(win), model(*win.prog, desk::prefs_build::win32) {}
   main_window& w;
-  app::preferences model;
+  desk::preferences model;
   const prefs_sheet_hooks* hooks = nullptr;
   bool accepted = false;
-  std::array<page_state, app::PAGE_COUNT> pages{};
+  std::array<page_state, desk::PAGE_COUNT> pages{};
 };
 
 std::string item_text(HWND page, int id) {
@@ -68,7 +68,7 @@ const pref_field* spun_field(const page_state& p, int spin) {
 }
 
 // The text field of the list group that SETTING belongs to.
-int entry_of(const page_state& p, app::pref setting, field_kind kind) {
+int entry_of(const page_state& p, desk::pref setting, field_kind kind) {
   for (const pref_field& f : fields_of(p))
     if (f.setting == setting && f.kind == kind) return f.id;
   return 0;
@@ -81,7 +81,7 @@ void set_item_text(page_state& p, int id, const std::string& text) {
 }
 
 void fill_list(page_state& p, int id) {
-  const app::preferences& m = p.sheet->model;
+  const desk::preferences& m = p.sheet->model;
   HWND list = GetDlgItem(p.hwnd, id);
   SendMessageA(list, LB_RESETCONTENT, 0, 0);
   for (const std::string& line : m.lines(id))
@@ -98,13 +98,13 @@ void refresh_enabled(page_state& p) {
 void refresh_sample(page_state& p) {
   if (p.sample_brush) DeleteObject(p.sample_brush);
   p.sample_brush = nullptr;
-  const app::preferences::sample_colours s = p.sheet->model.sample();
+  const desk::preferences::sample_colours s = p.sheet->model.sample();
   if (s.chosen) p.sample_brush = CreateSolidBrush(s.bg);
   InvalidateRect(GetDlgItem(p.hwnd, SAMPLE_ID), nullptr, TRUE);
 }
 
 void fill_page(page_state& p) {
-  app::preferences& m = p.sheet->model;
+  desk::preferences& m = p.sheet->model;
   m.show_page(p.index);
   std::size_t spare = 0;
   for (const pref_field& f : fields_of(p)) {
@@ -164,7 +164,7 @@ void read_texts(page_state& p) {
 }
 
 void edit_colour(page_state& p) {
-  app::preferences& m = p.sheet->model;
+  desk::preferences& m = p.sheet->model;
   core::colour start = 0;
   if (!m.colour_to_edit(start)) return;
   // Sixteen black custom slots each time.
@@ -181,8 +181,8 @@ void edit_colour(page_state& p) {
 }
 
 void on_button(page_state& p, const pref_field& f) {
-  app::preferences& m = p.sheet->model;
-  if (f.action == app::pref_action::edit_colour) {
+  desk::preferences& m = p.sheet->model;
+  if (f.action == desk::pref_action::edit_colour) {
     edit_colour(p);
     return;
   }
@@ -192,13 +192,13 @@ void on_button(page_state& p, const pref_field& f) {
   if (!m.press(f.id)) return;
   fill_list(p, list);
   set_item_text(p, entry, m.text(entry));
-  if (f.action == app::pref_action::add) SetFocus(GetDlgItem(p.hwnd, entry));
+  if (f.action == desk::pref_action::add) SetFocus(GetDlgItem(p.hwnd, entry));
 }
 
 void on_command(page_state& p, int id, int code) {
   const pref_field* f = field_of(p, id);
   if (!f || p.filling) return;
-  app::preferences& m = p.sheet->model;
+  desk::preferences& m = p.sheet->model;
   HWND h = GetDlgItem(p.hwnd, id);
   switch (f->kind) {
     case field_kind::check:
@@ -237,7 +237,7 @@ void on_command(page_state& p, int id, int code) {
 bool on_spin(page_state& p, const NMUPDOWN& n) {
   const pref_field* f = spun_field(p, static_cast<int>(n.hdr.idFrom));
   if (!f) return false;
-  app::preferences& m = p.sheet->model;
+  desk::preferences& m = p.sheet->model;
   if (f->typed) m.set_text(f->id, item_text(p.hwnd, f->id));
   m.step(f->id, n.iDelta > 0 ? 1 : -1);
   set_item_text(p, f->id, m.text(f->id));
@@ -286,7 +286,7 @@ INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
       HDC dc = reinterpret_cast<HDC>(wparam);
       if (id == SAMPLE_ID && p->sample_brush) {
-        const app::preferences::sample_colours s = p->sheet->model.sample();
+        const desk::preferences::sample_colours s = p->sheet->model.sample();
         SetTextColor(dc, s.fg);
         SetBkColor(dc, s.bg);
         return reinterpret_cast<INT_PTR>(p->sample_brush);
@@ -328,7 +328,7 @@ bool run_preferences_sheet(main_window& w, int start, const prefs_sheet_hooks& h
   sheet_state st(w);
   st.hooks = &hooks;
   st.model.open();
-  const std::vector<app::pref_page>& pages = st.model.pages();
+  const std::vector<desk::pref_page>& pages = st.model.pages();
   std::vector<PROPSHEETPAGEA> psp(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
     st.pages[i].sheet = &st;

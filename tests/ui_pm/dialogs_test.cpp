@@ -32,11 +32,11 @@
 #include <memory>
 #include <string>
 
-#include "app/menus.h"
 #include "app/program.h"
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "desktop/menus.h"
 #include "ini_sections.h"
 #include "net/datagram.h"
 #include "udp_probe.h"
@@ -272,7 +272,7 @@ TEST_F(dialogs_test, OpensAtMainOrAboutWithItsTabsPagesAndNames) {
 
   n = notebook(CMD_ABOUT);
   ASSERT_TRUE(n);
-  EXPECT_EQ(n->current_page(), app::PAGE_ABOUT);
+  EXPECT_EQ(n->current_page(), desk::PAGE_ABOUT);
   EXPECT_EQ(n->tabs()->currentIndex(), 4);
   bool version = false, compiled = false;
   for (QLabel* l : n->tabs()->currentWidget()->findChildren<QLabel*>()) {
@@ -552,8 +552,8 @@ TEST_F(dialogs_test, TheErrorLogItemListsThePeers) {
   post_identity("ann\nLinux 6\n0\nhi\nMervok v2.3", "10.0.0.5");
   post_identity("alice\nWindows 9x\n1\nlunch\nMervok v2.3", "192.168.1.7");
   post_identity("bob\nOS/2\n0\n \nMervok v2.3", "10.0.0.6");
-  const app::menu_entry* item =
-      app::find_entry(app::pm_menu_bar(&prog_->settings()).items, CMD_PEER_LISTING);
+  const desk::menu_entry* item =
+      desk::find_entry(desk::pm_menu_bar(&prog_->settings()).items, CMD_PEER_LISTING);
   ASSERT_TRUE(item);
   QAction* listing = nullptr;
   std::function<void(const QList<QAction*>&)> find = [&](const QList<QAction*>& actions) {

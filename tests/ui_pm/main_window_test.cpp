@@ -31,12 +31,12 @@
 #include <memory>
 #include <string>
 
-#include "app/menus.h"
-#include "app/panel_layout.h"
 #include "app/program.h"
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "desktop/menus.h"
+#include "desktop/panel_layout.h"
 #include "ini_sections.h"
 #include "net/datagram.h"
 #include "udp_probe.h"
@@ -338,18 +338,18 @@ class ui_pm_running : public ui_pm_test {
   }
 
   // The Qt menu holds the entries in their order, labels, states and commands.
-  static void expect_menu(const QList<QAction*>& got, const std::vector<app::menu_entry>& want) {
+  static void expect_menu(const QList<QAction*>& got, const std::vector<desk::menu_entry>& want) {
     ASSERT_EQ(got.size(), static_cast<int>(want.size()));
     for (std::size_t i = 0; i < want.size(); ++i) {
-      const app::menu_entry& e = want[i];
+      const desk::menu_entry& e = want[i];
       const QAction* a = got[static_cast<int>(i)];
       SCOPED_TRACE(e.label);
-      EXPECT_EQ(a->isSeparator(), e.kind == app::menu_kind::separator);
-      if (e.kind == app::menu_kind::separator) continue;
-      EXPECT_EQ(a->text().toStdString(), app::menu_text(e, '&'));
+      EXPECT_EQ(a->isSeparator(), e.kind == desk::menu_kind::separator);
+      if (e.kind == desk::menu_kind::separator) continue;
+      EXPECT_EQ(a->text().toStdString(), desk::menu_text(e, '&'));
       EXPECT_EQ(a->isEnabled(), e.enabled);
-      EXPECT_EQ(a->menu() != nullptr, e.kind == app::menu_kind::submenu);
-      if (e.kind == app::menu_kind::command) {
+      EXPECT_EQ(a->menu() != nullptr, e.kind == desk::menu_kind::submenu);
+      if (e.kind == desk::menu_kind::command) {
         EXPECT_EQ(a->data().toInt(), e.id);
       }
       if (a->menu()) expect_menu(a->menu()->actions(), e.items);
@@ -393,7 +393,7 @@ TEST_F(ui_pm_running, ControlsMenuAndLayoutComeWithTheFirstApply) {
 
   const core::global_var& g = prog_->settings();
   ASSERT_TRUE(w.menuBar()->isVisible());
-  expect_menu(w.menuBar()->actions(), app::pm_menu_bar(&g).items);
+  expect_menu(w.menuBar()->actions(), desk::pm_menu_bar(&g).items);
 
   // Bottom-up from CtrlDist 10 in the client area; the controls do not overlap.
   const QWidget* panel = w.centralWidget();
@@ -438,7 +438,7 @@ TEST_F(ui_pm_running, MenuCommandsReachTheProgramAndTheApplyRebuildsTheMenu) {
   key(w.users(), Qt::Key_3, Qt::AltModifier, "3");
   EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: User (DND)");
 
-  QAction* change = action(w.menuBar()->actions(), app::MENU_CHANGE_NAME);
+  QAction* change = action(w.menuBar()->actions(), desk::MENU_CHANGE_NAME);
   ASSERT_TRUE(change);
   EXPECT_FALSE(change->isEnabled()) << "no second name";
 
@@ -447,7 +447,7 @@ TEST_F(ui_pm_running, MenuCommandsReachTheProgramAndTheApplyRebuildsTheMenu) {
   g.ShowMenu = 0;
   desk_.apply_window_settings(g, core::CHANGE_USERNAMES, false);
   EXPECT_TRUE(w.menuBar()->isVisible()) << "the menu is hidden only by its own bit";
-  expect_menu(w.menuBar()->actions(), app::pm_menu_bar(&g).items);
+  expect_menu(w.menuBar()->actions(), desk::pm_menu_bar(&g).items);
   QAction* second = action(w.menuBar()->actions(), CMD_USE_NAME2);
   ASSERT_TRUE(second);
   second->trigger();

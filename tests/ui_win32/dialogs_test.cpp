@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/preferences.h"
 #include "app/program.h"
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "desktop/preferences.h"
 #include "ini_sections.h"
 #include "udp_probe.h"
 #include "ui_win32/main_window.h"
@@ -230,16 +230,16 @@ class win32_dialogs : public ::testing::Test {
 // page size, the main window's keys idle; the about page's texts and link.
 TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
   open();
-  const std::vector<app::pref_page> pages =
-      app::preference_pages(app::prefs_build::win32, prog_->settings().clientVersion);
+  const std::vector<desk::pref_page> pages =
+      desk::preference_pages(desk::prefs_build::win32, prog_->settings().clientVersion);
   const int round = prog_->settings().discoveryRound;
   ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [&](const sheet& s) {
     EXPECT_EQ(s.current(), 0);
     EXPECT_FALSE(IsWindowEnabled(w_->hwnd)) << "modal over the main window";
     EXPECT_EQ(GetWindow(s.hwnd, GW_OWNER), w_->hwnd);
     HWND tabs = PropSheet_GetTabControl(s.hwnd);
-    ASSERT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), app::PAGE_COUNT);
-    for (int i = 0; i < app::PAGE_COUNT; ++i) {
+    ASSERT_EQ(SendMessageA(tabs, TCM_GETITEMCOUNT, 0, 0), desk::PAGE_COUNT);
+    for (int i = 0; i < desk::PAGE_COUNT; ++i) {
       char name[64] = "";
       TCITEMA item{};
       item.mask = TCIF_TEXT;
@@ -276,11 +276,11 @@ TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
   later([&] {
     sheet s{window_titled("Properties")};
     if (!s.hwnd) return;
-    EXPECT_EQ(s.current(), app::PAGE_ABOUT);
+    EXPECT_EQ(s.current(), desk::PAGE_ABOUT);
     EXPECT_EQ(s.text(1081), "Mervok v2.3");
     EXPECT_EQ(s.text(1084), "32-bit Multithreaded Chat for Windows");
     EXPECT_EQ(s.text(1085), "Thank you for selecting Mervok!");
-    EXPECT_EQ(s.text(1083), app::compiled_text());
+    EXPECT_EQ(s.text(1083), desk::compiled_text());
     EXPECT_EQ(s.text(1083).rfind("Compiled on ", 0), 0u);
     const std::string link = s.text(1082);
     ASSERT_FALSE(link.empty());
@@ -317,7 +317,7 @@ TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
     EXPECT_EQ(opened, std::vector<std::string>{link});
     s.press(PSBTN_OK);
   });
-  accepted = run_preferences_sheet(*w_, app::start_page(CMD_ABOUT), hooks);
+  accepted = run_preferences_sheet(*w_, desk::start_page(CMD_ABOUT), hooks);
   EXPECT_TRUE(accepted);
   EXPECT_EQ(prog_->settings().changeFlags, 0u) << "OK on the about page changes nothing";
 }
@@ -569,7 +569,7 @@ TEST_F(win32_dialogs, ListingShowsOneLinePerPeerAndFailuresAreReported) {
             "1. ann (127.0.0.2) Online. OS ann (info ann)\r\n"
             "2. bob (127.0.0.2) Away. OS bob (info bob)\r\n"
             "3. cy (127.0.0.2) DND. OS cy (info cy)\r\n");
-  EXPECT_EQ(text, app::peer_listing_text(prog_->settings().peers));
+  EXPECT_EQ(text, desk::peer_listing_text(prog_->settings().peers));
 
   // An instance without the dialogs: the texts of the failures.
   struct failure {

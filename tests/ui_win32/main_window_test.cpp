@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/accelerators.h"
-#include "app/menus.h"
-#include "app/panel_layout.h"
 #include "app/program.h"
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "desktop/accelerators.h"
+#include "desktop/menus.h"
+#include "desktop/panel_layout.h"
 #include "ini_sections.h"
 #include "net/datagram.h"
 #include "udp_probe.h"
@@ -43,22 +43,22 @@ std::string menu_string(HMENU m, int pos) {
 
 // The loaded menu holds the shared definition: labels, ids, submenus,
 // separators, states.
-void expect_menu(HMENU m, const std::vector<app::menu_entry>& want) {
+void expect_menu(HMENU m, const std::vector<desk::menu_entry>& want) {
   ASSERT_EQ(GetMenuItemCount(m), static_cast<int>(want.size()));
   for (std::size_t i = 0; i < want.size(); ++i) {
-    const app::menu_entry& e = want[i];
+    const desk::menu_entry& e = want[i];
     SCOPED_TRACE(e.label);
     MENUITEMINFOA mi{};
     mi.cbSize = sizeof mi;
     mi.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STATE | MIIM_SUBMENU;
     ASSERT_TRUE(GetMenuItemInfoA(m, static_cast<UINT>(i), TRUE, &mi));
-    EXPECT_EQ((mi.fType & MFT_SEPARATOR) != 0, e.kind == app::menu_kind::separator);
-    if (e.kind == app::menu_kind::separator) continue;
-    EXPECT_EQ(menu_string(m, static_cast<int>(i)), app::menu_text(e, '&'));
+    EXPECT_EQ((mi.fType & MFT_SEPARATOR) != 0, e.kind == desk::menu_kind::separator);
+    if (e.kind == desk::menu_kind::separator) continue;
+    EXPECT_EQ(menu_string(m, static_cast<int>(i)), desk::menu_text(e, '&'));
     EXPECT_EQ((mi.fState & MFS_GRAYED) == 0, e.enabled);
     EXPECT_EQ((mi.fState & MFS_DEFAULT) != 0, e.is_default);
     EXPECT_EQ((mi.fType & MFT_RIGHTJUSTIFY) != 0, e.help);
-    EXPECT_EQ(mi.hSubMenu != nullptr, e.kind == app::menu_kind::submenu);
+    EXPECT_EQ(mi.hSubMenu != nullptr, e.kind == desk::menu_kind::submenu);
     if (mi.hSubMenu) expect_menu(mi.hSubMenu, e.items);
     else EXPECT_EQ(static_cast<int>(mi.wID), e.id);
   }
@@ -279,7 +279,7 @@ class win32_window : public ::testing::Test {
 TEST_F(win32_window, ResourcesHoldTheSharedMenuAndKeys) {
   HMENU m = LoadMenuA(GetModuleHandleA(nullptr), "MERVOKMENU");
   ASSERT_TRUE(m);
-  expect_menu(m, app::win32_menu(nullptr).items);
+  expect_menu(m, desk::win32_menu(nullptr).items);
   DestroyMenu(m);
 
   for (int id = IDI_ONLINE; id <= IDI_PREFERENCES; ++id)
@@ -289,19 +289,19 @@ TEST_F(win32_window, ResourcesHoldTheSharedMenuAndKeys) {
   ASSERT_TRUE(table);
   ACCEL keys[32];
   const int n = CopyAcceleratorTableA(table, keys, 32);
-  const std::vector<app::accelerator> want = app::win32_accelerators();
+  const std::vector<desk::accelerator> want = desk::win32_accelerators();
   ASSERT_EQ(n, static_cast<int>(want.size()));
   for (int i = 0; i < n; ++i) {
-    const app::accelerator& a = want[static_cast<std::size_t>(i)];
+    const desk::accelerator& a = want[static_cast<std::size_t>(i)];
     SCOPED_TRACE(a.command);
     EXPECT_EQ(keys[i].cmd, a.command);
     EXPECT_TRUE(keys[i].fVirt & FVIRTKEY);
-    EXPECT_EQ((keys[i].fVirt & FALT) != 0, (a.mods & app::HELD_ALT) != 0);
-    EXPECT_EQ((keys[i].fVirt & FCONTROL) != 0, (a.mods & app::HELD_CTRL) != 0);
-    const WORD vk = a.k.kind == app::key_kind::key ? static_cast<WORD>(a.k.code)
-                    : a.k.code == app::KEY_ENTER   ? VK_RETURN
-                    : a.k.code == app::KEY_ESCAPE  ? VK_ESCAPE
-                                                   : VK_F5;
+    EXPECT_EQ((keys[i].fVirt & FALT) != 0, (a.mods & desk::HELD_ALT) != 0);
+    EXPECT_EQ((keys[i].fVirt & FCONTROL) != 0, (a.mods & desk::HELD_CTRL) != 0);
+    const WORD vk = a.k.kind == desk::key_kind::key ? static_cast<WORD>(a.k.code)
+                    : a.k.code == desk::KEY_ENTER   ? VK_RETURN
+                    : a.k.code == desk::KEY_ESCAPE  ? VK_ESCAPE
+                                                    : VK_F5;
     EXPECT_EQ(keys[i].key, vk);
   }
 }
@@ -312,24 +312,24 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
   const core::global_var& g = prog_->settings();
   EXPECT_EQ(title(), "Mervok v2.3. User: User (Online)");
   EXPECT_EQ(GetMenu(w_->hwnd), w_->menu);
-  expect_menu(w_->menu, app::win32_menu(&g).items);
+  expect_menu(w_->menu, desk::win32_menu(&g).items);
 
   RECT client{}, panel{};
   GetClientRect(w_->hwnd, &client);
   GetClientRect(w_->panel.hwnd, &panel);
   EXPECT_EQ(panel.right, client.right);
   EXPECT_EQ(panel.bottom, client.bottom);
-  const app::control_sizes& s = w_->panel.sizes;
+  const desk::control_sizes& s = w_->panel.sizes;
   const auto expect_layout = [&] {
     RECT p{};
     GetClientRect(w_->panel.hwnd, &p);
-    const app::control_boxes want =
-        app::place_panel(app::panel_layout(s, g.CtrlDist), s, {p.right, p.bottom});
+    const desk::control_boxes want =
+        desk::place_panel(desk::panel_layout(s, g.CtrlDist), s, {p.right, p.bottom});
     for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id) {
       SCOPED_TRACE(id);
       const RECT r = rect_in_panel(id);
-      const app::box& b = want[app::control_index(id)];
-      EXPECT_EQ(app::box({r.left, r.top, r.right - r.left, r.bottom - r.top}), b);
+      const desk::box& b = want[desk::control_index(id)];
+      EXPECT_EQ(desk::box({r.left, r.top, r.right - r.left, r.bottom - r.top}), b);
     }
   };
   expect_layout();
@@ -706,7 +706,7 @@ TEST_F(win32_window, ControlsTakeTheRoomTheirFontNeeds) {
     const RECT input = rect_in_panel(IDC_INPUT);
     EXPECT_GE(input.bottom - input.top, extent(ctl(IDC_INPUT), "Xy").bottom + 2);
     if (!*size) {
-      const app::control_sizes &d = w_->panel.defined, &s = w_->panel.sizes;
+      const desk::control_sizes &d = w_->panel.defined, &s = w_->panel.sizes;
       EXPECT_EQ(s.list_width, d.list_width) << "the definition's font fits its sizes";
       EXPECT_EQ(s.send_all_width, d.send_all_width);
       EXPECT_EQ(s.send_to_height, d.send_to_height);

@@ -8,7 +8,7 @@
 
 #include "core/global_var.h"
 
-namespace app {
+namespace desk {
 
 // Menu resources and the one submenu item that has an id of its own.
 constexpr int MENU_BAR = 256;           // mervok2's menu bar
@@ -67,4 +67,4 @@ std::string menu_text(const menu_entry& e, char marker);
 // The label without its mnemonic marks: what a screen reader says.
 std::string plain_label(const std::string& label);
 
-}  // namespace app
+}  // namespace desk

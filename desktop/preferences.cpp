@@ -1,16 +1,16 @@
-#include "app/preferences.h"
+#include "desktop/preferences.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "app/menus.h"
 #include "app/program.h"
 #include "conversation/safe_text.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "desktop/menus.h"
 #include "platform/platform.h"
 
-namespace app {
+namespace desk {
 
 namespace {
 
@@ -367,7 +367,7 @@ preferences::preferences(core::global_var& live, core::global_var& copy, prefs_b
       pages_(preference_pages(b, live.clientVersion)),
       state_(PAGE_COUNT) {}
 
-preferences::preferences(program& p, prefs_build b)
+preferences::preferences(app::program& p, prefs_build b)
     : preferences(p.settings(), p.working_copy(), b) {
   program_ = &p;
 }
@@ -768,4 +768,4 @@ std::string peer_listing_text(const core::ptr_array<core::user_entry>& peers, co
   return text;
 }
 
-}  // namespace app
+}  // namespace desk

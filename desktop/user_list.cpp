@@ -1,10 +1,10 @@
-#include "app/user_list.h"
+#include "desktop/user_list.h"
 
 #include "conversation/safe_text.h"
 #include "core/texts.h"
 #include "platform/platform.h"
 
-namespace app {
+namespace desk {
 
 std::vector<int> separators_to_deselect(const core::ptr_array<core::user_entry>& peers,
                                         const std::vector<int>& selected) {
@@ -26,4 +26,4 @@ std::string user_list_tip(const core::ptr_array<core::user_entry>& peers, int in
          core::status_name(e->status);
 }
 
-}  // namespace app
+}  // namespace desk

@@ -17,8 +17,10 @@
 #include "core/global_var.h"
 
 namespace app {
-
 class program;
+}  // namespace app
+
+namespace desk {
 
 // Which editor: Mervok.exe's sheet "Properties" or mervok2's notebook "Preference".
 enum class prefs_build { win32, pm };
@@ -142,7 +144,7 @@ class preferences {
   // On bare records: accepting updates LIVE from COPY and applies nothing.
   preferences(core::global_var& live, core::global_var& copy, prefs_build b);
   // On the running program: accepting applies the changed groups.
-  preferences(program& p, prefs_build b);
+  preferences(app::program& p, prefs_build b);
 
   prefs_build build() const { return build_; }
   const std::vector<pref_page>& pages() const { return pages_; }
@@ -227,7 +229,7 @@ class preferences {
 
   core::global_var& live_;
   core::global_var& copy_;
-  program* program_ = nullptr;
+  app::program* program_ = nullptr;
   prefs_build build_;
   std::vector<pref_page> pages_;
   std::vector<page_state> state_;
@@ -270,4 +272,4 @@ std::vector<std::string> peer_listing_lines(const core::ptr_array<core::user_ent
 std::string peer_listing_text(const core::ptr_array<core::user_entry>& peers,
                               const char* eol = "\r\n");
 
-}  // namespace app
+}  // namespace desk

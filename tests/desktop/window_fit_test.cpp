@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "app/window_fit.h"
+#include "desktop/window_fit.h"
 
 namespace core {
 bool operator==(const rect& a, const rect& b) {
@@ -29,7 +29,7 @@ bool overlaps(const core::rect& a, const core::rect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
-const app::extent pm_min{300, 200};
+const desk::extent pm_min{300, 200};
 // A 1920 x 1080 screen with a 40 px taskbar at the bottom, and a second
 // 1280 x 1024 screen to its right, with a panel of 30 px at its top.
 const core::rect primary = at(0, 0, 1920, 1040);
@@ -67,9 +67,9 @@ TEST(window_fit, keeps_a_saved_window_on_a_screen_within_sane_sizes) {
   };
   for (const fit_case& c : cases) {
     SCOPED_TRACE(c.what);
-    const core::rect got = app::fit_window(c.saved, pm_min, c.areas);
+    const core::rect got = desk::fit_window(c.saved, pm_min, c.areas);
     EXPECT_EQ(got, c.expected);
-    EXPECT_TRUE(inside(got, app::work_area_for(got, c.areas)));
+    EXPECT_TRUE(inside(got, desk::work_area_for(got, c.areas)));
   }
 }
 
@@ -81,7 +81,7 @@ TEST(window_fit, a_place_at_the_ends_of_int_still_lands_on_a_screen) {
        {end_case{INT_MAX - 10, 0, 5000, 300}, end_case{INT_MIN, INT_MIN, INT_MAX, INT_MAX},
         end_case{0, INT_MAX, 500, INT_MAX}, end_case{-5, -5, -5, -5}}) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.cx << "x" << c.cy);
-    const core::rect got = app::fit_window(app::rect_at(c.x, c.y, c.cx, c.cy), pm_min, two);
+    const core::rect got = desk::fit_window(desk::rect_at(c.x, c.y, c.cx, c.cy), pm_min, two);
     EXPECT_TRUE(inside(got, primary) || inside(got, second)) << got;
     EXPECT_GE(got.right - got.left, 300);
     EXPECT_GE(got.bottom - got.top, 200);
@@ -89,28 +89,28 @@ TEST(window_fit, a_place_at_the_ends_of_int_still_lands_on_a_screen) {
 }
 
 TEST(window_fit, the_first_place_is_the_middle_of_the_work_area) {
-  EXPECT_EQ(app::centred({500, 300}, pm_min, primary), at(710, 370, 500, 300));
-  EXPECT_EQ(app::centred({500, 300}, pm_min, second), at(2310, 377, 500, 300));
+  EXPECT_EQ(desk::centred({500, 300}, pm_min, primary), at(710, 370, 500, 300));
+  EXPECT_EQ(desk::centred({500, 300}, pm_min, second), at(2310, 377, 500, 300));
   // At 192 dots per inch the default doubles; a small screen caps it.
-  const app::extent hi{app::scaled_to_dpi(500, 192), app::scaled_to_dpi(300, 192)};
-  EXPECT_EQ(app::centred(hi, pm_min, primary), at(460, 220, 1000, 600));
-  EXPECT_EQ(app::centred(hi, pm_min, at(0, 0, 800, 570)), at(0, 0, 800, 570));
+  const desk::extent hi{desk::scaled_to_dpi(500, 192), desk::scaled_to_dpi(300, 192)};
+  EXPECT_EQ(desk::centred(hi, pm_min, primary), at(460, 220, 1000, 600));
+  EXPECT_EQ(desk::centred(hi, pm_min, at(0, 0, 800, 570)), at(0, 0, 800, 570));
 }
 
 TEST(window_fit, sizes_follow_the_dpi) {
-  EXPECT_EQ(app::scaled_to_dpi(500, 96), 500);
-  EXPECT_EQ(app::scaled_to_dpi(500, 192), 1000);
-  EXPECT_EQ(app::scaled_to_dpi(300, 144), 450);
-  EXPECT_EQ(app::scaled_to_dpi(300, 120), 375);
-  EXPECT_EQ(app::scaled_to_dpi(300, 0), 300) << "an unknown DPI is the base one";
-  EXPECT_EQ(app::scaled_to_dpi(INT_MAX, 192), INT_MAX);
+  EXPECT_EQ(desk::scaled_to_dpi(500, 96), 500);
+  EXPECT_EQ(desk::scaled_to_dpi(500, 192), 1000);
+  EXPECT_EQ(desk::scaled_to_dpi(300, 144), 450);
+  EXPECT_EQ(desk::scaled_to_dpi(300, 120), 375);
+  EXPECT_EQ(desk::scaled_to_dpi(300, 0), 300) << "an unknown DPI is the base one";
+  EXPECT_EQ(desk::scaled_to_dpi(INT_MAX, 192), INT_MAX);
 }
 
 TEST(window_fit, the_monitor_stays_a_small_picture) {
   for (long long side : {0LL, -5LL, 9LL, 10LL, 32LL, 100LL, 101LL, 2147483647LL})
-    EXPECT_EQ(app::fit_monitor_side(side), side < 10    ? 10
-                                           : side > 100 ? 100
-                                                        : static_cast<int>(side))
+    EXPECT_EQ(desk::fit_monitor_side(side), side < 10    ? 10
+                                            : side > 100 ? 100
+                                                         : static_cast<int>(side))
         << side;
 }
 
@@ -119,7 +119,7 @@ TEST(window_fit, a_first_monitor_stands_beside_the_window_on_the_screen) {
     const char* what;
     core::rect window, area, expected;
   };
-  const int s = 32, g = app::MONITOR_GAP;
+  const int s = 32, g = desk::MONITOR_GAP;
   const beside_case cases[] = {
       {"right of a centred window, level with its top", at(710, 370, 500, 300), primary,
        at(1210 + g, 370, s, s)},
@@ -134,7 +134,7 @@ TEST(window_fit, a_first_monitor_stands_beside_the_window_on_the_screen) {
   };
   for (const beside_case& c : cases) {
     SCOPED_TRACE(c.what);
-    const core::rect got = app::monitor_beside(c.window, s, c.area);
+    const core::rect got = desk::monitor_beside(c.window, s, c.area);
     EXPECT_EQ(got, c.expected);
     EXPECT_TRUE(inside(got, c.area));
     if (!(c.window == c.area)) {

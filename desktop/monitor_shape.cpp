@@ -1,8 +1,8 @@
-#include "app/monitor_shape.h"
+#include "desktop/monitor_shape.h"
 
 #include <cstddef>
 
-namespace app {
+namespace desk {
 
 std::vector<shape_rect> monitor_shape(int width, int height,
                                       const std::function<std::uint32_t(int, int)>& pixel) {
@@ -39,4 +39,4 @@ std::vector<shape_rect> monitor_shape(int width, int height,
   return rects;
 }
 
-}  // namespace app
+}  // namespace desk

@@ -1,26 +1,26 @@
 // The preferences editor both desktop programs show: the working copy, the
 // fields, list and colour editing, what accepting changes, and the texts of
 // the user information dialog and the peer listing.
-#include "app/preferences.h"
+#include "desktop/preferences.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <regex>
 
-#include "app/menus.h"
 #include "app_fixture.h"
 #include "core/ids.h"
 #include "core/settings_table.h"
+#include "desktop/menus.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
 
 namespace {
 
-using app::pref_action;
-using app::preferences;
-using app::prefs_build;
 using core::global_var;
+using desk::pref_action;
+using desk::preferences;
+using desk::prefs_build;
 
 constexpr int MAIN = 0, MAIN3 = 2, NETWORK = 3, PROXY = 4, IGNORE = 5, SOUND = 6, COLOUR = 7;
 
@@ -102,7 +102,7 @@ struct prefs : ::testing::Test {
   std::unique_ptr<preferences> open_all(prefs_build b) {
     auto p = std::make_unique<preferences>(live, copy, b);
     p->open();
-    for (int i = 0; i < app::PAGE_COUNT; ++i) p->show_page(i);
+    for (int i = 0; i < desk::PAGE_COUNT; ++i) p->show_page(i);
     return p;
   }
 };
@@ -112,23 +112,23 @@ struct prefs : ::testing::Test {
 TEST_F(prefs, nine_pages_with_each_programs_differences) {
   for (prefs_build b : {prefs_build::win32, prefs_build::pm}) {
     const bool w = b == prefs_build::win32;
-    auto pages = app::preference_pages(b, "Mervok v2.3");
+    auto pages = desk::preference_pages(b, "Mervok v2.3");
     ASSERT_EQ(pages.size(), 9u);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(pages[i].id, 1000 + 10 * i);
     EXPECT_EQ(pages[5].name, w ? "Ignore" : "~Ignore list");
     preferences e(live, copy, b);
     // Mervok.exe's tray list, mervok2's monitor size.
-    const app::pref_field* f1026 = e.field(1026);
+    const desk::pref_field* f1026 = e.field(1026);
     ASSERT_NE(f1026, nullptr);
-    EXPECT_EQ(f1026->kind, w ? app::field_kind::choice : app::field_kind::number);
+    EXPECT_EQ(f1026->kind, w ? desk::field_kind::choice : desk::field_kind::number);
     EXPECT_EQ(f1026->always_disabled, w);
-    EXPECT_EQ(f1026->setting, w ? app::pref::none : app::pref::monitorSize);
+    EXPECT_EQ(f1026->setting, w ? desk::pref::none : desk::pref::monitorSize);
     EXPECT_EQ(e.field(1072) != nullptr, w) << "UseColorWindow only in the sheet";
     EXPECT_EQ(e.field(1066)->max, w ? 32767 : 60000);
     EXPECT_EQ(e.field(1064)->typed, w) << "mervok2's spin buttons take arrows only";
     EXPECT_TRUE(e.field(1043)->typed) << "except the proxy port";
-    EXPECT_EQ(app::plain_label(e.field(1037)->label), w ? "Del" : "Delete");
-    EXPECT_EQ(app::label_text(e.field(1035)->label, '&'), "&Add");
+    EXPECT_EQ(desk::plain_label(e.field(1037)->label), w ? "Del" : "Delete");
+    EXPECT_EQ(desk::label_text(e.field(1035)->label, '&'), "&Add");
     EXPECT_EQ(e.field(1081)->label, "Mervok v2.3");
     if (!w) {
       std::vector<std::string> status, tabs;
@@ -139,11 +139,11 @@ TEST_F(prefs, nine_pages_with_each_programs_differences) {
       EXPECT_EQ(status, (std::vector<std::string>{"Page 1 of 3", "Page 2 of 3", "Page 3 of 3",
                                                   "Page 1 of 3", "Page 2 of 3", "Page 3 of 3", "",
                                                   "", ""}));
-      EXPECT_EQ(tabs, app::major_tabs());
+      EXPECT_EQ(tabs, desk::major_tabs());
     }
   }
-  EXPECT_EQ(app::start_page(CMD_PREFERENCES), 0);
-  EXPECT_EQ(app::start_page(CMD_ABOUT), 8);
+  EXPECT_EQ(desk::start_page(CMD_PREFERENCES), 0);
+  EXPECT_EQ(desk::start_page(CMD_ABOUT), 8);
 }
 
 // Each case edits one thing through the fields, accepts, and gets these bits.
@@ -208,7 +208,7 @@ TEST_F(prefs, change_flags_by_what_was_edited) {
     fill_live(l);
     preferences e(l, w, c.build);
     e.open();
-    for (int i = 0; i < app::PAGE_COUNT; ++i) e.show_page(i);
+    for (int i = 0; i < desk::PAGE_COUNT; ++i) e.show_page(i);
     c.edit(e);
     EXPECT_EQ(c.build == W ? e.ok() : e.close(), c.bits);
     EXPECT_EQ(l.changeFlags, c.bits);
@@ -501,7 +501,7 @@ TEST_F(prefs, name_in_use_after_accepting) {
     e.set_text(1005, c.new2);
     e.ok();
     EXPECT_EQ(l.activeUserName, c.in_use);
-    EXPECT_EQ(app::user_names_enabled(l), *c.new2 != '\0') << "the Change username submenu";
+    EXPECT_EQ(desk::user_names_enabled(l), *c.new2 != '\0') << "the Change username submenu";
   }
 }
 
@@ -510,7 +510,7 @@ TEST_F(prefs, only_the_pages_shown_are_written_back) {
   {
     preferences e(live, copy, prefs_build::win32);
     e.open();
-    e.show_page(app::PAGE_ABOUT);
+    e.show_page(desk::PAGE_ABOUT);
     EXPECT_EQ(e.ok(), 0u) << "OK on the about page";
     EXPECT_EQ(live.PlayFile.size(), 600u);
     EXPECT_EQ(live.UseColorWindow, 1);
@@ -617,13 +617,13 @@ TEST(prefs_about, link_and_build_lines) {
       {std::string(79, 'a'), std::string(79, 'a') + "/"},
       {std::string(80, 'a'), std::string(80, 'a')},
   };
-  for (const link_case& l : links) EXPECT_EQ(app::link_address(l.in), l.out);
-  EXPECT_EQ(app::compiled_text("Mar  4 2025", "10:15:02"), "Compiled on Mar  4 2025 at 10:15:02");
-  EXPECT_TRUE(std::regex_match(app::compiled_text(),
+  for (const link_case& l : links) EXPECT_EQ(desk::link_address(l.in), l.out);
+  EXPECT_EQ(desk::compiled_text("Mar  4 2025", "10:15:02"), "Compiled on Mar  4 2025 at 10:15:02");
+  EXPECT_TRUE(std::regex_match(desk::compiled_text(),
                                std::regex("Compiled on [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} at "
                                           "[0-9]{2}:[0-9]{2}:[0-9]{2}")));
   for (prefs_build b : {prefs_build::win32, prefs_build::pm}) {
-    auto about = app::preference_pages(b, "Mervok v2.3")[app::PAGE_ABOUT].fields;
+    auto about = desk::preference_pages(b, "Mervok v2.3")[desk::PAGE_ABOUT].fields;
     ASSERT_GE(about.size(), 3u);
     EXPECT_EQ(about[1].label, b == prefs_build::win32 ? "32-bit Multithreaded Chat for Windows"
                                                       : "32-bit Multithreaded Chat for OS/2 PM");
@@ -651,43 +651,43 @@ struct peer_texts : test::program_fixture<> {
 }  // namespace
 
 TEST_F(peer_texts, listing_numbers_peers_in_list_order) {
-  EXPECT_EQ(app::peer_listing_text(g.peers), "") << "no peers, an empty listing";
+  EXPECT_EQ(desk::peer_listing_text(g.peers), "") << "no peers, an empty listing";
   peer("eve", 2, "192.168.1.9");
   peer("alice", 1, "192.168.1.7");
   peer("cy", 0, "192.168.1.3");
   peer("bo", 0, "192.168.1.2");
   peer("al", 0, "192.168.1.1");
-  std::vector<std::string> lines = app::peer_listing_lines(g.peers);
+  std::vector<std::string> lines = desk::peer_listing_lines(g.peers);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].rfind("1. al (192.168.1.1) Online.", 0), 0u);
   EXPECT_EQ(lines[2].rfind("3. cy ", 0), 0u);
   EXPECT_EQ(lines[3], "4. alice (192.168.1.7) Away. Windows 9x (lunch)");
   EXPECT_EQ(lines[4], "5. eve (192.168.1.9) DND. Windows 9x (lunch)");
-  EXPECT_EQ(app::peer_listing_text(g.peers).find("\r\n2. bo"), lines[0].size());
+  EXPECT_EQ(desk::peer_listing_text(g.peers).find("\r\n2. bo"), lines[0].size());
 
   peer("long", 0, "192.168.1.4", std::string(1200, 'o'));
-  lines = app::peer_listing_lines(g.peers);
+  lines = desk::peer_listing_lines(g.peers);
   EXPECT_EQ(lines[0].size(), 1021u) << "cut to the line buffer, keeping room for the line end";
 }
 
 TEST_F(peer_texts, user_info_shows_its_snapshot) {
-  auto empty = app::user_info_snapshot(g.peers);
-  EXPECT_EQ(app::user_info_first(empty), -1);
-  EXPECT_EQ(app::user_info_texts(empty, -1), std::vector<std::string>(5));
+  auto empty = desk::user_info_snapshot(g.peers);
+  EXPECT_EQ(desk::user_info_first(empty), -1);
+  EXPECT_EQ(desk::user_info_texts(empty, -1), std::vector<std::string>(5));
 
   peer("odd", 7, "192.168.1.8");
   peer("alice", 1, "192.168.1.7", "Linux", " ");
-  auto snap = app::user_info_snapshot(g.peers);
-  ASSERT_EQ(app::user_info_names(snap), (std::vector<std::string>{"alice", "odd"}));
-  EXPECT_EQ(app::user_info_first(snap), 0);
-  EXPECT_EQ(app::user_info_texts(snap, 0),
+  auto snap = desk::user_info_snapshot(g.peers);
+  ASSERT_EQ(desk::user_info_names(snap), (std::vector<std::string>{"alice", "odd"}));
+  EXPECT_EQ(desk::user_info_first(snap), 0);
+  EXPECT_EQ(desk::user_info_texts(snap, 0),
             (std::vector<std::string>{"Away", "192.168.1.7", "Linux", " ", "Mervok v2.3"}));
-  EXPECT_EQ(app::user_info_texts(snap, 1)[0], "") << "no name for a status outside the three";
+  EXPECT_EQ(desk::user_info_texts(snap, 1)[0], "") << "no name for a status outside the three";
 
   // alice leaves while the dialog is open: still there to choose.
   p.remove_aged_peer(g.offlineIndex + 1);
-  EXPECT_EQ(app::user_info_texts(snap, 0)[1], "192.168.1.7");
-  EXPECT_EQ(app::user_info_fields()[2].label, "IP address");
+  EXPECT_EQ(desk::user_info_texts(snap, 0)[1], "192.168.1.7");
+  EXPECT_EQ(desk::user_info_fields()[2].label, "IP address");
 }
 
 // ---------------------------------------------------------------- the program

@@ -1,9 +1,9 @@
-#include "app/menus.h"
+#include "desktop/menus.h"
 
 #include "core/ids.h"
 #include "platform/platform.h"
 
-namespace app {
+namespace desk {
 
 namespace {
 
@@ -193,4 +193,4 @@ std::string plain_label(const std::string& label) {
   return out;
 }
 
-}  // namespace app
+}  // namespace desk

@@ -8,7 +8,7 @@
 #include "core/global_var.h"
 #include "core/ptr_array.h"
 
-namespace app {
+namespace desk {
 
 // The entries of SELECTED (list indices) that the list deselects at once:
 // every separator among them, so none ever stays selected.
@@ -26,4 +26,4 @@ constexpr const char* NBSP_ANSI = "\xA0";
 std::string user_list_tip(const core::ptr_array<core::user_entry>& peers, int index,
                           const char* nbsp);
 
-}  // namespace app
+}  // namespace desk

@@ -8,7 +8,7 @@
 
 #include "core/desktop.h"
 
-namespace app {
+namespace desk {
 
 struct extent {
   int width = 0, height = 0;
@@ -49,4 +49,4 @@ int fit_monitor_side(long long side);
 // left, else above or below it; over it only when AREA has no room outside.
 core::rect monitor_beside(const core::rect& window, int side, const core::rect& area);
 
-}  // namespace app
+}  // namespace desk

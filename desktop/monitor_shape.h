@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-namespace app {
+namespace desk {
 
 // Picture pixels, bottom-up: row 0 is the bottom row; right and top exclusive.
 struct shape_rect {
@@ -23,4 +23,4 @@ struct shape_rect {
 std::vector<shape_rect> monitor_shape(int width, int height,
                                       const std::function<std::uint32_t(int x, int y)>& pixel);
 
-}  // namespace app
+}  // namespace desk

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace app {
+namespace desk {
 
 // Modifiers held (named so as not to meet the Windows headers' MOD_ macros).
 enum : unsigned { HELD_SHIFT = 1, HELD_CTRL = 2, HELD_ALT = 4 };
@@ -47,4 +47,4 @@ int accelerator_command(const std::vector<accelerator>& table, unsigned mods, co
 // 0xE0..0xEF); 0 for any other byte.
 std::uint32_t cyrillic_866(unsigned char byte);
 
-}  // namespace app
+}  // namespace desk

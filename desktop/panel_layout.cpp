@@ -1,10 +1,10 @@
-#include "app/panel_layout.h"
+#include "desktop/panel_layout.h"
 
 #include <algorithm>
 
 #include "core/ids.h"
 
-namespace app {
+namespace desk {
 
 size panel_size(size outer, size frame, int caption, int menu_bar, bool menu_shown) {
   return {outer.width - 2 * frame.width + 1,
@@ -81,4 +81,4 @@ box top_down(box b, int height) {
   return b;
 }
 
-}  // namespace app
+}  // namespace desk

@@ -1,9 +1,9 @@
-#include "app/window_fit.h"
+#include "desktop/window_fit.h"
 
 #include <algorithm>
 #include <climits>
 
-namespace app {
+namespace desk {
 
 namespace {
 
@@ -105,4 +105,4 @@ core::rect monitor_beside(const core::rect& window, int side, const core::rect& 
   return make(std::max<long long>(area.left, area.right - s), area.top, s, s);
 }
 
-}  // namespace app
+}  // namespace desk

@@ -4,36 +4,36 @@
 #include <string>
 #include <vector>
 
-#include "app/accelerators.h"
-#include "app/menus.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "desktop/accelerators.h"
+#include "desktop/menus.h"
 #include "platform/platform.h"
 
 namespace {
 
 // One line per entry: the path of submenus, the toolkit text with '&' marks,
 // the id and the flags that are set.
-void render(const std::vector<app::menu_entry>& items, const std::string& path,
+void render(const std::vector<desk::menu_entry>& items, const std::string& path,
             std::vector<std::string>& out) {
-  for (const app::menu_entry& e : items) {
-    if (e.kind == app::menu_kind::separator) {
+  for (const desk::menu_entry& e : items) {
+    if (e.kind == desk::menu_kind::separator) {
       out.push_back(path + "----");
       continue;
     }
-    std::string line = path + app::menu_text(e, '&');
+    std::string line = path + desk::menu_text(e, '&');
     if (e.id) line += " =" + std::to_string(e.id);
     if (!e.enabled) line += " grey";
     if (e.checked) line += " checked";
     if (e.is_default) line += " default";
     if (e.help) line += " help";
     out.push_back(line);
-    if (e.kind == app::menu_kind::submenu)
-      render(e.items, path + app::plain_label(e.label) + "/", out);
+    if (e.kind == desk::menu_kind::submenu)
+      render(e.items, path + desk::plain_label(e.label) + "/", out);
   }
 }
 
-std::vector<std::string> render(const app::menu& m) {
+std::vector<std::string> render(const desk::menu& m) {
   std::vector<std::string> out;
   render(m.items, "", out);
   return out;
@@ -51,7 +51,7 @@ struct settings : core::global_var {
 
 TEST(menus, every_item_of_the_three_menus) {
   settings g("anna", "");
-  EXPECT_EQ(render(app::win32_menu(&g)),
+  EXPECT_EQ(render(desk::win32_menu(&g)),
             (std::vector<std::string>{
                 "&File", "File/&Refresh Userlist\tF5 =301", "File/&Clear Messages =302",
                 "File/&Status", "File/Status/&Online\tAlt-1 =312 default",
@@ -59,7 +59,7 @@ TEST(menus, every_item_of_the_three_menus) {
                 "File/Change &username grey", "File/----", "File/&Preferences...\tAlt-P =303",
                 "File/----", "File/E&xit =315", "&Info", "Info/&User info...\tCtrl-I =304",
                 "Info/&Error log... =305", "&Help help", "Help/&About... =306"}));
-  EXPECT_EQ(render(app::pm_menu_bar(&g)),
+  EXPECT_EQ(render(desk::pm_menu_bar(&g)),
             (std::vector<std::string>{
                 "&File", "File/&Refresh Userlist\tF5 =301", "File/&Clear Messages =302",
                 "File/&Status", "File/Status/&Online\tAlt-1 =312", "File/Status/&Away\tAlt-2 =313",
@@ -67,8 +67,8 @@ TEST(menus, every_item_of_the_three_menus) {
                 "File/----", "File/&Preferences...\tAlt-P =303", "File/----", "File/E&xit =315",
                 "&Info", "Info/&User info...\tCtrl-I =304", "Info/&Error log =305", "&Help help",
                 "Help/&About... =306"}));
-  app::menu popup = app::pm_popup_menu(g);
-  EXPECT_EQ(popup.id, app::MENU_POPUP);
+  desk::menu popup = desk::pm_popup_menu(g);
+  EXPECT_EQ(popup.id, desk::MENU_POPUP);
   EXPECT_EQ(popup.preselected, CMD_REFRESH);
   EXPECT_EQ(
       render(popup),
@@ -80,38 +80,40 @@ TEST(menus, every_item_of_the_three_menus) {
 
 TEST(menus, the_user_name_submenu_follows_the_second_name) {
   // As loaded: the Windows placeholder, mervok2's item greyed.
-  EXPECT_EQ(app::find_entry(app::win32_menu(nullptr).items, app::MENU_PLACEHOLDER)->label, "fake");
-  EXPECT_FALSE(app::find_entry(app::win32_menu(nullptr).items, CMD_STATUS_ONLINE)->is_default);
-  EXPECT_FALSE(app::find_entry(app::pm_menu_bar(nullptr).items, app::MENU_CHANGE_NAME)->enabled);
+  EXPECT_EQ(desk::find_entry(desk::win32_menu(nullptr).items, desk::MENU_PLACEHOLDER)->label,
+            "fake");
+  EXPECT_FALSE(desk::find_entry(desk::win32_menu(nullptr).items, CMD_STATUS_ONLINE)->is_default);
+  EXPECT_FALSE(desk::find_entry(desk::pm_menu_bar(nullptr).items, desk::MENU_CHANGE_NAME)->enabled);
 
   settings g("anna", "Tom & ~Jerry");
   // The second name in use and another status change neither the items nor
   // any check mark: the title alone shows them.
   g.activeUserName = g.UserName2;
   g.Status = core::STATUS_DND;
-  for (const app::menu& m : {app::win32_menu(&g), app::pm_menu_bar(&g), app::pm_popup_menu(g)}) {
+  for (const desk::menu& m :
+       {desk::win32_menu(&g), desk::pm_menu_bar(&g), desk::pm_popup_menu(g)}) {
     SCOPED_TRACE(m.id);
-    const app::menu_entry* names = app::find_label(m.items, "Change username");
+    const desk::menu_entry* names = desk::find_label(m.items, "Change username");
     ASSERT_NE(names, nullptr);
     EXPECT_TRUE(names->enabled);
     std::vector<std::string> lines;
     render(names->items, "", lines);
     EXPECT_EQ(lines, (std::vector<std::string>{"anna =321", "Tom && ~Jerry =322"}));
-    EXPECT_EQ(app::find_entry(m.items, app::MENU_PLACEHOLDER), nullptr);
+    EXPECT_EQ(desk::find_entry(m.items, desk::MENU_PLACEHOLDER), nullptr);
     for (const std::string& l : render(m)) EXPECT_EQ(l.find(" checked"), std::string::npos) << l;
   }
   settings one("anna", "");
-  for (const app::menu& m :
-       {app::win32_menu(&one), app::pm_menu_bar(&one), app::pm_popup_menu(one)}) {
-    const app::menu_entry* names = app::find_label(m.items, "Change username");
+  for (const desk::menu& m :
+       {desk::win32_menu(&one), desk::pm_menu_bar(&one), desk::pm_popup_menu(one)}) {
+    const desk::menu_entry* names = desk::find_label(m.items, "Change username");
     EXPECT_FALSE(names->enabled);
     EXPECT_TRUE(names->items.empty());
   }
-  EXPECT_TRUE(app::find_entry(app::win32_menu(&g).items, CMD_STATUS_ONLINE)->is_default);
+  EXPECT_TRUE(desk::find_entry(desk::win32_menu(&g).items, CMD_STATUS_ONLINE)->is_default);
 
   // Names are shown in the display form.
   settings oem("\x80", "b");
-  EXPECT_EQ(app::user_name_items(oem)[0].label, plat::oem_to_display("\x80"));
+  EXPECT_EQ(desk::user_name_items(oem)[0].label, plat::oem_to_display("\x80"));
 }
 
 TEST(menus, mnemonic_marks_map_onto_the_toolkit) {
@@ -129,11 +131,11 @@ TEST(menus, mnemonic_marks_map_onto_the_toolkit) {
       {"end~", "", '&', "end&", "end"},
   };
   for (const row& r : rows) {
-    app::menu_entry e;
+    desk::menu_entry e;
     e.label = r.label;
     e.key_hint = r.hint;
-    EXPECT_EQ(app::menu_text(e, r.marker), r.text) << r.label;
-    EXPECT_EQ(app::plain_label(r.label), r.plain) << r.label;
+    EXPECT_EQ(desk::menu_text(e, r.marker), r.text) << r.label;
+    EXPECT_EQ(desk::plain_label(r.label), r.plain) << r.label;
   }
 }
 
@@ -141,18 +143,18 @@ TEST(menus, mervok2_has_no_show_command) {
   for (int id : {CMD_SEND_ALL, CMD_SEND_SELECTED, CMD_REFRESH, CMD_CLEAR, CMD_PREFERENCES,
                  CMD_USER_INFO, CMD_PEER_LISTING, CMD_ABOUT, CMD_STATUS_ONLINE, CMD_STATUS_AWAY,
                  CMD_STATUS_DND, CMD_EXIT, CMD_USE_NAME1, CMD_USE_NAME2, CMD_ESC})
-    EXPECT_TRUE(app::pm_has_command(id)) << id;
-  for (int id : {CMD_SHOW_WINDOW, app::MENU_CHANGE_NAME, 0})
-    EXPECT_FALSE(app::pm_has_command(id)) << id;
+    EXPECT_TRUE(desk::pm_has_command(id)) << id;
+  for (int id : {CMD_SHOW_WINDOW, desk::MENU_CHANGE_NAME, 0})
+    EXPECT_FALSE(desk::pm_has_command(id)) << id;
 }
 
 TEST(accelerators, keys_of_both_tables) {
-  using app::key;
-  using app::key_kind;
-  const key enter{key_kind::named, app::KEY_ENTER};
+  using desk::key;
+  using desk::key_kind;
+  const key enter{key_kind::named, desk::KEY_ENTER};
   auto on = [](char c) { return key{key_kind::key, static_cast<std::uint32_t>(c)}; };
   auto typed = [](std::uint32_t c) { return key{key_kind::character, c}; };
-  const unsigned alt = app::HELD_ALT, ctrl = app::HELD_CTRL, shift = app::HELD_SHIFT;
+  const unsigned alt = desk::HELD_ALT, ctrl = desk::HELD_CTRL, shift = desk::HELD_SHIFT;
   struct row {
     bool pm;
     unsigned mods;
@@ -164,8 +166,8 @@ TEST(accelerators, keys_of_both_tables) {
       {false, alt, on('S'), CMD_SEND_SELECTED},
       {false, 0, enter, CMD_SEND_ALL},
       {false, ctrl, enter, CMD_SEND_SELECTED},
-      {false, 0, {key_kind::named, app::KEY_ESCAPE}, CMD_ESC},
-      {false, 0, {key_kind::named, app::KEY_F5}, CMD_REFRESH},
+      {false, 0, {key_kind::named, desk::KEY_ESCAPE}, CMD_ESC},
+      {false, 0, {key_kind::named, desk::KEY_F5}, CMD_REFRESH},
       {false, alt, on('1'), CMD_STATUS_ONLINE},
       {false, alt, on('2'), CMD_STATUS_AWAY},
       {false, alt, on('3'), CMD_STATUS_DND},
@@ -194,19 +196,19 @@ TEST(accelerators, keys_of_both_tables) {
       {true, alt, typed('3'), CMD_STATUS_DND},
       {true, ctrl, enter, CMD_SEND_SELECTED},
       {true, 0, enter, CMD_SEND_ALL},
-      {true, 0, {key_kind::named, app::KEY_ESCAPE}, CMD_ESC},
-      {true, 0, {key_kind::named, app::KEY_F5}, CMD_REFRESH},
+      {true, 0, {key_kind::named, desk::KEY_ESCAPE}, CMD_ESC},
+      {true, 0, {key_kind::named, desk::KEY_F5}, CMD_REFRESH},
       {true, 0, typed('s'), 0},
       {true, ctrl, typed('s'), 0},
       {true, alt, typed('i'), 0},
       {true, alt, typed(0x42C), 0},
       {true, alt, on('S'), 0},
   };
-  const auto win32 = app::win32_accelerators(), pm = app::pm_accelerators();
+  const auto win32 = desk::win32_accelerators(), pm = desk::pm_accelerators();
   EXPECT_EQ(win32.size(), 11u);
   EXPECT_EQ(pm.size(), 23u);
   for (const row& r : rows)
-    EXPECT_EQ(app::accelerator_command(r.pm ? pm : win32, r.mods, r.k), r.command)
+    EXPECT_EQ(desk::accelerator_command(r.pm ? pm : win32, r.mods, r.k), r.command)
         << (r.pm ? "pm " : "win32 ") << r.mods << " " << r.k.code;
 }
 
@@ -214,5 +216,5 @@ TEST(accelerators, cyrillic_letters_of_code_page_866) {
   const std::pair<unsigned char, std::uint32_t> rows[] = {
       {0x80, 0x410}, {0x9F, 0x42F}, {0xA0, 0x430}, {0xAF, 0x43F}, {0xE0, 0x440},
       {0xEF, 0x44F}, {0x7F, 0},     {0xB0, 0},     {0xF0, 0}};
-  for (const auto& r : rows) EXPECT_EQ(app::cyrillic_866(r.first), r.second) << int(r.first);
+  for (const auto& r : rows) EXPECT_EQ(desk::cyrillic_866(r.first), r.second) << int(r.first);
 }

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/user_list.h"
+#include "desktop/user_list.h"
 
 namespace {
 
@@ -30,10 +30,10 @@ struct peer_list {
 
 TEST(user_list, every_selected_separator_is_deselected) {
   peer_list l;
-  EXPECT_EQ(app::separators_to_deselect(l.peers, {0, 1, 3, 4}), (std::vector<int>{0, 3}));
-  EXPECT_EQ(app::separators_to_deselect(l.peers, {3}), (std::vector<int>{3}));
+  EXPECT_EQ(desk::separators_to_deselect(l.peers, {0, 1, 3, 4}), (std::vector<int>{0, 3}));
+  EXPECT_EQ(desk::separators_to_deselect(l.peers, {3}), (std::vector<int>{3}));
   // Peers stay, the one with status -1 too; indices past the list are no entry.
-  EXPECT_TRUE(app::separators_to_deselect(l.peers, {1, 2, 4, 5, -1}).empty());
+  EXPECT_TRUE(desk::separators_to_deselect(l.peers, {1, 2, 4, 5, -1}).empty());
 }
 
 TEST(user_list, tooltip_by_entry) {
@@ -43,23 +43,23 @@ TEST(user_list, tooltip_by_entry) {
     const char* nbsp;
     const char* tip;
   } rows[] = {
-      {-1, app::NBSP_UTF8, "User list"},
-      {5, app::NBSP_UTF8, "User list"},
-      {0, app::NBSP_UTF8, ""},
-      {3, app::NBSP_ANSI, ""},
-      {1, app::NBSP_UTF8,
+      {-1, desk::NBSP_UTF8, "User list"},
+      {5, desk::NBSP_UTF8, "User list"},
+      {0, desk::NBSP_UTF8, ""},
+      {3, desk::NBSP_ANSI, ""},
+      {1, desk::NBSP_UTF8,
        "User:\xC2\xA0"
        "anna\r\nIP:\xC2\xA0"
        "192.168.1.5\r\nStatus:\xC2\xA0Online"},
-      {2, app::NBSP_ANSI,
+      {2, desk::NBSP_ANSI,
        "User:\xA0"
        "bob\r\nIP:\xA0"
        "10.0.0.7\r\nStatus:\xA0"
        "Away"},
-      {4, app::NBSP_ANSI,
+      {4, desk::NBSP_ANSI,
        "User:\xA0odd\r\nIP:\xA0"
        "10.0.0.9\r\nStatus:\xA0"},
   };
   for (const row& r : rows)
-    EXPECT_EQ(app::user_list_tip(l.peers, r.index, r.nbsp), r.tip) << r.index;
+    EXPECT_EQ(desk::user_list_tip(l.peers, r.index, r.nbsp), r.tip) << r.index;
 }

@@ -1,8 +1,8 @@
-#include "app/accelerators.h"
+#include "desktop/accelerators.h"
 
 #include "core/ids.h"
 
-namespace app {
+namespace desk {
 
 namespace {
 
@@ -74,4 +74,4 @@ int accelerator_command(const std::vector<accelerator>& table, unsigned mods, co
   return 0;
 }
 
-}  // namespace app
+}  // namespace desk

@@ -1,4 +1,4 @@
-#include "app/monitor_shape.h"
+#include "desktop/monitor_shape.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@ struct picture {
   std::uint32_t at(int x, int y) const {
     return static_cast<unsigned char>(rows[rows.size() - 1 - y][x]);
   }
-  std::vector<app::shape_rect> shape() const {
-    return app::monitor_shape(width(), height(), [this](int x, int y) { return at(x, y); });
+  std::vector<desk::shape_rect> shape() const {
+    return desk::monitor_shape(width(), height(), [this](int x, int y) { return at(x, y); });
   }
 };
 
 // Every visible pixel in exactly one rectangle, no other pixel in any.
-void expect_covers(const picture& p, const std::vector<app::shape_rect>& rects) {
+void expect_covers(const picture& p, const std::vector<desk::shape_rect>& rects) {
   const std::uint32_t corner = p.at(0, 0);
   for (int y = 0; y < p.height(); ++y)
     for (int x = 0; x < p.width(); ++x) {
@@ -35,7 +35,7 @@ void expect_covers(const picture& p, const std::vector<app::shape_rect>& rects) 
 
 TEST(monitor_shape, runs_grow_upwards_while_their_edges_match) {
   picture p{{"......", ".####.", ".#..#.", ".####.", "......"}};
-  std::vector<app::shape_rect> want{{1, 1, 5, 2}, {1, 2, 2, 3}, {4, 2, 5, 3}, {1, 3, 5, 4}};
+  std::vector<desk::shape_rect> want{{1, 1, 5, 2}, {1, 2, 2, 3}, {4, 2, 5, 3}, {1, 3, 5, 4}};
   EXPECT_EQ(p.shape(), want);
   expect_covers(p, p.shape());
 }
@@ -43,7 +43,7 @@ TEST(monitor_shape, runs_grow_upwards_while_their_edges_match) {
 TEST(monitor_shape, the_corner_colour_decides_and_other_colours_all_show) {
   // The border shares the corner's colour: only the inner figure shows.
   picture framed{{"aaaaa", "aXYXa", "aYYYa", "aaaaa"}};
-  std::vector<app::shape_rect> want{{1, 1, 4, 3}};
+  std::vector<desk::shape_rect> want{{1, 1, 4, 3}};
   EXPECT_EQ(framed.shape(), want) << "colours other than the corner's form one run";
   // No other pixel has the corner's colour: all but that pixel show.
   picture full{{"bbbb", "bbbb", "abbb"}};
@@ -54,12 +54,12 @@ TEST(monitor_shape, the_corner_colour_decides_and_other_colours_all_show) {
 TEST(monitor_shape, a_uniform_picture_has_no_visible_pixel) {
   picture p{{"zzz", "zzz"}};
   EXPECT_TRUE(p.shape().empty());
-  EXPECT_TRUE(app::monitor_shape(0, 5, [](int, int) { return 0u; }).empty());
+  EXPECT_TRUE(desk::monitor_shape(0, 5, [](int, int) { return 0u; }).empty());
 }
 
 TEST(monitor_shape, a_run_that_shifts_starts_a_new_rectangle) {
   picture p{{"...##", "..##.", "..##.", ".##.."}};
-  std::vector<app::shape_rect> want{{1, 0, 3, 1}, {2, 1, 4, 3}, {3, 3, 5, 4}};
+  std::vector<desk::shape_rect> want{{1, 0, 3, 1}, {2, 1, 4, 3}, {3, 3, 5, 4}};
   EXPECT_EQ(p.shape(), want);
   expect_covers(p, p.shape());
 }

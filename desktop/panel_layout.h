@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace app {
+namespace desk {
 
 struct size {
   int width = 0, height = 0;
@@ -93,4 +93,4 @@ box visible(box b);
 // B from bottom-up to top-down coordinates in an area of height HEIGHT.
 box top_down(box b, int height);
 
-}  // namespace app
+}  // namespace desk
