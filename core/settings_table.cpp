@@ -57,7 +57,7 @@ constexpr setting password(const char* sec, const char* key, std::string G::*m) 
 }
 // Defaults from the system colours; see the constructor.
 constexpr setting colour_of(const char* key, int index) {
-  setting s = row(COLOURS, key, setting_kind::colour, &G::colours);
+  setting s = row(COLOURS, key, setting_kind::colour_slot, &G::colours);
   s.index = index;
   return s;
 }

@@ -14,18 +14,18 @@
 namespace core {
 
 enum class setting_kind : unsigned char {
-  flag,        // int holding 0 or 1; "0"/"1" in the file, read as true when not 0
-  number,      // int, signed decimal
-  small,       // short, signed decimal
-  port,        // ushort, signed decimal; the low 16 bits of what is read
-  address,     // 32-bit IPv4 address; never in the file
-  text,        // string, the bytes as held
-  password,    // string; in the file only in the protected form
-  colour,      // colours[index]; lower-case hex 0xRRGGBB in the file
-  hosts,       // ip_addr_list entries: a count key, then ITEM_KEY0 .. ITEM_KEYn-1
-  addresses,   // list of 32-bit addresses; never in the file
-  show_state,  // runApp: file code 0 normal, 1 minimised, 2 maximised, held as a show command
-  code_page,   // OemCodePage: read only, held by the platform layer, not by the record
+  flag,         // int holding 0 or 1; "0"/"1" in the file, read as true when not 0
+  number,       // int, signed decimal
+  small,        // short, signed decimal
+  port,         // ushort, signed decimal; the low 16 bits of what is read
+  address,      // 32-bit IPv4 address; never in the file
+  text,         // string, the bytes as held
+  password,     // string; in the file only in the protected form
+  colour_slot,  // colours[index]; lower-case hex 0xRRGGBB in the file
+  hosts,        // ip_addr_list entries: a count key, then ITEM_KEY0 .. ITEM_KEYn-1
+  addresses,    // list of 32-bit addresses; never in the file
+  show_state,   // runApp: file code 0 normal, 1 minimised, 2 maximised, held as a show command
+  code_page,    // OemCodePage: read only, held by the platform layer, not by the record
 };
 
 // What the load does with a value read (MIN and MAX of the row).

@@ -42,7 +42,7 @@ std::vector<std::string> differing(const global_var& a, const global_var& b) {
       case core::setting_kind::address: differs = s.as_u32(a) != s.as_u32(b); break;
       case core::setting_kind::text:
       case core::setting_kind::password: differs = s.as_text(a) != s.as_text(b); break;
-      case core::setting_kind::colour: differs = s.as_colour(a) != s.as_colour(b); break;
+      case core::setting_kind::colour_slot: differs = s.as_colour(a) != s.as_colour(b); break;
       case core::setting_kind::hosts: {
         const auto &x = s.as_hosts(a), &y = s.as_hosts(b);
         differs = x.count() != y.count();
