@@ -272,59 +272,72 @@ void program::use_user_name(int which) {
   announce();
 }
 
-void program::send_message(bool to_selected) {
+namespace {
+
+// The longest typed line that is sent: one 1024-byte line buffer and its NUL.
+constexpr std::size_t typed_line_limit = 1023;
+
+}  // namespace
+
+program::send_result program::send(const std::string& typed, const std::vector<int>* selection) {
   core::global_var& g = settings_;
-  core::desktop& d = desk_;
-  std::string text = plat::display_to_oem(d.input_text());
-  if (text.size() > 1023) text.resize(1023);
-  if (text.empty()) return;
+  send_result result;
+  std::string text = plat::display_to_oem(typed);
+  if (text.size() > typed_line_limit) text.resize(typed_line_limit);
+  if (text.empty()) return result;
 
   std::vector<int> targets;
-  if (to_selected) {
-    std::vector<int> sel = d.list_selection();
-    for (auto it = sel.rbegin(); it != sel.rend(); ++it) {
+  if (selection) {
+    for (auto it = selection->rbegin(); it != selection->rend(); ++it) {
       core::user_entry* e = g.peers[*it];
       if (e && !e->separator) targets.push_back(*it);
     }
-    if (sel.empty()) {
-      core::report_text(d, core::TEXT_NO_SELECTED_USERS);
-      return;
+    if (selection->empty()) {
+      core::report_text(desk_, core::TEXT_NO_SELECTED_USERS);
+      return result;
     }
   } else {
     for (int i = 0; i < g.peers.count(); ++i)
       if (!g.peers[i]->separator) targets.push_back(i);
   }
 
-  const std::string datagram =
-      net::build_message(to_selected ? net::datagram_kind::to_message : net::datagram_kind::message,
-                         g.activeUserName, text);
   // The builder may cut a long line further to fit the datagram: the echo,
   // the history and the log show what went out, not what was typed.
-  std::string sent_user;
-  net::split_message(net::received_text(datagram.data(), datagram.size()), sent_user, text);
-  int sent = 0;
+  const net::built_message m =
+      net::build_message(selection ? net::datagram_kind::to_message : net::datagram_kind::message,
+                         g.activeUserName, text);
   std::string first;
   // Never one datagram twice to one address and port.
   std::set<std::pair<std::string, std::uint16_t>> done;
   for (int i : targets) {
     core::user_entry* e = g.peers[i];
     if (!done.insert({e->address, e->port}).second) continue;
-    if (net_.send(datagram, plat::parse_dotted(e->address), e->port) && sent++ == 0)
+    if (net_.send(m.bytes, plat::parse_dotted(e->address), e->port) && result.recipients++ == 0)
       first = e->name;
   }
-  if (sent > 0) {
-    std::string recipient = !to_selected ? std::string() : sent == 1 ? first : "*";
-    view_.add_line(g, &g.activeUserName, text, recipient);
-    conv::record_sent_line(g, text);
-    if (g.ClearInput) d.input_set(std::string());
+  if (result.recipients > 0) {
+    const std::string recipient = !selection ? std::string() : result.recipients == 1 ? first : "*";
+    view_.add_line(g, &g.activeUserName, m.text, recipient);
+    conv::record_sent_line(g, m.text);
+    result.clear_input = g.ClearInput != 0;
   }
-  d.input_focus();
+  result.focus_input = true;
+  return result;
+}
+
+void program::send_input(bool to_selected) {
+  const std::string typed = desk_.input_text();
+  std::vector<int> selection;
+  if (to_selected) selection = desk_.list_selection();
+  const send_result r = send(typed, to_selected ? &selection : nullptr);
+  if (r.clear_input) desk_.input_set(std::string());
+  if (r.focus_input) desk_.input_focus();
 }
 
 bool program::command(int id) {
   switch (id) {
-    case CMD_SEND_ALL: send_message(false); break;
-    case CMD_SEND_SELECTED: send_message(true); break;
+    case CMD_SEND_ALL: send_input(false); break;
+    case CMD_SEND_SELECTED: send_input(true); break;
     case CMD_REFRESH: discovery_round(); break;
     case CMD_CLEAR: view_.clear(); break;
     case CMD_PREFERENCES: desk_.open_dialog(core::dialog::preferences); break;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/announcement.h"
 #include "config/settings.h"
@@ -89,8 +90,21 @@ class program : private net::receiver_sink {
   // Handles what the receiver has queued, a batch at a time.
   void take_received();
 
+  // What a send leaves to the front end.
+  struct send_result {
+    // Addresses the line went to.
+    int recipients = 0;
+    // The line went out and ClearInput is on.
+    bool clear_input = false;
+    // A send was tried: the input line takes the focus back.
+    bool focus_input = false;
+  };
+  // Sends TEXT (display form) to every peer, or with SELECTION to those
+  // selected: rows of the user list, ascending. Echoes, records and logs
+  // what went out; an empty selection gets the "No selected users" box.
+  send_result send(const std::string& text, const std::vector<int>* selection);
+
   // The commands, by what they do.
-  void send_message(bool to_selected);
   void set_status(short status);
   void use_user_name(int which);  // 1 or 2
   // Ages out silent peers, queries every resolved host, advances the round.
@@ -121,6 +135,9 @@ class program : private net::receiver_sink {
   void announce_timer();
   void start_discovery_timer();
   void show_title();
+  // CMD_SEND_ALL and CMD_SEND_SELECTED: the window's input line and
+  // selection, sent.
+  void send_input(bool to_selected);
   bool insert_peer(std::unique_ptr<core::user_entry> e);
   void remove_peer(int pos);
 

@@ -88,7 +88,10 @@ class queue_desktop : public test::null_desktop {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     return core::BOX_OK;
   }
-  void view_insert(std::size_t, const std::string&) override {
+  void view_append(const std::string&) override {
+    view_lines.fetch_add(1, std::memory_order_relaxed);
+  }
+  void view_prepend(const std::string&) override {
     view_lines.fetch_add(1, std::memory_order_relaxed);
   }
   // Called on the window thread, as the program does.
@@ -293,9 +296,11 @@ std::vector<std::string> flood_pool(std::mt19937& rng) {
       pool.push_back(broken[rng() % 4]);
     } else if (pick < 60) {
       pool.push_back(net::build_message(net::datagram_kind::message, fake_name(who),
-                                        "line " + std::to_string(i)));
+                                        "line " + std::to_string(i))
+                         .bytes);
     } else if (pick < 65) {
-      pool.push_back(net::build_message(net::datagram_kind::to_message, fake_name(who), "psst"));
+      pool.push_back(
+          net::build_message(net::datagram_kind::to_message, fake_name(who), "psst").bytes);
     } else if (pick < 80) {
       pool.push_back(random_bytes(rng, 1 + rng() % 1024));
     } else if (pick < 85) {
@@ -320,7 +325,8 @@ std::vector<std::string> rates_pool(std::mt19937& rng) {
       pool.push_back(net::build_identity(fake_name(who), "Linux 6.1", 0, "", "Mervok v2.3"));
     else
       pool.push_back(net::build_message(net::datagram_kind::message, fake_name(who),
-                                        std::string(20 + rng() % 180, 'm')));
+                                        std::string(20 + rng() % 180, 'm'))
+                         .bytes);
   }
   return pool;
 }

@@ -137,7 +137,7 @@ std::size_t lines_when_past(const run_result& r, int chars) {
 std::string datagram_for(std::size_t i) {
   char text[64];
   std::snprintf(text, sizeof text, "burst line %06zu: lorem ipsum dolor", i);
-  return net::build_message(net::datagram_kind::message, "peer", text);
+  return net::build_message(net::datagram_kind::message, "peer", text).bytes;
 }
 
 run_result run_burst(int scroll, int top, std::size_t lines, std::size_t in_flight) {
@@ -161,7 +161,7 @@ run_result run_burst(int scroll, int top, std::size_t lines, std::size_t in_flig
   std::unique_ptr<main_window> w = open_main_window(desk, *prog);
   if (!w) std::abort();
   // The first apply: banner, network, the query to itself.
-  for (int i = 0; i < 200 && w->view_length() == 0; ++i) wait_ms(5);
+  for (int i = 0; i < 200 && w->messages()->document()->isEmpty(); ++i) wait_ms(5);
   wait_ms(200);
 
   // Made beforehand: the burst times the program, not the formatting.

@@ -88,7 +88,7 @@ void send_to(SOCKET s, unsigned short port, const std::string& d) {
 std::string line_datagram(std::size_t i) {
   char text[64];
   std::snprintf(text, sizeof text, "burst line %06zu: lorem ipsum dolor", i);
-  return net::build_message(net::datagram_kind::message, "peer", text);
+  return net::build_message(net::datagram_kind::message, "peer", text).bytes;
 }
 
 std::string identity_datagram(std::size_t i) {

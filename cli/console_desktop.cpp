@@ -35,34 +35,13 @@ int console_desktop::message_box(const std::string& text, const std::string& cap
 
 void console_desktop::list_insert(int index, const std::string& text) {
   list_.insert(list_.begin() + index, text);
-  for (int& s : selection_)
-    if (s >= index) ++s;
 }
 
-void console_desktop::list_delete(int index) {
-  list_.erase(list_.begin() + index);
-  selection_.erase(std::remove(selection_.begin(), selection_.end(), index), selection_.end());
-  for (int& s : selection_)
-    if (s > index) --s;
-}
+void console_desktop::list_delete(int index) { list_.erase(list_.begin() + index); }
 
-void console_desktop::list_clear() {
-  list_.clear();
-  selection_.clear();
-}
+void console_desktop::list_clear() { list_.clear(); }
 
-void console_desktop::list_select(int index, bool selected) {
-  auto it = std::find(selection_.begin(), selection_.end(), index);
-  if (selected && it == selection_.end()) {
-    selection_.push_back(index);
-    std::sort(selection_.begin(), selection_.end());
-  } else if (!selected && it != selection_.end()) {
-    selection_.erase(it);
-  }
-}
-
-void console_desktop::view_insert(std::size_t, const std::string& text) {
-  view_length_ += text.size();
+void console_desktop::print_line(const std::string& text) {
   std::string line = text;
   while (!line.empty() && (line.front() == '\r' || line.front() == '\n')) line.erase(0, 1);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();

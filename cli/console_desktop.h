@@ -42,12 +42,13 @@ class console_desktop : public core::desktop {
   void list_insert(int index, const std::string& text) override;
   void list_delete(int index) override;
   void list_clear() override;
-  std::vector<int> list_selection() const override { return selection_; }
-  void list_select(int index, bool selected);
+  // Nothing to select in: a line to some users goes to program::send.
+  std::vector<int> list_selection() const override { return {}; }
 
-  std::size_t view_length() const override { return view_length_; }
-  void view_insert(std::size_t pos, const std::string& text) override;
-  void view_clear() override { view_length_ = 0; }
+  // Standard output has no top: each line is printed as it comes.
+  void view_append(const std::string& line) override { print_line(line); }
+  void view_prepend(const std::string& line) override { print_line(line); }
+  void view_clear() override {}
 
   std::string input_text() const override { return input_; }
   void input_set(const std::string& text) override { input_ = text; }
@@ -79,9 +80,9 @@ class console_desktop : public core::desktop {
   // Posted messages that are still queued, for discarding at exit.
   std::vector<message> drain();
 
-  void clear_selection() { selection_.clear(); }
-
  private:
+  static void print_line(const std::string& line);
+
   using clock = std::chrono::steady_clock;
   struct timer_entry {
     std::chrono::milliseconds period;
@@ -92,8 +93,6 @@ class console_desktop : public core::desktop {
   std::deque<message> queue_;
   std::map<int, timer_entry> timers_;
   std::vector<std::string> list_;
-  std::vector<int> selection_;
-  std::size_t view_length_ = 0;
   std::string input_;
   bool close_requested_ = false;
 };

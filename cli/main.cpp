@@ -70,8 +70,8 @@ bool carried_whole(const core::global_var& g, const std::string& oem, bool to_se
   const std::string& me = g.activeUserName;
   net::datagram_kind kind =
       to_selected ? net::datagram_kind::to_message : net::datagram_kind::message;
-  if (net::build_message(kind, me, oem).size() !=
-      net::build_message(kind, me, "").size() + oem.size())
+  if (net::build_message(kind, me, oem).bytes.size() !=
+      net::build_message(kind, me, "").bytes.size() + oem.size())
     return false;
   std::string recipient = to_selected ? std::string(15, '*') : std::string();
   return conv::compose_line(g, &me, oem, recipient).size() ==
@@ -80,20 +80,25 @@ bool carried_whole(const core::global_var& g, const std::string& oem, bool to_se
 
 class peer {
  public:
-  peer(cli::console_desktop& d, app::program& p) : desk_(d), prog_(p) {}
+  explicit peer(app::program& p) : prog_(p) {}
 
-  void select(const std::vector<std::string>& names) {
-    desk_.clear_selection();
-    core::global_var& g = prog_.settings();
+  // The rows of the peers named NAMES (OEM), ascending.
+  std::vector<int> rows_of(const std::vector<std::string>& names) const {
+    const core::global_var& g = prog_.settings();
+    std::vector<int> rows;
     for (int i = 0; i < g.peers.count(); ++i)
       for (const auto& n : names)
-        if (!g.peers[i]->separator && g.peers[i]->name == n) desk_.list_select(i, true);
+        if (!g.peers[i]->separator && g.peers[i]->name == n) {
+          rows.push_back(i);
+          break;
+        }
+    return rows;
   }
 
   // TEXT (display form) goes out cut to what the echo and the log can show
-  // whole, so that they show exactly what the datagrams carry. Returns how
-  // many lines went out: 0 when nothing could be sent.
-  int send(const std::string& typed, const std::vector<std::string>* to) {
+  // whole, so that they show exactly what the datagrams carry. False when
+  // nothing could be sent.
+  bool send(const std::string& typed, const std::vector<std::string>* to) {
     core::global_var& g = prog_.settings();
     std::size_t n = std::min(char_count(typed), line_chars);
     std::string text = first_chars(typed, n);
@@ -101,11 +106,9 @@ class peer {
       text = first_chars(typed, --n);
     if (text.size() < typed.size())
       err("Note: the line was cut to " + std::to_string(n) + " characters\n");
-    desk_.input_set(text);
-    if (to) select(*to);
-    int before = g.sentLines.count();
-    prog_.command(to ? CMD_SEND_SELECTED : CMD_SEND_ALL);
-    return g.sentLines.count() - before;
+    std::vector<int> rows;
+    if (to) rows = rows_of(*to);
+    return prog_.send(text, to ? &rows : nullptr).recipients > 0;
   }
 
   // False on /quit.
@@ -183,7 +186,6 @@ class peer {
     if (!found) err("Error: no user " + shown(name) + "\n");
   }
 
-  cli::console_desktop& desk_;
   app::program& prog_;
 };
 
@@ -384,7 +386,7 @@ int send_once(app::program& prog, peer& p, const options& o,
   }
   for (const std::string& n : missing)
     err("Note: no user named " + cli::terminal_text(n) + " answered; not sent to it\n");
-  if (p.send(o.send_text, o.to ? &names : nullptr) > 0) return 0;
+  if (p.send(o.send_text, o.to ? &names : nullptr)) return 0;
   err("Error: nothing was sent: the datagrams could not be sent\n");
   return 1;
 }
@@ -414,7 +416,7 @@ int main(int argc, char** argv) {
   std::thread reader;
 
   prog.apply_settings(true);
-  peer p(desk, prog);
+  peer p(prog);
   int status = 0;
   if (o.send_text) {
     ended e = pump(desk, prog, p, std::chrono::milliseconds(std::llround(o.wait_s * 1000)));

@@ -45,12 +45,8 @@ void conversation::add_line(const core::global_var& g, const std::string* sender
   // message cannot start a line that looks like one from another sender.
   const std::string line = visible_lines(compose_line(g, sender, text, recipient), "\r\n", false);
   std::string shown = plat::oem_to_display(line);
-  core::desktop& d = desk_;
-  if (g.addMsgOnTop) {
-    d.view_insert(0, shown + "\r\n");
-  } else {
-    d.view_insert(d.view_length(), d.view_length() > 0 ? "\r\n" + shown : shown);
-  }
+  if (g.addMsgOnTop) desk_.view_prepend(shown);
+  else desk_.view_append(shown);
   // OEM bytes: only what is below 0x20 or 0x7F is a control.
   if (g.EnableLog) log_.write(line + "\r\n");
 }

@@ -3,7 +3,6 @@
 // out are in the display form (see plat::oem_to_display).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,9 +49,11 @@ class desktop : public reporter {
   virtual void list_clear() = 0;
   virtual std::vector<int> list_selection() const = 0;
 
-  // The message view.
-  virtual std::size_t view_length() const = 0;
-  virtual void view_insert(std::size_t pos, const std::string& text) = 0;
+  // The message view holds its lines joined by "\r\n". LINE (itself one or
+  // more lines joined so) goes in below the last line, after a line break
+  // unless the view is empty; or above the first, followed by a line break.
+  virtual void view_append(const std::string& line) = 0;
+  virtual void view_prepend(const std::string& line) = 0;
   virtual void view_clear() = 0;
 
   // The input line.

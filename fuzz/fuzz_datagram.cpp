@@ -33,12 +33,14 @@ void take(const std::string& text) {
   if (net::split_message(text, user, message)) {
     net::datagram_kind k =
         kind == net::datagram_kind::to_message ? kind : net::datagram_kind::message;
-    std::string d = net::build_message(k, user, message);
+    const net::built_message b = net::build_message(k, user, message);
+    const std::string& d = b.bytes;
     check(d.size() <= net::max_datagram);
     std::string t = net::received_text(d.data(), d.size());
     check(net::classify(t) == k);
     std::string user2, message2;
     check(net::split_message(t, user2, message2));
+    check(user2 == b.user && message2 == b.text);
     if (t.size() ==
         std::strlen(k == net::datagram_kind::message ? net::SEND_USER_MSG : net::SEND_USER_TO_MSG) +
             2 + user.size() + message.size())

@@ -74,11 +74,13 @@ std::string build_identity(const std::string& user, const std::string& os, short
   return joined({&command, &u, &o, &status_text, &i, &c});
 }
 
-std::string build_message(datagram_kind kind, const std::string& user, const std::string& text) {
+built_message build_message(datagram_kind kind, const std::string& user, const std::string& text) {
   const std::string command = kind == datagram_kind::to_message ? SEND_USER_TO_MSG : SEND_USER_MSG;
-  std::string u = user, t = text;
-  fit({&u, &t}, max_datagram - command.size() - 2 - 1);
-  return joined({&command, &u, &t});
+  built_message out{{}, user, text};
+  fit({&out.user, &out.text}, max_datagram - command.size() - 2 - 1);
+  out.bytes = joined({&command, &out.user, &out.text});
+  out.text.resize(std::min(out.text.size(), out.text.find('\0')));
+  return out;
 }
 
 std::string wrap_for_relay(const std::string& datagram, std::uint32_t target_addr,

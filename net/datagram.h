@@ -35,10 +35,19 @@ std::string build_query();
 std::string build_identity(const std::string& user, const std::string& os, short status,
                            const std::string& info, const std::string& client);
 
+// A message datagram and what it carries.
+struct built_message {
+  // To send directly, NUL included.
+  std::string bytes;
+  // The name and the text as they went out, cut to fit; the text up to a
+  // NUL in it, where every receiver stops reading.
+  std::string user, text;
+};
+
 // "SendUserMsg" (KIND message) or "SendUserToMsg" (KIND to_message), then the
 // user name and the text, and NUL. Cut to max_datagram bytes as above, which
 // in practice shortens only the text.
-std::string build_message(datagram_kind kind, const std::string& user, const std::string& text);
+built_message build_message(datagram_kind kind, const std::string& user, const std::string& text);
 
 // The relay form: header with TARGET_ADDR (network byte order, as held) and
 // PORT (host order, written big-endian), then the datagram without its NUL.

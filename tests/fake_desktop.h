@@ -42,8 +42,10 @@ class fake_desktop : public core::desktop {
   void list_delete(int index) override { list.erase(list.begin() + index); }
   void list_clear() override { list.clear(); }
   std::vector<int> list_selection() const override { return selection; }
-  std::size_t view_length() const override { return view.size(); }
-  void view_insert(std::size_t pos, const std::string& text) override { view.insert(pos, text); }
+  void view_append(const std::string& line) override {
+    view += view.empty() ? line : "\r\n" + line;
+  }
+  void view_prepend(const std::string& line) override { view.insert(0, line + "\r\n"); }
   void view_clear() override { view.clear(); }
   std::string input_text() const override { return input; }
   void input_set(const std::string& text) override { input = text; }

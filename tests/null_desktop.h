@@ -17,8 +17,8 @@ class null_desktop : public core::desktop {
   void list_delete(int) override {}
   void list_clear() override {}
   std::vector<int> list_selection() const override { return {}; }
-  std::size_t view_length() const override { return 0; }
-  void view_insert(std::size_t, const std::string&) override {}
+  void view_append(const std::string&) override {}
+  void view_prepend(const std::string&) override {}
   void view_clear() override {}
   std::string input_text() const override { return {}; }
   void input_set(const std::string&) override {}

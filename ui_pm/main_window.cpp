@@ -479,9 +479,16 @@ void main_window::show_popup_menu(const QPoint& global, bool take_focus) {
   popup.exec(global);
 }
 
-void main_window::view_insert(std::size_t pos, const std::string& text) {
-  const bool at_top = pos == 0;
-  // The program inserts at either end only; a change of end keeps the order.
+void main_window::view_append(const std::string& line) {
+  // A first line is shown from its start, as one at the top.
+  if (messages_->document()->isEmpty() && pending_.isEmpty()) add_to_view(true, line);
+  else add_to_view(false, "\r\n" + line);
+}
+
+void main_window::view_prepend(const std::string& line) { add_to_view(true, line + "\r\n"); }
+
+void main_window::add_to_view(bool at_top, const std::string& text) {
+  // A change of end keeps the order.
   if (!pending_.isEmpty() && at_top != pending_at_top_) flush_view();
   QString t = qs(text);
   t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -491,7 +498,6 @@ void main_window::view_insert(std::size_t pos, const std::string& text) {
   if (at_top) pending_.prepend(t);
   else pending_.append(t);
   pending_at_top_ = at_top;
-  view_length_ += text.size();
   if (!flush_posted_) {
     flush_posted_ = true;
     QMetaObject::invokeMethod(this, &main_window::flush_view, Qt::QueuedConnection);
@@ -524,7 +530,6 @@ void main_window::flush_view() {
 void main_window::view_clear() {
   pending_.clear();
   messages_->clear();
-  view_length_ = 0;
 }
 
 int main_window::accelerator_of(const QEvent* e) const {

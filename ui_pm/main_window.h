@@ -71,11 +71,11 @@ class main_window : public QMainWindow {
   QListWidget* users() const { return users_; }
   QPlainTextEdit* messages() const { return messages_; }
 
-  // The message view, counted as the program counts it: the bytes it
-  // inserted, line breaks as "\r\n". Lines inserted in one turn of the
-  // event loop reach the view together at its end (or at flush_view).
-  std::size_t view_length() const { return view_length_; }
-  void view_insert(std::size_t pos, const std::string& text);
+  // The message view, as core::desktop's view_append and view_prepend put
+  // it. Lines added in one turn of the event loop reach the view together
+  // (or at flush_view).
+  void view_append(const std::string& line);
+  void view_prepend(const std::string& line);
   void view_clear();
   void flush_view();
 
@@ -111,6 +111,8 @@ class main_window : public QMainWindow {
   void drop_separators_from_selection();
   // TAKE_FOCUS: from the window's own surface, which takes the focus first.
   void show_popup_menu(const QPoint& global, bool take_focus);
+  // TEXT, with its line breaks, at the top of the view or at its end.
+  void add_to_view(bool at_top, const std::string& text);
   // A key that the accelerator table turns into a command: its command, else 0.
   int accelerator_of(const QEvent* e) const;
   // The user list's tip for the entry at POS (viewport coordinates).
@@ -135,7 +137,6 @@ class main_window : public QMainWindow {
   // Bottom-up in the panel, as last laid out and grown since.
   desk::control_boxes boxes_{};
   std::optional<desk::pm_resize> resize_;
-  std::size_t view_length_ = 0;
   // Text not yet in the view, and where it goes.
   QString pending_;
   bool pending_at_top_ = false;

@@ -121,10 +121,12 @@ std::vector<int> qt_desktop::list_selection() const {
   return out;
 }
 
-std::size_t qt_desktop::view_length() const { return main_ ? main_->view_length() : 0; }
+void qt_desktop::view_append(const std::string& line) {
+  if (main_) main_->view_append(line);
+}
 
-void qt_desktop::view_insert(std::size_t pos, const std::string& text) {
-  if (main_) main_->view_insert(pos, text);
+void qt_desktop::view_prepend(const std::string& line) {
+  if (main_) main_->view_prepend(line);
 }
 
 void qt_desktop::view_clear() {

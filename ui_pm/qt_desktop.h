@@ -18,8 +18,8 @@ class qt_desktop : public core::desktop {
   void list_delete(int index) override;
   void list_clear() override;
   std::vector<int> list_selection() const override;
-  std::size_t view_length() const override;
-  void view_insert(std::size_t pos, const std::string& text) override;
+  void view_append(const std::string& line) override;
+  void view_prepend(const std::string& line) override;
   void view_clear() override;
   std::string input_text() const override;
   void input_set(const std::string& text) override;

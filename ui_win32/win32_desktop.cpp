@@ -158,27 +158,28 @@ std::vector<int> win32_desktop::list_selection() const {
 // time, and the view may be made anew (see panel.cpp).
 HWND win32_desktop::view() const { return w_ ? w_->panel.view : nullptr; }
 
-std::size_t win32_desktop::view_length() const {
+std::size_t win32_desktop::shown_length() const {
   HWND view = this->view();
   if (!view) return 0;
   // Wine counts an ANSI control's length by converting all of its text: read
   // once per flush, not once per line.
   if (shown_ == unknown) shown_ = static_cast<std::size_t>(GetWindowTextLengthA(view));
-  return shown_ + pending_.size();
+  return shown_;
 }
 
-void win32_desktop::view_insert(std::size_t pos, const std::string& text) {
-  HWND view = this->view();
-  if (!view) return;
+void win32_desktop::view_append(const std::string& line) {
+  // A first line goes in as one at the top: the caret stays at the start.
+  if (pending_.empty() && shown_length() == 0) add_to_view(true, line);
+  else add_to_view(false, "\r\n" + line);
+}
+
+void win32_desktop::view_prepend(const std::string& line) { add_to_view(true, line + "\r\n"); }
+
+void win32_desktop::add_to_view(bool at_top, const std::string& text) {
+  if (!view()) return;
   // Each insert redraws the view's scroll bar at once, a few milliseconds
   // under Wine's theme: the lines of one burst share one insert.
-  const bool at_top = pos == 0;
-  const bool at_end = pos == view_length();
-  if (!pending_.empty() && (at_top ? !pending_at_top_ : !at_end || pending_at_top_)) flush_view();
-  if (!at_top && !at_end) {
-    insert_now(view, pos, text);
-    return;
-  }
+  if (!pending_.empty() && at_top != pending_at_top_) flush_view();
   if (pending_.empty()) {
     const DWORD since = GetTickCount() - flushed_at_;
     const DWORD gap = std::max(FLUSH_GAP_MS, 3 * flush_took_);
@@ -198,7 +199,7 @@ void win32_desktop::flush_view() {
   }
   KillTimer(main_, TIMER_VIEW_FLUSH);
   const DWORD start = GetTickCount();
-  const std::size_t pos = pending_at_top_ ? 0 : view_length() - pending_.size();
+  const std::size_t pos = pending_at_top_ ? 0 : shown_length();
   insert_now(view, pos, pending_);
   pending_.clear();
   flushed_at_ = GetTickCount();

@@ -30,8 +30,8 @@ class win32_desktop : public core::desktop {
   void list_delete(int index) override;
   void list_clear() override;
   std::vector<int> list_selection() const override;
-  std::size_t view_length() const override;
-  void view_insert(std::size_t pos, const std::string& text) override;
+  void view_append(const std::string& line) override;
+  void view_prepend(const std::string& line) override;
   void view_clear() override;
   std::string input_text() const override;
   void input_set(const std::string& text) override;
@@ -69,6 +69,10 @@ class win32_desktop : public core::desktop {
   // each change redraws its scroll bar at once.
   HWND changing_list();
   void settle_later();
+  // The control's own text length, without the lines pending.
+  std::size_t shown_length() const;
+  // TEXT, with its line breaks, at the top of the view or at its end.
+  void add_to_view(bool at_top, const std::string& text);
   void insert_now(HWND view, std::size_t pos, const std::string& text);
 
   main_window* w_ = nullptr;

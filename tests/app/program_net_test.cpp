@@ -92,6 +92,54 @@ TEST_F(program_net, send_message_to_all_and_to_selected) {
   EXPECT_TRUE(d.focused);
 }
 
+// The one call every front end makes: the line and the selection in, what
+// becomes of the input line out; the window's input line is never touched.
+TEST_F(program_net, send_takes_the_line_and_the_selection_and_says_what_became_of_it) {
+  add_peer("ann", "127.0.0.1", peer.port);
+  // Online sep, ann, twin, Offline sep: twin is ann's address and port again.
+  auto twin = std::make_unique<core::user_entry>(*g.peers[1]);
+  twin->name = "twin";
+  g.peers.insert(2, std::move(twin));
+  d.input = "in the window";
+  const std::vector<int> none, separator{0}, both{1, 2};
+  struct row {
+    const char* text;
+    const std::vector<int>* selection;
+    int clear_input;
+    int recipients;
+    bool clears, focuses;
+    const char* datagram;  // what the peer gets; "" for nothing
+    const char* echo;      // the view's last line; "" for none
+  } rows[] = {
+      {"hello", nullptr, 1, 1, true, true, "SendUserMsg\nbob\nhello", "(bob): hello"},
+      {"kept", nullptr, 0, 1, false, true, "SendUserMsg\nbob\nkept", "(bob): kept"},
+      // One datagram to one address and port, the echo names the one reached.
+      {"both", &both, 1, 1, true, true, "SendUserToMsg\nbob\nboth", "(bob)(twin): both"},
+      {"", nullptr, 1, 0, false, false, "", ""},
+      {"nobody", &none, 1, 0, false, false, "", ""},
+      {"sep", &separator, 1, 0, false, true, "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    g.ClearInput = r.clear_input;
+    const std::size_t view = d.view.size(), boxes = d.boxes.size();
+    const app::program::send_result got = p.send(r.text, r.selection);
+    EXPECT_EQ(got.recipients, r.recipients);
+    EXPECT_EQ(got.clear_input, r.clears);
+    EXPECT_EQ(got.focus_input, r.focuses);
+    EXPECT_EQ(peer.receive(*r.datagram ? 2000 : 100),
+              *r.datagram ? std::string(r.datagram) + '\0' : "<none>");
+    EXPECT_EQ(peer.receive(100), "<none>") << "once only";
+    if (*r.echo) EXPECT_EQ(d.view.substr(d.view.rfind('\n') + 1), r.echo);
+    else EXPECT_EQ(d.view.size(), view);
+    EXPECT_EQ(d.boxes.size(), boxes + (r.selection == &none));
+  }
+  EXPECT_EQ(d.boxes.back().text, "No selected users");
+  EXPECT_EQ(d.input, "in the window");
+  EXPECT_FALSE(d.focused);
+  EXPECT_EQ(g.sentLines.count(), 3);
+}
+
 TEST_F(program_net, the_echo_of_a_long_line_is_what_the_datagram_carries) {
   add_peer("ann", "127.0.0.1", peer.port);
   d.input = std::string(1100, 'x');

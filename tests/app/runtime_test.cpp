@@ -189,9 +189,9 @@ TEST_F(runtime, received_datagrams_are_handled_in_order_at_one_wake_up) {
     p.network().receive_datagram(datagram.data(), datagram.size(), plat::parse_dotted(from),
                                  plat::to_net16(27777));
   };
-  arrive(net::build_message(net::datagram_kind::message, "ann", "hi"));
+  arrive(net::build_message(net::datagram_kind::message, "ann", "hi").bytes);
   arrive(std::string("SendUserMsg\nann", 16));  // one line break: dropped
-  arrive(net::build_message(net::datagram_kind::to_message, "ann", "for you"));
+  arrive(net::build_message(net::datagram_kind::to_message, "ann", "for you").bytes);
   arrive(net::build_identity("ann", "OS", 0, "i", "c"));
   arrive(std::string("SendUserId\nann", 15));  // no fields: dropped
   {
@@ -207,7 +207,7 @@ TEST_F(runtime, received_datagrams_are_handled_in_order_at_one_wake_up) {
   ASSERT_EQ(d.list.size(), 3u);
   EXPECT_EQ(g.peers[1]->address, "10.0.0.9");
   EXPECT_FALSE(p.handle_posted(WM_APPLYSETTINGS, 0, 0));
-  arrive(net::build_message(net::datagram_kind::message, "ann", "again"));
+  arrive(net::build_message(net::datagram_kind::message, "ann", "again").bytes);
   std::lock_guard<std::mutex> lock(d.mu);
   EXPECT_EQ(d.posts.size(), posts_before + 2) << "an empty queue wakes the window again";
 }
@@ -251,7 +251,7 @@ TEST_F(runtime, received_datagrams_reach_the_window) {
   p.rebuild_peer_list();
   ASSERT_TRUE(p.network().start_receiver());
   probe peer;
-  peer.send_to(g.Port, net::build_message(net::datagram_kind::message, "ann", "live"));
+  peer.send_to(g.Port, net::build_message(net::datagram_kind::message, "ann", "live").bytes);
   peer.send_to(g.Port, net::build_identity("ann", "OS", 0, "i", "c"));
   // Handled as the window would, each wake-up as it comes.
   std::size_t handled = 0;
@@ -272,7 +272,7 @@ TEST_F(runtime, received_datagrams_reach_the_window) {
 TEST_F(runtime, a_full_queue_drops_and_frees) {
   d.accept_posts = false;
   std::uint64_t before = p.network().dropped_posts();
-  const std::string m = net::build_message(net::datagram_kind::message, "a", "b");
+  const std::string m = net::build_message(net::datagram_kind::message, "a", "b").bytes;
   for (int i = 0; i < 5; ++i)
     p.network().receive_datagram(m.data(), m.size(), plat::parse_dotted("10.0.0.1"), 1);
   EXPECT_EQ(p.network().dropped_posts() - before, 5u);
@@ -282,7 +282,7 @@ TEST_F(runtime, a_full_queue_drops_and_frees) {
 // once for what failed together.
 TEST_F(runtime, a_send_that_fails_later_is_reported_by_the_window) {
   p.apply_settings(true);
-  const std::string m = net::build_message(net::datagram_kind::message, "bob", "x");
+  const std::string m = net::build_message(net::datagram_kind::message, "bob", "x").bytes;
   // Port 0 is no port: the system refuses the datagram.
   ASSERT_TRUE(p.network().send(m, plat::parse_dotted("127.0.0.1"), 0));
   ASSERT_TRUE(p.network().send(m, plat::parse_dotted("127.0.0.1"), 0));

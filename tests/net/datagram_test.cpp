@@ -41,9 +41,9 @@ TEST(datagram, builders_give_the_exact_bytes) {
                   "Mervok v2.3"));
   EXPECT_EQ(net::build_identity("bob", "Linux", -1, "at lunch", ""),
             dgram("SendUserId\nbob\nLinux\n-1\nat lunch\n"));
-  EXPECT_EQ(net::build_message(datagram_kind::message, "alice", "lunch at one?"),
+  EXPECT_EQ(net::build_message(datagram_kind::message, "alice", "lunch at one?").bytes,
             dgram("SendUserMsg\nalice\nlunch at one?"));
-  EXPECT_EQ(net::build_message(datagram_kind::to_message, "bob", ""),
+  EXPECT_EQ(net::build_message(datagram_kind::to_message, "bob", "").bytes,
             dgram("SendUserToMsg\nbob\n"));
 }
 
@@ -208,7 +208,7 @@ TEST(datagram, round_trips) {
     EXPECT_EQ(id.client, "Mervok v2.3");
   }
   for (datagram_kind k : {datagram_kind::message, datagram_kind::to_message}) {
-    std::string d = net::build_message(k, "bob", "see you\nlater");
+    std::string d = net::build_message(k, "bob", "see you\nlater").bytes;
     std::string text = net::received_text(d.data(), d.size());
     ASSERT_EQ(net::classify(text), k);
     std::string user, message;
@@ -220,10 +220,43 @@ TEST(datagram, round_trips) {
   EXPECT_EQ(net::classify(net::received_text(q.data(), q.size())), datagram_kind::query);
 }
 
+// What the sender echoes and records: the fields as every receiver reads them
+// from the bytes, cut where the builder cut them.
+TEST(datagram, the_message_builder_reports_what_it_put_on_the_wire) {
+  const std::string n3000(3000, 'n'), t5000(5000, 't');
+  struct row {
+    std::string user, text;
+    std::size_t user_size, text_size;
+  } rows[] = {
+      {"alice", "lunch", 5, 5},
+      {"alice", std::string(1005, 'e'), 5, 1005},  // fits exactly: 1024 bytes
+      {"alice", t5000, 5, 1005},
+      {n3000, "hi", 1008, 2},
+      {n3000, t5000, 505, 505},  // both cut to one length
+      {"al", std::string("a\0b", 3), 2, 1},
+  };
+  for (const row& r : rows) {
+    const net::built_message b = net::build_message(datagram_kind::message, r.user, r.text);
+    EXPECT_LE(b.bytes.size(), net::max_datagram);
+    EXPECT_EQ(b.user, r.user.substr(0, r.user_size));
+    EXPECT_EQ(b.text, r.text.substr(0, r.text_size));
+    std::string user, message;
+    ASSERT_TRUE(
+        net::split_message(net::received_text(b.bytes.data(), b.bytes.size()), user, message));
+    EXPECT_EQ(user, b.user);
+    EXPECT_EQ(message, b.text);
+  }
+  // "SendUserToMsg" is two bytes longer: two bytes less text.
+  EXPECT_EQ(net::build_message(datagram_kind::to_message, "alice", t5000).text.size(), 1003u);
+  // What follows a NUL in the text still travels, as it always has.
+  EXPECT_EQ(net::build_message(datagram_kind::message, "al", std::string("a\0b", 3)).bytes,
+            std::string("SendUserMsg\nal\na\0b\0", 19));
+}
+
 TEST(datagram, builders_cut_foreign_lengths_to_fit) {
   const std::string long_text(5000, 't');
   for (datagram_kind k : {datagram_kind::message, datagram_kind::to_message}) {
-    std::string d = net::build_message(k, "alice", long_text);
+    std::string d = net::build_message(k, "alice", long_text).bytes;
     EXPECT_LE(d.size(), net::max_datagram);
     EXPECT_GE(d.size(), net::max_datagram - 1);
     EXPECT_EQ(d.back(), '\0');
@@ -233,11 +266,13 @@ TEST(datagram, builders_cut_foreign_lengths_to_fit) {
     EXPECT_EQ(message, long_text.substr(0, message.size()));
   }
   // A message that fits exactly is not cut: 11 + 1 + 5 + 1 + 1005 + NUL = 1024.
-  std::string exact = net::build_message(datagram_kind::message, "alice", std::string(1005, 'e'));
+  std::string exact =
+      net::build_message(datagram_kind::message, "alice", std::string(1005, 'e')).bytes;
   EXPECT_EQ(exact.size(), 1024u);
   EXPECT_EQ(exact[1022], 'e');
   // Long name and text: both cut, the datagram still splits.
-  std::string both = net::build_message(datagram_kind::message, std::string(3000, 'n'), long_text);
+  std::string both =
+      net::build_message(datagram_kind::message, std::string(3000, 'n'), long_text).bytes;
   EXPECT_LE(both.size(), net::max_datagram);
   std::string user, message;
   ASSERT_TRUE(net::split_message(net::received_text(both.data(), both.size()), user, message));

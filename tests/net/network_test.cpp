@@ -80,8 +80,8 @@ TEST_F(network, a_query_is_answered_with_the_identity) {
 
 TEST_F(network, identities_and_messages_are_posted_as_heap_texts) {
   from_peer(net::build_identity("ann", "Linux", 1, "", "Mervok v2.3"));
-  from_peer(net::build_message(net::datagram_kind::message, "ann", "hi"));
-  from_peer(net::build_message(net::datagram_kind::to_message, "ann", "you"));
+  from_peer(net::build_message(net::datagram_kind::message, "ann", "hi").bytes);
+  from_peer(net::build_message(net::datagram_kind::to_message, "ann", "you").bytes);
   from_peer("garbage");
   ASSERT_EQ(sink.got.size(), 3u);
   EXPECT_EQ(sink.got[0].kind, net::datagram_kind::identity);
@@ -105,18 +105,19 @@ TEST_F(network, own_and_ignored_senders_are_dropped) {
   g.IgnoreHosts.add(std::move(ignored));
   net::resolve_hosts(g.IgnoreHosts);
   ep.publish_view(g);
-  from_peer(net::build_message(net::datagram_kind::message, "ann", "hi"));
+  from_peer(net::build_message(net::datagram_kind::message, "ann", "hi").bytes);
   EXPECT_EQ(sink.got.size(), 1u) << "the list is off until enabled";
   g.enableIgnoreList = 1;
   ep.publish_view(g);
-  from_peer(net::build_message(net::datagram_kind::message, "ann", "again"));
+  from_peer(net::build_message(net::datagram_kind::message, "ann", "again").bytes);
   EXPECT_EQ(sink.got.size(), 1u);
 }
 
 TEST_F(network, a_full_queue_drops_and_frees) {
   sink.accept = false;
   std::uint64_t before = ep.dropped_posts();
-  for (int i = 0; i < 5; ++i) from_peer(net::build_message(net::datagram_kind::message, "a", "b"));
+  for (int i = 0; i < 5; ++i)
+    from_peer(net::build_message(net::datagram_kind::message, "a", "b").bytes);
   EXPECT_EQ(ep.dropped_posts() - before, 5u);
 }
 
@@ -164,7 +165,7 @@ TEST_F(network, through_the_relay_only_the_relay_is_believed) {
   };
   for (const auto& c : strangers) {
     ep.receive_datagram(forged.data(), forged.size(), c.addr, plat::to_net16(c.port));
-    const std::string plain = net::build_message(net::datagram_kind::message, "eve", "hi");
+    const std::string plain = net::build_message(net::datagram_kind::message, "eve", "hi").bytes;
     ep.receive_datagram(plain.data(), plain.size(), c.addr, plat::to_net16(c.port));
     EXPECT_TRUE(sink.got.empty()) << c.name;
   }
@@ -207,7 +208,7 @@ TEST_F(network, a_burst_of_answers_is_taken_whole) {
 
 TEST_F(network, the_receiver_thread_starts_and_stops_promptly) {
   ASSERT_TRUE(ep.start_receiver());
-  peer.send_to(g.Port, net::build_message(net::datagram_kind::message, "ann", "live"));
+  peer.send_to(g.Port, net::build_message(net::datagram_kind::message, "ann", "live").bytes);
   for (int i = 0; i < 200; ++i) {
     {
       std::lock_guard<std::mutex> lock(sink.mu);

@@ -469,7 +469,9 @@ TEST_F(ui_pm_running, MenuCommandsReachTheProgramAndTheApplyRebuildsTheMenu) {
   action(w.menuBar()->actions(), CMD_CLEAR)->trigger();
   QCoreApplication::processEvents();
   EXPECT_EQ(w.messages()->toPlainText(), "");
-  EXPECT_EQ(desk_.view_length(), 0u);
+  desk_.view_append("first");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.messages()->toPlainText(), "first") << "no line break ahead of a first line";
   key(w.input(), Qt::Key_Escape);
   QCoreApplication::processEvents();
   EXPECT_FALSE(w.isMinimized());
@@ -506,10 +508,10 @@ TEST_F(ui_pm_running, IdentitiesFillTheListAndEnterSendsTheLineToThem) {
   EXPECT_EQ(w.input()->text(), "") << "ClearInput";
   QCoreApplication::processEvents();
   EXPECT_NE(w.messages()->toPlainText().indexOf("hello"), -1) << "the echo";
-  // Counted as the program wrote it: Windows line breaks, UTF-8.
-  EXPECT_EQ(
-      desk_.view_length(),
-      static_cast<std::size_t>(w.messages()->toPlainText().replace("\n", "\r\n").toUtf8().size()));
+  // One line per line the program wrote, none blank, the echo last.
+  EXPECT_FALSE(w.messages()->toPlainText().contains("\n\n"));
+  EXPECT_FALSE(w.messages()->toPlainText().startsWith("\n"));
+  EXPECT_TRUE(w.messages()->toPlainText().endsWith("(User): hello"));
 
   // A character typed into the view goes to the input line.
   key(w.messages(), Qt::Key_X, Qt::NoModifier, "x");
@@ -529,8 +531,7 @@ TEST_F(ui_pm_running, TheViewKeepsThePlaceTheReaderScrolledTo) {
   QPlainTextEdit* view = w.messages();
   QScrollBar* bar = view->verticalScrollBar();
   desk_.view_clear();
-  for (int i = 0; i < 100; ++i)
-    desk_.view_insert(desk_.view_length(), (i ? "\r\nline " : "line ") + std::to_string(i));
+  for (int i = 0; i < 100; ++i) desk_.view_append("line " + std::to_string(i));
   QCoreApplication::processEvents();
   ASSERT_GT(bar->maximum(), 20);
   EXPECT_EQ(bar->value(), bar->maximum()) << "at the end, it follows the end";
@@ -540,17 +541,17 @@ TEST_F(ui_pm_running, TheViewKeepsThePlaceTheReaderScrolledTo) {
 
   bar->setValue(10);
   const std::string shown = first_visible();
-  desk_.view_insert(desk_.view_length(), "\r\nat the end");
+  desk_.view_append("at the end");
   QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), 10);
-  desk_.view_insert(0, "on top\r\n");
-  desk_.view_insert(0, "on top\r\n");
+  desk_.view_prepend("on top");
+  desk_.view_prepend("on top");
   QCoreApplication::processEvents();
   EXPECT_EQ(first_visible(), shown) << "the text the reader was at stays";
   EXPECT_EQ(view->document()->firstBlock().text(), "on top");
 
   bar->setValue(0);
-  desk_.view_insert(0, "newest\r\n");
+  desk_.view_prepend("newest");
   QCoreApplication::processEvents();
   EXPECT_EQ(first_visible(), "newest");
 
@@ -559,7 +560,7 @@ TEST_F(ui_pm_running, TheViewKeepsThePlaceTheReaderScrolledTo) {
   desk_.apply_window_settings(g, 0, false);
   EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   bar->setValue(10);
-  desk_.view_insert(desk_.view_length(), "\r\nlast");
+  desk_.view_append("last");
   QCoreApplication::processEvents();
   EXPECT_EQ(bar->value(), bar->maximum());
 }
@@ -652,7 +653,8 @@ class ui_pm_monitor : public ui_pm_running {
   void post_message(bool to_me, const std::string& text) {
     test::arrive(*prog_, net::build_message(
                              to_me ? net::datagram_kind::to_message : net::datagram_kind::message,
-                             "ann", text));
+                             "ann", text)
+                             .bytes);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();  // the monitor's message, posted by the first
   }
@@ -756,7 +758,7 @@ TEST_F(ui_pm_test, TheWindowHandlesMessagesWhileASoundPlays) {
   QCoreApplication::processEvents();
   w->showMinimized();
   QCoreApplication::processEvents();
-  test::arrive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi"));
+  test::arrive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi").bytes);
   test::arrive(*prog_, net::build_identity("bob", "OS", 0, "i", "c"));
   QCoreApplication::processEvents();
   EXPECT_TRUE(prog_->sound().busy()) << "three seconds of silence on the sound thread";
@@ -864,7 +866,7 @@ TEST_F(ui_pm_test, AFifoAsTheSoundFileHoldsNeitherTheSoundNorTheClose) {
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
-  receive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi"));
+  receive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi").bytes);
   ASSERT_NE(w->messages()->toPlainText().indexOf("hi"), -1);
   bool busy = true;
   for (int i = 0; i < 1000 && (busy = prog_->sound().busy()); ++i) wait_ms(5);

@@ -349,8 +349,9 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
   EXPECT_EQ(SendMessageA(ctl(IDC_INPUT), EM_GETLIMITTEXT, 0, 0), 512);
   // The view never stops taking lines.
   const std::string line(99, 'x');
-  for (int i = 0; i < 1000; ++i) desk_.view_insert(desk_.view_length(), "\r\n" + line);
-  EXPECT_GT(desk_.view_length(), 100000u);
+  for (int i = 0; i < 1000; ++i) desk_.view_append(line);
+  desk_.flush_view();
+  EXPECT_GT(text_of(ctl(IDC_MESSAGES)).size(), 100000u);
   EXPECT_NE(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0);
 
   prog_->settings().ShowScrollBar = 0;
@@ -358,9 +359,10 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
   desk_.apply_window_settings(prog_->settings(), core::CHANGE_SHOWMENU, false);
   pump(50);
   EXPECT_EQ(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0);
-  const std::size_t kept = desk_.view_length();
+  desk_.flush_view();
+  const std::size_t kept = text_of(ctl(IDC_MESSAGES)).size();
   EXPECT_GT(kept, 100000u) << "the text stays";
-  for (int i = 0; i < 50; ++i) desk_.view_insert(desk_.view_length(), "\r\nmore");
+  for (int i = 0; i < 50; ++i) desk_.view_append("more");
   // The lines of a burst go in together, a while after the last insert.
   EXPECT_TRUE(pump_until([&] { return text_of(ctl(IDC_MESSAGES)).size() == kept + 50 * 6; }));
   EXPECT_EQ(GetWindowLongA(ctl(IDC_MESSAGES), GWL_STYLE) & WS_VSCROLL, 0)
@@ -617,21 +619,23 @@ TEST_F(win32_window, ViewStaysWhereTheUserScrolledIt) {
   open();
   hear_loopback();
   const HWND view = ctl(IDC_MESSAGES);
-  for (int i = 0; i < 200; ++i)
-    desk_.view_insert(desk_.view_length(), "\r\nline " + std::to_string(i));
+  desk_.view_clear();
+  for (int i = 0; i < 200; ++i) desk_.view_append("line " + std::to_string(i));
   const auto first = [view] {
     return static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0));
   };
   const auto line_count = [view] {
     return static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
   };
-  ASSERT_TRUE(pump_until([&] { return line_count() > 200; }));
+  ASSERT_TRUE(pump_until([&] { return line_count() >= 200; }));
+  EXPECT_EQ(text_of(view).substr(0, 16), "line 0\r\nline 1\r\n") << "no break ahead of the first";
   int n = 0;
   const auto say = [&](int lines) {
     const int before = line_count();
     for (int i = 0; i < lines; ++i)
       send_datagram(
-          net::build_message(net::datagram_kind::message, "ann", "said " + std::to_string(++n)));
+          net::build_message(net::datagram_kind::message, "ann", "said " + std::to_string(++n))
+              .bytes);
     return pump_until([&] { return line_count() == before + lines; });
   };
   ASSERT_GT(first(), 100) << "the view shows the newest line";
@@ -740,7 +744,7 @@ TEST_F(win32_tray, MinimisingHidesToTheTrayAndItsDoubleClickBringsItBack) {
   SetActiveWindow(other);
   pump(50);
   ASSERT_NE(GetActiveWindow(), w_->hwnd);
-  test::arrive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi"));
+  test::arrive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi").bytes);
   EXPECT_TRUE(pump_until([this] { return w_->blink_phase; }, 2000)) << "timer 1001 ticks";
   DestroyWindow(other);
 
