@@ -20,6 +20,7 @@
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "desktop/info_texts.h"
 #include "desktop/preferences.h"
 #include "ini_sections.h"
 #include "udp_probe.h"
