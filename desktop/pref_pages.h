@@ -40,7 +40,7 @@ struct pref_field {
   int spin = 0;  // Mervok.exe: the spin control beside a number field
   field_kind kind = field_kind::check;
   // The label, '~' before the mnemonic letter ("~Add"; label_text() gives
-  // a toolkit's form); plain_label() of app/menus.h is the accessible name. A list group's text
+  // a toolkit's form); plain_label() of desktop/menus.h is the accessible name. A list group's text
   // field and list carry the group's label. Empty for the colour names and the disabled "System
   // tray" list; the about page's lines hold their texts here.
   std::string label;
