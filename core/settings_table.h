@@ -2,7 +2,8 @@
 // persisted, copied to the working copy or compared for changeFlags. The
 // defaults, the file load and save, the limits, assign and update_from all
 // walk it, so a new setting is one row. The rows give kinds and limits only;
-// reading and writing the file is config/settings.cpp's.
+// reading and writing the file is config/settings.cpp's. The preferences'
+// fields name their rows too, for the accessor and what the controls take.
 #pragma once
 
 #include <cstddef>
