@@ -5,8 +5,6 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QEventLoop>
-#include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,8 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -28,7 +24,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,69 +32,26 @@
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "desktop/menus.h"
-#include "ini_sections.h"
 #include "net/datagram.h"
-#include "udp_probe.h"
+#include "qt_fixture.h"
 #include "ui_pm/info_dialogs.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/prefs_notebook.h"
-#include "ui_pm/qt_desktop.h"
-#include "ui_pm/start.h"
 
 namespace {
 
-// While the result lives, hands the next modal dialog of type D to ACT once.
-template <class D>
-std::unique_ptr<QTimer> when_open(std::function<void(D*)> act) {
-  auto poll = std::make_unique<QTimer>();
-  QTimer* t = poll.get();
-  QObject::connect(t, &QTimer::timeout, [t, act] {
-    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-    if (!d) return;
-    t->stop();
-    act(d);
-  });
-  t->start(10);
-  return poll;
-}
+using test::when_open;
 
-class dialogs_test : public ::testing::Test {
+class dialogs_test : public test::mervok2_test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_pm_dialog_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-  }
-
-  // Never an empty host list: the program would broadcast. Its own port is
-  // one nobody holds.
+  // The program on EXTRA and NETWORK (keys of its [Network]), its main
+  // window up to the first apply.
   void start(const std::string& extra = "", const std::string& network = "") {
-    ASSERT_TRUE(dir_.isValid());
-    port_ = test::probe().port;
-    ini_ = dir_.filePath("mervok.ini").toStdString();
-    QFile f(QString::fromStdString(ini_));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string text =
-        extra +
-        "[Network]\nIntervalBroadcast=0\nHosts=1\nHost0=127.0.0.1\nPort=" + std::to_string(port_) +
-        "\n" + network;
-    f.write(text.data(), static_cast<qint64>(text.size()));
-    f.close();
-    prog_ = std::make_unique<app::program>(desk_);
-    const char* args[] = {"mervok2", "-f", ini_.c_str()};
-    prog_->parse_command_line(3, args);
-    w_ = open_main_window(desk_, *prog_);
+    write_ini(extra + loopback_hosts() + "IntervalBroadcast=0\n" + network);
+    w_ = mervok2_test::open();
     ASSERT_TRUE(w_);
     QCoreApplication::processEvents();  // the first apply
     ASSERT_NE(w_->windowTitle(), "");
-  }
-
-  // As the program ends: the threads stop before the sockets close under them.
-  void TearDown() override {
-    if (prog_ && w_) prog_->shut_down();
-    w_.reset();
-    if (prog_) prog_->close_network();
   }
 
   // The command's dialog, shown over the main window.
@@ -126,12 +78,6 @@ class dialogs_test : public ::testing::Test {
     e->selectAll();
     QTest::keyClick(e, Qt::Key_Delete);
     QTest::keyClicks(e, text);
-  }
-
-  test::ini_map saved() const {
-    QFile f(QString::fromStdString(ini_));
-    return f.open(QIODevice::ReadOnly) ? test::parse_ini(f.readAll().toStdString())
-                                       : test::ini_map();
   }
 
   // Closes N as its close box does; its changeFlags. N is gone afterwards.
@@ -170,13 +116,6 @@ class dialogs_test : public ::testing::Test {
     test::arrive(*prog_, "SendUserId\n" + fields + std::string(1, '\0'), address);
     QCoreApplication::processEvents();
   }
-
-  QTemporaryDir dir_;
-  std::string ini_;
-  std::uint16_t port_ = 0;
-  qt_desktop desk_;
-  std::unique_ptr<app::program> prog_;
-  std::unique_ptr<main_window> w_;
 };
 
 // 303 opens the first page, 306 "About"; every tab with its pages, status
@@ -322,7 +261,7 @@ TEST_F(dialogs_test, ANewUserNameReachesTheTitleAndTheNextIdentityReply) {
   EXPECT_EQ(close(n), static_cast<std::uint32_t>(core::CHANGE_USERNAMES));
   EXPECT_EQ(w_->windowTitle(), "Mervok v2.3. User: boris (Online)");
   EXPECT_EQ(identity_reply().substr(0, 17), "SendUserId\nboris\n");
-  EXPECT_EQ(saved()["Main"]["UserName"], "boris") << "written at the accept, not at the quit";
+  EXPECT_EQ(read_ini()["Main"]["UserName"], "boris") << "written at the accept, not at the quit";
 }
 
 // Text set without a key (as the accessibility interface, a paste or an
@@ -560,14 +499,7 @@ TEST_F(dialogs_test, TheErrorLogItemListsThePeers) {
   const desk::menu_entry* item =
       desk::find_entry(desk::pm_menu_bar(&prog_->settings()).items, CMD_PEER_LISTING);
   ASSERT_TRUE(item);
-  QAction* listing = nullptr;
-  std::function<void(const QList<QAction*>&)> find = [&](const QList<QAction*>& actions) {
-    for (QAction* a : actions) {
-      if (!a->isSeparator() && a->data().toInt() == CMD_PEER_LISTING) listing = a;
-      if (a->menu()) find(a->menu()->actions());
-    }
-  };
-  find(w_->menuBar()->actions());
+  QAction* listing = test::menu_action(w_->menuBar()->actions(), CMD_PEER_LISTING);
   ASSERT_TRUE(listing);
   listing->trigger();
   QCoreApplication::processEvents();

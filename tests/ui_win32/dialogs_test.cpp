@@ -6,14 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/program.h"
@@ -27,8 +22,11 @@
 #include "ui_win32/main_window.h"
 #include "ui_win32/prefs_sheet.h"
 #include "ui_win32/win32_desktop.h"
+#include "win32_fixture.h"
 
 namespace {
+
+using test::text_of;
 
 // Work queued for a modal loop: a thread timer runs it once from inside
 // whatever loop is dispatching then.
@@ -67,12 +65,6 @@ HWND window_titled(const char* caption) {
   find_window f{caption, nullptr};
   EnumThreadWindows(GetCurrentThreadId(), match_caption, reinterpret_cast<LPARAM>(&f));
   return f.found;
-}
-
-std::string text_of(HWND h) {
-  std::string s(static_cast<std::size_t>(GetWindowTextLengthA(h)) + 1, '\0');
-  s.resize(static_cast<std::size_t>(GetWindowTextA(h, &s[0], static_cast<int>(s.size()))));
-  return s;
 }
 
 std::vector<std::string> list_lines(HWND list) {
@@ -121,64 +113,17 @@ struct sheet {
   }
 };
 
-class win32_dialogs : public ::testing::Test {
+class win32_dialogs : public test::win32_test {
  protected:
-  void SetUp() override {
-    char tmp[MAX_PATH], name[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    GetTempFileNameA(tmp, "mvd", 0, name);
-    ini_ = name;
-  }
-  void TearDown() override {
-    if (w_ && w_->hwnd) {
-      prog_->settings().Everlasting = 0;
-      prog_->settings().ConfirmQuit = 0;
-      SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
-    }
-    pump(50);
-    if (prog_) prog_->close_network();
-    DeleteFileA(ini_.c_str());
-  }
-
   // Starts the program on EXTRA and loopback hosts, up to its first apply.
   void open(const std::string& extra = "") {
     // A second [Network] would hide the loopback hosts: the program would
     // broadcast.
     ASSERT_EQ(extra.find("[Network]"), std::string::npos);
-    std::ofstream(ini_, std::ios::binary)
-        << extra << "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=" << port_
-        << "\r\nIntervalBroadcast=0\r\n[Settings]\r\nEnableMonitor=0\r\n";
-    prog_ = std::make_unique<app::program>(desk_);
-    const char* args[] = {"Mervok", "-f", ini_.c_str()};
-    prog_->parse_command_line(3, args);
-    RECT desktop{};
-    GetWindowRect(GetDesktopWindow(), &desktop);
-    ASSERT_TRUE(prog_->load(desktop.bottom));
-    w_ = std::make_unique<main_window>();
-    ASSERT_TRUE(open_main_window(*w_, GetModuleHandleA(nullptr), desk_, *prog_));
-    pump_until([this] { return title() != ""; });
-    ASSERT_NE(title(), "");
+    write_ini(extra + loopback_hosts() +
+              "IntervalBroadcast=0\r\n[Settings]\r\nEnableMonitor=0\r\n");
+    win32_test::open();
   }
-
-  bool pump_until(const std::function<bool()>& done, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) continue;
-        if (w_ && route_message(*w_, msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-      if (done()) return true;
-      Sleep(5);
-    }
-    return done();
-  }
-  void pump(int ms = 100) {
-    pump_until([] { return false; }, ms);
-  }
-  std::string title() const { return text_of(w_->hwnd); }
 
   // Sends COMMAND to the main window and runs BODY inside the dialog it
   // opens, found by CAPTION; whatever BODY does, the dialog ends with
@@ -213,18 +158,6 @@ class win32_dialogs : public ::testing::Test {
                  plat::to_net16(port));
     pump(50);
   }
-
-  test::ini_map read_ini() {
-    std::ifstream in(ini_, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return test::parse_ini(s);
-  }
-
-  std::uint16_t port_ = test::probe().port;
-  std::string ini_;
-  win32_desktop desk_;
-  std::unique_ptr<app::program> prog_;
-  std::unique_ptr<main_window> w_;
 };
 
 // The sheet at Main and at About: caption, the model's tabs, no Apply,
@@ -584,29 +517,14 @@ TEST_F(win32_dialogs, ListingShowsOneLinePerPeerAndFailuresAreReported) {
   for (const failure& f : {failure{CMD_USER_INFO, "Could not create user info dialog"},
                            failure{CMD_PEER_LISTING, "Could not create error log dialog"}}) {
     std::string asked;
-    std::atomic<bool> done{false};
-    std::thread answer([&] {
+    {
       // Until the command has returned: the box is modal.
-      while (!done) {
-        Sleep(25);
-        HWND box = FindWindowA("#32770", nullptr);
-        DWORD pid = 0;
-        if (box) GetWindowThreadProcessId(box, &pid);
-        if (!box || pid != GetCurrentProcessId()) continue;
-        char t[256] = "";
-        // The box exists before its text is set.
-        if (GetDlgItemTextA(box, 0xFFFF, t, sizeof t) <= 0) continue;
-        asked = t;
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
-        return;
-      }
-    });
-    HINSTANCE inst = w_->inst;
-    w_->inst = GetModuleHandleA("ntdll.dll");
-    SendMessageA(w_->hwnd, WM_COMMAND, static_cast<WPARAM>(f.command), 0);
-    w_->inst = inst;
-    done = true;
-    answer.join();
+      test::box_answer answer(IDOK, &asked);
+      HINSTANCE inst = w_->inst;
+      w_->inst = GetModuleHandleA("ntdll.dll");
+      SendMessageA(w_->hwnd, WM_COMMAND, static_cast<WPARAM>(f.command), 0);
+      w_->inst = inst;
+    }
     EXPECT_EQ(asked, f.text);
   }
 }
