@@ -92,7 +92,7 @@ class program : private net::receiver_sink {
 
   // What a send leaves to the front end.
   struct send_result {
-    // Addresses the line went to.
+    // How many addresses and ports it was sent to.
     int recipients = 0;
     // The line went out and ClearInput is on.
     bool clear_input = false;
@@ -100,8 +100,8 @@ class program : private net::receiver_sink {
     bool focus_input = false;
   };
   // Sends TEXT (display form) to every peer, or with SELECTION to those
-  // selected: rows of the user list, ascending. Echoes, records and logs
-  // what went out; an empty selection gets the "No selected users" box.
+  // selected (rows of the user list). Echoes, records and logs what went
+  // out; an empty selection gets the "No selected users" box.
   send_result send(const std::string& text, const std::vector<int>* selection);
 
   // The commands, by what they do.
