@@ -117,11 +117,6 @@ datagram_kind classify(const std::string& text) {
   return datagram_kind::none;
 }
 
-std::string identity_text(const std::string& text) {
-  constexpr std::size_t skip = sizeof SEND_USER_ID;  // the command and one byte
-  return text.size() > skip ? text.substr(skip) : std::string();
-}
-
 bool split_identity(const std::string& text, identity& out) {
   std::size_t at = 0;
   std::string field[3];
@@ -140,10 +135,6 @@ bool split_identity(const std::string& text, identity& out) {
   out.client.clear();
   if (lf != std::string::npos) out.client = text.substr(lf + 1, text.find('\n', lf + 1) - lf - 1);
   return true;
-}
-
-std::string source_text(const std::string& addr_dotted, std::uint16_t port_net) {
-  return addr_dotted + '\n' + std::to_string(port_net);
 }
 
 bool split_message(const std::string& text, std::string& user, std::string& message) {
