@@ -82,9 +82,11 @@ bool program::wake_locked() {
 }
 
 bool program::deliver(net::event e) {
+  // Made before the lock: the window's thread takes from the same queue.
+  auto queued = std::make_unique<net::event>(std::move(e));
   std::lock_guard<std::mutex> lock(inbox_mu_);
   if (inbox_.size() >= max_inbox) return false;
-  inbox_.push_back(std::move(e));
+  inbox_.push_back(std::move(queued));
   if (wake_locked()) return true;
   inbox_.pop_back();
   return false;
@@ -100,7 +102,7 @@ void program::take_received() {
   desk_.timer_stop(TIMER_RECEIVED);
   const long long start = steady_ms();
   for (int n = 1;; ++n) {
-    net::event e;  // kind none when only a failed send waits
+    std::unique_ptr<net::event> e;  // none when only a failed send waits
     bool failed = false;
     {
       std::lock_guard<std::mutex> lock(inbox_mu_);
@@ -115,11 +117,11 @@ void program::take_received() {
       }
     }
     if (failed) core::report_text(desk_, core::TEXT_SENDTO);
-    switch (e.kind) {
-      case net::datagram_kind::identity: handle_identity(std::move(e)); break;
+    switch (e ? e->kind : net::datagram_kind::none) {
+      case net::datagram_kind::identity: handle_identity(std::move(*e)); break;
       case net::datagram_kind::message:
       case net::datagram_kind::to_message:
-        view_.show_received(settings_, e.kind == net::datagram_kind::to_message, e.user, e.text);
+        view_.show_received(settings_, e->kind == net::datagram_kind::to_message, e->user, e->text);
         break;
       default: break;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -140,8 +141,10 @@ class program : private net::receiver_sink {
   // What the receiver and the sender threads hand over; one wake-up posted
   // at a time, so that a flood never fills the window's queue ahead of the
   // user's input.
+  // Each event on its own: moving one in or out under the lock is then a
+  // pointer, and the receiver seldom waits for the window.
   std::mutex inbox_mu_;
-  std::deque<net::event> inbox_;
+  std::deque<std::unique_ptr<net::event>> inbox_;
   bool wake_posted_ = false;
   bool send_failed_ = false;
   // Last: its receiver thread stops before anything it hands to goes.

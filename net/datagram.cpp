@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace net {
 
@@ -126,8 +127,8 @@ bool split_identity(const std::string& text, identity& out) {
     f = text.substr(at, lf - at);
     at = lf + 1;
   }
-  out.name = field[0];
-  out.os = field[1];
+  out.name = std::move(field[0]);
+  out.os = std::move(field[1]);
   out.status = static_cast<short>(static_cast<std::uint16_t>(leading_number(field[2])));
   // Where no line feed follows, npos minus the start still reaches the end.
   std::size_t lf = text.find('\n', at);

@@ -1,5 +1,7 @@
 #include "net/event.h"
 
+#include <string>
+
 namespace net {
 
 bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::uint16_t from_port,
@@ -19,7 +21,9 @@ bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::u
     case datagram_kind::identity: {
       // The fields start after the command and the one byte that follows it.
       constexpr std::size_t skip = sizeof SEND_USER_ID;
-      return text.size() > skip && split_identity(text.substr(skip), out.id);
+      if (text.size() <= skip) return false;
+      text.erase(0, skip);
+      return split_identity(text, out.id);
     }
     case datagram_kind::message:
     case datagram_kind::to_message: return split_message(text, out.user, out.text);
