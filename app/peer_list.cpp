@@ -111,9 +111,9 @@ void program::handle_identity(net::event ev) {
   // host forging names cannot make every line typed a flood.
   if (g.peers.count() - 2 >= max_peers) {
     int oldest = -1;
-    for (int i = 0; i < g.peers.count(); ++i) {
-      const core::user_entry* p = g.peers[i];
-      if (!p->separator && (oldest < 0 || p->lastRound < g.peers[oldest]->lastRound)) oldest = i;
+    for (int k = 0; k < g.peers.count(); ++k) {
+      const core::user_entry* p = g.peers[k];
+      if (!p->separator && (oldest < 0 || p->lastRound < g.peers[oldest]->lastRound)) oldest = k;
     }
     if (oldest >= 0) remove_aged_peer(oldest);
   }

@@ -284,7 +284,7 @@ void QvoIniFile::ReadBytes(const std::string& section, const std::string& key, u
     return;
   }
   if (count < 0 || e->value.size() != 2 * static_cast<std::size_t>(count)) return;
-  for (int i = 0; i < count; ++i)
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i)
     buf[i] = static_cast<unsigned char>(to_int(e->value.substr(2 * i, 2), 16));
 }
 

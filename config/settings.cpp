@@ -132,7 +132,7 @@ void read_row(QvoIniFile& ini, const core::setting& s, core::global_var& g, flav
     case setting_kind::password:
       s.as_text(g) = open_password(ini.ReadString(s.section, s.key, s.as_text(g)), unopened);
       break;
-    case setting_kind::colour: {
+    case setting_kind::colour_slot: {
       core::colour& c = s.as_colour(g);
       c = static_cast<core::colour>(ini.ReadHex(s.section, s.key, static_cast<int>(c)));
       if (f.windows) c = core::swap_rgb(c);
@@ -198,7 +198,7 @@ void write_row(QvoIniFile& ini, const core::setting& s, const core::global_var& 
       ini.WriteString(s.section, s.key, s.as_text(g));
       break;
     case setting_kind::password: write_password(ini, s, s.as_text(g), unopened); break;
-    case setting_kind::colour: {
+    case setting_kind::colour_slot: {
       const core::colour c = f.windows ? core::swap_rgb(s.as_colour(g)) : s.as_colour(g);
       ini.WriteHex(s.section, s.key, static_cast<int>(c));
       break;

@@ -47,9 +47,9 @@ global_var::global_var() {
       case setting_kind::address: s.as_u32(*this) = static_cast<std::uint32_t>(s.def); break;
       case setting_kind::text:
       case setting_kind::password: s.as_text(*this) = s.def_text; break;
-      case setting_kind::colour:     // the system's, above
-      case setting_kind::hosts:      // empty
-      case setting_kind::addresses:  // empty
+      case setting_kind::colour_slot:  // the system's, above
+      case setting_kind::hosts:        // empty
+      case setting_kind::addresses:    // empty
       case setting_kind::code_page: break;
     }
   }
@@ -71,7 +71,7 @@ void global_var::assign(const global_var& src) {
           s.as_text(*this) = src.activeUserName == src.UserName ? UserName : UserName2;
         else s.as_text(*this) = s.as_text(src);
         break;
-      case setting_kind::colour: s.as_colour(*this) = s.as_colour(src); break;
+      case setting_kind::colour_slot: s.as_colour(*this) = s.as_colour(src); break;
       case setting_kind::hosts: copy_host_list(s.as_hosts(*this), s.as_hosts(src)); break;
       case setting_kind::addresses: {
         ptr_array<std::uint32_t>& dst = s.as_addresses(*this);
@@ -117,7 +117,7 @@ bool differs(const setting& s, const global_var& a, const global_var& b) {
     case setting_kind::address: return s.as_u32(a) != s.as_u32(b);
     case setting_kind::text:
     case setting_kind::password: return s.as_text(a) != s.as_text(b);
-    case setting_kind::colour: return s.as_colour(a) != s.as_colour(b);
+    case setting_kind::colour_slot: return s.as_colour(a) != s.as_colour(b);
     case setting_kind::hosts: return !global_var::host_lists_equal(s.as_hosts(a), s.as_hosts(b));
     case setting_kind::addresses:
     case setting_kind::code_page: break;

@@ -35,6 +35,8 @@
 #define CMD_USE_NAME1 321
 #define CMD_USE_NAME2 322
 #define CMD_ESC 330
+/* The "Change username" submenu's "fake" item, until the first apply. */
+#define CMD_NAMES_PLACEHOLDER 1000
 
 /* Controls of the main panel; the two buttons carry their commands' numbers. */
 #define IDC_INPUT 257
@@ -82,6 +84,77 @@
 #define IDD_PREFS_SOUND 1060
 #define IDD_PREFS_COLOUR 1070
 #define IDD_PREFS_ABOUT 1080
+
+/* Controls of the preferences' pages: page 1000 + 10 n holds 1001 + 10 n on,
+   in tab order; Mervok.exe's spin controls follow their number fields. */
+#define IDC_PREFS_SAVE_PLACE 1001
+#define IDC_PREFS_CTRL_DIST 1002
+#define IDC_PREFS_CTRL_DIST_SPIN 1003
+#define IDC_PREFS_USER_NAME 1004
+#define IDC_PREFS_USER_NAME2 1005
+#define IDC_PREFS_USER_INFO 1006
+#define IDC_PREFS_SHOW_MENU 1007
+
+#define IDC_PREFS_CLEAR_INPUT 1011
+#define IDC_PREFS_ON_TOP 1012
+#define IDC_PREFS_SCROLL_BAR 1013
+#define IDC_PREFS_CONFIRM_QUIT 1014
+#define IDC_PREFS_EVERLASTING 1015
+#define IDC_PREFS_ESC_MINIMIZES 1016
+
+#define IDC_PREFS_TIME_FORMAT 1021
+#define IDC_PREFS_POP_UP 1022
+#define IDC_PREFS_ENABLE_LOG 1023
+#define IDC_PREFS_LOG_FILE 1024
+#define IDC_PREFS_ENABLE_MONITOR 1025
+/* Mervok.exe: the disabled "System tray" list; mervok2: the monitor's size. */
+#define IDC_PREFS_MONITOR 1026
+
+#define IDC_PREFS_INTERVAL 1031
+#define IDC_PREFS_INTERVAL_SPIN 1032
+#define IDC_PREFS_HOST 1033
+#define IDC_PREFS_HOSTS 1034
+#define IDC_PREFS_HOST_ADD 1035
+#define IDC_PREFS_HOST_CHANGE 1036
+#define IDC_PREFS_HOST_DEL 1037
+
+#define IDC_PREFS_ENABLE_PROXY 1041
+#define IDC_PREFS_PROXY_HOST 1042
+#define IDC_PREFS_PROXY_PORT 1043
+#define IDC_PREFS_PROXY_PORT_SPIN 1044
+#define IDC_PREFS_PROXY_USER 1045
+#define IDC_PREFS_PROXY_PASSWORD 1046
+
+#define IDC_PREFS_ENABLE_IGNORE 1051
+#define IDC_PREFS_IGNORE_HOST 1052
+#define IDC_PREFS_IGNORE_HOSTS 1053
+#define IDC_PREFS_IGNORE_ADD 1054
+#define IDC_PREFS_IGNORE_CHANGE 1055
+#define IDC_PREFS_IGNORE_DEL 1056
+
+#define IDC_PREFS_SOUND_DEVICE 1061
+#define IDC_PREFS_PLAY_SOUND 1062
+#define IDC_PREFS_WAVE_FILE 1063
+#define IDC_PREFS_BEEP_FREQ 1064
+#define IDC_PREFS_BEEP_FREQ_SPIN 1065
+#define IDC_PREFS_BEEP_TIME 1066
+#define IDC_PREFS_BEEP_TIME_SPIN 1067
+
+#define IDC_PREFS_SYSTEM_COLOURS 1071
+#define IDC_PREFS_WINDOW_COLOUR 1072
+#define IDC_PREFS_COLOURS 1073
+#define IDC_PREFS_SAMPLE 1074
+#define IDC_PREFS_COLOUR_CHANGE 1075
+
+#define IDC_PREFS_VERSION 1081
+#define IDC_PREFS_LINK 1082
+#define IDC_PREFS_COMPILED 1083
+/* Mervok.exe's own: the about lines that have no number in the model. */
+#define IDC_PREFS_ABOUT_BUILD 1084
+#define IDC_PREFS_ABOUT_THANKS 1085
+#define IDC_PREFS_ABOUT_RIGHTS 1086
+#define IDC_PREFS_ABOUT_MAIL 1087
+
 #define IDI_ONLINE 500
 #define IDI_AWAY 501
 #define IDI_DND 502

@@ -57,7 +57,7 @@ constexpr setting password(const char* sec, const char* key, std::string G::*m) 
 }
 // Defaults from the system colours; see the constructor.
 constexpr setting colour_of(const char* key, int index) {
-  setting s = row(COLOURS, key, setting_kind::colour, &G::colours);
+  setting s = row(COLOURS, key, setting_kind::colour_slot, &G::colours);
   s.index = index;
   return s;
 }
@@ -88,6 +88,20 @@ constexpr unsigned NOT_COPIED = SETTING_NOT_COPIED;
 // read (and keep) billions of empty entries.
 constexpr int max_host_keys = 10000;
 
+// What the preferences' controls take. Texts: the names and the user info
+// as peers see them (the load cuts to the same), paths, and the proxy's
+// texts and host names. Numbers: the spin ranges.
+constexpr int name_chars = 15;
+constexpr int info_chars = 80;
+constexpr int path_chars = 512;
+constexpr int field_chars = 255;
+constexpr int max_ctrl_dist = 50;
+constexpr int min_monitor_size = 10;  // pixels
+constexpr int max_monitor_size = 100;
+constexpr int max_interval = 3600;  // seconds
+constexpr int min_beep_freq = 37;   // Hz: the speaker's lowest
+constexpr int max_beep = INT16_MAX;
+
 // Not listed, and not copied by assign: changeFlags (the result of
 // update_from), peers and sentLines (the live list and input history).
 constexpr setting table[] = {
@@ -97,36 +111,49 @@ constexpr setting table[] = {
     number(MAIN, "y", &G::y, 0).limited(R::from_bottom, 0).with(WINDOW_PLACE),
     number(MAIN, "cx", &G::cx, 500).limited(R::at_least, 500).with(WINDOW_PLACE),
     number(MAIN, "cy", &G::cy, 300).limited(R::at_least, 300).with(WINDOW_PLACE),
-    number(MAIN, "CtrlDist", &G::CtrlDist, 10).limited(R::in_range, 0, 50).changes(CHANGE_CTRLDIST),
+    number(MAIN, "CtrlDist", &G::CtrlDist, 10)
+        .limited(R::in_range, 0, max_ctrl_dist)
+        .changes(CHANGE_CTRLDIST)
+        .spins(0, max_ctrl_dist, 2),
     flag(MAIN, "ShowMenu", &G::ShowMenu, 1).changes(CHANGE_SHOWMENU),
     text(MAIN, "UserName", &G::UserName, "User")
-        .limited(R::user_name, 0, 15)
-        .changes(CHANGE_USERNAMES),
+        .limited(R::user_name, 0, name_chars)
+        .changes(CHANGE_USERNAMES)
+        .takes(name_chars),
     text(MAIN, "UserName2", &G::UserName2)
-        .limited(R::user_name, 0, 15)
+        .limited(R::user_name, 0, name_chars)
         .with(MISSING_EMPTY)
-        .changes(CHANGE_USERNAMES),
-    text(MAIN, "UserInfo", &G::UserInfo).limited(R::cut, 0, 80).with(MISSING_EMPTY),
+        .changes(CHANGE_USERNAMES)
+        .takes(name_chars),
+    text(MAIN, "UserInfo", &G::UserInfo)
+        .limited(R::cut, 0, info_chars)
+        .with(MISSING_EMPTY)
+        .takes(info_chars),
 
     // Set by hand only; read before IntervalBroadcast.
     port(NETWORK, "Port", &G::Port, 27777).limited(R::in_range, 1, INT32_MAX).with(READ_ONLY),
     number(NETWORK, "IntervalBroadcast", &G::IntervalBroadcast, 30)
         .limited(R::interval, 30)
-        .changes(CHANGE_INTERVAL),
-    hosts("Hosts", "Host", &G::Hosts).limited(R::count, 0, max_host_keys).changes(CHANGE_HOSTS),
+        .changes(CHANGE_INTERVAL)
+        .spins(0, max_interval),
+    hosts("Hosts", "Host", &G::Hosts)
+        .limited(R::count, 0, max_host_keys)
+        .changes(CHANGE_HOSTS)
+        .takes(field_chars),
     flag(NETWORK, "enableIgnoreList", &G::enableIgnoreList, 0),
     hosts("IgnoreHosts", "IgnoreHost", &G::IgnoreHosts)
         .limited(R::count, 0, max_host_keys)
-        .changes(CHANGE_IGNOREHOSTS),
+        .changes(CHANGE_IGNOREHOSTS)
+        .takes(field_chars),
     // Set by hand only: 0 keeps a start or a change of status or name unsaid
     // until the next query.
     flag(NETWORK, "AnnounceIdentity", &G::AnnounceIdentity, 1).with(READ_ONLY),
 
     flag(PROXY, "enableProxy", &G::enableProxy, 0).changes(CHANGE_ENABLEPROXY),
-    text(PROXY, "proxyServer", &G::proxyServer).changes(CHANGE_PROXY),
-    port(PROXY, "proxyPort", &G::proxyPort, 1080).changes(CHANGE_PROXY),
-    text(PROXY, "proxyUsername", &G::proxyUsername).changes(CHANGE_PROXY),
-    password(PROXY, "proxyPassword", &G::proxyPassword).changes(CHANGE_PROXY),
+    text(PROXY, "proxyServer", &G::proxyServer).changes(CHANGE_PROXY).takes(field_chars),
+    port(PROXY, "proxyPort", &G::proxyPort, 1080).changes(CHANGE_PROXY).spins(0, UINT16_MAX, 5),
+    text(PROXY, "proxyUsername", &G::proxyUsername).changes(CHANGE_PROXY).takes(field_chars),
+    password(PROXY, "proxyPassword", &G::proxyPassword).changes(CHANGE_PROXY).takes(field_chars),
 
     small(SETTINGS, "Status", &G::Status, 0).limited(R::in_range, 0, 2),
     flag(SETTINGS, "ClearInput", &G::ClearInput, 1),
@@ -136,12 +163,13 @@ constexpr setting table[] = {
     small(SETTINGS, "InsertTime", &G::InsertTime, 0).limited(R::in_range, 0, 2),
     small(SETTINGS, "PopUp", &G::PopUp, 0).limited(R::in_range, 0, 2),
     flag(SETTINGS, "EnableLog", &G::EnableLog, 0).changes(CHANGE_ENABLELOG),
-    text(SETTINGS, "LogFile", &G::LogFile).with(MISSING_EMPTY),
+    text(SETTINGS, "LogFile", &G::LogFile).with(MISSING_EMPTY).takes(path_chars),
     flag(SETTINGS, "EnableMonitor", &G::EnableMonitor, 1).changes(CHANGE_MONITOR),
     number(SETTINGS, "monitorSize", &G::monitorSize, 32)
-        .limited(R::at_least, 10)
+        .limited(R::at_least, min_monitor_size)
         .with(NOT_WINDOWS)
-        .changes(CHANGE_MONITOR),
+        .changes(CHANGE_MONITOR)
+        .spins(min_monitor_size, max_monitor_size),
     number(SETTINGS, "monitorX", &G::monitorX, 0).with(NOT_WINDOWS),
     number(SETTINGS, "monitorY", &G::monitorY, 0).with(NOT_WINDOWS),
     flag(SETTINGS, "ConfirmQuit", &G::ConfirmQuit, 0),
@@ -152,9 +180,10 @@ constexpr setting table[] = {
 
     small(SOUND, "PlaySound", &G::PlaySound, 0).limited(R::in_range, 0, 2),
     small(SOUND, "PlayMessage", &G::PlayMessage, 0).limited(R::in_range, 0, 2),
-    text(SOUND, "PlayFile", &G::PlayFile).with(MISSING_EMPTY),
-    number(SOUND, "BeepFreq", &G::BeepFreq, 37),
-    number(SOUND, "BeepTime", &G::BeepTime, 0),
+    // Taken at any length, read back into a path buffer.
+    text(SOUND, "PlayFile", &G::PlayFile).with(MISSING_EMPTY).keeps(path_chars - 1),
+    number(SOUND, "BeepFreq", &G::BeepFreq, min_beep_freq).spins(min_beep_freq, max_beep),
+    number(SOUND, "BeepTime", &G::BeepTime, 0).spins(0, max_beep),
 
     flag(COLOURS, "UseSystemColours", &G::UseSystemColours, 1),
     flag(COLOURS, "UseColorWindow", &G::UseColorWindow, 1),
@@ -219,5 +248,11 @@ std::string setting::limit(const std::string& v, const std::string& held_name) c
 }
 
 setting_rows settings_table() { return {std::begin(table), std::end(table)}; }
+
+const setting* setting_row(const std::string& key) {
+  for (const setting& s : table)
+    if (key == s.key) return &s;
+  return nullptr;
+}
 
 }  // namespace core

@@ -2,7 +2,8 @@
 // persisted, copied to the working copy or compared for changeFlags. The
 // defaults, the file load and save, the limits, assign and update_from all
 // walk it, so a new setting is one row. The rows give kinds and limits only;
-// reading and writing the file is config/settings.cpp's.
+// reading and writing the file is config/settings.cpp's. The preferences'
+// fields name their rows too, for the accessor and what the controls take.
 #pragma once
 
 #include <cstddef>
@@ -14,18 +15,18 @@
 namespace core {
 
 enum class setting_kind : unsigned char {
-  flag,        // int holding 0 or 1; "0"/"1" in the file, read as true when not 0
-  number,      // int, signed decimal
-  small,       // short, signed decimal
-  port,        // ushort, signed decimal; the low 16 bits of what is read
-  address,     // 32-bit IPv4 address; never in the file
-  text,        // string, the bytes as held
-  password,    // string; in the file only in the protected form
-  colour,      // colours[index]; lower-case hex 0xRRGGBB in the file
-  hosts,       // ip_addr_list entries: a count key, then ITEM_KEY0 .. ITEM_KEYn-1
-  addresses,   // list of 32-bit addresses; never in the file
-  show_state,  // runApp: file code 0 normal, 1 minimised, 2 maximised, held as a show command
-  code_page,   // OemCodePage: read only, held by the platform layer, not by the record
+  flag,         // int holding 0 or 1; "0"/"1" in the file, read as true when not 0
+  number,       // int, signed decimal
+  small,        // short, signed decimal
+  port,         // ushort, signed decimal; the low 16 bits of what is read
+  address,      // 32-bit IPv4 address; never in the file
+  text,         // string, the bytes as held
+  password,     // string; in the file only in the protected form
+  colour_slot,  // colours[index]; lower-case hex 0xRRGGBB in the file
+  hosts,        // ip_addr_list entries: a count key, then ITEM_KEY0 .. ITEM_KEYn-1
+  addresses,    // list of 32-bit addresses; never in the file
+  show_state,   // runApp: file code 0 normal, 1 minimised, 2 maximised, held as a show command
+  code_page,    // OemCodePage: read only, held by the platform layer, not by the record
 };
 
 // What the load does with a value read (MIN and MAX of the row).
@@ -85,6 +86,12 @@ struct setting {
   long long min = 0, max = 0;
   unsigned flags = 0;
   std::uint32_t change = 0;  // the changeFlags bit a difference sets
+  // The preferences' control: the characters a text or a list's entry
+  // takes, or a number's digits (0: any); a number's spin range; the
+  // characters of a text that accepting keeps (0: all).
+  int edit_chars = 0;
+  long long spin_min = 0, spin_max = 0;
+  int kept_chars = 0;
 
   // The field, for the kinds that have one of that type.
   int& as_int(global_var& g) const { return g.*member.i; }
@@ -125,6 +132,24 @@ struct setting {
     return s;
   }
 
+  constexpr setting takes(int chars) const {
+    setting s = *this;
+    s.edit_chars = chars;
+    return s;
+  }
+  constexpr setting spins(long long lo, long long hi, int digits = 0) const {
+    setting s = *this;
+    s.spin_min = lo;
+    s.spin_max = hi;
+    s.edit_chars = digits;
+    return s;
+  }
+  constexpr setting keeps(int chars) const {
+    setting s = *this;
+    s.kept_chars = chars;
+    return s;
+  }
+
   bool has(unsigned flag) const { return (flags & flag) != 0; }
   // Applies the row's rule to a number read from the file; false when the
   // value held is to stay.
@@ -141,5 +166,7 @@ struct setting_rows {
   const setting* end() const { return last; }
 };
 setting_rows settings_table();
+// The row of KEY; null when there is none.
+const setting* setting_row(const std::string& key);
 
 }  // namespace core

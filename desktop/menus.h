@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "core/global_var.h"
+#include "core/ids.h"
 
 namespace desk {
 
 // Menu resources and the one submenu item that has an id of its own.
-constexpr int MENU_BAR = 256;           // mervok2's menu bar
-constexpr int MENU_POPUP = 300;         // its popup menu
-constexpr int MENU_CHANGE_NAME = 320;   // its "Change ~username" item
-constexpr int MENU_PLACEHOLDER = 1000;  // "fake", until the first apply
+constexpr int MENU_BAR = 256;                            // mervok2's menu bar
+constexpr int MENU_POPUP = 300;                          // its popup menu
+constexpr int MENU_CHANGE_NAME = 320;                    // its "Change ~username" item
+constexpr int MENU_PLACEHOLDER = CMD_NAMES_PLACEHOLDER;  // "fake", until the first apply
 
 enum class menu_kind { command, submenu, separator };
 

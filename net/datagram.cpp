@@ -98,7 +98,7 @@ std::string wrap_for_relay(const std::string& datagram, std::uint32_t target_add
 std::string received_text(const char* buf, std::size_t n) {
   n = std::min(n, max_datagram);
   const void* nul = std::memchr(buf, '\0', n);
-  return std::string(buf, nul ? static_cast<const char*>(nul) - buf : n);
+  return std::string(buf, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buf) : n);
 }
 
 bool unwrap_from_relay(const char* buf, std::size_t n, std::uint32_t& addr, std::uint16_t& port,

@@ -8,8 +8,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "desktop/info_texts.h"
 #include "desktop/menus.h"
-#include "desktop/preferences.h"
 
 namespace {
 

@@ -20,7 +20,7 @@ class user_info_dialog : public QDialog {
   user_info_dialog(const core::ptr_array<core::user_entry>& peers, QWidget* owner);
 
   QComboBox* names() const { return names_; }
-  // 282 .. 286: Status, IP address, OS, Info, Client.
+  // IDC_INFO_STATUS .. IDC_INFO_CLIENT: Status, IP address, OS, Info, Client.
   const std::vector<QLineEdit*>& fields() const { return fields_; }
 
  protected:

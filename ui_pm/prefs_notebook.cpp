@@ -315,7 +315,7 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
         for (const pref_field& other :
              model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
           if (other.kind == field_kind::list_entry || other.kind == field_kind::sample)
-            if (other.setting == f.setting) refresh_control(other);
+            if (other.row == f.row) refresh_control(other);
       };
       connect(l, &QListWidget::currentRowChanged, this, chosen);
       connect(l, &QListWidget::itemSelectionChanged, this, [l, chosen] {
@@ -344,7 +344,7 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
       auto* l = new QLabel(qs(f.label), parent);
       l->setAlignment(Qt::AlignCenter);
       // Blue, as a link looks; this build gives it no link behaviour.
-      if (f.kind == field_kind::link) l->setStyleSheet("color: #0000ff");
+      if (f.kind == field_kind::link) l->setStyleSheet("color: " + qcolor(desk::LINK_RGB).name());
       c = l;
       break;
     }
@@ -376,12 +376,12 @@ void prefs_notebook::pressed(const pref_field& f) {
   model_.press(f.id);
   for (const pref_field& other :
        model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
-    if (other.setting == f.setting) refresh_control(other);
+    if (other.row == f.row) refresh_control(other);
   // After Add the emptied field takes the next name.
   if (f.action == desk::pref_action::add)
     for (const pref_field& other :
          model_.pages()[static_cast<std::size_t>(model_.page_of(f.id))].fields)
-      if (other.kind == field_kind::list_entry && other.setting == f.setting)
+      if (other.kind == field_kind::list_entry && other.row == f.row)
         controls_[other.id]->setFocus();
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/ids.h"
 #include "core/texts.h"
+#include "desktop/info_texts.h"
 #include "desktop/preferences.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/prefs_sheet.h"

@@ -14,6 +14,15 @@
 
 static_assert(WM_USER_BASE == WM_USER, "internal messages must follow WM_USER");
 
+// The icons of Online, Away and DND lead the icons: the status is their
+// index. Any other value wraps onto them, and a negative one shows Online's
+// instead of reading before the array.
+int status_icon(short status) {
+  constexpr int status_icons = 3;
+  const int i = status % status_icons;
+  return i < 0 ? 0 : i;
+}
+
 namespace {
 
 constexpr UINT TRAY_ID = 1;
@@ -37,7 +46,7 @@ bool tray_add(main_window& w) {
   NOTIFYICONDATAA d = tray_data(w);
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   d.uCallbackMessage = WM_TRAYICON;
-  d.hIcon = w.icons[w.prog->settings().Status % 3];
+  d.hIcon = w.icons[status_icon(w.prog->settings().Status)];
   lstrcpynA(d.szTip, w.desk->tray_tip().c_str(), sizeof d.szTip);
   w.tray_shown = Shell_NotifyIconA(NIM_ADD, &d) != FALSE;
   // A notice of a new notification area can reach a shell that still holds
@@ -68,7 +77,7 @@ void command(main_window& w, int id) {
     case CMD_STATUS_AWAY:
     case CMD_STATUS_DND:
       w.prog->command(id);
-      if (g.EnableMonitor) set_tray_icon(w, w.icons[g.Status % 3]);
+      if (g.EnableMonitor) set_tray_icon(w, w.icons[status_icon(g.Status)]);
       break;
     default: w.prog->command(id); break;
   }
@@ -191,7 +200,7 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       if (wparam && w->prog->settings().EnableMonitor) {
         KillTimer(hwnd, TIMER_TRAY_BLINK);
         w->blink_phase = false;
-        set_tray_icon(*w, w->icons[w->prog->settings().Status % 3]);
+        set_tray_icon(*w, w->icons[status_icon(w->prog->settings().Status)]);
       }
       return 0;
     case WM_TIMER:

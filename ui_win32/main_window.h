@@ -75,6 +75,8 @@ void rebuild_user_names(main_window& w);
 void show_menu_bar(main_window& w);
 // Removes the tray icon, then puts it up again when EnableMonitor is set.
 void install_tray_icon(main_window& w);
+// The index in main_window::icons of STATUS's tray icon.
+int status_icon(short status);
 // A null icon shows an empty image.
 void set_tray_icon(main_window& w, HICON icon);
 void set_tray_tip(main_window& w, const std::string& tip);

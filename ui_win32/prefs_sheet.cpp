@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ids.h"
 #include "desktop/preferences.h"
 #include "ui_win32/main_window.h"
 
@@ -16,10 +17,9 @@ namespace {
 using desk::field_kind;
 using desk::pref_field;
 
-constexpr int SAMPLE_ID = 1074;
-constexpr int LINK_ID = 1082;
 // The about page's lines that have no number in the model, in order.
-constexpr int ABOUT_SPARE_IDS[] = {1084, 1085, 1086, 1087};
+constexpr int ABOUT_SPARE_IDS[] = {IDC_PREFS_ABOUT_BUILD, IDC_PREFS_ABOUT_THANKS,
+                                   IDC_PREFS_ABOUT_RIGHTS, IDC_PREFS_ABOUT_MAIL};
 
 struct sheet_state;
 
@@ -67,10 +67,10 @@ const pref_field* spun_field(const page_state& p, int spin) {
   return nullptr;
 }
 
-// The text field of the list group that SETTING belongs to.
-int entry_of(const page_state& p, desk::pref setting, field_kind kind) {
+// The control of KIND in the list group that ROW belongs to.
+int entry_of(const page_state& p, const core::setting* row, field_kind kind) {
   for (const pref_field& f : fields_of(p))
-    if (f.setting == setting && f.kind == kind) return f.id;
+    if (f.row == row && f.kind == kind) return f.id;
   return 0;
 }
 
@@ -100,7 +100,7 @@ void refresh_sample(page_state& p) {
   p.sample_brush = nullptr;
   const desk::preferences::sample_colours s = p.sheet->model.sample();
   if (s.chosen) p.sample_brush = CreateSolidBrush(s.bg);
-  InvalidateRect(GetDlgItem(p.hwnd, SAMPLE_ID), nullptr, TRUE);
+  InvalidateRect(GetDlgItem(p.hwnd, IDC_PREFS_SAMPLE), nullptr, TRUE);
 }
 
 void fill_page(page_state& p) {
@@ -186,8 +186,8 @@ void on_button(page_state& p, const pref_field& f) {
     edit_colour(p);
     return;
   }
-  const int entry = entry_of(p, f.setting, field_kind::list_entry);
-  const int list = entry_of(p, f.setting, field_kind::list);
+  const int entry = entry_of(p, f.row, field_kind::list_entry);
+  const int list = entry_of(p, f.row, field_kind::list);
   m.set_text(entry, item_text(p.hwnd, entry));
   if (!m.press(f.id)) return;
   fill_list(p, list);
@@ -215,8 +215,8 @@ void on_command(page_state& p, int id, int code) {
     case field_kind::list:
       if (code != LBN_SELCHANGE) return;
       m.select(id, static_cast<int>(SendMessageA(h, LB_GETCURSEL, 0, 0)));
-      set_item_text(p, entry_of(p, f->setting, field_kind::list_entry),
-                    m.text(entry_of(p, f->setting, field_kind::list_entry)));
+      set_item_text(p, entry_of(p, f->row, field_kind::list_entry),
+                    m.text(entry_of(p, f->row, field_kind::list_entry)));
       break;
     case field_kind::colour_list:
       if (code != LBN_SELCHANGE) return;
@@ -247,7 +247,7 @@ bool on_spin(page_state& p, const NMUPDOWN& n) {
 bool over_link(const page_state& p, POINT at) { return p.face_brush && PtInRect(&p.link, at); }
 
 void open_link(page_state& p) {
-  const std::string address = item_text(p.hwnd, LINK_ID);
+  const std::string address = item_text(p.hwnd, IDC_PREFS_LINK);
   const prefs_sheet_hooks* hooks = p.sheet->hooks;
   if (hooks && hooks->open_link) hooks->open_link(p.hwnd, address);
   else ShellExecuteA(p.hwnd, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
@@ -285,14 +285,14 @@ INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CTLCOLORSTATIC: {
       const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
       HDC dc = reinterpret_cast<HDC>(wparam);
-      if (id == SAMPLE_ID && p->sample_brush) {
+      if (id == IDC_PREFS_SAMPLE && p->sample_brush) {
         const desk::preferences::sample_colours s = p->sheet->model.sample();
         SetTextColor(dc, s.fg);
         SetBkColor(dc, s.bg);
         return reinterpret_cast<INT_PTR>(p->sample_brush);
       }
-      if (id == LINK_ID && p->face_brush) {
-        SetTextColor(dc, RGB(0, 0, 255));
+      if (id == IDC_PREFS_LINK && p->face_brush) {
+        SetTextColor(dc, core::swap_rgb(desk::LINK_RGB));
         SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<INT_PTR>(p->face_brush);
       }

@@ -210,7 +210,7 @@ void speaker_tone(unsigned freq_hz, unsigned duration_ms) {
     std::size_t frames = left < chunk_frames ? left : chunk_frames;
     // About a third of full scale.
     for (std::size_t i = 0; i < frames; ++i, ++n)
-      buf[i] = static_cast<short>(12000 * std::sin(step * n));
+      buf[i] = static_cast<short>(12000 * std::sin(step * static_cast<double>(n)));
     left -= frames;
     return frames;
   });

@@ -41,7 +41,8 @@ std::size_t usable_stack_size(std::size_t wanted) {
     if (::pthread_attr_getstacksize(&attr, &system) == 0 && system > floor) floor = system;
     ::pthread_attr_destroy(&attr);
   }
-  if (floor < static_cast<std::size_t>(PTHREAD_STACK_MIN)) floor = PTHREAD_STACK_MIN;
+  const std::size_t least = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  if (floor < least) floor = least;
   return size < floor ? floor : size;
 }
 

@@ -38,7 +38,8 @@ int wait_for(socket_t s, bool write, int timeout_ms) {
 
 bool set_blocking(socket_t s, bool blocking) {
   u_long non_blocking = blocking ? 0 : 1;
-  return ioctlsocket(sock(s), FIONBIO, &non_blocking) == 0;
+  // FIONBIO is an unsigned command code; ioctlsocket takes it as a long.
+  return ioctlsocket(sock(s), static_cast<long>(FIONBIO), &non_blocking) == 0;
 }
 
 }  // namespace

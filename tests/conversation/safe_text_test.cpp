@@ -18,6 +18,10 @@ TEST(safe_text, controls_become_visible) {
       {"\xc2\x9b"
        "31m\xc2\x85",
        true, "\\x9B31m\\x85"},
+      // The first and the last C1 control, U+0080 and U+009F; U+00A0 is a letter.
+      {"\xc2\x80"
+       "a\xc2\x9f",
+       true, "\\x80a\\x9F"},
       {"\xc2\xa0\xd0\x96\xe2\x80\x94\xf0\x9f\x98\x80", true,
        "\xc2\xa0\xd0\x96\xe2\x80\x94\xf0\x9f\x98\x80"},
       // Stray bytes outside a sequence; a cut sequence does not shelter the next byte.
@@ -25,6 +29,7 @@ TEST(safe_text, controls_become_visible) {
        "b\xbf",
        true, "a\\x9Bb\xbf"},
       {"\xe2\x80\x1b\x9b", true, "\xe2\x80\\x1B\\x9B"},
+      {"\x80\x9f\xa0", true, "\\x80\\x9F\xa0"},
       {"\xc2", true, "\xc2"},
   };
   for (const auto& r : rows) EXPECT_EQ(conv::visible_controls(r.in, r.utf8), r.out) << r.in;

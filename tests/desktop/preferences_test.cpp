@@ -11,6 +11,7 @@
 #include "app_fixture.h"
 #include "core/ids.h"
 #include "core/settings_table.h"
+#include "desktop/info_texts.h"
 #include "desktop/menus.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
@@ -42,7 +43,7 @@ std::vector<std::string> differing(const global_var& a, const global_var& b) {
       case core::setting_kind::address: differs = s.as_u32(a) != s.as_u32(b); break;
       case core::setting_kind::text:
       case core::setting_kind::password: differs = s.as_text(a) != s.as_text(b); break;
-      case core::setting_kind::colour: differs = s.as_colour(a) != s.as_colour(b); break;
+      case core::setting_kind::colour_slot: differs = s.as_colour(a) != s.as_colour(b); break;
       case core::setting_kind::hosts: {
         const auto &x = s.as_hosts(a), &y = s.as_hosts(b);
         differs = x.count() != y.count();
@@ -114,22 +115,22 @@ TEST_F(prefs, nine_pages_with_each_programs_differences) {
     const bool w = b == prefs_build::win32;
     auto pages = desk::preference_pages(b, "Mervok v2.3");
     ASSERT_EQ(pages.size(), 9u);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(pages[i].id, 1000 + 10 * i);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(pages[i].id, IDD_PREFS_FIRST + 10 * i);
     EXPECT_EQ(pages[5].name, w ? "Ignore" : "~Ignore list");
     preferences e(live, copy, b);
     // Mervok.exe's tray list, mervok2's monitor size.
-    const desk::pref_field* f1026 = e.field(1026);
+    const desk::pref_field* f1026 = e.field(IDC_PREFS_MONITOR);
     ASSERT_NE(f1026, nullptr);
     EXPECT_EQ(f1026->kind, w ? desk::field_kind::choice : desk::field_kind::number);
     EXPECT_EQ(f1026->always_disabled, w);
-    EXPECT_EQ(f1026->setting, w ? desk::pref::none : desk::pref::monitorSize);
-    EXPECT_EQ(e.field(1072) != nullptr, w) << "UseColorWindow only in the sheet";
-    EXPECT_EQ(e.field(1066)->max, w ? 32767 : 60000);
-    EXPECT_EQ(e.field(1064)->typed, w) << "mervok2's spin buttons take arrows only";
-    EXPECT_TRUE(e.field(1043)->typed) << "except the proxy port";
-    EXPECT_EQ(desk::plain_label(e.field(1037)->label), w ? "Del" : "Delete");
-    EXPECT_EQ(desk::label_text(e.field(1035)->label, '&'), "&Add");
-    EXPECT_EQ(e.field(1081)->label, "Mervok v2.3");
+    EXPECT_EQ(f1026->row, w ? nullptr : core::setting_row("monitorSize"));
+    EXPECT_EQ(e.field(IDC_PREFS_WINDOW_COLOUR) != nullptr, w) << "UseColorWindow only in the sheet";
+    EXPECT_EQ(e.field(IDC_PREFS_BEEP_TIME)->max, w ? 32767 : 60000);
+    EXPECT_EQ(e.field(IDC_PREFS_BEEP_FREQ)->typed, w) << "mervok2's spin buttons take arrows only";
+    EXPECT_TRUE(e.field(IDC_PREFS_PROXY_PORT)->typed) << "except the proxy port";
+    EXPECT_EQ(desk::plain_label(e.field(IDC_PREFS_HOST_DEL)->label), w ? "Del" : "Delete");
+    EXPECT_EQ(desk::label_text(e.field(IDC_PREFS_HOST_ADD)->label, '&'), "&Add");
+    EXPECT_EQ(e.field(IDC_PREFS_VERSION)->label, "Mervok v2.3");
     if (!w) {
       std::vector<std::string> status, tabs;
       for (const auto& p : pages) {
@@ -146,6 +147,93 @@ TEST_F(prefs, nine_pages_with_each_programs_differences) {
   EXPECT_EQ(desk::start_page(CMD_ABOUT), 8);
 }
 
+// Every field that edits a setting names its row, of a kind the control
+// can hold; the characters and spin ranges are the row's (mervok2's longer
+// beep time aside), and a choice offers the values the load takes.
+TEST(prefs_fields, each_field_names_a_row_of_its_kind) {
+  using K = core::setting_kind;
+  for (prefs_build b : {prefs_build::win32, prefs_build::pm}) {
+    for (const desk::pref_page& page : desk::preference_pages(b, "Mervok v2.3"))
+      for (const desk::pref_field& f : page.fields) {
+        SCOPED_TRACE(f.id ? std::to_string(f.id) : f.label);
+        const core::setting* r = f.row;
+        switch (f.kind) {
+          case desk::field_kind::static_text:
+          case desk::field_kind::link: EXPECT_EQ(r, nullptr); continue;
+          case desk::field_kind::choice:
+            if (f.always_disabled) {
+              EXPECT_EQ(r, nullptr) << "the System tray list edits nothing";
+              continue;
+            }
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->kind, K::small);
+            EXPECT_EQ(r->rule, core::setting_rule::in_range);
+            EXPECT_EQ(r->min, 0);
+            EXPECT_EQ(r->max + 1, static_cast<long long>(f.lines.size()));
+            continue;
+          default: ASSERT_NE(r, nullptr) << "a key that is no row"; break;
+        }
+        switch (f.kind) {
+          case desk::field_kind::check: EXPECT_EQ(r->kind, K::flag); break;
+          case desk::field_kind::text: EXPECT_EQ(r->kind, K::text); break;
+          case desk::field_kind::password: EXPECT_EQ(r->kind, K::password); break;
+          case desk::field_kind::number:
+            EXPECT_TRUE(r->kind == K::number || r->kind == K::port);
+            EXPECT_EQ(f.min, r->spin_min);
+            if (!(b == prefs_build::pm && f.id == IDC_PREFS_BEEP_TIME)) {
+              EXPECT_EQ(f.max, r->spin_max);
+            }
+            EXPECT_LT(f.min, f.max);
+            break;
+          case desk::field_kind::colour_list:
+          case desk::field_kind::sample:
+            EXPECT_EQ(r->kind, K::colour_slot);
+            EXPECT_EQ(r->index, 0) << "the first of the eight";
+            break;
+          case desk::field_kind::button:
+            EXPECT_EQ(r->kind, f.action == pref_action::edit_colour ? K::colour_slot : K::hosts);
+            break;
+          default: EXPECT_EQ(r->kind, K::hosts); break;
+        }
+        const bool edits =
+            f.kind == desk::field_kind::text || f.kind == desk::field_kind::password ||
+            f.kind == desk::field_kind::number || f.kind == desk::field_kind::list_entry;
+        EXPECT_EQ(f.limit, edits ? r->edit_chars : 0);
+      }
+  }
+
+  // What the controls take, as before the rows held it.
+  struct limit_case {
+    prefs_build build;
+    int id;
+    int limit;
+    long long min, max;
+  };
+  const prefs_build W = prefs_build::win32, P = prefs_build::pm;
+  const limit_case cases[] = {
+      {W, IDC_PREFS_CTRL_DIST, 2, 0, 50},     {W, IDC_PREFS_USER_NAME, 15, 0, 0},
+      {W, IDC_PREFS_USER_NAME2, 15, 0, 0},    {W, IDC_PREFS_USER_INFO, 80, 0, 0},
+      {W, IDC_PREFS_LOG_FILE, 512, 0, 0},     {P, IDC_PREFS_MONITOR, 0, 10, 100},
+      {W, IDC_PREFS_INTERVAL, 0, 0, 3600},    {W, IDC_PREFS_HOST, 255, 0, 0},
+      {W, IDC_PREFS_PROXY_HOST, 255, 0, 0},   {W, IDC_PREFS_PROXY_PORT, 5, 0, 65535},
+      {W, IDC_PREFS_PROXY_USER, 255, 0, 0},   {W, IDC_PREFS_PROXY_PASSWORD, 255, 0, 0},
+      {W, IDC_PREFS_IGNORE_HOST, 255, 0, 0},  {W, IDC_PREFS_WAVE_FILE, 0, 0, 0},
+      {W, IDC_PREFS_BEEP_FREQ, 0, 37, 32767}, {W, IDC_PREFS_BEEP_TIME, 0, 0, 32767},
+      {P, IDC_PREFS_BEEP_TIME, 0, 0, 60000},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.id);
+    global_var l, w;
+    const preferences e(l, w, c.build);
+    const desk::pref_field* f = e.field(c.id);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->limit, c.limit);
+    EXPECT_EQ(f->min, c.min);
+    EXPECT_EQ(f->max, c.max);
+  }
+  EXPECT_EQ(core::setting_row("PlayFile")->kept_chars, 511) << "read back into a path buffer";
+}
+
 // Each case edits one thing through the fields, accepts, and gets these bits.
 TEST_F(prefs, change_flags_by_what_was_edited) {
   struct edit_case {
@@ -158,47 +246,60 @@ TEST_F(prefs, change_flags_by_what_was_edited) {
   const edit_case cases[] = {
       {"nothing, every page shown", W, [](preferences&) {}, 0},
       {"nothing in the notebook", P, [](preferences&) {}, 0},
-      {"first name", W, [](preferences& e) { e.set_text(1004, "annie"); }, core::CHANGE_USERNAMES},
-      {"second name", P, [](preferences& e) { e.set_text(1005, ""); }, core::CHANGE_USERNAMES},
-      {"user info has no bit", W, [](preferences& e) { e.set_text(1006, "away"); }, 0},
-      {"control distance", W, [](preferences& e) { e.step(1002, 1); }, core::CHANGE_CTRLDIST},
-      {"menu", W, [](preferences& e) { e.set_value(1007, 0); }, core::CHANGE_SHOWMENU},
-      {"log switch", W, [](preferences& e) { e.set_value(1023, 0); }, core::CHANGE_ENABLELOG},
-      {"log file alone", W, [](preferences& e) { e.set_text(1024, "other.log"); }, 0},
-      {"monitor", W, [](preferences& e) { e.set_value(1025, 0); }, core::CHANGE_MONITOR},
-      {"monitor size", P, [](preferences& e) { e.step(1026, 1); }, core::CHANGE_MONITOR},
-      {"interval", P, [](preferences& e) { e.step(1031, -1); }, core::CHANGE_INTERVAL},
+      {"first name", W, [](preferences& e) { e.set_text(IDC_PREFS_USER_NAME, "annie"); },
+       core::CHANGE_USERNAMES},
+      {"second name", P, [](preferences& e) { e.set_text(IDC_PREFS_USER_NAME2, ""); },
+       core::CHANGE_USERNAMES},
+      {"user info has no bit", W, [](preferences& e) { e.set_text(IDC_PREFS_USER_INFO, "away"); },
+       0},
+      {"control distance", W, [](preferences& e) { e.step(IDC_PREFS_CTRL_DIST, 1); },
+       core::CHANGE_CTRLDIST},
+      {"menu", W, [](preferences& e) { e.set_value(IDC_PREFS_SHOW_MENU, 0); },
+       core::CHANGE_SHOWMENU},
+      {"log switch", W, [](preferences& e) { e.set_value(IDC_PREFS_ENABLE_LOG, 0); },
+       core::CHANGE_ENABLELOG},
+      {"log file alone", W, [](preferences& e) { e.set_text(IDC_PREFS_LOG_FILE, "other.log"); }, 0},
+      {"monitor", W, [](preferences& e) { e.set_value(IDC_PREFS_ENABLE_MONITOR, 0); },
+       core::CHANGE_MONITOR},
+      {"monitor size", P, [](preferences& e) { e.step(IDC_PREFS_MONITOR, 1); },
+       core::CHANGE_MONITOR},
+      {"interval", P, [](preferences& e) { e.step(IDC_PREFS_INTERVAL, -1); },
+       core::CHANGE_INTERVAL},
       {"hosts in another order", W,
        [](preferences& e) {
-         e.select(1034, 0);
-         e.press(1037);  // del 10.0.0.1, the field keeps it
-         e.press(1035);  // and add it at the end
+         e.select(IDC_PREFS_HOSTS, 0);
+         e.press(IDC_PREFS_HOST_DEL);  // del 10.0.0.1, the field keeps it
+         e.press(IDC_PREFS_HOST_ADD);  // and add it at the end
        },
        0},
       {"a host renamed", W,
        [](preferences& e) {
-         e.select(1034, 1);
-         e.set_text(1033, "router");
-         e.press(1036);
+         e.select(IDC_PREFS_HOSTS, 1);
+         e.set_text(IDC_PREFS_HOST, "router");
+         e.press(IDC_PREFS_HOST_CHANGE);
        },
        core::CHANGE_HOSTS},
       {"ignore list grows", P,
        [](preferences& e) {
-         e.set_text(1052, "10.0.0.8");
-         e.press(1054);
+         e.set_text(IDC_PREFS_IGNORE_HOST, "10.0.0.8");
+         e.press(IDC_PREFS_IGNORE_ADD);
        },
        core::CHANGE_IGNOREHOSTS},
-      {"ignore switch has no bit", W, [](preferences& e) { e.set_value(1051, 1); }, 0},
-      {"proxy switch", W, [](preferences& e) { e.set_value(1041, 1); }, core::CHANGE_ENABLEPROXY},
-      {"proxy port alone", W, [](preferences& e) { e.set_text(1043, "1082"); }, core::CHANGE_PROXY},
-      {"proxy password", P, [](preferences& e) { e.set_text(1046, "other"); }, core::CHANGE_PROXY},
+      {"ignore switch has no bit", W,
+       [](preferences& e) { e.set_value(IDC_PREFS_ENABLE_IGNORE, 1); }, 0},
+      {"proxy switch", W, [](preferences& e) { e.set_value(IDC_PREFS_ENABLE_PROXY, 1); },
+       core::CHANGE_ENABLEPROXY},
+      {"proxy port alone", W, [](preferences& e) { e.set_text(IDC_PREFS_PROXY_PORT, "1082"); },
+       core::CHANGE_PROXY},
+      {"proxy password", P, [](preferences& e) { e.set_text(IDC_PREFS_PROXY_PASSWORD, "other"); },
+       core::CHANGE_PROXY},
       {"sound and colours have none", W,
        [](preferences& e) {
-         e.set_value(1061, 2);
-         e.step(1064, 1);
-         e.select(1073, 2);
+         e.set_value(IDC_PREFS_SOUND_DEVICE, 2);
+         e.step(IDC_PREFS_BEEP_FREQ, 1);
+         e.select(IDC_PREFS_COLOURS, 2);
          e.set_colour(0x123456);
-         e.set_value(1071, 1);
+         e.set_value(IDC_PREFS_SYSTEM_COLOURS, 1);
        },
        0},
   };
@@ -217,24 +318,24 @@ TEST_F(prefs, change_flags_by_what_was_edited) {
 
 TEST_F(prefs, cancel_after_editing_every_page_leaves_everything) {
   auto e = open_all(prefs_build::win32);
-  e->set_value(1001, 0);
-  e->step(1002, -1);
-  e->set_text(1004, "zed");
-  e->set_text(1005, "");
-  e->set_value(1013, 0);
-  e->set_value(1022, 2);
-  e->set_text(1024, "x.log");
-  e->step(1031, 1);
-  e->select(1034, 0);
-  e->press(1037);
-  e->set_value(1041, 1);
-  e->set_text(1043, "99999");
-  e->set_text(1052, "1.2.3.4");
-  e->press(1054);
-  e->set_value(1062, 1);
-  e->select(1073, 0);
+  e->set_value(IDC_PREFS_SAVE_PLACE, 0);
+  e->step(IDC_PREFS_CTRL_DIST, -1);
+  e->set_text(IDC_PREFS_USER_NAME, "zed");
+  e->set_text(IDC_PREFS_USER_NAME2, "");
+  e->set_value(IDC_PREFS_SCROLL_BAR, 0);
+  e->set_value(IDC_PREFS_POP_UP, 2);
+  e->set_text(IDC_PREFS_LOG_FILE, "x.log");
+  e->step(IDC_PREFS_INTERVAL, 1);
+  e->select(IDC_PREFS_HOSTS, 0);
+  e->press(IDC_PREFS_HOST_DEL);
+  e->set_value(IDC_PREFS_ENABLE_PROXY, 1);
+  e->set_text(IDC_PREFS_PROXY_PORT, "99999");
+  e->set_text(IDC_PREFS_IGNORE_HOST, "1.2.3.4");
+  e->press(IDC_PREFS_IGNORE_ADD);
+  e->set_value(IDC_PREFS_PLAY_SOUND, 1);
+  e->select(IDC_PREFS_COLOURS, 0);
   e->set_colour(0xABCDEF);
-  e->set_value(1071, 1);
+  e->set_value(IDC_PREFS_SYSTEM_COLOURS, 1);
   e->cancel();
   EXPECT_EQ(differing(live, before), std::vector<std::string>{});
   EXPECT_EQ(e->ok(), 0u) << "a cancelled editor accepts nothing afterwards";
@@ -253,64 +354,64 @@ TEST_F(prefs, list_editing) {
   };
   // Starting from 10.0.0.1, gateway; nothing selected, the field empty.
   const step_case cases[] = {
-      {"add with an empty field", [](preferences& e) { return e.press(1035); }, false,
+      {"add with an empty field", [](preferences& e) { return e.press(IDC_PREFS_HOST_ADD); }, false,
        L{"10.0.0.1", "gateway"}, -1, ""},
       {"add appends and empties the field",
        [](preferences& e) {
-         e.set_text(1033, "printer");
-         return e.press(1035);
+         e.set_text(IDC_PREFS_HOST, "printer");
+         return e.press(IDC_PREFS_HOST_ADD);
        },
        true, L{"10.0.0.1", "gateway", "printer"}, -1, ""},
       {"add takes a duplicate unchecked",
        [](preferences& e) {
-         e.set_text(1033, "gateway");
-         return e.press(1035);
+         e.set_text(IDC_PREFS_HOST, "gateway");
+         return e.press(IDC_PREFS_HOST_ADD);
        },
        true, L{"10.0.0.1", "gateway", "gateway"}, -1, ""},
       {"selecting copies the line",
        [](preferences& e) {
-         e.select(1034, 1);
+         e.select(IDC_PREFS_HOSTS, 1);
          return true;
        },
        true, L{"10.0.0.1", "gateway"}, 1, "gateway"},
       {"change replaces in place and stays selected",
        [](preferences& e) {
-         e.select(1034, 0);
-         e.set_text(1033, "10.0.0.2");
-         return e.press(1036);
+         e.select(IDC_PREFS_HOSTS, 0);
+         e.set_text(IDC_PREFS_HOST, "10.0.0.2");
+         return e.press(IDC_PREFS_HOST_CHANGE);
        },
        true, L{"10.0.0.2", "gateway"}, 0, "10.0.0.2"},
       {"change without a selection",
        [](preferences& e) {
-         e.set_text(1033, "x");
-         return e.press(1036);
+         e.set_text(IDC_PREFS_HOST, "x");
+         return e.press(IDC_PREFS_HOST_CHANGE);
        },
        false, L{"10.0.0.1", "gateway"}, -1, "x"},
       {"change with an empty field",
        [](preferences& e) {
-         e.select(1034, 0);
-         e.set_text(1033, "");
-         return e.press(1036);
+         e.select(IDC_PREFS_HOSTS, 0);
+         e.set_text(IDC_PREFS_HOST, "");
+         return e.press(IDC_PREFS_HOST_CHANGE);
        },
        false, L{"10.0.0.1", "gateway"}, 0, ""},
       {"del removes and the field keeps its text",
        [](preferences& e) {
-         e.select(1034, 0);
-         return e.press(1037);
+         e.select(IDC_PREFS_HOSTS, 0);
+         return e.press(IDC_PREFS_HOST_DEL);
        },
        true, L{"gateway"}, -1, "10.0.0.1"},
-      {"del without a selection", [](preferences& e) { return e.press(1037); }, false,
+      {"del without a selection", [](preferences& e) { return e.press(IDC_PREFS_HOST_DEL); }, false,
        L{"10.0.0.1", "gateway"}, -1, ""},
       {"a selection outside the list is none",
        [](preferences& e) {
-         e.select(1034, 5);
-         return e.press(1037);
+         e.select(IDC_PREFS_HOSTS, 5);
+         return e.press(IDC_PREFS_HOST_DEL);
        },
        false, L{"10.0.0.1", "gateway"}, -1, ""},
       {"the field takes 255 characters",
        [](preferences& e) {
-         e.set_text(1033, std::string(300, 'h'));
-         return e.press(1035);
+         e.set_text(IDC_PREFS_HOST, std::string(300, 'h'));
+         return e.press(IDC_PREFS_HOST_ADD);
        },
        true, L{"10.0.0.1", "gateway", std::string(255, 'h')}, -1, ""},
   };
@@ -322,22 +423,22 @@ TEST_F(prefs, list_editing) {
     e.open();
     e.show_page(NETWORK);
     EXPECT_EQ(c.act(e), c.result);
-    EXPECT_EQ(e.lines(1034), c.lines);
-    EXPECT_EQ(e.selected(1034), c.selected);
-    EXPECT_EQ(e.text(1033), c.field);
+    EXPECT_EQ(e.lines(IDC_PREFS_HOSTS), c.lines);
+    EXPECT_EQ(e.selected(IDC_PREFS_HOSTS), c.selected);
+    EXPECT_EQ(e.text(IDC_PREFS_HOST), c.field);
   }
 }
 
 TEST_F(prefs, written_back_lists_keep_resolved_addresses_of_kept_names) {
   auto e = open_all(prefs_build::pm);
-  e->select(1034, 0);
-  e->press(1037);  // 10.0.0.1 out
-  e->set_text(1033, "newhost");
-  e->press(1035);
-  e->set_text(1033, "10.0.0.1");
-  e->press(1035);  // and back, at the end
-  e->select(1053, 0);
-  e->press(1056);  // the ignore list emptied
+  e->select(IDC_PREFS_HOSTS, 0);
+  e->press(IDC_PREFS_HOST_DEL);  // 10.0.0.1 out
+  e->set_text(IDC_PREFS_HOST, "newhost");
+  e->press(IDC_PREFS_HOST_ADD);
+  e->set_text(IDC_PREFS_HOST, "10.0.0.1");
+  e->press(IDC_PREFS_HOST_ADD);  // and back, at the end
+  e->select(IDC_PREFS_IGNORE_HOSTS, 0);
+  e->press(IDC_PREFS_IGNORE_DEL);  // the ignore list emptied
   EXPECT_EQ(e->close(), core::CHANGE_HOSTS | core::CHANGE_IGNOREHOSTS);
   ASSERT_EQ(live.Hosts.count(), 3);
   EXPECT_EQ(live.Hosts[0]->name, "gateway");
@@ -359,17 +460,17 @@ TEST_F(prefs, numbers_wrap_clamp_and_read_back) {
   };
   const prefs_build W = prefs_build::win32, P = prefs_build::pm;
   const number_case cases[] = {
-      {"distance past the top", W, 1002, 50, 1, 0},
-      {"distance below the bottom", W, 1002, 0, -1, 50},
-      {"interval past the top", P, 1031, 3600, 1, 0},
-      {"beep frequency below 37", W, 1064, 37, -1, 32767},
-      {"sheet's beep time past its top", W, 1066, 32767, 1, 0},
-      {"notebook's beep time goes to 60000", P, 1066, 32767, 1, 32768},
-      {"notebook's beep time past 60000", P, 1066, 60000, 1, 0},
-      {"monitor size below 10", P, 1026, 10, -1, 100},
-      {"arrows-only fields are held in range", P, 1026, 500, 0, 100},
-      {"a typed port is taken as typed", W, 1043, 70000, 0, 70000},
-      {"an arrow from a typed port beyond the range", W, 1043, 70000, 1, 0},
+      {"distance past the top", W, IDC_PREFS_CTRL_DIST, 50, 1, 0},
+      {"distance below the bottom", W, IDC_PREFS_CTRL_DIST, 0, -1, 50},
+      {"interval past the top", P, IDC_PREFS_INTERVAL, 3600, 1, 0},
+      {"beep frequency below 37", W, IDC_PREFS_BEEP_FREQ, 37, -1, 32767},
+      {"sheet's beep time past its top", W, IDC_PREFS_BEEP_TIME, 32767, 1, 0},
+      {"notebook's beep time goes to 60000", P, IDC_PREFS_BEEP_TIME, 32767, 1, 32768},
+      {"notebook's beep time past 60000", P, IDC_PREFS_BEEP_TIME, 60000, 1, 0},
+      {"monitor size below 10", P, IDC_PREFS_MONITOR, 10, -1, 100},
+      {"arrows-only fields are held in range", P, IDC_PREFS_MONITOR, 500, 0, 100},
+      {"a typed port is taken as typed", W, IDC_PREFS_PROXY_PORT, 70000, 0, 70000},
+      {"an arrow from a typed port beyond the range", W, IDC_PREFS_PROXY_PORT, 70000, 1, 0},
   };
   for (const number_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,8 +502,8 @@ TEST_F(prefs, numbers_wrap_clamp_and_read_back) {
     preferences e(l, w, prefs_build::win32);
     e.open();
     e.show_page(PROXY);
-    e.set_text(1043, t.typed);
-    EXPECT_EQ(e.text(1043), t.field);
+    e.set_text(IDC_PREFS_PROXY_PORT, t.typed);
+    EXPECT_EQ(e.text(IDC_PREFS_PROXY_PORT), t.field);
     e.ok();
     EXPECT_EQ(l.proxyPort, t.stored);
   }
@@ -412,13 +513,13 @@ TEST_F(prefs, values_outside_a_range_stay_until_an_arrow_moves_them) {
   live.IntervalBroadcast = 7200;  // the load takes it
   live.BeepFreq = 10;
   auto e = open_all(prefs_build::pm);
-  EXPECT_EQ(e->value(1031), 7200);
+  EXPECT_EQ(e->value(IDC_PREFS_INTERVAL), 7200);
   EXPECT_EQ(e->close(), 0u);
   EXPECT_EQ(live.IntervalBroadcast, 7200);
   EXPECT_EQ(live.BeepFreq, 10);
   e = open_all(prefs_build::pm);
-  e->step(1031, -1);
-  EXPECT_EQ(e->value(1031), 3599);
+  e->step(IDC_PREFS_INTERVAL, -1);
+  EXPECT_EQ(e->value(IDC_PREFS_INTERVAL), 3599);
 }
 
 TEST_F(prefs, texts_are_held_in_display_form_and_cut_to_their_limits) {
@@ -428,21 +529,21 @@ TEST_F(prefs, texts_are_held_in_display_form_and_cut_to_their_limits) {
   live.UserInfo = "Gr" + oem_u + "n";
   auto e = open_all(prefs_build::win32);
   const std::string shown_u = plat::oem_to_display(oem_u);
-  EXPECT_EQ(e->text(1004), "J" + shown_u + "rg");
+  EXPECT_EQ(e->text(IDC_PREFS_USER_NAME), "J" + shown_u + "rg");
   EXPECT_EQ(e->copy().activeUserName, live.UserName) << "the name in use stays stored";
   EXPECT_EQ(e->copy().Port, live.Port);
 
   // Limits count characters, of the stored form for the texts peers see.
   std::string many;
   for (int i = 0; i < 20; ++i) many += shown_u;
-  e->set_text(1005, many);
-  EXPECT_EQ(plat::display_to_oem(e->text(1005)).size(), 15u);
-  e->set_text(1006, std::string(100, 'i'));
-  EXPECT_EQ(e->text(1006).size(), 80u);
-  e->set_text(1024, std::string(600, 'f'));
-  EXPECT_EQ(e->text(1024).size(), 512u);
-  e->set_text(1046, std::string(300, 'p'));
-  EXPECT_EQ(e->text(1046).size(), 255u);
+  e->set_text(IDC_PREFS_USER_NAME2, many);
+  EXPECT_EQ(plat::display_to_oem(e->text(IDC_PREFS_USER_NAME2)).size(), 15u);
+  e->set_text(IDC_PREFS_USER_INFO, std::string(100, 'i'));
+  EXPECT_EQ(e->text(IDC_PREFS_USER_INFO).size(), 80u);
+  e->set_text(IDC_PREFS_LOG_FILE, std::string(600, 'f'));
+  EXPECT_EQ(e->text(IDC_PREFS_LOG_FILE).size(), 512u);
+  e->set_text(IDC_PREFS_PROXY_PASSWORD, std::string(300, 'p'));
+  EXPECT_EQ(e->text(IDC_PREFS_PROXY_PASSWORD).size(), 255u);
   e->ok();
   EXPECT_EQ(live.UserName, "J" + oem_u + "rg") << "back in the stored form";
   EXPECT_EQ(live.UserName2, std::string(15, oem_u[0]));
@@ -462,7 +563,7 @@ TEST_F(prefs, untouched_texts_keep_their_bytes) {
   live.activeUserName = odd;
   live.osDescription = odd;
   auto e = open_all(prefs_build::win32);
-  e->set_text(1006, "new info");
+  e->set_text(IDC_PREFS_USER_INFO, "new info");
   EXPECT_EQ(e->ok(), 0u);
   EXPECT_EQ(live.UserName, odd);
   EXPECT_EQ(live.activeUserName, odd);
@@ -497,8 +598,8 @@ TEST_F(prefs, name_in_use_after_accepting) {
     preferences e(l, w, prefs_build::win32);
     e.open();
     e.show_page(MAIN);
-    e.set_text(1004, c.new1);
-    e.set_text(1005, c.new2);
+    e.set_text(IDC_PREFS_USER_NAME, c.new1);
+    e.set_text(IDC_PREFS_USER_NAME2, c.new2);
     e.ok();
     EXPECT_EQ(l.activeUserName, c.in_use);
     EXPECT_EQ(desk::user_names_enabled(l), *c.new2 != '\0') << "the Change username submenu";
@@ -540,19 +641,19 @@ TEST_F(prefs, colour_page) {
   };
   for (const enable_case& c :
        {enable_case{true, true, false, false}, enable_case{false, false, true, true}}) {
-    e->set_value(1071, c.system);
-    EXPECT_EQ(e->enabled(1072), c.window_colour);
-    EXPECT_EQ(e->enabled(1073), c.list);
-    EXPECT_EQ(e->enabled(1075), c.change);
+    e->set_value(IDC_PREFS_SYSTEM_COLOURS, c.system);
+    EXPECT_EQ(e->enabled(IDC_PREFS_WINDOW_COLOUR), c.window_colour);
+    EXPECT_EQ(e->enabled(IDC_PREFS_COLOURS), c.list);
+    EXPECT_EQ(e->enabled(IDC_PREFS_COLOUR_CHANGE), c.change);
   }
-  EXPECT_FALSE(e->enabled(1026)) << "the System tray list";
+  EXPECT_FALSE(e->enabled(IDC_PREFS_MONITOR)) << "the System tray list";
   EXPECT_FALSE(e->sample().chosen);
   core::colour c = 0;
   EXPECT_FALSE(e->colour_to_edit(c)) << "no line chosen";
 
   // Lines 2k and 2k+1 are a pair.
   for (int line : {2, 3}) {
-    e->select(1073, line);
+    e->select(IDC_PREFS_COLOURS, line);
     auto s = e->sample();
     EXPECT_TRUE(s.chosen);
     EXPECT_EQ(s.fg, live.colours[2]);
@@ -562,9 +663,9 @@ TEST_F(prefs, colour_page) {
   EXPECT_EQ(c, live.colours[3]) << "the chooser starts at the line's own colour";
   e->set_colour(0x00FF00);
   EXPECT_EQ(e->sample().bg, 0x00FF00u) << "at once";
-  e->set_value(1071, 1);
+  e->set_value(IDC_PREFS_SYSTEM_COLOURS, 1);
   EXPECT_FALSE(e->colour_to_edit(c));
-  e->set_value(1071, 0);
+  e->set_value(IDC_PREFS_SYSTEM_COLOURS, 0);
   EXPECT_EQ(e->ok(), 0u) << "no bit: every apply remakes the brushes";
   EXPECT_EQ(live.colours[3], 0x00FF00u);
   EXPECT_EQ(live.colours[2], before.colours[2]);
@@ -572,20 +673,20 @@ TEST_F(prefs, colour_page) {
 
 TEST_F(prefs, undo_and_default_in_the_notebook) {
   auto e = open_all(prefs_build::pm);
-  e->set_text(1004, "zed");
-  e->step(1002, 5);
-  e->set_text(1033, "more");
-  e->press(1035);
+  e->set_text(IDC_PREFS_USER_NAME, "zed");
+  e->step(IDC_PREFS_CTRL_DIST, 5);
+  e->set_text(IDC_PREFS_HOST, "more");
+  e->press(IDC_PREFS_HOST_ADD);
   e->undo();
-  EXPECT_EQ(e->text(1004), "ann");
-  EXPECT_EQ(e->value(1002), 12);
-  EXPECT_EQ(e->lines(1034).size(), 2u);
+  EXPECT_EQ(e->text(IDC_PREFS_USER_NAME), "ann");
+  EXPECT_EQ(e->value(IDC_PREFS_CTRL_DIST), 12);
+  EXPECT_EQ(e->lines(IDC_PREFS_HOSTS).size(), 2u);
 
   e->defaults();
-  EXPECT_EQ(e->text(1004), "User");
-  EXPECT_TRUE(e->lines(1034).empty());
+  EXPECT_EQ(e->text(IDC_PREFS_USER_NAME), "User");
+  EXPECT_TRUE(e->lines(IDC_PREFS_HOSTS).empty());
   global_var d;
-  EXPECT_EQ(e->value(1026), d.monitorSize);
+  EXPECT_EQ(e->value(IDC_PREFS_MONITOR), d.monitorSize);
   e->close();
   std::vector<std::string> changed = differing(live, before);
   // Every setting the notebook shows, and nothing it does not.
@@ -732,11 +833,11 @@ TEST_F(prefs_program, accepting_a_name_and_hosts_reaches_title_peers_and_the_net
   preferences e(p, prefs_build::win32);
   e.open();
   e.show_page(MAIN);
-  e.set_text(1004, "carol");
+  e.set_text(IDC_PREFS_USER_NAME, "carol");
   e.show_page(NETWORK);
-  e.select(1034, 0);
-  e.set_text(1033, "127.0.0.1");
-  e.press(1036);
+  e.select(IDC_PREFS_HOSTS, 0);
+  e.set_text(IDC_PREFS_HOST, "127.0.0.1");
+  e.press(IDC_PREFS_HOST_CHANGE);
   std::size_t applies = d.window_applies.size();
   EXPECT_EQ(e.ok(), core::CHANGE_USERNAMES | core::CHANGE_HOSTS);
   EXPECT_EQ(d.title, "Mervok v2.3. User: carol (Online)") << "at once";
@@ -769,7 +870,7 @@ TEST_F(prefs_program, cancel_applies_nothing) {
   preferences e(p, prefs_build::win32);
   e.open();
   e.show_page(MAIN);
-  e.set_text(1004, "carol");
+  e.set_text(IDC_PREFS_USER_NAME, "carol");
   e.cancel();
   EXPECT_EQ(d.window_applies.size(), applies);
   EXPECT_EQ(g.UserName, "bob");

@@ -13,18 +13,13 @@
 #include "core/desktop.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "qt_fixture.h"
 #include "ui_pm/activity_monitor.h"
 
 namespace {
 
-class monitor_test : public ::testing::Test {
+class monitor_test : public test::qt_test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_pm_monitor_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-  }
   static int screen_height() { return QGuiApplication::primaryScreen()->geometry().height(); }
 };
 

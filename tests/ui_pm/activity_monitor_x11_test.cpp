@@ -1,7 +1,6 @@
 // The activity monitor on a real X server: the window's shape and place as
 // the server holds them.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qt_fixture.h"
 #include "ui_pm/activity_monitor.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with the rest.
@@ -19,14 +19,8 @@
 
 namespace {
 
-class monitor_x11_test : public ::testing::Test {
+class monitor_x11_test : public test::qt_test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_pm_monitor_x11_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-  }
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     display_ = XOpenDisplay(nullptr);
@@ -49,17 +43,13 @@ class monitor_x11_test : public ::testing::Test {
     return region;
   }
 
-  // Runs Qt's event loop until WANT holds or two seconds passed.
+  // Runs Qt's event loop until WANT holds of what the server has.
   template <class F>
   bool wait_for(F want) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!want()) {
-      if (clock.elapsed() > 2000) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return test::pump_until([&] {
       XSync(display_, False);
-    }
-    return true;
+      return want();
+    });
   }
 
   Display* display_ = nullptr;

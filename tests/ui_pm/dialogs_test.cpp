@@ -5,8 +5,6 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QEventLoop>
-#include <QFile>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,8 +14,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -28,7 +24,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,69 +32,26 @@
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "desktop/menus.h"
-#include "ini_sections.h"
 #include "net/datagram.h"
-#include "udp_probe.h"
+#include "qt_fixture.h"
 #include "ui_pm/info_dialogs.h"
 #include "ui_pm/main_window.h"
 #include "ui_pm/prefs_notebook.h"
-#include "ui_pm/qt_desktop.h"
-#include "ui_pm/start.h"
 
 namespace {
 
-// While the result lives, hands the next modal dialog of type D to ACT once.
-template <class D>
-std::unique_ptr<QTimer> when_open(std::function<void(D*)> act) {
-  auto poll = std::make_unique<QTimer>();
-  QTimer* t = poll.get();
-  QObject::connect(t, &QTimer::timeout, [t, act] {
-    auto* d = qobject_cast<D*>(QApplication::activeModalWidget());
-    if (!d) return;
-    t->stop();
-    act(d);
-  });
-  t->start(10);
-  return poll;
-}
+using test::when_open;
 
-class dialogs_test : public ::testing::Test {
+class dialogs_test : public test::mervok2_test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_pm_dialog_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-  }
-
-  // Never an empty host list: the program would broadcast. Its own port is
-  // one nobody holds.
+  // The program on EXTRA and NETWORK (keys of its [Network]), its main
+  // window up to the first apply.
   void start(const std::string& extra = "", const std::string& network = "") {
-    ASSERT_TRUE(dir_.isValid());
-    port_ = test::probe().port;
-    ini_ = dir_.filePath("mervok.ini").toStdString();
-    QFile f(QString::fromStdString(ini_));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    const std::string text =
-        extra +
-        "[Network]\nIntervalBroadcast=0\nHosts=1\nHost0=127.0.0.1\nPort=" + std::to_string(port_) +
-        "\n" + network;
-    f.write(text.data(), static_cast<qint64>(text.size()));
-    f.close();
-    prog_ = std::make_unique<app::program>(desk_);
-    const char* args[] = {"mervok2", "-f", ini_.c_str()};
-    prog_->parse_command_line(3, args);
-    w_ = open_main_window(desk_, *prog_);
+    write_ini(extra + loopback_hosts() + "IntervalBroadcast=0\n" + network);
+    w_ = mervok2_test::open();
     ASSERT_TRUE(w_);
     QCoreApplication::processEvents();  // the first apply
     ASSERT_NE(w_->windowTitle(), "");
-  }
-
-  // As the program ends: the threads stop before the sockets close under them.
-  void TearDown() override {
-    if (prog_ && w_) prog_->shut_down();
-    w_.reset();
-    if (prog_) prog_->close_network();
   }
 
   // The command's dialog, shown over the main window.
@@ -126,12 +78,6 @@ class dialogs_test : public ::testing::Test {
     e->selectAll();
     QTest::keyClick(e, Qt::Key_Delete);
     QTest::keyClicks(e, text);
-  }
-
-  test::ini_map saved() const {
-    QFile f(QString::fromStdString(ini_));
-    return f.open(QIODevice::ReadOnly) ? test::parse_ini(f.readAll().toStdString())
-                                       : test::ini_map();
   }
 
   // Closes N as its close box does; its changeFlags. N is gone afterwards.
@@ -170,13 +116,6 @@ class dialogs_test : public ::testing::Test {
     test::arrive(*prog_, "SendUserId\n" + fields + std::string(1, '\0'), address);
     QCoreApplication::processEvents();
   }
-
-  QTemporaryDir dir_;
-  std::string ini_;
-  std::uint16_t port_ = 0;
-  qt_desktop desk_;
-  std::unique_ptr<app::program> prog_;
-  std::unique_ptr<main_window> w_;
 };
 
 // 303 opens the first page, 306 "About"; every tab with its pages, status
@@ -219,44 +158,47 @@ TEST_F(dialogs_test, OpensAtMainOrAboutWithItsTabsPagesAndNames) {
   struct named {
     int id;
     const char* name;
-  } names[] = {{1001, "Save window position and size"},
-               {1002, "The distance between controls"},
-               {1004, "User name"},
-               {1026, "Size"},
-               {1031, "Interval broadcast (sec)"},
-               {1033, "Host addresses"},
-               {1035, "Add"},
-               {1037, "Delete"},
-               {1043, "Port:"},
-               {1046, "Password:"},
-               {1056, "Delete"},
-               {1064, "Beep freq"},
-               {1073, "Colours"},
-               {1074, "Sample"},
-               {1075, "Change"}};
+  } names[] = {{IDC_PREFS_SAVE_PLACE, "Save window position and size"},
+               {IDC_PREFS_CTRL_DIST, "The distance between controls"},
+               {IDC_PREFS_USER_NAME, "User name"},
+               {IDC_PREFS_MONITOR, "Size"},
+               {IDC_PREFS_INTERVAL, "Interval broadcast (sec)"},
+               {IDC_PREFS_HOST, "Host addresses"},
+               {IDC_PREFS_HOST_ADD, "Add"},
+               {IDC_PREFS_HOST_DEL, "Delete"},
+               {IDC_PREFS_PROXY_PORT, "Port:"},
+               {IDC_PREFS_PROXY_PASSWORD, "Password:"},
+               {IDC_PREFS_IGNORE_DEL, "Delete"},
+               {IDC_PREFS_BEEP_FREQ, "Beep freq"},
+               {IDC_PREFS_COLOURS, "Colours"},
+               {IDC_PREFS_SAMPLE, "Sample"},
+               {IDC_PREFS_COLOUR_CHANGE, "Change"}};
   for (const named& c : names) {
     ASSERT_TRUE(n->control(c.id)) << c.id;
     EXPECT_EQ(n->control(c.id)->accessibleName(), c.name) << c.id;
   }
-  for (int id : {1011, 1021, 1041, 1052, 1061, 1071})
+  for (int id : {IDC_PREFS_CLEAR_INPUT, IDC_PREFS_TIME_FORMAT, IDC_PREFS_ENABLE_PROXY,
+                 IDC_PREFS_IGNORE_HOST, IDC_PREFS_SOUND_DEVICE, IDC_PREFS_SYSTEM_COLOURS})
     EXPECT_FALSE(n->control(id)->accessibleName().isEmpty()) << id;
-  EXPECT_FALSE(n->control(1072)) << "no UseColorWindow control";
-  EXPECT_EQ(control<QLineEdit>(n, 1046)->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(n->control(IDC_PREFS_WINDOW_COLOUR)) << "no UseColorWindow control";
+  EXPECT_EQ(control<QLineEdit>(n, IDC_PREFS_PROXY_PASSWORD)->echoMode(), QLineEdit::Password);
 
   // Arrows only, wrapping at either end; the port also takes digits.
   struct spin_case {
     int id;
     int steps;
     const char* shown;
-  } spins[] = {{1026, +6, "10"}, {1002, -3, "50"}, {1066, -2, "60000"}};
-  ASSERT_EQ(control<QAbstractSpinBox>(n, 1026)->text(), "95");
+  } spins[] = {{IDC_PREFS_MONITOR, +6, "10"},
+               {IDC_PREFS_CTRL_DIST, -3, "50"},
+               {IDC_PREFS_BEEP_TIME, -2, "60000"}};
+  ASSERT_EQ(control<QAbstractSpinBox>(n, IDC_PREFS_MONITOR)->text(), "95");
   for (const spin_case& s : spins) {
     auto* spin = control<QAbstractSpinBox>(n, s.id);
     EXPECT_TRUE(spin->findChild<QLineEdit*>()->isReadOnly()) << s.id;
     spin->stepBy(s.steps);
     EXPECT_EQ(spin->text(), s.shown) << s.id;
   }
-  auto* port = control<QAbstractSpinBox>(n, 1043);
+  auto* port = control<QAbstractSpinBox>(n, IDC_PREFS_PROXY_PORT);
   QLineEdit* port_digits = port->findChild<QLineEdit*>();
   EXPECT_FALSE(port_digits->isReadOnly());
   port_digits->selectAll();
@@ -299,7 +241,7 @@ TEST_F(dialogs_test, ClosingAtOnceAppliesNothingButStoresUseColorWindowZero) {
   // Esc is a way out as well, and it too accepts.
   prefs_notebook* n = notebook();
   ASSERT_TRUE(n);
-  type_into(n, 1004, "carl");
+  type_into(n, IDC_PREFS_USER_NAME, "carl");
   QPointer<prefs_notebook> gone(n);
   QTest::keyClick(n, Qt::Key_Escape);
   QCoreApplication::processEvents();
@@ -313,13 +255,13 @@ TEST_F(dialogs_test, ANewUserNameReachesTheTitleAndTheNextIdentityReply) {
   EXPECT_EQ(identity_reply().substr(0, 16), "SendUserId\nanna\n");
   prefs_notebook* n = notebook();
   ASSERT_TRUE(n);
-  type_into(n, 1004, "Boris the long name");  // 15 characters at most
-  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "Boris the long ");
-  type_into(n, 1004, "boris");
+  type_into(n, IDC_PREFS_USER_NAME, "Boris the long name");  // 15 characters at most
+  EXPECT_EQ(control<QLineEdit>(n, IDC_PREFS_USER_NAME)->text(), "Boris the long ");
+  type_into(n, IDC_PREFS_USER_NAME, "boris");
   EXPECT_EQ(close(n), static_cast<std::uint32_t>(core::CHANGE_USERNAMES));
   EXPECT_EQ(w_->windowTitle(), "Mervok v2.3. User: boris (Online)");
   EXPECT_EQ(identity_reply().substr(0, 17), "SendUserId\nboris\n");
-  EXPECT_EQ(saved()["Main"]["UserName"], "boris") << "written at the accept, not at the quit";
+  EXPECT_EQ(read_ini()["Main"]["UserName"], "boris") << "written at the accept, not at the quit";
 }
 
 // Text set without a key (as the accessibility interface, a paste or an
@@ -329,7 +271,7 @@ TEST_F(dialogs_test, TextSetWithoutTypingIsTaken) {
   start("[Main]\nUserName=anna\n");
   prefs_notebook* n = notebook();
   ASSERT_TRUE(n);
-  control<QLineEdit>(n, 1004)->setText("carol");
+  control<QLineEdit>(n, IDC_PREFS_USER_NAME)->setText("carol");
   auto* host = qobject_cast<QLineEdit*>(n->findChild<QLineEdit*>("1033"));
   ASSERT_TRUE(host);
   host->setText("127.0.0.2");  // loopback only: the accept queries it
@@ -337,8 +279,9 @@ TEST_F(dialogs_test, TextSetWithoutTypingIsTaken) {
   ASSERT_TRUE(add);
   add->click();
   n->undo();
-  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "anna") << "Undo loads the old name";
-  control<QLineEdit>(n, 1004)->setText("carol");
+  EXPECT_EQ(control<QLineEdit>(n, IDC_PREFS_USER_NAME)->text(), "anna")
+      << "Undo loads the old name";
+  control<QLineEdit>(n, IDC_PREFS_USER_NAME)->setText("carol");
   host->setText("127.0.0.3");
   add->click();
   // A line selected without being made current, as the accessible list
@@ -387,36 +330,37 @@ TEST_F(dialogs_test, UndoRestoresAndDefaultResetsEveryShownSetting) {
   const int show_menu = prog_->settings().ShowMenu;
   prefs_notebook* n = notebook();
   ASSERT_TRUE(n);
-  type_into(n, 1004, "zed");
-  control<QCheckBox>(n, 1007)->click();
-  control<QComboBox>(n, 1061)->setCurrentIndex(0);
+  type_into(n, IDC_PREFS_USER_NAME, "zed");
+  control<QCheckBox>(n, IDC_PREFS_SHOW_MENU)->click();
+  control<QComboBox>(n, IDC_PREFS_SOUND_DEVICE)->setCurrentIndex(0);
   n->undo();
-  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "anna");
-  EXPECT_EQ(control<QCheckBox>(n, 1007)->isChecked(), show_menu != 0);
-  EXPECT_EQ(control<QComboBox>(n, 1061)->currentIndex(), 2);
+  EXPECT_EQ(control<QLineEdit>(n, IDC_PREFS_USER_NAME)->text(), "anna");
+  EXPECT_EQ(control<QCheckBox>(n, IDC_PREFS_SHOW_MENU)->isChecked(), show_menu != 0);
+  EXPECT_EQ(control<QComboBox>(n, IDC_PREFS_SOUND_DEVICE)->currentIndex(), 2);
 
   for (QPushButton* b : n->findChildren<QPushButton*>())
     if (b->text() == "&Default") b->click();
-  EXPECT_EQ(control<QLineEdit>(n, 1004)->text(), "User");
-  EXPECT_EQ(control<QListWidget>(n, 1034)->count(), 0);
+  EXPECT_EQ(control<QLineEdit>(n, IDC_PREFS_USER_NAME)->text(), "User");
+  EXPECT_EQ(control<QListWidget>(n, IDC_PREFS_HOSTS)->count(), 0);
   // The colour list takes input once system colours are off.
-  EXPECT_TRUE(control<QCheckBox>(n, 1071)->isChecked());
-  EXPECT_FALSE(n->control(1073)->isEnabled());
-  EXPECT_FALSE(n->control(1075)->isEnabled());
+  EXPECT_TRUE(control<QCheckBox>(n, IDC_PREFS_SYSTEM_COLOURS)->isChecked());
+  EXPECT_FALSE(n->control(IDC_PREFS_COLOURS)->isEnabled());
+  EXPECT_FALSE(n->control(IDC_PREFS_COLOUR_CHANGE)->isEnabled());
 
   // The loopback host again, through the list's own controls: an empty
   // list would make the program broadcast.
   n->turn_to(3);
-  type_into(n, 1033, "127.0.0.9");
-  control<QPushButton>(n, 1035)->click();
-  EXPECT_EQ(control<QLineEdit>(n, 1033)->text(), "") << "Add empties the field";
-  type_into(n, 1033, "127.0.0.1");
-  control<QListWidget>(n, 1034)->setCurrentRow(0);
-  EXPECT_EQ(control<QLineEdit>(n, 1033)->text(), "127.0.0.9") << "selecting copies the line";
-  type_into(n, 1033, "127.0.0.1");
-  control<QPushButton>(n, 1036)->click();
-  ASSERT_EQ(control<QListWidget>(n, 1034)->count(), 1);
-  EXPECT_EQ(control<QListWidget>(n, 1034)->item(0)->text(), "127.0.0.1");
+  type_into(n, IDC_PREFS_HOST, "127.0.0.9");
+  control<QPushButton>(n, IDC_PREFS_HOST_ADD)->click();
+  EXPECT_EQ(control<QLineEdit>(n, IDC_PREFS_HOST)->text(), "") << "Add empties the field";
+  type_into(n, IDC_PREFS_HOST, "127.0.0.1");
+  control<QListWidget>(n, IDC_PREFS_HOSTS)->setCurrentRow(0);
+  EXPECT_EQ(control<QLineEdit>(n, IDC_PREFS_HOST)->text(), "127.0.0.9")
+      << "selecting copies the line";
+  type_into(n, IDC_PREFS_HOST, "127.0.0.1");
+  control<QPushButton>(n, IDC_PREFS_HOST_CHANGE)->click();
+  ASSERT_EQ(control<QListWidget>(n, IDC_PREFS_HOSTS)->count(), 1);
+  EXPECT_EQ(control<QListWidget>(n, IDC_PREFS_HOSTS)->item(0)->text(), "127.0.0.1");
   close(n);
 
   const core::global_var d;
@@ -460,11 +404,11 @@ TEST_F(dialogs_test, TheColourChooserStartsAtTheColourAndReturnsTheChoice) {
   prefs_notebook* n = notebook();
   ASSERT_TRUE(n);
   n->turn_to(7);
-  EXPECT_FALSE(n->control(1073)->isEnabled());
-  control<QCheckBox>(n, 1071)->click();
-  EXPECT_TRUE(n->control(1073)->isEnabled());
-  control<QListWidget>(n, 1073)->setCurrentRow(3);  // User list background
-  QLineEdit* sample = control<QLineEdit>(n, 1074);
+  EXPECT_FALSE(n->control(IDC_PREFS_COLOURS)->isEnabled());
+  control<QCheckBox>(n, IDC_PREFS_SYSTEM_COLOURS)->click();
+  EXPECT_TRUE(n->control(IDC_PREFS_COLOURS)->isEnabled());
+  control<QListWidget>(n, IDC_PREFS_COLOURS)->setCurrentRow(3);  // User list background
+  QLineEdit* sample = control<QLineEdit>(n, IDC_PREFS_SAMPLE);
   EXPECT_EQ(sample->palette().color(QPalette::Text), QColor(0x12, 0x34, 0x56));
   EXPECT_EQ(sample->palette().color(QPalette::Base), QColor(0, 0xff, 0));
 
@@ -476,18 +420,18 @@ TEST_F(dialogs_test, TheColourChooserStartsAtTheColourAndReturnsTheChoice) {
     d->setCurrentColor(Qt::red);
     d->reject();
   });
-  control<QPushButton>(n, 1075)->click();
+  control<QPushButton>(n, IDC_PREFS_COLOUR_CHANGE)->click();
   EXPECT_EQ(started, QColor(0, 0xff, 0));
   EXPECT_EQ(title, "Edit colour");
   EXPECT_EQ(sample->palette().color(QPalette::Base), QColor(0, 0xff, 0)) << "no choice";
 
-  control<QListWidget>(n, 1073)->setCurrentRow(2);  // its foreground
+  control<QListWidget>(n, IDC_PREFS_COLOURS)->setCurrentRow(2);  // its foreground
   auto choose = when_open<QColorDialog>([&](QColorDialog* d) {
     started = d->currentColor();
     d->setCurrentColor(QColor(0xab, 0xcd, 0xef));
     d->accept();
   });
-  control<QPushButton>(n, 1075)->click();
+  control<QPushButton>(n, IDC_PREFS_COLOUR_CHANGE)->click();
   EXPECT_EQ(started, QColor(0x12, 0x34, 0x56));
   EXPECT_EQ(sample->palette().color(QPalette::Text), QColor(0xab, 0xcd, 0xef));
   close(n);
@@ -555,14 +499,7 @@ TEST_F(dialogs_test, TheErrorLogItemListsThePeers) {
   const desk::menu_entry* item =
       desk::find_entry(desk::pm_menu_bar(&prog_->settings()).items, CMD_PEER_LISTING);
   ASSERT_TRUE(item);
-  QAction* listing = nullptr;
-  std::function<void(const QList<QAction*>&)> find = [&](const QList<QAction*>& actions) {
-    for (QAction* a : actions) {
-      if (!a->isSeparator() && a->data().toInt() == CMD_PEER_LISTING) listing = a;
-      if (a->menu()) find(a->menu()->actions());
-    }
-  };
-  find(w_->menuBar()->actions());
+  QAction* listing = test::menu_action(w_->menuBar()->actions(), CMD_PEER_LISTING);
   ASSERT_TRUE(listing);
   listing->trigger();
   QCoreApplication::processEvents();

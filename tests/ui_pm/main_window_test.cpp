@@ -2,8 +2,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,7 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolTip>
@@ -39,6 +36,7 @@
 #include "desktop/panel_layout.h"
 #include "ini_sections.h"
 #include "net/datagram.h"
+#include "qt_fixture.h"
 #include "udp_probe.h"
 #include "ui_pm/activity_monitor.h"
 #include "ui_pm/end_requests.h"
@@ -47,79 +45,23 @@
 
 namespace {
 
-// Never an empty host list: the program would broadcast. The port is one
-// nobody else holds: the first apply binds it.
-std::uint16_t free_port() {
-  test::probe p;
-  return p.port;
-}
-const std::string loopback_hosts =
-    "[Network]\nHosts=1\nHost0=127.0.0.1\nPort=" + std::to_string(free_port()) + "\n";
-
 using test::ini_map;
-
-// Runs the event loop for MS milliseconds.
-void wait_ms(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // The modal box that came up, answered with a button.
 struct seen_box {
   QString caption, text;
 };
 
-class ui_pm_test : public ::testing::Test {
+class ui_pm_test : public test::mervok2_test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "ui_pm_tests";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) new QApplication(argc, argv);
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    ini_ = dir_.filePath("mervok.ini").toStdString();
-    fresh_program();
-  }
-
-  // A program as a new run makes it, on this test's file.
-  void fresh_program() {
-    prog_.reset();
-    prog_ = std::make_unique<app::program>(desk_);
-    const char* args[] = {"mervok2", "-f", ini_.c_str()};
-    prog_->parse_command_line(3, args);
-  }
-  std::unique_ptr<main_window> open() { return open_main_window(desk_, *prog_); }
-
-  void write_ini(const std::string& text) {
-    QFile f(QString::fromStdString(ini_));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text.data(), static_cast<qint64>(text.size()));
-  }
-  QByteArray file_bytes() const {
-    QFile f(QString::fromStdString(ini_));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }
-  ini_map read_ini() const { return test::parse_ini(file_bytes().toStdString()); }
-
   // While the result lives, answers the next modal box with BUTTON and
   // records it in SEEN.
   static std::unique_ptr<QTimer> answer_box(QMessageBox::StandardButton button, seen_box* seen) {
-    auto poll = std::make_unique<QTimer>();
-    QTimer* t = poll.get();
-    QObject::connect(t, &QTimer::timeout, [t, button, seen] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
+    return test::when_open<QMessageBox>([button, seen](QMessageBox* box) {
       seen->caption = box->windowTitle();
       seen->text = box->text();
-      t->stop();
       box->button(button)->click();
     });
-    t->start(10);
-    return poll;
   }
 
   // Counts the window's "program ends" signals.
@@ -133,11 +75,6 @@ class ui_pm_test : public ::testing::Test {
     const QRect s = QGuiApplication::primaryScreen()->geometry();
     return s.y() + s.height();
   }
-
-  QTemporaryDir dir_;
-  std::string ini_;
-  qt_desktop desk_;
-  std::unique_ptr<app::program> prog_;
 };
 
 const char* const all_sections[] = {"Main",  "Network", "Proxy", "Settings",
@@ -146,7 +83,7 @@ const char* const all_sections[] = {"Main",  "Network", "Proxy", "Settings",
 // The window forwards posts, timers, commands and its close to the program,
 // and shows what the program pushes.
 TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
-  write_ini(loopback_hosts);
+  write_ini(loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->isVisible());
@@ -165,7 +102,7 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
 
   // The rounds query only the window's own address: it drops them.
   desk_.timer_start(TIMER_DISCOVERY, 5);
-  for (int i = 0; i < 200 && g.discoveryRound < 2; ++i) wait_ms(5);
+  test::pump_until([&] { return g.discoveryRound >= 2; });
   desk_.timer_stop(TIMER_DISCOVERY);
   EXPECT_GE(g.discoveryRound, 2) << "the timer runs discovery rounds";
 
@@ -177,7 +114,7 @@ TEST_F(ui_pm_test, FirstStartForwardsToTheProgramAndExitFillsTheFile) {
   auto ends = count_ends(*w);
   w->command(CMD_EXIT);
   EXPECT_EQ(*ends, 0) << "the close request is posted";
-  for (int i = 0; i < 200 && *ends == 0; ++i) wait_ms(5);
+  test::pump_until([&] { return *ends != 0; });
   EXPECT_EQ(*ends, 1);
   EXPECT_FALSE(w->isVisible());
   ini_map ini = read_ini();
@@ -197,7 +134,7 @@ TEST_F(ui_pm_test, OutOfRangePlaceIsMendedAndSavedAsShown) {
   write_ini(std::string("[Main]\nx=-100000\ny=100000\ncx=-5\ncy=99999999\n"
                         "[Settings]\nEnableMonitor=1\nmonitorSize=2147483647\n"
                         "monitorX=99999\nmonitorY=-99999\n") +
-            loopback_hosts);
+            loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
@@ -227,7 +164,7 @@ TEST_F(ui_pm_test, OutOfRangePlaceIsMendedAndSavedAsShown) {
 
 // A first monitor stands beside the window, not over its buttons.
 TEST_F(ui_pm_test, FirstMonitorStandsOffTheWindow) {
-  write_ini(std::string("[Settings]\nEnableMonitor=1\n") + loopback_hosts);
+  write_ini(std::string("[Settings]\nEnableMonitor=1\n") + loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
@@ -239,7 +176,7 @@ TEST_F(ui_pm_test, FirstMonitorStandsOffTheWindow) {
 }
 
 TEST_F(ui_pm_test, PlaceIsMeasuredFromTheDesktopBottomBothWays) {
-  write_ini(std::string("[Main]\nx=40\ny=50\ncx=520\ncy=340\n") + loopback_hosts);
+  write_ini(std::string("[Main]\nx=40\ny=50\ncx=520\ncy=340\n") + loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   EXPECT_EQ(w->geometry(), QRect(40, desktop_bottom() - 50 - 340, 520, 340));
@@ -261,14 +198,13 @@ TEST_F(ui_pm_test, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
   for (const state_case& c : {state_case{"1", true, false}, state_case{"2", false, true}}) {
     SCOPED_TRACE(c.runApp);
     fresh_program();
-    write_ini(std::string("[Main]\nrunApp=") + c.runApp + "\nx=40\n" + loopback_hosts);
+    write_ini(std::string("[Main]\nrunApp=") + c.runApp + "\nx=40\n" + loopback_hosts());
     auto w = open();
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->isMinimized() || w->isMaximized()) << "placed first, as saved";
     // The first apply; a window is minimised once the platform shows it.
-    for (int i = 0; i < 400 && (w->isMinimized() != c.minimised || w->isMaximized() != c.maximised);
-         ++i)
-      wait_ms(5);
+    test::pump_until(
+        [&] { return w->isMinimized() == c.minimised && w->isMaximized() == c.maximised; });
     EXPECT_EQ(w->isMinimized(), c.minimised);
     EXPECT_EQ(w->isMaximized(), c.maximised);
     EXPECT_TRUE(w->close());
@@ -279,7 +215,7 @@ TEST_F(ui_pm_test, StartsInTheSavedStateAndSavesTheStateItEndsIn) {
 }
 
 TEST_F(ui_pm_test, ConfirmQuitAsksAndOnlyYesSaves) {
-  write_ini("[Settings]\nConfirmQuit=1\n" + loopback_hosts);
+  write_ini("[Settings]\nConfirmQuit=1\n" + loopback_hosts());
   const QByteArray before = file_bytes();
   auto w = open();
   ASSERT_TRUE(w);
@@ -315,7 +251,7 @@ class ui_pm_running : public ui_pm_test {
  protected:
   void SetUp() override {
     ui_pm_test::SetUp();
-    write_ini(extra_ + loopback_hosts);
+    write_ini(extra_ + loopback_hosts());
     w_ = open();
     ASSERT_TRUE(w_);
     // The posted first apply.
@@ -327,14 +263,8 @@ class ui_pm_running : public ui_pm_test {
     QCoreApplication::processEvents();
   }
 
-  // The menu's item with that command, searched through the submenus.
   static QAction* action(const QList<QAction*>& actions, int id) {
-    for (QAction* a : actions) {
-      if (!a->isSeparator() && a->data().toInt() == id) return a;
-      if (a->menu())
-        if (QAction* found = action(a->menu()->actions(), id)) return found;
-    }
-    return nullptr;
+    return test::menu_action(actions, id);
   }
 
   // The Qt menu holds the entries in their order, labels, states and commands.
@@ -371,7 +301,6 @@ class ui_pm_running : public ui_pm_test {
   }
 
   std::string extra_;
-  std::unique_ptr<main_window> w_;
 };
 
 TEST_F(ui_pm_running, ControlsMenuAndLayoutComeWithTheFirstApply) {
@@ -479,6 +408,38 @@ TEST_F(ui_pm_running, MenuCommandsReachTheProgramAndTheApplyRebuildsTheMenu) {
   EXPECT_TRUE(w.isMinimized());
 }
 
+// A status command that names the status in force does nothing: no
+// announcement goes out, as one does for a change.
+TEST_F(ui_pm_running, AStatusCommandThatRepeatsTheStatusAnnouncesNothing) {
+  main_window& w = *w_;
+  test::probe peer;
+  // Announcements go to the hosts at the port every instance listens on: here
+  // the peer's. One within a second of the first apply's waits on a timer.
+  prog_->settings().Port = peer.port;
+  const auto heard = [&](int limit_ms) {
+    std::string got = "<none>";
+    test::pump_until(
+        [&] {
+          got = peer.receive(1);
+          return got != "<none>";
+        },
+        limit_ms);
+    return got;
+  };
+  const std::string title = w.windowTitle().toStdString();
+  ASSERT_EQ(title, "Mervok v2.3. User: User (Online)");
+  w.command(CMD_STATUS_ONLINE);
+  EXPECT_EQ(heard(1500), "<none>");
+  EXPECT_EQ(w.windowTitle().toStdString(), title);
+
+  w.command(CMD_STATUS_AWAY);
+  EXPECT_EQ(heard(5000), std::string("SendUserId\nUser\n") + prog_->settings().osDescription +
+                             "\n1\n \nMervok v2.3" + '\0');
+  w.command(CMD_STATUS_AWAY);
+  EXPECT_EQ(heard(1500), "<none>");
+  EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: User (Away)");
+}
+
 TEST_F(ui_pm_running, IdentitiesFillTheListAndEnterSendsTheLineToThem) {
   main_window& w = *w_;
   test::probe peer;
@@ -571,7 +532,7 @@ TEST_F(ui_pm_test, ColoursAndFontComeFromTheSettingsAndGoBackAtClose) {
       "[Colours]\nUseSystemColours=0\nDialogFG=102030\nDialogBG=c0c0c0\nUsersFG=1\n"
       "UsersBG=fefefe\nMessagesFG=2\nMessagesBG=fdfdfd\nMessageFG=3\nMessageBG=fcfcfc\n"
       "[Fonts]\nuseDefFont=0\nFacename=DejaVu Sans\nPointSize=11\n" +
-      loopback_hosts);
+      loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
@@ -617,7 +578,7 @@ TEST_F(ui_pm_test, SystemColoursAndDefaultFontLeaveTheRecordAlone) {
   write_ini(
       "[Colours]\nUseSystemColours=0\nUsersBG=fefefe\n[Fonts]\nuseDefFont=0\n"
       "Facename=DejaVu Sans\nPointSize=11\n" +
-      loopback_hosts);
+      loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
@@ -750,7 +711,7 @@ TEST_F(ui_pm_test, TheWindowHandlesMessagesWhileASoundPlays) {
   write_ini(
       "[Sound]\nPlaySound=2\nPlayMessage=2\nBeepFreq=0\nBeepTime=300\n"
       "[Settings]\nPopUp=2\n" +
-      loopback_hosts);
+      loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
@@ -789,10 +750,7 @@ TEST_F(ui_pm_running, TheUserListTipNamesThePeerUnderThePointer) {
     QHelpEvent e(QEvent::ToolTip, at, surface->mapToGlobal(at));
     QApplication::sendEvent(surface, &e);
   };
-  auto tip_gone = [] {
-    for (int i = 0; i < 400 && QToolTip::isVisible(); ++i) wait_ms(5);
-    return !QToolTip::isVisible();
-  };
+  auto tip_gone = [] { return test::pump_until([] { return !QToolTip::isVisible(); }); };
   for (int i = 0; i < g.peers.count(); ++i) {
     SCOPED_TRACE(i);
     hover(w.users()->visualItemRect(w.users()->item(i)).center());
@@ -821,7 +779,7 @@ TEST_F(ui_pm_test, AnEndSignalSavesAndEndsWhateverTheQuitRules) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(sig);
     fresh_program();
-    write_ini("[Settings]\nEverlasting=1\nConfirmQuit=1\n" + loopback_hosts);
+    write_ini("[Settings]\nEverlasting=1\nConfirmQuit=1\n" + loopback_hosts());
     auto w = open();
     ASSERT_TRUE(w);
     catcher.attach(*w);
@@ -830,7 +788,7 @@ TEST_F(ui_pm_test, AnEndSignalSavesAndEndsWhateverTheQuitRules) {
     w->command(CMD_STATUS_DND);
     auto ends = count_ends(*w);
     ASSERT_EQ(::raise(sig), 0);
-    for (int i = 0; i < 400 && *ends == 0; ++i) wait_ms(5);
+    test::pump_until([&] { return *ends != 0; });
     EXPECT_EQ(*ends, 1);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no question asked";
     ini_map ini = read_ini();
@@ -843,7 +801,7 @@ TEST_F(ui_pm_test, AnEndSignalSavesAndEndsWhateverTheQuitRules) {
 // The end of the desktop session saves at once; the close that follows is
 // granted without a question.
 TEST_F(ui_pm_test, AtTheSessionEndTheSettingsAreSavedAndTheCloseGranted) {
-  write_ini("[Settings]\nEverlasting=1\nConfirmQuit=1\n" + loopback_hosts);
+  write_ini("[Settings]\nEverlasting=1\nConfirmQuit=1\n" + loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
@@ -860,14 +818,13 @@ TEST_F(ui_pm_test, AtTheSessionEndTheSettingsAreSavedAndTheCloseGranted) {
 TEST_F(ui_pm_test, AFifoAsTheSoundFileHoldsNeitherTheSoundNorTheClose) {
   const std::string fifo = dir_.filePath("sound.wav").toStdString();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  write_ini("[Sound]\nPlaySound=1\nPlayMessage=2\nPlayFile=" + fifo + "\n" + loopback_hosts);
+  write_ini("[Sound]\nPlaySound=1\nPlayMessage=2\nPlayFile=" + fifo + "\n" + loopback_hosts());
   auto w = open();
   ASSERT_TRUE(w);
   QCoreApplication::processEvents();
   receive(*prog_, net::build_message(net::datagram_kind::message, "ann", "hi"));
   ASSERT_NE(w->messages()->toPlainText().indexOf("hi"), -1);
-  bool busy = true;
-  for (int i = 0; i < 1000 && (busy = prog_->sound().busy()); ++i) wait_ms(5);
+  const bool busy = !test::pump_until([&] { return !prog_->sound().busy(); });
   EXPECT_FALSE(busy) << "the sound thread waits in the open of the FIFO";
   if (busy) {
     // A writer releases it, so that the failure does not hang the test.

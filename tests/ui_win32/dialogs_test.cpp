@@ -6,28 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/program.h"
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "desktop/info_texts.h"
 #include "desktop/preferences.h"
 #include "ini_sections.h"
 #include "udp_probe.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/prefs_sheet.h"
 #include "ui_win32/win32_desktop.h"
+#include "win32_fixture.h"
 
 namespace {
+
+using test::text_of;
 
 // Work queued for a modal loop: a thread timer runs it once from inside
 // whatever loop is dispatching then.
@@ -66,12 +65,6 @@ HWND window_titled(const char* caption) {
   find_window f{caption, nullptr};
   EnumThreadWindows(GetCurrentThreadId(), match_caption, reinterpret_cast<LPARAM>(&f));
   return f.found;
-}
-
-std::string text_of(HWND h) {
-  std::string s(static_cast<std::size_t>(GetWindowTextLengthA(h)) + 1, '\0');
-  s.resize(static_cast<std::size_t>(GetWindowTextA(h, &s[0], static_cast<int>(s.size()))));
-  return s;
 }
 
 std::vector<std::string> list_lines(HWND list) {
@@ -120,64 +113,17 @@ struct sheet {
   }
 };
 
-class win32_dialogs : public ::testing::Test {
+class win32_dialogs : public test::win32_test {
  protected:
-  void SetUp() override {
-    char tmp[MAX_PATH], name[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    GetTempFileNameA(tmp, "mvd", 0, name);
-    ini_ = name;
-  }
-  void TearDown() override {
-    if (w_ && w_->hwnd) {
-      prog_->settings().Everlasting = 0;
-      prog_->settings().ConfirmQuit = 0;
-      SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
-    }
-    pump(50);
-    if (prog_) prog_->close_network();
-    DeleteFileA(ini_.c_str());
-  }
-
   // Starts the program on EXTRA and loopback hosts, up to its first apply.
   void open(const std::string& extra = "") {
     // A second [Network] would hide the loopback hosts: the program would
     // broadcast.
     ASSERT_EQ(extra.find("[Network]"), std::string::npos);
-    std::ofstream(ini_, std::ios::binary)
-        << extra << "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=" << port_
-        << "\r\nIntervalBroadcast=0\r\n[Settings]\r\nEnableMonitor=0\r\n";
-    prog_ = std::make_unique<app::program>(desk_);
-    const char* args[] = {"Mervok", "-f", ini_.c_str()};
-    prog_->parse_command_line(3, args);
-    RECT desktop{};
-    GetWindowRect(GetDesktopWindow(), &desktop);
-    ASSERT_TRUE(prog_->load(desktop.bottom));
-    w_ = std::make_unique<main_window>();
-    ASSERT_TRUE(open_main_window(*w_, GetModuleHandleA(nullptr), desk_, *prog_));
-    pump_until([this] { return title() != ""; });
-    ASSERT_NE(title(), "");
+    write_ini(extra + loopback_hosts() +
+              "IntervalBroadcast=0\r\n[Settings]\r\nEnableMonitor=0\r\n");
+    win32_test::open();
   }
-
-  bool pump_until(const std::function<bool()>& done, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) continue;
-        if (w_ && route_message(*w_, msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-      if (done()) return true;
-      Sleep(5);
-    }
-    return done();
-  }
-  void pump(int ms = 100) {
-    pump_until([] { return false; }, ms);
-  }
-  std::string title() const { return text_of(w_->hwnd); }
 
   // Sends COMMAND to the main window and runs BODY inside the dialog it
   // opens, found by CAPTION; whatever BODY does, the dialog ends with
@@ -212,18 +158,6 @@ class win32_dialogs : public ::testing::Test {
                  plat::to_net16(port));
     pump(50);
   }
-
-  test::ini_map read_ini() {
-    std::ifstream in(ini_, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return test::parse_ini(s);
-  }
-
-  std::uint16_t port_ = test::probe().port;
-  std::string ini_;
-  win32_desktop desk_;
-  std::unique_ptr<app::program> prog_;
-  std::unique_ptr<main_window> w_;
 };
 
 // The sheet at Main and at About: caption, the model's tabs, no Apply,
@@ -255,10 +189,11 @@ TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
     GetClientRect(s.page(), &got);
     EXPECT_EQ(got.right, want.right);
     EXPECT_EQ(got.bottom, want.bottom);
-    EXPECT_TRUE(GetWindowLongA(s.go(4) ? s.item(1046) : nullptr, GWL_STYLE) & ES_PASSWORD);
+    EXPECT_TRUE(GetWindowLongA(s.go(4) ? s.item(IDC_PREFS_PROXY_PASSWORD) : nullptr, GWL_STYLE) &
+                ES_PASSWORD);
     // F5 in the sheet is the sheet's own key.
-    PostMessageA(s.item(1042), WM_KEYDOWN, VK_F5, 1);
-    PostMessageA(s.item(1042), WM_KEYUP, VK_F5, 1 | 0xC0000000u);
+    PostMessageA(s.item(IDC_PREFS_PROXY_HOST), WM_KEYDOWN, VK_F5, 1);
+    PostMessageA(s.item(IDC_PREFS_PROXY_HOST), WM_KEYUP, VK_F5, 1 | 0xC0000000u);
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
       if (!IsDialogMessageA(s.hwnd, &m)) {
@@ -277,20 +212,20 @@ TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
     sheet s{window_titled("Properties")};
     if (!s.hwnd) return;
     EXPECT_EQ(s.current(), desk::PAGE_ABOUT);
-    EXPECT_EQ(s.text(1081), "Mervok v2.3");
-    EXPECT_EQ(s.text(1084), "32-bit Multithreaded Chat for Windows");
-    EXPECT_EQ(s.text(1085), "Thank you for selecting Mervok!");
-    EXPECT_EQ(s.text(1083), desk::compiled_text());
-    EXPECT_EQ(s.text(1083).rfind("Compiled on ", 0), 0u);
-    const std::string link = s.text(1082);
+    EXPECT_EQ(s.text(IDC_PREFS_VERSION), "Mervok v2.3");
+    EXPECT_EQ(s.text(IDC_PREFS_ABOUT_BUILD), "32-bit Multithreaded Chat for Windows");
+    EXPECT_EQ(s.text(IDC_PREFS_ABOUT_THANKS), "Thank you for selecting Mervok!");
+    EXPECT_EQ(s.text(IDC_PREFS_COMPILED), desk::compiled_text());
+    EXPECT_EQ(s.text(IDC_PREFS_COMPILED).rfind("Compiled on ", 0), 0u);
+    const std::string link = s.text(IDC_PREFS_LINK);
     ASSERT_FALSE(link.empty());
     EXPECT_EQ(link.back(), '/');
 
     // Pure blue on button face.
     HDC dc = CreateCompatibleDC(nullptr);
-    auto brush = reinterpret_cast<HBRUSH>(SendMessageA(s.page(), WM_CTLCOLORSTATIC,
-                                                       reinterpret_cast<WPARAM>(dc),
-                                                       reinterpret_cast<LPARAM>(s.item(1082))));
+    auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageA(s.page(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                     reinterpret_cast<LPARAM>(s.item(IDC_PREFS_LINK))));
     LOGBRUSH lb{};
     ASSERT_TRUE(brush && GetObjectA(brush, sizeof lb, &lb));
     EXPECT_EQ(lb.lbColor, GetSysColor(COLOR_BTNFACE));
@@ -300,7 +235,7 @@ TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
 
     // The hand over the link only; a click there opens it, elsewhere nothing.
     RECT r{};
-    GetWindowRect(s.item(1082), &r);
+    GetWindowRect(s.item(IDC_PREFS_LINK), &r);
     POINT on{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     const auto cursor_at = [&](POINT at) {
       SetCursorPos(at.x, at.y);
@@ -331,9 +266,9 @@ TEST_F(win32_dialogs, AcceptedUserNameReachesTitlePeersAndFile) {
   // (the accepted sheet hands the receiver the list with the new name).
   prog_->settings().localAddresses.clear();
   ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
-    EXPECT_EQ(s.text(1004), "anna");
-    EXPECT_EQ(SendMessageA(s.item(1004), EM_GETLIMITTEXT, 0, 0), 15);
-    s.type(1004, "zed");
+    EXPECT_EQ(s.text(IDC_PREFS_USER_NAME), "anna");
+    EXPECT_EQ(SendMessageA(s.item(IDC_PREFS_USER_NAME), EM_GETLIMITTEXT, 0, 0), 15);
+    s.type(IDC_PREFS_USER_NAME, "zed");
     s.press(PSBTN_OK);
   }));
   EXPECT_EQ(title(), "Mervok v2.3. User: zed (Online)");
@@ -357,16 +292,16 @@ TEST_F(win32_dialogs, CancelAfterChangesLeavesEverything) {
   const std::string before_title = title();
   const core::colour before_colour = g.colours[1];
   ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
-    s.type(1004, "zed");
-    s.click(1007);
+    s.type(IDC_PREFS_USER_NAME, "zed");
+    s.click(IDC_PREFS_SHOW_MENU);
     s.go(3);
-    s.type(1033, "127.0.0.9");
-    s.click(1035);
+    s.type(IDC_PREFS_HOST, "127.0.0.9");
+    s.click(IDC_PREFS_HOST_ADD);
     s.go(4);
-    s.type(1043, "1234");
+    s.type(IDC_PREFS_PROXY_PORT, "1234");
     s.go(7);
-    s.choose(1073, 1);
-    s.click(1071);
+    s.choose(IDC_PREFS_COLOURS, 1);
+    s.click(IDC_PREFS_SYSTEM_COLOURS);
     s.press(PSBTN_CANCEL);
   }));
   EXPECT_EQ(title(), before_title);
@@ -378,10 +313,10 @@ TEST_F(win32_dialogs, CancelAfterChangesLeavesEverything) {
   EXPECT_EQ(g.colours[1], before_colour);
   EXPECT_EQ(GetMenu(w_->hwnd), w_->menu);
   ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
-    EXPECT_EQ(s.text(1004), "User");
-    EXPECT_TRUE(s.checked(1007));
+    EXPECT_EQ(s.text(IDC_PREFS_USER_NAME), "User");
+    EXPECT_TRUE(s.checked(IDC_PREFS_SHOW_MENU));
     s.go(3);
-    EXPECT_EQ(list_lines(s.item(1034)), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(list_lines(s.item(IDC_PREFS_HOSTS)), std::vector<std::string>{"127.0.0.1"});
   }));
 }
 
@@ -395,38 +330,41 @@ TEST_F(win32_dialogs, NetworkListSpinAndProxyPortEditTheCopy) {
   ASSERT_NE(resolved, 0u);
   ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
     s.go(3);
-    EXPECT_EQ(s.text(1031), "0");
-    s.arrow(1031, VK_DOWN);
-    EXPECT_EQ(s.text(1031), "3600") << "0 down wraps to the top";
-    s.arrow(1031, VK_UP);
-    EXPECT_EQ(s.text(1031), "0");
-    s.arrow(1031, VK_UP);
-    EXPECT_EQ(s.text(1031), "1");
+    EXPECT_EQ(s.text(IDC_PREFS_INTERVAL), "0");
+    s.arrow(IDC_PREFS_INTERVAL, VK_DOWN);
+    EXPECT_EQ(s.text(IDC_PREFS_INTERVAL), "3600") << "0 down wraps to the top";
+    s.arrow(IDC_PREFS_INTERVAL, VK_UP);
+    EXPECT_EQ(s.text(IDC_PREFS_INTERVAL), "0");
+    s.arrow(IDC_PREFS_INTERVAL, VK_UP);
+    EXPECT_EQ(s.text(IDC_PREFS_INTERVAL), "1");
 
-    s.type(1033, "127.0.0.9");
-    s.click(1035);  // Add
-    EXPECT_EQ(list_lines(s.item(1034)), (std::vector<std::string>{"127.0.0.1", "127.0.0.9"}));
-    EXPECT_EQ(s.text(1033), "");
-    EXPECT_EQ(GetFocus(), s.item(1033));
-    s.click(1035);  // an empty field adds nothing
-    EXPECT_EQ(list_lines(s.item(1034)).size(), 2u);
+    s.type(IDC_PREFS_HOST, "127.0.0.9");
+    s.click(IDC_PREFS_HOST_ADD);  // Add
+    EXPECT_EQ(list_lines(s.item(IDC_PREFS_HOSTS)),
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.9"}));
+    EXPECT_EQ(s.text(IDC_PREFS_HOST), "");
+    EXPECT_EQ(GetFocus(), s.item(IDC_PREFS_HOST));
+    s.click(IDC_PREFS_HOST_ADD);  // an empty field adds nothing
+    EXPECT_EQ(list_lines(s.item(IDC_PREFS_HOSTS)).size(), 2u);
 
-    s.choose(1034, 1);
-    EXPECT_EQ(s.text(1033), "127.0.0.9") << "a chosen line goes to the field";
-    s.type(1033, "127.0.0.10");
-    s.click(1036);  // Change
-    EXPECT_EQ(list_lines(s.item(1034)), (std::vector<std::string>{"127.0.0.1", "127.0.0.10"}));
-    EXPECT_EQ(SendMessageA(s.item(1034), LB_GETCURSEL, 0, 0), 1);
-    s.type(1033, "127.0.0.11");
-    s.click(1035);
-    s.choose(1034, 1);
-    s.click(1037);  // Del
-    EXPECT_EQ(list_lines(s.item(1034)), (std::vector<std::string>{"127.0.0.1", "127.0.0.11"}));
-    EXPECT_EQ(s.text(1033), "127.0.0.10") << "Del keeps the field";
+    s.choose(IDC_PREFS_HOSTS, 1);
+    EXPECT_EQ(s.text(IDC_PREFS_HOST), "127.0.0.9") << "a chosen line goes to the field";
+    s.type(IDC_PREFS_HOST, "127.0.0.10");
+    s.click(IDC_PREFS_HOST_CHANGE);  // Change
+    EXPECT_EQ(list_lines(s.item(IDC_PREFS_HOSTS)),
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.10"}));
+    EXPECT_EQ(SendMessageA(s.item(IDC_PREFS_HOSTS), LB_GETCURSEL, 0, 0), 1);
+    s.type(IDC_PREFS_HOST, "127.0.0.11");
+    s.click(IDC_PREFS_HOST_ADD);
+    s.choose(IDC_PREFS_HOSTS, 1);
+    s.click(IDC_PREFS_HOST_DEL);  // Del
+    EXPECT_EQ(list_lines(s.item(IDC_PREFS_HOSTS)),
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.11"}));
+    EXPECT_EQ(s.text(IDC_PREFS_HOST), "127.0.0.10") << "Del keeps the field";
 
     s.go(4);
-    EXPECT_EQ(s.text(1043), "1080");
-    s.type(1043, "70000");
+    EXPECT_EQ(s.text(IDC_PREFS_PROXY_PORT), "1080");
+    s.type(IDC_PREFS_PROXY_PORT, "70000");
     s.press(PSBTN_OK);
   }));
   EXPECT_EQ(g.IntervalBroadcast, 1);
@@ -447,22 +385,22 @@ TEST_F(win32_dialogs, ColourPageFollowsSystemColoursAndEditsThroughTheChooser) {
   const core::colour fg = g.colours[core::COL_USERS_FG], bg = g.colours[core::COL_USERS_BG];
   ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [&](const sheet& s) {
     s.go(7);
-    EXPECT_TRUE(s.checked(1071));
-    EXPECT_TRUE(s.enabled(1072));
-    EXPECT_FALSE(s.enabled(1073));
-    EXPECT_FALSE(s.enabled(1075));
-    s.click(1071);
-    EXPECT_FALSE(s.enabled(1072));
-    EXPECT_TRUE(s.enabled(1073));
-    EXPECT_TRUE(s.enabled(1075));
+    EXPECT_TRUE(s.checked(IDC_PREFS_SYSTEM_COLOURS));
+    EXPECT_TRUE(s.enabled(IDC_PREFS_WINDOW_COLOUR));
+    EXPECT_FALSE(s.enabled(IDC_PREFS_COLOURS));
+    EXPECT_FALSE(s.enabled(IDC_PREFS_COLOUR_CHANGE));
+    s.click(IDC_PREFS_SYSTEM_COLOURS);
+    EXPECT_FALSE(s.enabled(IDC_PREFS_WINDOW_COLOUR));
+    EXPECT_TRUE(s.enabled(IDC_PREFS_COLOURS));
+    EXPECT_TRUE(s.enabled(IDC_PREFS_COLOUR_CHANGE));
 
     // Either line of a pair shows the pair.
     HDC dc = CreateCompatibleDC(nullptr);
     for (int line : {2, 3}) {
-      s.choose(1073, line);
-      auto brush = reinterpret_cast<HBRUSH>(SendMessageA(s.page(), WM_CTLCOLORSTATIC,
-                                                         reinterpret_cast<WPARAM>(dc),
-                                                         reinterpret_cast<LPARAM>(s.item(1074))));
+      s.choose(IDC_PREFS_COLOURS, line);
+      auto brush = reinterpret_cast<HBRUSH>(
+          SendMessageA(s.page(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                       reinterpret_cast<LPARAM>(s.item(IDC_PREFS_SAMPLE))));
       LOGBRUSH lb{};
       ASSERT_TRUE(brush && GetObjectA(brush, sizeof lb, &lb)) << line;
       EXPECT_EQ(lb.lbColor, bg);
@@ -482,7 +420,7 @@ TEST_F(win32_dialogs, ColourPageFollowsSystemColoursAndEditsThroughTheChooser) {
       SetDlgItemTextA(cc, 706, "7");
       SendMessageA(cc, WM_COMMAND, IDOK, 0);
     });
-    s.click(1075);
+    s.click(IDC_PREFS_COLOUR_CHANGE);
     EXPECT_EQ(shown, std::to_string(GetRValue(bg)) + "," + std::to_string(GetGValue(bg)) + "," +
                          std::to_string(GetBValue(bg)));
     s.press(PSBTN_OK);
@@ -579,29 +517,14 @@ TEST_F(win32_dialogs, ListingShowsOneLinePerPeerAndFailuresAreReported) {
   for (const failure& f : {failure{CMD_USER_INFO, "Could not create user info dialog"},
                            failure{CMD_PEER_LISTING, "Could not create error log dialog"}}) {
     std::string asked;
-    std::atomic<bool> done{false};
-    std::thread answer([&] {
+    {
       // Until the command has returned: the box is modal.
-      while (!done) {
-        Sleep(25);
-        HWND box = FindWindowA("#32770", nullptr);
-        DWORD pid = 0;
-        if (box) GetWindowThreadProcessId(box, &pid);
-        if (!box || pid != GetCurrentProcessId()) continue;
-        char t[256] = "";
-        // The box exists before its text is set.
-        if (GetDlgItemTextA(box, 0xFFFF, t, sizeof t) <= 0) continue;
-        asked = t;
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
-        return;
-      }
-    });
-    HINSTANCE inst = w_->inst;
-    w_->inst = GetModuleHandleA("ntdll.dll");
-    SendMessageA(w_->hwnd, WM_COMMAND, static_cast<WPARAM>(f.command), 0);
-    w_->inst = inst;
-    done = true;
-    answer.join();
+      test::box_answer answer(IDOK, &asked);
+      HINSTANCE inst = w_->inst;
+      w_->inst = GetModuleHandleA("ntdll.dll");
+      SendMessageA(w_->hwnd, WM_COMMAND, static_cast<WPARAM>(f.command), 0);
+      w_->inst = inst;
+    }
     EXPECT_EQ(asked, f.text);
   }
 }

@@ -11,12 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/program.h"
@@ -32,8 +27,12 @@
 #include "udp_probe.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/win32_desktop.h"
+#include "win32_fixture.h"
 
 namespace {
+
+using test::box_answer;
+using test::text_of;
 
 std::string menu_string(HMENU m, int pos) {
   char text[256] = "";
@@ -64,36 +63,6 @@ void expect_menu(HMENU m, const std::vector<desk::menu_entry>& want) {
   }
 }
 
-// Answers the next message box of this process with BUTTON and records its text.
-class box_answer {
- public:
-  box_answer(int button, std::string* text) {
-    worker_ = std::thread([this, button, text] {
-      for (int i = 0; i < 1200 && !done_; ++i) {
-        HWND box = FindWindowA("#32770", nullptr);
-        DWORD pid = 0;
-        if (box) GetWindowThreadProcessId(box, &pid);
-        char t[512] = "";
-        // The box exists before its text is set.
-        if (box && pid == GetCurrentProcessId() && GetDlgItemTextA(box, 0xFFFF, t, sizeof t) > 0) {
-          *text = t;
-          PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
-          return;
-        }
-        Sleep(25);
-      }
-    });
-  }
-  ~box_answer() {
-    done_ = true;
-    worker_.join();
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::thread worker_;
-};
-
 // A timer that ends the menu it finds open (a popup menu runs its own loop).
 std::atomic<bool> menu_seen{false};
 void CALLBACK close_open_menu(HWND, UINT, UINT_PTR id, DWORD) {
@@ -107,83 +76,19 @@ void CALLBACK close_open_menu(HWND, UINT, UINT_PTR id, DWORD) {
   KillTimer(nullptr, id);
 }
 
-class win32_window : public ::testing::Test {
+class win32_window : public test::win32_test {
  protected:
   void SetUp() override {
-    char tmp[MAX_PATH], name[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    GetTempFileNameA(tmp, "mvw", 0, name);
-    ini_ = name;
+    win32_test::SetUp();
     write_settings(extra_);
   }
   // The test's file: EXTRA, then loopback hosts and the monitor switch.
   void write_settings(const std::string& extra) {
-    write_ini(extra + "[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nPort=" + std::to_string(port_) +
-              "\r\n[Settings]\r\nEnableMonitor=" + (monitor_ ? "1" : "0") + "\r\n");
-  }
-  void TearDown() override {
-    if (w_ && w_->hwnd) {
-      core::global_var& g = prog_->settings();
-      g.Everlasting = 0;
-      g.ConfirmQuit = 0;
-      SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
-    }
-    pump_until([] { return false; }, 50);
-    if (prog_) prog_->close_network();
-    DeleteFileA(ini_.c_str());
+    write_ini(extra + loopback_hosts() + "[Settings]\r\nEnableMonitor=" + (monitor_ ? "1" : "0") +
+              "\r\n");
   }
 
-  void write_ini(const std::string& text) { std::ofstream(ini_, std::ios::binary) << text; }
-  test::ini_map read_ini() {
-    std::ifstream in(ini_, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return test::parse_ini(s);
-  }
-
-  // Starts the program on the test's file and runs up to the first apply.
-  void open() {
-    prog_ = std::make_unique<app::program>(desk_);
-    const char* args[] = {"Mervok", "-f", ini_.c_str()};
-    prog_->parse_command_line(3, args);
-    RECT desktop{};
-    GetWindowRect(GetDesktopWindow(), &desktop);
-    ASSERT_TRUE(prog_->load(desktop.bottom));
-    w_ = std::make_unique<main_window>();
-    ASSERT_TRUE(open_main_window(*w_, GetModuleHandleA(nullptr), desk_, *prog_));
-    ASSERT_TRUE(pump_until([this] { return title() != ""; }));
-  }
-
-  // The event loop of the program until DONE holds or MS passed; false then.
-  bool pump_until(const std::function<bool()>& done, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) continue;
-        if (w_ && route_message(*w_, msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-      if (done()) return true;
-      Sleep(5);
-    }
-    return done();
-  }
-  void pump(int ms = 100) {
-    pump_until([] { return false; }, ms);
-  }
-
-  std::string title() const {
-    char t[256] = "";
-    GetWindowTextA(w_->hwnd, t, sizeof t);
-    return t;
-  }
   HWND ctl(int id) const { return control(*w_, id); }
-  std::string text_of(HWND h) const {
-    std::string s(static_cast<std::size_t>(GetWindowTextLengthA(h)) + 1, '\0');
-    s.resize(static_cast<std::size_t>(GetWindowTextA(h, &s[0], static_cast<int>(s.size()))));
-    return s;
-  }
   RECT rect_in_panel(int id) const {
     RECT r{};
     GetWindowRect(ctl(id), &r);
@@ -268,13 +173,26 @@ class win32_window : public ::testing::Test {
 
   std::string extra_;
   bool monitor_ = false;
-  // A port nobody holds: the program binds it at the first apply.
-  std::uint16_t port_ = test::probe().port;
-  std::string ini_;
-  win32_desktop desk_;
-  std::unique_ptr<app::program> prog_;
-  std::unique_ptr<main_window> w_;
 };
+
+// The tray shows the status's own icon; a status out of range wraps onto
+// the three and never reads outside the icons.
+TEST(win32_tray_icon, IsTheStatusOwnAndStaysInTheIcons) {
+  const struct {
+    short status;
+    int icon;
+  } cases[] = {{core::STATUS_ONLINE, 0},
+               {core::STATUS_AWAY, 1},
+               {core::STATUS_DND, 2},
+               {3, 0},
+               {5, 2},
+               {32767, 1},
+               {-1, 0},
+               {-2, 0},
+               {-3, 0},
+               {-32768, 0}};
+  for (const auto& c : cases) EXPECT_EQ(status_icon(c.status), c.icon) << c.status;
+}
 
 TEST_F(win32_window, ResourcesHoldTheSharedMenuAndKeys) {
   HMENU m = LoadMenuA(GetModuleHandleA(nullptr), "MERVOKMENU");

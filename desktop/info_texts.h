@@ -1,0 +1,41 @@
+// The texts of the user information dialog and of the peer listing, as both
+// desktop programs show them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/global_var.h"
+
+namespace desk {
+
+// The user information dialog's snapshot: a copy of every peer (not the
+// separators) in list order, texts in display form; positions are those of
+// the drop-down list.
+std::vector<core::user_entry> user_info_snapshot(const core::ptr_array<core::user_entry>& peers);
+// The drop-down lines, and the item selected at opening (-1: no peers).
+std::vector<std::string> user_info_names(const std::vector<core::user_entry>& snapshot);
+int user_info_first(const std::vector<core::user_entry>& snapshot);
+
+struct user_info_field {
+  int id;
+  std::string label;
+  int limit;  // what the field would take from typing; shown texts are not cut
+};
+// IDC_INFO_NAMES "User name" (the list), then IDC_INFO_STATUS .. IDC_INFO_CLIENT:
+// "Status", "IP address", "OS", "Info", "Client".
+const std::vector<user_info_field>& user_info_fields();
+// The texts of IDC_INFO_STATUS .. IDC_INFO_CLIENT for the snapshot entry
+// INDEX; all empty for -1 or a position outside the snapshot. A status
+// outside 0..2 shows no name.
+std::vector<std::string> user_info_texts(const std::vector<core::user_entry>& snapshot, int index);
+
+// The peer listing: one line per peer in list order, numbered from 1
+// without the separators, "4. alice (192.168.1.7) Away. Windows 9x (lunch)",
+// display form, at most 1021 stored bytes (the line buffer less the line end).
+std::vector<std::string> peer_listing_lines(const core::ptr_array<core::user_entry>& peers);
+// The whole text of the listing's edit: every line followed by EOL.
+std::string peer_listing_text(const core::ptr_array<core::user_entry>& peers,
+                              const char* eol = "\r\n");
+
+}  // namespace desk

@@ -1,0 +1,241 @@
+#include "desktop/pref_pages.h"
+
+#include "core/ids.h"
+#include "desktop/menus.h"
+
+namespace desk {
+
+namespace {
+
+// mervok2's beep time goes further than the sheet's (the row's) range.
+constexpr long long PM_MAX_BEEP_TIME = 60000;
+// The about page's address buffer: a longer one is shown as it is.
+constexpr std::size_t LINK_CHARS = 80;
+
+// The maker's own lines of the about page.
+constexpr const char RIGHTS_LINE[] = "Copyright (C) the Mervok developers";
+constexpr const char WEB_ADDRESS[] = "https://example.org/mervok";
+constexpr const char MAIL_LINE[] = "mervok@example.org";
+
+// A key that is no row is a slip in the pages below; the test of the pages
+// finds the field without its row.
+const core::setting* row_of(const char* key) { return core::setting_row(key); }
+
+pref_field make(int id, field_kind kind, const char* label, const core::setting* row = nullptr) {
+  pref_field f;
+  f.id = id;
+  f.kind = kind;
+  f.label = label;
+  f.row = row;
+  return f;
+}
+
+// A text, a list's entry or a number: as many characters as its row takes.
+pref_field edit(int id, field_kind kind, const char* label, const core::setting* row) {
+  pref_field f = make(id, kind, label, row);
+  if (row) f.limit = row->edit_chars;
+  return f;
+}
+
+pref_field check(int id, const char* label, const char* key) {
+  return make(id, field_kind::check, label, row_of(key));
+}
+
+pref_field text(int id, const char* label, const char* key) {
+  const core::setting* row = row_of(key);
+  return edit(
+      id,
+      row && row->kind == core::setting_kind::password ? field_kind::password : field_kind::text,
+      label, row);
+}
+
+pref_field number(int id, int spin, const char* label, const char* key, bool typed) {
+  pref_field f = edit(id, field_kind::number, label, row_of(key));
+  f.spin = spin;
+  if (f.row) {
+    f.min = f.row->spin_min;
+    f.max = f.row->spin_max;
+  }
+  f.wraps = true;
+  f.typed = typed;
+  return f;
+}
+
+pref_field choice(int id, const char* label, const char* key, std::vector<std::string> lines) {
+  pref_field f = make(id, field_kind::choice, label, row_of(key));
+  f.lines = std::move(lines);
+  return f;
+}
+
+pref_field button(int id, const char* label, const core::setting* row, pref_action a) {
+  pref_field f = make(id, field_kind::button, label, row);
+  f.action = a;
+  return f;
+}
+
+// Group box, text field, list and the three buttons from FIRST on.
+void list_group(std::vector<pref_field>& out, int first, const char* group, const char* key,
+                const char* del) {
+  const core::setting* row = row_of(key);
+  out.push_back(make(0, field_kind::group, group, row));
+  out.push_back(edit(first, field_kind::list_entry, group, row));
+  out.push_back(make(first + 1, field_kind::list, group, row));
+  out.push_back(button(first + 2, "~Add", row, pref_action::add));
+  out.push_back(button(first + 3, "~Change", row, pref_action::change));
+  out.push_back(button(first + 4, del, row, pref_action::del));
+}
+
+pref_field about_line(int id, std::string text, field_kind kind = field_kind::static_text) {
+  pref_field f = make(id, kind, "");
+  f.label = std::move(text);
+  return f;
+}
+
+}  // namespace
+
+std::string label_text(const std::string& label, char marker) {
+  menu_entry e;
+  e.label = label;
+  return menu_text(e, marker);
+}
+
+int start_page(int command) { return command == CMD_ABOUT ? PAGE_ABOUT : PAGE_MAIN; }
+
+std::string link_address(const std::string& address) {
+  if (!address.empty() && address.size() < LINK_CHARS && address.back() != '/')
+    return address + "/";
+  return address;
+}
+
+std::string compiled_text(const char* date, const char* time) {
+  return std::string("Compiled on ") + date + " at " + time;
+}
+
+std::string compiled_text() { return compiled_text(__DATE__, __TIME__); }
+
+std::vector<std::string> major_tabs() {
+  return {"~Main", "~Network", "~Sound", "~Colour", "~About"};
+}
+
+std::vector<pref_page> preference_pages(prefs_build b, const std::string& client_version) {
+  const bool w = b == prefs_build::win32;
+  std::vector<pref_page> pages(PAGE_COUNT);
+  const char* names[PAGE_COUNT] = {"Main",   "Main 2", "Main 3", "Network", "Proxy",
+                                   "Ignore", "Sound",  "Colour", "About"};
+  const char* pm_names[PAGE_COUNT] = {"~Main",        "~Main",  "~Main",   "~Network", "~Proxy",
+                                      "~Ignore list", "~Sound", "~Colour", "~About"};
+  const char* tabs[PAGE_COUNT] = {"~Main",    "~Main",  "~Main",   "~Network", "~Network",
+                                  "~Network", "~Sound", "~Colour", "~About"};
+  const char* status[PAGE_COUNT] = {"Page 1 of 3",
+                                    "Page 2 of 3",
+                                    "Page 3 of 3",
+                                    "Page 1 of 3",
+                                    "Page 2 of 3",
+                                    "Page 3 of 3",
+                                    "",
+                                    "",
+                                    ""};
+  int id = IDD_PREFS_FIRST;
+  for (std::size_t i = 0; i < pages.size(); ++i, id += 10) {
+    pref_page& p = pages[i];
+    p.id = id;
+    p.name = w ? names[i] : pm_names[i];
+    if (!w) {
+      p.major_tab = tabs[i];
+      p.starts_tab = i == 0 || std::string(tabs[i - 1]) != tabs[i];
+      p.status = status[i];
+    }
+  }
+
+  std::vector<pref_field>* f = &pages[0].fields;
+  f->push_back(check(IDC_PREFS_SAVE_PLACE, "Save window position and size", "savePosAndSize"));
+  f->push_back(number(IDC_PREFS_CTRL_DIST, w ? IDC_PREFS_CTRL_DIST_SPIN : 0,
+                      "The distance between controls", "CtrlDist", false));
+  f->push_back(text(IDC_PREFS_USER_NAME, "User name", "UserName"));
+  f->push_back(text(IDC_PREFS_USER_NAME2, "User name 2", "UserName2"));
+  f->push_back(text(IDC_PREFS_USER_INFO, "User info", "UserInfo"));
+  f->push_back(check(IDC_PREFS_SHOW_MENU, "Show main menu", "ShowMenu"));
+
+  f = &pages[1].fields;
+  f->push_back(check(IDC_PREFS_CLEAR_INPUT, "Clear input string", "ClearInput"));
+  f->push_back(check(IDC_PREFS_ON_TOP, "Stay on top", "OnTop"));
+  f->push_back(check(IDC_PREFS_SCROLL_BAR, "Show message window scrollbar", "ShowScrollBar"));
+  f->push_back(check(IDC_PREFS_CONFIRM_QUIT, "Confirmation on quit Mervok", "ConfirmQuit"));
+  f->push_back(check(IDC_PREFS_EVERLASTING, "To place a ban on quit Mervok", "Everlasting"));
+  f->push_back(check(IDC_PREFS_ESC_MINIMIZES, "Esc minimizes Mervok window", "EscMinimizeKey"));
+
+  f = &pages[2].fields;
+  f->push_back(
+      choice(IDC_PREFS_TIME_FORMAT, "Time format", "InsertTime", {"None", "hh:mm", "hh:mm:ss"}));
+  f->push_back(choice(IDC_PREFS_POP_UP, "Pop up window", "PopUp",
+                      {"Never", "Message to you", "Any message"}));
+  f->push_back(check(IDC_PREFS_ENABLE_LOG, "Enable log", "EnableLog"));
+  f->push_back(text(IDC_PREFS_LOG_FILE, "Log file", "LogFile"));
+  f->push_back(check(IDC_PREFS_ENABLE_MONITOR, "Enable monitor", "EnableMonitor"));
+  if (w) {
+    // Only a picture of the choice: it edits no setting.
+    pref_field tray = make(IDC_PREFS_MONITOR, field_kind::choice, "");
+    tray.lines = {"System tray"};
+    tray.always_disabled = true;
+    f->push_back(tray);
+  } else {
+    f->push_back(number(IDC_PREFS_MONITOR, 0, "Size", "monitorSize", false));
+  }
+
+  f = &pages[3].fields;
+  f->push_back(number(IDC_PREFS_INTERVAL, w ? IDC_PREFS_INTERVAL_SPIN : 0,
+                      "Interval broadcast (sec)", "IntervalBroadcast", false));
+  list_group(*f, IDC_PREFS_HOST, "Host addresses", "Hosts", w ? "~Del" : "~Delete");
+
+  f = &pages[4].fields;
+  f->push_back(check(IDC_PREFS_ENABLE_PROXY, "Enable proxy (SOCKS5)", "enableProxy"));
+  f->push_back(text(IDC_PREFS_PROXY_HOST, "Host:", "proxyServer"));
+  f->push_back(
+      number(IDC_PREFS_PROXY_PORT, w ? IDC_PREFS_PROXY_PORT_SPIN : 0, "Port:", "proxyPort", true));
+  f->push_back(text(IDC_PREFS_PROXY_USER, "User name:", "proxyUsername"));
+  f->push_back(text(IDC_PREFS_PROXY_PASSWORD, "Password:", "proxyPassword"));
+
+  f = &pages[5].fields;
+  f->push_back(check(IDC_PREFS_ENABLE_IGNORE, "Enable ignore list", "enableIgnoreList"));
+  list_group(*f, IDC_PREFS_IGNORE_HOST, "Ignore hosts", "IgnoreHosts", w ? "~Del" : "~Delete");
+
+  f = &pages[6].fields;
+  f->push_back(choice(IDC_PREFS_SOUND_DEVICE, "Device", "PlaySound",
+                      {"None", "Waveform-audio device", "Speaker"}));
+  f->push_back(choice(IDC_PREFS_PLAY_SOUND, "Play sound", "PlayMessage",
+                      {"Never", "Message to you", "Message to all"}));
+  f->push_back(text(IDC_PREFS_WAVE_FILE, "Wave file", "PlayFile"));
+  f->push_back(
+      number(IDC_PREFS_BEEP_FREQ, w ? IDC_PREFS_BEEP_FREQ_SPIN : 0, "Beep freq", "BeepFreq", w));
+  f->push_back(
+      number(IDC_PREFS_BEEP_TIME, w ? IDC_PREFS_BEEP_TIME_SPIN : 0, "Beep time", "BeepTime", w));
+  if (!w) f->back().max = PM_MAX_BEEP_TIME;
+
+  f = &pages[7].fields;
+  f->push_back(check(IDC_PREFS_SYSTEM_COLOURS, "Use system colours", "UseSystemColours"));
+  if (w)
+    f->push_back(check(IDC_PREFS_WINDOW_COLOUR, "Use window colour for message list background",
+                       "UseColorWindow"));
+  const core::setting* colours = row_of("DialogFG");
+  pref_field names_list = make(IDC_PREFS_COLOURS, field_kind::colour_list, "", colours);
+  names_list.lines = {"Dialog foreground",        "Dialog background",
+                      "User list foreground",     "User list background",
+                      "Message list foreground",  "Message list background",
+                      "Message entry foreground", "Message entry background"};
+  f->push_back(names_list);
+  f->push_back(make(IDC_PREFS_SAMPLE, field_kind::sample, "Sample", colours));
+  f->push_back(button(IDC_PREFS_COLOUR_CHANGE, "~Change", colours, pref_action::edit_colour));
+
+  f = &pages[8].fields;
+  f->push_back(about_line(IDC_PREFS_VERSION, client_version));
+  f->push_back(about_line(
+      0, w ? "32-bit Multithreaded Chat for Windows" : "32-bit Multithreaded Chat for OS/2 PM"));
+  f->push_back(about_line(0, "Thank you for selecting Mervok!"));
+  f->push_back(about_line(0, RIGHTS_LINE));
+  f->push_back(about_line(IDC_PREFS_LINK, link_address(WEB_ADDRESS), field_kind::link));
+  f->push_back(about_line(0, MAIL_LINE));
+  f->push_back(about_line(IDC_PREFS_COMPILED, compiled_text()));
+  return pages;
+}
+
+}  // namespace desk
