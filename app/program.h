@@ -140,9 +140,8 @@ class program : private net::receiver_sink {
   announce_pacer pacer_;
   // What the receiver and the sender threads hand over; one wake-up posted
   // at a time, so that a flood never fills the window's queue ahead of the
-  // user's input.
-  // Each event on its own: moving one in or out under the lock is then a
-  // pointer, and the receiver seldom waits for the window.
+  // user's input. Each event on its own heap block, so that moving one in
+  // or out under the lock is a pointer and the receiver seldom waits.
   std::mutex inbox_mu_;
   std::deque<std::unique_ptr<net::event>> inbox_;
   bool wake_posted_ = false;
