@@ -1,12 +1,9 @@
 // The peer list and identity handling of the running program.
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/program.h"
 #include "conversation/safe_text.h"
 #include "core/ids.h"
 #include "core/texts.h"
-#include "net/datagram.h"
+#include "net/event.h"
 #include "platform/platform.h"
 
 namespace app {
@@ -55,7 +52,7 @@ void program::rebuild_peer_list() {
   core::global_var& g = settings_;
   g.peers.clear();
   desk_.list_clear();
-  for (int n : {80, 81}) {
+  for (int n : {core::TEXT_ONLINE_SEPARATOR, core::TEXT_OFFLINE_SEPARATOR}) {
     auto sep = make_separator(n);
     std::string name = sep->name;
     int pos = g.peers.add(std::move(sep));
@@ -66,21 +63,16 @@ void program::rebuild_peer_list() {
   if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
 }
 
-void program::handle_identity(const std::string& identity, const std::string& source) {
+void program::handle_identity(net::event ev) {
   core::global_var& g = settings_;
-  net::identity id;
-  if (!net::split_identity(identity, id)) return;
-
   auto e = std::make_unique<core::user_entry>();
-  e->name = std::move(id.name);
-  e->os = std::move(id.os);
-  e->status = id.status;
-  e->info = std::move(id.info);
-  e->client = std::move(id.client);
-  std::size_t lf = source.find('\n');
-  e->address = source.substr(0, lf);
-  if (lf != std::string::npos)
-    e->port = static_cast<std::uint16_t>(std::strtoul(source.c_str() + lf + 1, nullptr, 10));
+  e->name = std::move(ev.id.name);
+  e->os = std::move(ev.id.os);
+  e->status = ev.id.status;
+  e->info = std::move(ev.id.info);
+  e->client = std::move(ev.id.client);
+  e->address = plat::dotted(ev.addr);
+  e->port = ev.port;
   e->lastRound = g.discoveryRound;
 
   // One address and port is one running instance: a new name from it is a

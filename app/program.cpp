@@ -81,10 +81,12 @@ bool program::wake_locked() {
   return wake_posted_;
 }
 
-bool program::deliver(net::datagram_kind kind, std::string text, std::string source) {
+bool program::deliver(net::event e) {
+  // Made before the lock: the window's thread takes from the same queue.
+  auto queued = std::make_unique<net::event>(std::move(e));
   std::lock_guard<std::mutex> lock(inbox_mu_);
   if (inbox_.size() >= max_inbox) return false;
-  inbox_.push_back({kind, std::move(text), std::move(source)});
+  inbox_.push_back(std::move(queued));
   if (wake_locked()) return true;
   inbox_.pop_back();
   return false;
@@ -100,7 +102,7 @@ void program::take_received() {
   desk_.timer_stop(TIMER_RECEIVED);
   const long long start = steady_ms();
   for (int n = 1;; ++n) {
-    received r;
+    std::unique_ptr<net::event> e;  // none when only a failed send waits
     bool failed = false;
     {
       std::lock_guard<std::mutex> lock(inbox_mu_);
@@ -110,22 +112,17 @@ void program::take_received() {
         return;
       }
       if (!inbox_.empty()) {
-        r = std::move(inbox_.front());
+        e = std::move(inbox_.front());
         inbox_.pop_front();
-      } else {
-        r.kind = net::datagram_kind::none;
       }
     }
     if (failed) core::report_text(desk_, core::TEXT_SENDTO);
-    switch (r.kind) {
-      case net::datagram_kind::identity: handle_identity(r.text, r.source); break;
+    switch (e ? e->kind : net::datagram_kind::none) {
+      case net::datagram_kind::identity: handle_identity(std::move(*e)); break;
       case net::datagram_kind::message:
-      case net::datagram_kind::to_message: {
-        std::string sender, text;
-        if (net::split_message(r.text, sender, text))
-          view_.show_received(settings_, r.kind == net::datagram_kind::to_message, sender, text);
+      case net::datagram_kind::to_message:
+        view_.show_received(settings_, e->kind == net::datagram_kind::to_message, e->user, e->text);
         break;
-      }
       default: break;
     }
     if (n >= batch_count || steady_ms() - start >= batch_ms) break;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "conversation/notify.h"
 #include "core/desktop.h"
 #include "core/global_var.h"
+#include "net/event.h"
 #include "net/network.h"
 
 namespace app {
@@ -114,16 +116,16 @@ class program : private net::receiver_sink {
   // The peer list: two separators and one entry per peer heard from, kept
   // index for index with the user list of the window.
   void rebuild_peer_list();
-  // IDENTITY is the text after "SendUserId" and its line break, SOURCE
-  // "%s\n%hu" (dotted address, port in network order as a number).
-  void handle_identity(const std::string& identity, const std::string& source);
+  // A peer's identity as the receiver parsed it: listed, moved, renamed or
+  // refreshed.
+  void handle_identity(net::event e);
   // Removes the peer at POS with a "has disconnected" line.
   void remove_aged_peer(int pos);
   // Number of peers plus one, as the tray tooltip counts them.
   int tray_user_count() const { return settings_.peers.count() - 1; }
 
  private:
-  bool deliver(net::datagram_kind kind, std::string text, std::string source) override;
+  bool deliver(net::event e) override;
   void send_failed() override;
   // Under the inbox lock: the window learns that something waits.
   bool wake_locked();
@@ -155,13 +157,10 @@ class program : private net::receiver_sink {
   announce_pacer pacer_;
   // What the receiver and the sender threads hand over; one wake-up posted
   // at a time, so that a flood never fills the window's queue ahead of the
-  // user's input.
-  struct received {
-    net::datagram_kind kind;
-    std::string text, source;
-  };
+  // user's input. Each event on its own heap block, so that moving one in
+  // or out under the lock is a pointer and the receiver seldom waits.
   std::mutex inbox_mu_;
-  std::deque<received> inbox_;
+  std::deque<std::unique_ptr<net::event>> inbox_;
   bool wake_posted_ = false;
   bool send_failed_ = false;
   // Last: its receiver thread stops before anything it hands to goes.

@@ -1,6 +1,6 @@
 // The cost of one identity on the window thread (handle_identity) with a
-// long peer list. Each iteration includes making the two texts, as the
-// receiver does for its queue, and freeing them.
+// long peer list. Each iteration includes copying the parsed event, as the
+// receiver makes one for its queue, and freeing it.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "arrive.h"
 #include "core/global_var.h"
 #include "null_desktop.h"
 
@@ -21,14 +22,11 @@ std::string peer_name(int i) {
   return buf;
 }
 
-std::unique_ptr<std::string> identity(const std::string& name) {
-  return std::make_unique<std::string>(name + "\nLinux 6.1\n0\nat the desk\nMervok v2.3");
-}
-
-// Texts only: nothing is sent anywhere.
-std::unique_ptr<std::string> source(int i) {
-  return std::make_unique<std::string>("127.0." + std::to_string(i / 250) + "." +
-                                       std::to_string(i % 250 + 1) + "\n27777");
+// Parsed once here: nothing is sent anywhere.
+net::event identity(const std::string& name, int i) {
+  return test::identity_event(
+      name + "\nLinux 6.1\n0\nat the desk\nMervok v2.3",
+      "127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 27777);
 }
 
 // N Online peers. Each new one goes in directly under "--- Online ---", so
@@ -39,15 +37,15 @@ struct listed {
   app::program p{d};
   explicit listed(int n) {
     p.rebuild_peer_list();
-    for (int i = 0; i < n; ++i) p.handle_identity(*identity(peer_name(i)), *source(i));
+    for (int i = 0; i < n; ++i) p.handle_identity(identity(peer_name(i), i));
   }
 };
 
 // A refresh of the peer the walk reaches last: the usual answer to a query.
 void refresh_last(benchmark::State& state) {
   listed l(static_cast<int>(state.range(0)));
-  const std::string name = peer_name(0);
-  for (auto _ : state) l.p.handle_identity(*identity(name), *source(0));
+  const net::event e = identity(peer_name(0), 0);
+  for (auto _ : state) l.p.handle_identity(e);
   if (l.p.settings().peers.count() != state.range(0) + 2) state.SkipWithError("list changed size");
 }
 
@@ -55,8 +53,8 @@ void refresh_last(benchmark::State& state) {
 void refresh_first(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   listed l(n);
-  const std::string name = peer_name(n - 1);
-  for (auto _ : state) l.p.handle_identity(*identity(name), *source(n - 1));
+  const net::event e = identity(peer_name(n - 1), n - 1);
+  for (auto _ : state) l.p.handle_identity(e);
 }
 
 // A new peer joins (full walk without a match, insertion at the top, the
@@ -64,8 +62,9 @@ void refresh_first(benchmark::State& state) {
 void join_and_leave(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   listed l(n);
+  const net::event e = identity("newcomer", n);
   for (auto _ : state) {
-    l.p.handle_identity(*identity("newcomer"), *source(n));
+    l.p.handle_identity(e);
     l.p.remove_aged_peer(1);
   }
   if (l.p.settings().peers.count() != n + 2) state.SkipWithError("list changed size");

@@ -6,7 +6,7 @@
 //   taken, posted, dropped and handled, queries asked and answered, and the
 //   memory before and after each round.
 // rates: datagrams per second through a bare receive loop and through the
-//   receiver path (filter, classify, copy, post), and their ratio. Each
+//   receiver path (filter, parse, queue, post), and their ratio. Each
 //   drains a socket queue filled beforehand, so no sender sets the pace.
 //
 // Every datagram goes to 127.0.0.1, and the program's Hosts list holds only

@@ -1,5 +1,6 @@
-// Arbitrary received bytes through every step a receiver takes, plus the
-// promise that whatever splits can be built again and splits the same.
+// Arbitrary received bytes through the receiver's parser, direct and
+// relayed, plus the promise that whatever parses can be built again and
+// parses the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "net/datagram.h"
+#include "net/event.h"
 
 namespace {
 
@@ -14,37 +16,33 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-void take(const std::string& text) {
-  net::datagram_kind kind = net::classify(text);
-  net::identity id;
-  if (net::split_identity(net::identity_text(text), id)) {
+// What one parse gave must build again and parse the same.
+void take(const net::event& e) {
+  if (e.kind == net::datagram_kind::identity) {
+    const net::identity& id = e.id;
     std::string d = net::build_identity(id.name, id.os, id.status, id.info, id.client);
     check(d.size() <= net::max_datagram);
-    net::identity again;
-    check(net::split_identity(net::identity_text(net::received_text(d.data(), d.size())), again));
-    check(again.status == id.status);
+    net::event again;
+    check(net::parse_event(d.data(), d.size(), 0, 0, false, again));
+    check(again.kind == net::datagram_kind::identity && again.id.status == id.status);
     if (d.size() - 1 == 15 + id.name.size() + id.os.size() + std::to_string(id.status).size() +
                             (id.info.empty() ? 1 : id.info.size()) + id.client.size()) {
-      check(again.name == id.name && again.os == id.os && again.client == id.client);
-      check(again.info == (id.info.empty() ? " " : id.info));
+      check(again.id.name == id.name && again.id.os == id.os && again.id.client == id.client);
+      check(again.id.info == (id.info.empty() ? " " : id.info));
     }
   }
-  std::string user, message;
-  if (net::split_message(text, user, message)) {
-    net::datagram_kind k =
-        kind == net::datagram_kind::to_message ? kind : net::datagram_kind::message;
-    const net::built_message b = net::build_message(k, user, message);
+  if (e.kind == net::datagram_kind::message || e.kind == net::datagram_kind::to_message) {
+    const net::built_message b = net::build_message(e.kind, e.user, e.text);
     const std::string& d = b.bytes;
     check(d.size() <= net::max_datagram);
-    std::string t = net::received_text(d.data(), d.size());
-    check(net::classify(t) == k);
-    std::string user2, message2;
-    check(net::split_message(t, user2, message2));
-    check(user2 == b.user && message2 == b.text);
-    if (t.size() ==
-        std::strlen(k == net::datagram_kind::message ? net::SEND_USER_MSG : net::SEND_USER_TO_MSG) +
-            2 + user.size() + message.size())
-      check(user2 == user && message2 == message);
+    net::event again;
+    check(net::parse_event(d.data(), d.size(), 0, 0, false, again));
+    check(again.kind == e.kind);
+    check(again.user == b.user && again.text == b.text);
+    if (d.size() - 1 == std::strlen(e.kind == net::datagram_kind::message ? net::SEND_USER_MSG
+                                                                          : net::SEND_USER_TO_MSG) +
+                            2 + e.user.size() + e.text.size())
+      check(again.user == e.user && again.text == e.text);
   }
 }
 
@@ -55,10 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Exactly the received bytes on the heap: any read past them is caught.
   std::unique_ptr<char[]> buf(new char[size]);
   if (size) std::memcpy(buf.get(), data, size);
-  take(net::received_text(buf.get(), size));
-  std::uint32_t addr;
-  std::uint16_t port;
-  std::string text;
-  if (net::unwrap_from_relay(buf.get(), size, addr, port, text)) take(text);
+  for (bool relayed : {false, true}) {
+    net::event e;
+    if (net::parse_event(buf.get(), size, 1, 2, relayed, e)) take(e);
+  }
   return 0;
 }

@@ -1,14 +1,17 @@
-// A stream of identities from a handful of sources through handle_identity,
-// with ageing between them; after every step the peer list must still be two
-// separators with the Online peers between them, the Offline ones below, one
-// entry per address and port, and the window's list index for index with it.
+// A stream of identities from a handful of sources through the receiver's
+// parser and handle_identity, with ageing between them; after every step the
+// peer list must still be two separators with the Online peers between them,
+// the Offline ones below, one entry per address and port, and the window's
+// list index for index with it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
+#include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "null_desktop.h"
@@ -76,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           ++k;
         }
       } else {
-        std::string source =
-            "10.0.0." + std::to_string(head & 7) + "\n" + std::to_string(27777 + (head >> 3));
-        prog.handle_identity(std::string(reinterpret_cast<const char*>(data) + i + 1, end - i - 1),
-                             source);
+        net::event e = test::identity_event(
+            std::string(reinterpret_cast<const char*>(data) + i + 1, end - i - 1),
+            "10.0.0." + std::to_string(head & 7), static_cast<std::uint16_t>(27777 + (head >> 3)));
+        if (e.kind == net::datagram_kind::identity) prog.handle_identity(std::move(e));
       }
       check_list(g, desk);
     }

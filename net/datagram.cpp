@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace net {
 
@@ -119,11 +120,6 @@ datagram_kind classify(const std::string& text) {
   return datagram_kind::none;
 }
 
-std::string identity_text(const std::string& text) {
-  constexpr std::size_t skip = sizeof SEND_USER_ID;  // the command and one byte
-  return text.size() > skip ? text.substr(skip) : std::string();
-}
-
 bool split_identity(const std::string& text, identity& out) {
   std::size_t at = 0;
   std::string field[3];
@@ -133,8 +129,8 @@ bool split_identity(const std::string& text, identity& out) {
     f = text.substr(at, lf - at);
     at = lf + 1;
   }
-  out.name = field[0];
-  out.os = field[1];
+  out.name = std::move(field[0]);
+  out.os = std::move(field[1]);
   out.status = static_cast<short>(static_cast<std::uint16_t>(leading_number(field[2])));
   // Where no line feed follows, npos minus the start still reaches the end.
   std::size_t lf = text.find('\n', at);
@@ -142,10 +138,6 @@ bool split_identity(const std::string& text, identity& out) {
   out.client.clear();
   if (lf != std::string::npos) out.client = text.substr(lf + 1, text.find('\n', lf + 1) - lf - 1);
   return true;
-}
-
-std::string source_text(const std::string& addr_dotted, std::uint16_t port_net) {
-  return addr_dotted + '\n' + std::to_string(port_net);
 }
 
 bool split_message(const std::string& text, std::string& user, std::string& message) {

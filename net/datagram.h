@@ -69,10 +69,6 @@ bool unwrap_from_relay(const char* buf, std::size_t n, std::uint32_t& addr, std:
 // "QueryUserIdXY" is a query. none for anything else.
 datagram_kind classify(const std::string& text);
 
-// What follows "SendUserId" and the one byte after it (from the 12th byte on);
-// empty for a text of 11 bytes or less.
-std::string identity_text(const std::string& text);
-
 struct identity {
   std::string name;
   std::string os;
@@ -88,10 +84,6 @@ struct identity {
 // the 32-bit C programs on the wire hold it: limited to the 32-bit range as
 // strtol does, then stored into 16 bits, keeping the low 16 bits.
 bool split_identity(const std::string& text, identity& out);
-
-// What the receiver passes beside an identity: "%s\n%hu" of the dotted
-// address and the port as it stood in the socket address (network order).
-std::string source_text(const std::string& addr_dotted, std::uint16_t port_net);
 
 // The whole message datagram text: USER is what lies between the first and the
 // second line feed, MESSAGE everything after the second, further line feeds

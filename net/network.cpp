@@ -54,8 +54,8 @@ void endpoint::send_identity(const receiver_view& v, std::uint32_t addr, std::ui
   }
 }
 
-void endpoint::hand_on(datagram_kind kind, std::string text, std::string source) {
-  if (!sink_.deliver(kind, std::move(text), std::move(source))) ++dropped_;
+void endpoint::hand_on(event e) {
+  if (!sink_.deliver(std::move(e))) ++dropped_;
 }
 
 void endpoint::receiver_main(void* self) { static_cast<endpoint*>(self)->receive_loop(); }
@@ -90,27 +90,21 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   std::shared_ptr<const receiver_view> v = view();
   if (contains(v->localAddresses, addr)) return;
   if (v->enableIgnoreList && contains(v->ignored, addr)) return;
-  std::string text;
-  if (v->enableProxy) {
-    // Only the relay speaks in relay form; from anyone else the header would
-    // be a source of the sender's choosing. Peers reach this instance only
-    // through the relay, so nothing else is for it.
-    if (addr != v->relayAddress || port != v->relayPort || v->relayPort == 0) return;
-    if (!unwrap_from_relay(buf, n, addr, port, text)) return;
-  } else {
-    text = received_text(buf, n);
-  }
-  datagram_kind kind = classify(text);
-  switch (kind) {
-    case datagram_kind::query: send_identity(*v, addr, port); break;
-    case datagram_kind::identity:
-      hand_on(kind, identity_text(text), source_text(plat::dotted(addr), port));
-      if (v->enableProxy) send_identity(*v, addr, port);
-      break;
-    case datagram_kind::message:
-    case datagram_kind::to_message: hand_on(kind, std::move(text), std::string()); break;
-    case datagram_kind::none: break;
-  }
+  // Only the relay speaks in relay form; from anyone else the header would
+  // be a source of the sender's choosing. Peers reach this instance only
+  // through the relay, so nothing else is for it.
+  if (v->enableProxy && (addr != v->relayAddress || port != v->relayPort || v->relayPort == 0))
+    return;
+  event e;
+  const bool taken = parse_event(buf, n, addr, port, v->enableProxy, e);
+  const datagram_kind kind = e.kind;
+  addr = e.addr;  // through the relay: the peer its header names
+  port = e.port;
+  if (kind == datagram_kind::query) send_identity(*v, addr, port);
+  else if (taken) hand_on(std::move(e));
+  // Peers behind the relay cannot ask us: every identity that comes through
+  // it is answered, listed or not.
+  if (kind == datagram_kind::identity && v->enableProxy) send_identity(*v, addr, port);
 }
 
 void endpoint::publish_view(const core::global_var& g) {

@@ -15,6 +15,7 @@
 #include "core/desktop.h"
 #include "core/global_var.h"
 #include "net/datagram.h"
+#include "net/event.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 
@@ -39,11 +40,9 @@ struct receiver_view {
 class receiver_sink {
  public:
   virtual ~receiver_sink() = default;
-  // KIND identity: TEXT is what follows "SendUserId" and its line break,
-  // SOURCE "%s\n%hu" (dotted address, port in network order as a number).
-  // KIND message or to_message: TEXT is the whole datagram text, SOURCE "".
-  // False when it could not be taken (a full queue): the datagram is lost.
-  virtual bool deliver(datagram_kind kind, std::string text, std::string source) = 0;
+  // An identity or a message, parsed. False when it could not be taken (a
+  // full queue): the datagram is lost.
+  virtual bool deliver(event e) = 0;
   // From the sender thread: a queued datagram could not go.
   virtual void send_failed() {}
 };
@@ -115,7 +114,7 @@ class endpoint {
   void release_receiver() { busy_.unlock(); }
 
   // One pass of the receiver over one received datagram (for tests and the
-  // benchmark): filters, unwraps, classifies, replies or delivers. While the
+  // benchmark): filters, parses, replies or delivers. While the
   // proxy is on, only datagrams from the relay's own address and port are
   // taken.
   void receive_datagram(const char* buf, std::size_t n, std::uint32_t from_addr,
@@ -132,7 +131,7 @@ class endpoint {
   void receive_loop();
   std::shared_ptr<const receiver_view> view();
   void send_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port);
-  void hand_on(datagram_kind kind, std::string text, std::string source);
+  void hand_on(event e);
 
   core::reporter& report_;
   receiver_sink& sink_;

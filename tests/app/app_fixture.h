@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "arrive.h"
 #include "fake_desktop.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
@@ -65,8 +66,7 @@ struct program_fixture : ::testing::Test {
   }
   // A peer as its identity makes it.
   void add_peer(const std::string& name, const std::string& addr, std::uint16_t port_host) {
-    p.handle_identity(name + "\nOS\n0\ni\nc",
-                      addr + "\n" + std::to_string(plat::to_net16(port_host)));
+    test::identify(p, name + "\nOS\n0\ni\nc", addr, plat::to_net16(port_host));
   }
 };
 

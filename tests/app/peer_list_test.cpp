@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "arrive.h"
 #include "core/global_var.h"
 #include "fake_desktop.h"
 
@@ -18,9 +19,8 @@ struct peer_list : ::testing::Test {
   }
 
   void identity(const std::string& name, int status, const std::string& addr = "10.0.0.1",
-                int port = 27777, const std::string& tail = "\ninfo\nMervok v2.3") {
-    p.handle_identity(name + "\nLinux\n" + std::to_string(status) + tail,
-                      addr + "\n" + std::to_string(port));
+                std::uint16_t port = 27777, const std::string& tail = "\ninfo\nMervok v2.3") {
+    test::identify(p, name + "\nLinux\n" + std::to_string(status) + tail, addr, port);
   }
 
   std::vector<std::string> names() const {
@@ -100,20 +100,21 @@ TEST_F(peer_list, same_name_elsewhere_is_another_peer) {
 }
 
 TEST_F(peer_list, identity_fields) {
-  p.handle_identity("ann\nOS\n0\n \n", "10.0.0.1\n5");
-  p.handle_identity("bob\nOS\n0\ninfo", "10.0.0.2\n5");
-  p.handle_identity("cat\nOS\n0\ninfo\nclient\nextra\nmore", "10.0.0.3");
+  test::identify(p, "ann\nOS\n0\n \n", "10.0.0.1", 5);
+  test::identify(p, "bob\nOS\n0\ninfo", "10.0.0.2", 5);
+  test::identify(p, "cat\nOS\n0\ninfo\nclient\nextra\nmore", "10.0.0.3", 0);
   ASSERT_EQ(g.peers.count(), 5);
   EXPECT_EQ(g.peers[3]->info, " ");
+  EXPECT_EQ(g.peers[3]->port, 5);
   EXPECT_EQ(g.peers[2]->client, "");
   EXPECT_EQ(g.peers[1]->client, "client");
-  EXPECT_EQ(g.peers[1]->port, 0) << "no line break in the source: port 0";
+  EXPECT_EQ(g.peers[1]->address, "10.0.0.3");
+  EXPECT_EQ(g.peers[1]->port, 0) << "the port as received, 0 included";
 }
 
 TEST_F(peer_list, malformed_identities_leave_no_trace) {
-  for (const char* bad : {"", "ann", "ann\nOS", "ann\nOS\n0", "\n\n"}) {
-    p.handle_identity(bad, "10.0.0.1\n1");
-  }
+  for (const char* bad : {"", "ann", "ann\nOS", "ann\nOS\n0", "\n\n"})
+    EXPECT_FALSE(test::identify(p, bad, "10.0.0.1", 1)) << bad;
   EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---"}));
   EXPECT_EQ(d.view, "");
 }

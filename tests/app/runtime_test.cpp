@@ -142,7 +142,7 @@ TEST_F(runtime, partial_apply_runs_only_what_changed) {
 
 TEST_F(runtime, turning_the_relay_on_restarts_the_network_or_stops_early) {
   p.apply_settings(true);
-  p.handle_identity("ann\nOS\n0\ni\nc", "10.0.0.9\n1");
+  test::identify(p, "ann\nOS\n0\ni\nc", "10.0.0.9", 1);
   ASSERT_EQ(d.list.size(), 3u);
   g.enableProxy = 1;
   g.proxyServer = "127.0.0.1";

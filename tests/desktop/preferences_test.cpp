@@ -743,9 +743,9 @@ struct peer_texts : test::program_fixture<> {
   }
   void peer(const std::string& name, int status, const std::string& addr,
             const std::string& os = "Windows 9x", const std::string& info = "lunch") {
-    p.handle_identity(
-        name + "\n" + os + "\n" + std::to_string(status) + "\n" + info + "\nMervok v2.3",
-        addr + "\n1");
+    test::identify(p,
+                   name + "\n" + os + "\n" + std::to_string(status) + "\n" + info + "\nMervok v2.3",
+                   addr, 1);
   }
 };
 
@@ -766,7 +766,8 @@ TEST_F(peer_texts, listing_numbers_peers_in_list_order) {
   EXPECT_EQ(lines[4], "5. eve (192.168.1.9) DND. Windows 9x (lunch)");
   EXPECT_EQ(desk::peer_listing_text(g.peers).find("\r\n2. bo"), lines[0].size());
 
-  peer("long", 0, "192.168.1.4", std::string(1200, 'o'));
+  // As long as one datagram holds: 1023 bytes, a line of 1024.
+  peer("long", 0, "192.168.1.4", std::string(986, 'o'));
   lines = desk::peer_listing_lines(g.peers);
   EXPECT_EQ(lines[0].size(), 1021u) << "cut to the line buffer, keeping room for the line end";
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "net/event.h"
+
 using net::datagram_kind;
 
 namespace {
@@ -79,15 +81,6 @@ TEST(datagram, classify_by_leading_bytes_in_order) {
       {std::string(1024, 'S'), datagram_kind::none},
   };
   for (const row& r : rows) EXPECT_EQ(net::classify(r.text), r.kind) << '"' << r.text << '"';
-}
-
-TEST(datagram, identity_text_starts_at_the_twelfth_byte) {
-  EXPECT_EQ(net::identity_text("SendUserId"), "");
-  EXPECT_EQ(net::identity_text("SendUserId\n"), "");
-  EXPECT_EQ(net::identity_text("SendUserId\na"), "a");
-  // The byte after the command is skipped whatever it is.
-  EXPECT_EQ(net::identity_text("SendUserIdXa\nb\n1\n"), "a\nb\n1\n");
-  EXPECT_EQ(net::identity_text("SendUserIdentity"), "ntity");
 }
 
 TEST(datagram, split_identity_fields) {
@@ -196,11 +189,11 @@ TEST(datagram, split_message_fields) {
 TEST(datagram, round_trips) {
   for (short status : {0, 1, 2, 7, -1}) {
     std::string d = net::build_identity("alice", "Linux 6.1", status, "", "Mervok v2.3");
-    std::string text = net::received_text(d.data(), d.size());
-    EXPECT_EQ(text.size() + 1, d.size());
-    ASSERT_EQ(net::classify(text), datagram_kind::identity);
-    net::identity id;
-    ASSERT_TRUE(net::split_identity(net::identity_text(text), id));
+    EXPECT_EQ(net::received_text(d.data(), d.size()).size() + 1, d.size());
+    net::event e;
+    ASSERT_TRUE(net::parse_event(d.data(), d.size(), 0, 0, false, e));
+    ASSERT_EQ(e.kind, datagram_kind::identity);
+    const net::identity& id = e.id;
     EXPECT_EQ(id.name, "alice");
     EXPECT_EQ(id.os, "Linux 6.1");
     EXPECT_EQ(id.status, status);
@@ -209,15 +202,16 @@ TEST(datagram, round_trips) {
   }
   for (datagram_kind k : {datagram_kind::message, datagram_kind::to_message}) {
     std::string d = net::build_message(k, "bob", "see you\nlater").bytes;
-    std::string text = net::received_text(d.data(), d.size());
-    ASSERT_EQ(net::classify(text), k);
-    std::string user, message;
-    ASSERT_TRUE(net::split_message(text, user, message));
-    EXPECT_EQ(user, "bob");
-    EXPECT_EQ(message, "see you\nlater");
+    net::event e;
+    ASSERT_TRUE(net::parse_event(d.data(), d.size(), 0, 0, false, e));
+    ASSERT_EQ(e.kind, k);
+    EXPECT_EQ(e.user, "bob");
+    EXPECT_EQ(e.text, "see you\nlater");
   }
   std::string q = net::build_query();
-  EXPECT_EQ(net::classify(net::received_text(q.data(), q.size())), datagram_kind::query);
+  net::event e;
+  ASSERT_TRUE(net::parse_event(q.data(), q.size(), 0, 0, false, e));
+  EXPECT_EQ(e.kind, datagram_kind::query);
 }
 
 // What the sender echoes and records: the fields as every receiver reads them
@@ -240,11 +234,10 @@ TEST(datagram, the_message_builder_reports_what_it_put_on_the_wire) {
     EXPECT_LE(b.bytes.size(), net::max_datagram);
     EXPECT_EQ(b.user, r.user.substr(0, r.user_size));
     EXPECT_EQ(b.text, r.text.substr(0, r.text_size));
-    std::string user, message;
-    ASSERT_TRUE(
-        net::split_message(net::received_text(b.bytes.data(), b.bytes.size()), user, message));
-    EXPECT_EQ(user, b.user);
-    EXPECT_EQ(message, b.text);
+    net::event e;
+    ASSERT_TRUE(net::parse_event(b.bytes.data(), b.bytes.size(), 0, 0, false, e));
+    EXPECT_EQ(e.user, b.user);
+    EXPECT_EQ(e.text, b.text);
   }
   // "SendUserToMsg" is two bytes longer: two bytes less text.
   EXPECT_EQ(net::build_message(datagram_kind::to_message, "alice", t5000).text.size(), 1003u);
@@ -283,10 +276,10 @@ TEST(datagram, builders_cut_foreign_lengths_to_fit) {
                                        std::string(700, 'c'));
   EXPECT_LE(id.size(), net::max_datagram);
   EXPECT_EQ(id.back(), '\0');
-  std::string text = net::received_text(id.data(), id.size());
-  ASSERT_EQ(net::classify(text), datagram_kind::identity);
-  net::identity got;
-  ASSERT_TRUE(net::split_identity(net::identity_text(text), got));
+  net::event e;
+  ASSERT_TRUE(net::parse_event(id.data(), id.size(), 0, 0, false, e));
+  ASSERT_EQ(e.kind, datagram_kind::identity);
+  const net::identity& got = e.id;
   EXPECT_EQ(got.name, "alice");
   EXPECT_EQ(got.status, 2);
   EXPECT_FALSE(got.os.empty());
@@ -376,23 +369,21 @@ TEST(datagram, any_bytes_of_any_length_are_taken_safely) {
       std::uint16_t port;
       std::string relayed;
       ASSERT_EQ(net::unwrap_from_relay(buf.get(), n, addr, port, relayed), n >= 10);
-      for (const std::string& text : {direct, relayed}) {
-        net::classify(text);
-        net::identity id;
-        if (net::split_identity(net::identity_text(text), id)) {
-          EXPECT_LE(id.name.size() + id.os.size() + id.info.size() + id.client.size(), n);
+      for (bool relay : {false, true}) {
+        const std::string& text = relay ? relayed : direct;
+        net::identity any;
+        if (net::split_identity(text, any)) {
+          EXPECT_LE(any.name.size() + any.os.size() + any.info.size() + any.client.size(), n);
         }
-        std::string user, message;
-        if (net::split_message(text, user, message)) {
-          EXPECT_EQ(user.size() + message.size() + 2, text.size() - text.find('\n'));
+        net::event e;
+        if (!net::parse_event(buf.get(), n, 1, 2, relay, e)) continue;
+        ASSERT_TRUE(!relay || n >= 10);
+        const net::identity& id = e.id;
+        EXPECT_LE(id.name.size() + id.os.size() + id.info.size() + id.client.size(), n);
+        if (e.kind == datagram_kind::message || e.kind == datagram_kind::to_message) {
+          EXPECT_EQ(e.user.size() + e.text.size() + 2, text.size() - text.find('\n'));
         }
       }
     }
   }
-}
-
-TEST(datagram, source_text_carries_the_port_as_received) {
-  EXPECT_EQ(net::source_text("192.168.1.7", 33132), "192.168.1.7\n33132");
-  EXPECT_EQ(net::source_text("10.0.0.1", 0), "10.0.0.1\n0");
-  EXPECT_EQ(net::source_text("10.0.0.1", 65535), "10.0.0.1\n65535");
 }

@@ -17,17 +17,13 @@ using test::probe;
 
 // What the receiver hands on, as it arrived.
 struct recording_sink : net::receiver_sink {
-  struct datagram {
-    net::datagram_kind kind;
-    std::string text, source;
-  };
   std::mutex mu;
   bool accept = true;
-  std::vector<datagram> got;
-  bool deliver(net::datagram_kind kind, std::string text, std::string source) override {
+  std::vector<net::event> got;
+  bool deliver(net::event e) override {
     std::lock_guard<std::mutex> lock(mu);
     if (!accept) return false;
-    got.push_back({kind, std::move(text), std::move(source)});
+    got.push_back(std::move(e));
     return true;
   }
 };
@@ -78,18 +74,27 @@ TEST_F(network, a_query_is_answered_with_the_identity) {
   EXPECT_NE(peer.receive(), "<none>");
 }
 
-TEST_F(network, identities_and_messages_are_posted_as_heap_texts) {
+TEST_F(network, identities_and_messages_are_handed_on_parsed) {
   from_peer(net::build_identity("ann", "Linux", 1, "", "Mervok v2.3"));
   from_peer(net::build_message(net::datagram_kind::message, "ann", "hi").bytes);
+  from_peer(std::string("SendUserMsg\nann", 16));  // one line feed: dropped
+  from_peer(std::string("SendUserId\nann\nOS", 18));
   from_peer(net::build_message(net::datagram_kind::to_message, "ann", "you").bytes);
   from_peer("garbage");
   ASSERT_EQ(sink.got.size(), 3u);
   EXPECT_EQ(sink.got[0].kind, net::datagram_kind::identity);
-  EXPECT_EQ(sink.got[0].text, "ann\nLinux\n1\n \nMervok v2.3");
-  EXPECT_EQ(sink.got[0].source, "127.0.0.1\n" + std::to_string(plat::to_net16(peer.port)));
+  EXPECT_EQ(sink.got[0].id.name, "ann");
+  EXPECT_EQ(sink.got[0].id.os, "Linux");
+  EXPECT_EQ(sink.got[0].id.status, 1);
+  EXPECT_EQ(sink.got[0].id.info, " ");
+  EXPECT_EQ(sink.got[0].id.client, "Mervok v2.3");
+  EXPECT_EQ(sink.got[0].addr, peer.addr);
+  EXPECT_EQ(sink.got[0].port, plat::to_net16(peer.port));
   EXPECT_EQ(sink.got[1].kind, net::datagram_kind::message);
-  EXPECT_EQ(sink.got[1].text, "SendUserMsg\nann\nhi");
+  EXPECT_EQ(sink.got[1].user, "ann");
+  EXPECT_EQ(sink.got[1].text, "hi");
   EXPECT_EQ(sink.got[2].kind, net::datagram_kind::to_message);
+  EXPECT_EQ(sink.got[2].text, "you");
   EXPECT_EQ(peer.receive(200), "<none>") << "an identity is not answered without the relay";
 }
 
@@ -136,8 +141,14 @@ TEST_F(network, through_the_relay_queries_and_identities_are_wrapped) {
 
   from_peer(net::wrap_for_relay(net::build_identity("ann", "OS", 0, "i", "c"), target, 27777));
   ASSERT_EQ(sink.got.size(), 1u);
-  EXPECT_EQ(sink.got[0].source, "10.1.2.3\n" + std::to_string(plat::to_net16(27777)));
+  EXPECT_EQ(sink.got[0].addr, target);
+  EXPECT_EQ(sink.got[0].port, plat::to_net16(27777));
   EXPECT_NE(peer.receive(), "<none>") << "through the relay every identity is answered";
+  from_peer(net::wrap_for_relay("SendUserId\nann", target, 27777));
+  EXPECT_EQ(sink.got.size(), 1u) << "a malformed one is not listed";
+  reply = peer.receive();
+  ASSERT_GE(reply.size(), 10u) << "but answered all the same";
+  EXPECT_EQ(reply.substr(0, 10), net::wrap_for_relay("x", target, g.Port).substr(0, 10));
 
   g.Hosts.add(std::make_unique<core::ip_addr_list>(core::ip_addr_list{"10.1.2.3", target}));
   ep.send_queries(g);
@@ -181,8 +192,10 @@ TEST_F(network, through_the_relay_only_the_relay_is_believed) {
   ASSERT_EQ(wait_posts(1), 1u);
   std::string answer = relay.receive();
   ep.stop_receiver();
-  EXPECT_EQ(sink.got[0].text, "ann\nOS\n0\ni\nc");
-  EXPECT_EQ(sink.got[0].source, "10.1.2.3\n" + std::to_string(plat::to_net16(27777)));
+  EXPECT_EQ(sink.got[0].id.name, "ann");
+  EXPECT_EQ(sink.got[0].id.client, "c");
+  EXPECT_EQ(sink.got[0].addr, plat::parse_dotted("10.1.2.3"));
+  EXPECT_EQ(sink.got[0].port, plat::to_net16(27777));
   EXPECT_EQ(answer.substr(0, 10),
             net::wrap_for_relay("x", plat::parse_dotted("10.1.2.3"), g.Port).substr(0, 10))
       << "the one answer is to the relayed identity";
@@ -201,9 +214,7 @@ TEST_F(network, a_burst_of_answers_is_taken_whole) {
   ep.stop_receiver();
   std::lock_guard<std::mutex> lock(sink.mu);
   for (int i = 0; i < static_cast<int>(sink.got.size()); ++i)
-    ASSERT_EQ(sink.got[i].text.substr(0, 1 + std::to_string(i).size() + 1),
-              "p" + std::to_string(i) + "\n")
-        << "in the order sent";
+    ASSERT_EQ(sink.got[i].id.name, "p" + std::to_string(i)) << "in the order sent";
 }
 
 TEST_F(network, the_receiver_thread_starts_and_stops_promptly) {

@@ -113,10 +113,10 @@ void receiver_through_the_relay(core::global_var& g, test::fake_desktop& desk,
   g.activeUserName = "alice";
   struct : net::receiver_sink {
     std::mutex mu;
-    std::vector<std::pair<std::string, std::string>> identities;
-    bool deliver(net::datagram_kind kind, std::string text, std::string source) override {
+    std::vector<net::event> identities;
+    bool deliver(net::event e) override {
       std::lock_guard<std::mutex> lock(mu);
-      if (kind == net::datagram_kind::identity) identities.emplace_back(text, source);
+      if (e.kind == net::datagram_kind::identity) identities.push_back(std::move(e));
       return true;
     }
   } sink;
@@ -150,11 +150,12 @@ void receiver_through_the_relay(core::global_var& g, test::fake_desktop& desk,
   check(sink.identities.size() == 1,
         std::to_string(sink.identities.size()) + " identities listed, not 1");
   if (!sink.identities.empty()) {
-    const std::string& text = sink.identities[0].first;
-    const std::string& source = sink.identities[0].second;
-    check(text == "bob\nTest OS\n1\n \nMervok v2.3", "listed [" + text + "]");
-    check(source == "127.0.0.1\n" + std::to_string(plat::to_net16(peer_port)),
-          "from [" + source + "]");
+    const net::event& e = sink.identities[0];
+    check(e.id.name == "bob" && e.id.os == "Test OS" && e.id.status == 1 && e.id.info == " " &&
+              e.id.client == "Mervok v2.3",
+          "listed [" + e.id.name + "]");
+    check(e.addr == loopback && e.port == plat::to_net16(peer_port),
+          "from [" + plat::dotted(e.addr) + ":" + std::to_string(plat::to_net16(e.port)) + "]");
   }
   plat::socket_close(peer);
   plat::socket_close(stranger);

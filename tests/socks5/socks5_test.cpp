@@ -407,7 +407,7 @@ TEST_F(socks5, the_relay_ends_with_the_control_connection) {
   g.Hosts.add(std::make_unique<core::ip_addr_list>(
       core::ip_addr_list{"10.1.2.3", plat::parse_dotted("10.1.2.3")}));
   struct : net::receiver_sink {
-    bool deliver(net::datagram_kind, std::string, std::string) override { return true; }
+    bool deliver(net::event) override { return true; }
   } sink;
   net::endpoint ep(desk, sink);
   ASSERT_TRUE(ep.open(g));

@@ -1,0 +1,36 @@
+// A received datagram as the program takes it: parsed once, on the
+// receiver's thread, into its kind, its sender and its fields. A new kind
+// of datagram is one case in parse_event and one handler where it is taken.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "net/datagram.h"
+
+namespace net {
+
+struct event {
+  datagram_kind kind = datagram_kind::none;
+  // Who sent it, both in network byte order: the socket's source, or
+  // through the relay the peer its header names.
+  std::uint32_t addr = 0;
+  std::uint16_t port = 0;
+  identity id;       // kind identity
+  std::string user;  // kind message or to_message: the sender's name
+  std::string text;  // and the line, further line feeds included
+};
+
+// The N bytes received from FROM_ADDR and FROM_PORT (network order) into
+// OUT. RELAYED: they are in the relay's form, and the sender is the one its
+// header names. False for what is dropped: a relayed datagram shorter than
+// its header, a text that is no command, an identity whose name, OS and
+// status do not each end with a line feed, a message with fewer than two
+// line feeds. A query is kept (kind query, no fields): it asks for an answer.
+// Dropped or not, OUT's kind and sender say what came from whom, as far as
+// the bytes tell.
+bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::uint16_t from_port,
+                 bool relayed, event& out);
+
+}  // namespace net
