@@ -131,8 +131,11 @@ class program : private net::receiver_sink {
   // Recipients given up on since the start: each had a "Not delivered to" line.
   int undelivered() const { return undelivered_; }
   // A line is repeated to a recipient that has not acknowledged it this long
-  // after it first went out; at the last, it is given up on.
-  static constexpr long long repeat_after_ms[] = {500, 1000, 2000, 4000};
+  // after it first went out; at the last, it is given up on. Ten copies in
+  // eight seconds: at 30% loss each way one line in about 170,000 never
+  // arrives, where five copies would lose one in 400.
+  static constexpr long long repeat_after_ms[] = {500,  1000, 1500, 2000, 3000,
+                                                  4000, 5000, 6000, 7000};
   static constexpr long long give_up_after_ms = 8000;
 
  private:

@@ -192,12 +192,13 @@ class peer {
 enum class ended { waited, quit, end_request, given_up };
 
 // Runs the event loop for WAIT or until a /quit line, the end of input or an
-// end request.
-ended pump(cli::console_desktop& desk, app::program& prog, peer& p,
-           std::chrono::milliseconds wait) {
+// end request; with DONE, also once it holds.
+ended pump(cli::console_desktop& desk, app::program& prog, peer& p, std::chrono::milliseconds wait,
+           bool (*done)(const app::program&) = nullptr) {
   auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (desk.close_requested()) return ended::given_up;
+    if (done && done(prog)) return ended::waited;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return ended::waited;
@@ -277,9 +278,11 @@ const char help_details[] =
     "Without --send: a peer in the terminal; typed lines go to all users (/quit ends).\n"
     "  -f PATH          the settings file (default: mervok.ini beside the program, else\n"
     "                   ~/.config/mervok/mervok.ini)\n"
-    "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent\n"
+    "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent,\n"
+    "                   3 when a user that confirms lines did not confirm it\n"
     "  --to NAMES       send only to these users (a name with blanks or commas in double quotes)\n"
-    "  --wait SECONDS   how long to look for peers before sending (default 2)\n"
+    "  --wait SECONDS   how long to look for peers before sending, and then for their\n"
+    "                   confirmations (default 2)\n"
     "  --help, --version\n"
     "Exit status: 0 done; 1 nothing sent, the port taken or the settings file failed;\n"
     "2 wrong usage. SIGTERM, SIGHUP and SIGINT save the settings and end as /quit does.\n";
@@ -391,6 +394,22 @@ int send_once(app::program& prog, peer& p, const options& o,
   return 1;
 }
 
+// After a send: 0 once every peer that acknowledges lines has, else 3
+// after a line saying so (the program has printed whom it gave up on).
+int wait_for_acknowledgements(cli::console_desktop& desk, app::program& prog, peer& p,
+                              const options& o) {
+  if (prog.deliveries_pending() > 0) {
+    const ended e = pump(desk, prog, p, std::chrono::milliseconds(std::llround(o.wait_s * 1000)),
+                         [](const app::program& q) { return q.deliveries_pending() == 0; });
+    if (e == ended::end_request || e == ended::given_up) return 3;
+  }
+  if (prog.deliveries_pending() > 0) {
+    err("Error: not every user confirmed the line within " + seconds_text(o.wait_s) + " s\n");
+    return 3;
+  }
+  return prog.undelivered() > 0 ? 3 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -427,6 +446,7 @@ int main(int argc, char** argv) {
       status = 1;  // the error has said why
     } else {
       status = send_once(prog, p, o, to_names);
+      if (status == 0) status = wait_for_acknowledgements(desk, prog, p, o);
     }
   } else {
     reader = std::thread(read_input, to_loop);

@@ -193,10 +193,10 @@ TEST(delivery, a_silent_peer_gets_the_repeats_then_a_line_of_its_own) {
   EXPECT_EQ(count_of(b.d.view, "hello both"), 1u);
   EXPECT_NE(a.log_text().find("Not delivered to zed\r\n"), std::string::npos) << "in the log";
 
-  // The first copy and four repeats, all the same bytes.
+  // The first copy and every repeat, all the same bytes.
   std::vector<std::string> got;
   for (std::string s; (s = silent.receive(100)) != "<none>";) got.push_back(s);
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 1 + sizeof app::program::repeat_after_ms / sizeof(long long));
   for (const std::string& s : got) EXPECT_EQ(s, got[0]);
   EXPECT_EQ(got[0].compare(0, 10, "MervokMsg\n"), 0);
 }
