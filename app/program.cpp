@@ -505,6 +505,9 @@ void program::shut_down() {
   if (settings_.IntervalBroadcast != 0) desk_.timer_stop(TIMER_DISCOVERY);
   if (pacer_.waiting()) desk_.timer_stop(TIMER_ANNOUNCE);
   pacer_.reset();
+  // Lines still unconfirmed at the end are neither repeated nor reported.
+  if (!deliveries_.empty()) desk_.timer_stop(TIMER_DELIVERY);
+  deliveries_.clear();
   if (settings_.EnableLog) log_.close();
   sound_.stop();
   net_.stop_receiver();

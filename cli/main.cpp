@@ -73,6 +73,14 @@ bool carried_whole(const core::global_var& g, const std::string& oem, bool to_se
   if (net::build_message(kind, me, oem).bytes.size() !=
       net::build_message(kind, me, "").bytes.size() + oem.size())
     return false;
+  // Peers that acknowledge get the longer head of a tracked line; with none
+  // listed, the old datagram alone decides, as it always did.
+  bool tracked = false;
+  for (int i = 0; i < g.peers.count(); ++i)
+    tracked |= !g.peers[i]->separator && (g.peers[i]->caps & net::CAP_ACK) != 0;
+  if (tracked && net::build_tracked(0, to_selected, me, oem).bytes.size() !=
+                     net::build_tracked(0, to_selected, me, "").bytes.size() + oem.size())
+    return false;
   std::string recipient = to_selected ? std::string(15, '*') : std::string();
   return conv::compose_line(g, &me, oem, recipient).size() ==
          conv::compose_line(g, &me, "", recipient).size() + oem.size();
