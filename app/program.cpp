@@ -436,7 +436,8 @@ void program::delivery_timer() {
     delivery& d = *it;
     // A late timer repeats once, not once for each repeat it missed.
     if (d.repeats < n && due_ms(d.sent_ms, d.repeats) <= now) {
-      for (const awaited& r : d.waiting) net_.send(d.bytes, r.addr, r.port);
+      // Silent: the first copy has said whatever there was to say.
+      for (const awaited& r : d.waiting) net_.queue_send(d.bytes, r.addr, r.port);
       while (d.repeats < n && due_ms(d.sent_ms, d.repeats) <= now) ++d.repeats;
     }
     if (d.repeats >= n && due_ms(d.sent_ms, d.repeats) <= now) {
