@@ -159,11 +159,19 @@ class Delivery(unittest.TestCase):
 
     def test_3_a_killed_recipient_gets_a_line_of_its_own(self):
         ann, bob = self.peers["ann"], self.peers["bob"]
+        # Lines before this one may have failure lines of their own (under 30%
+        # loss each way a copy and its answer both pass half the time): only
+        # what follows counts.
         ann._collect()
+        mark = len(ann.lines)
         self.peers["vic"].kill()
         start = time.monotonic()
         ann.say("are you there")
-        line = ann.wait_for(lambda l: l.startswith("Not delivered to"), 10)
+
+        def failure():
+            ann._collect()
+            return next((l for l in ann.lines[mark:] if l.startswith("Not delivered to")), None)
+        line = until(failure, 10)
         self.assertEqual(line, "Not delivered to vic")
         self.assertLess(time.monotonic() - start, 10)
         self.assertEqual(self.count(bob, "(ann): are you there"), 1)
