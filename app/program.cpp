@@ -343,8 +343,9 @@ program::send_result program::send(const std::string& typed, const std::vector<i
   }
   if (result.recipients > 0) {
     const std::string recipient = !selection ? std::string() : result.recipients == 1 ? first : "*";
+    echo_being_shown_ = ++echo_count_;
     const std::string shown = view_.add_line(g, &g.activeUserName, m.text, recipient);
-    ++echo_count_;
+    echo_being_shown_ = 0;
     conv::record_sent_line(g, m.text);
     result.clear_input = g.ClearInput != 0;
     if (!d.waiting.empty()) {

@@ -130,6 +130,10 @@ class program : private net::receiver_sink {
   int deliveries_pending() const { return static_cast<int>(deliveries_.size()); }
   // Recipients given up on since the start: each had a "Not delivered to" line.
   int undelivered() const { return undelivered_; }
+  // While the echo of a sent line goes into the view: its echo number (as
+  // core::desktop::echo_delivered gives it later), else 0. A front end keys
+  // the view's line by it.
+  std::uint32_t echo_being_shown() const { return echo_being_shown_; }
   // A line is repeated to a recipient that has not acknowledged it this long
   // after it first went out; at the last, it is given up on. Ten copies in
   // eight seconds: at 30% loss each way one line in about 170,000 never
@@ -183,6 +187,7 @@ class program : private net::receiver_sink {
   void finish_delivery(const delivery& d, const std::vector<std::string>& names);
   int undelivered_ = 0;
   std::uint32_t echo_count_ = 0;
+  std::uint32_t echo_being_shown_ = 0;
   // The last message ids shown per sender (address and port), so that a
   // repeat whose acknowledgement was lost is not shown twice.
   std::map<std::pair<std::uint32_t, std::uint16_t>, std::deque<std::uint64_t>> seen_ids_;

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimerEvent>
 #include <QToolTip>
@@ -479,24 +481,42 @@ void main_window::show_popup_menu(const QPoint& global, bool take_focus) {
   popup.exec(global);
 }
 
-void main_window::view_append(const std::string& line) {
+namespace {
+
+// Echo lines waiting for their mark; older ones are let go (their
+// recipients have long been given up on).
+constexpr std::size_t unmarked_kept = 256;
+
+}  // namespace
+
+void main_window::view_append(const std::string& line, std::uint32_t echo) {
   // A first line is shown from its start, as one at the top.
-  if (messages_->document()->isEmpty() && pending_.isEmpty()) add_to_view(true, line);
-  else add_to_view(false, "\r\n" + line);
+  if (messages_->document()->isEmpty() && pending_.empty()) add_to_view(true, line, echo);
+  else add_to_view(false, "\r\n" + line, echo);
 }
 
-void main_window::view_prepend(const std::string& line) { add_to_view(true, line + "\r\n"); }
+void main_window::view_prepend(const std::string& line, std::uint32_t echo) {
+  add_to_view(true, line + "\r\n", echo);
+}
 
-void main_window::add_to_view(bool at_top, const std::string& text) {
+void main_window::add_to_view(bool at_top, const std::string& text, std::uint32_t echo) {
   // A change of end keeps the order.
-  if (!pending_.isEmpty() && at_top != pending_at_top_) flush_view();
+  if (!pending_.empty() && at_top != pending_at_top_) flush_view();
   QString t = qs(text);
   t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   // Each line laid out, scrolled and painted on its own made a burst cost
   // a layout pass per line: they are put in together once the turn's posted
   // messages are done.
-  if (at_top) pending_.prepend(t);
-  else pending_.append(t);
+  pending_piece* next = at_top ? (pending_.empty() ? nullptr : &pending_.front())
+                               : (pending_.empty() ? nullptr : &pending_.back());
+  if (echo == 0 && next && next->echo == 0) {
+    if (at_top) next->text.prepend(t);
+    else next->text.append(t);
+  } else if (at_top) {
+    pending_.push_front({t, echo, false});
+  } else {
+    pending_.push_back({t, echo, false});
+  }
   pending_at_top_ = at_top;
   if (!flush_posted_) {
     flush_posted_ = true;
@@ -506,13 +526,27 @@ void main_window::add_to_view(bool at_top, const std::string& text) {
 
 void main_window::flush_view() {
   flush_posted_ = false;
-  if (pending_.isEmpty()) return;
+  if (pending_.empty()) return;
   QScrollBar* bar = messages_->verticalScrollBar();
   const int old_value = bar->value(), old_max = bar->maximum();
   const bool at_top = pending_at_top_;
   QTextCursor c(messages_->document());
   c.movePosition(at_top ? QTextCursor::Start : QTextCursor::End);
-  c.insertText(pending_);
+  c.beginEditBlock();
+  for (const pending_piece& p : pending_) {
+    // The plain format: text after a mark does not take the mark's colour.
+    c.insertText(p.text, QTextCharFormat());
+    if (p.echo == 0) continue;
+    // The piece's last line: "line\n" above the old text, "\nline" below it.
+    QTextCursor last(p.text.endsWith(QLatin1Char('\n')) ? c.block().previous() : c.block());
+    if (p.delivered) {
+      add_mark(last);
+      continue;
+    }
+    unmarked_[p.echo] = last;
+    if (unmarked_.size() > unmarked_kept) unmarked_.erase(unmarked_.begin());
+  }
+  c.endEditBlock();
   pending_.clear();
   if (messages_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
     // Nothing to scroll with: the newest line is always shown.
@@ -527,8 +561,42 @@ void main_window::flush_view() {
   }
 }
 
+const QString& main_window::delivered_mark() {
+  // A check mark: seen in the view, read out by a screen reader.
+  static const QString mark = QStringLiteral(" \u2713");
+  return mark;
+}
+
+void main_window::add_mark(QTextCursor at) {
+  at.movePosition(QTextCursor::EndOfBlock);
+  // Green, dark on a light view and light on a dark one.
+  const bool light = messages_->palette().color(QPalette::Base).lightness() >= 128;
+  QTextCharFormat f;
+  f.setForeground(light ? QColor(0x00, 0x80, 0x30) : QColor(0x70, 0xe0, 0x80));
+  f.setFontWeight(QFont::Bold);
+  at.insertText(delivered_mark(), f);
+}
+
+void main_window::mark_delivered(std::uint32_t echo) {
+  if (echo == 0) return;
+  for (pending_piece& p : pending_) {
+    if (p.echo != echo) continue;
+    p.delivered = true;
+    return;
+  }
+  auto it = unmarked_.find(echo);
+  if (it == unmarked_.end()) return;
+  QScrollBar* bar = messages_->verticalScrollBar();
+  const bool at_end = bar->value() == bar->maximum();
+  add_mark(it->second);
+  unmarked_.erase(it);
+  // The mark may wrap the line: a view at the end stays there.
+  if (at_end) bar->setValue(bar->maximum());
+}
+
 void main_window::view_clear() {
   pending_.clear();
+  unmarked_.clear();
   messages_->clear();
 }
 

@@ -5,9 +5,11 @@
 #include <QMainWindow>
 #include <QPalette>
 #include <QString>
+#include <QTextCursor>
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,11 +75,18 @@ class main_window : public QMainWindow {
 
   // The message view, as core::desktop's view_append and view_prepend put
   // it. Lines added in one turn of the event loop reach the view together
-  // (or at flush_view).
-  void view_append(const std::string& line);
-  void view_prepend(const std::string& line);
+  // (or at flush_view). ECHO: the program's echo number of a sent line, 0
+  // for any other line.
+  void view_append(const std::string& line, std::uint32_t echo = 0);
+  void view_prepend(const std::string& line, std::uint32_t echo = 0);
   void view_clear();
   void flush_view();
+  // Every capable recipient has the line of that echo number: it gets the
+  // delivered mark at its end, now or when it reaches the view. A line no
+  // longer in the view is left alone.
+  void mark_delivered(std::uint32_t echo);
+  // What the mark adds at the end of a delivered line.
+  static const QString& delivered_mark();
 
  signals:
   // A close request was granted and the settings saved: the program ends.
@@ -112,7 +121,8 @@ class main_window : public QMainWindow {
   // TAKE_FOCUS: from the window's own surface, which takes the focus first.
   void show_popup_menu(const QPoint& global, bool take_focus);
   // TEXT, with its line breaks, at the top of the view or at its end.
-  void add_to_view(bool at_top, const std::string& text);
+  void add_to_view(bool at_top, const std::string& text, std::uint32_t echo);
+  void add_mark(QTextCursor at);
   // A key that the accelerator table turns into a command: its command, else 0.
   int accelerator_of(const QEvent* e) const;
   // The user list's tip for the entry at POS (viewport coordinates).
@@ -137,8 +147,17 @@ class main_window : public QMainWindow {
   // Bottom-up in the panel, as last laid out and grown since.
   desk::control_boxes boxes_{};
   std::optional<desk::pm_resize> resize_;
-  // Text not yet in the view, and where it goes.
-  QString pending_;
+  // Text not yet in the view, in view order, and where it goes. An echo
+  // line is a piece of its own, other text is merged.
+  struct pending_piece {
+    QString text;
+    std::uint32_t echo = 0;
+    bool delivered = false;
+  };
+  std::deque<pending_piece> pending_;
+  // Echo lines in the view not yet marked: a cursor at the start of each
+  // one's last line, which the document moves along as text goes in above.
+  std::map<std::uint32_t, QTextCursor> unmarked_;
   bool pending_at_top_ = false;
   bool flush_posted_ = false;
   // The saved state is given once the window manager has the window.

@@ -121,12 +121,17 @@ std::vector<int> qt_desktop::list_selection() const {
   return out;
 }
 
+// The program's echo of a sent line is keyed by its number, for the mark.
 void qt_desktop::view_append(const std::string& line) {
-  if (main_) main_->view_append(line);
+  if (main_) main_->view_append(line, main_->program().echo_being_shown());
 }
 
 void qt_desktop::view_prepend(const std::string& line) {
-  if (main_) main_->view_prepend(line);
+  if (main_) main_->view_prepend(line, main_->program().echo_being_shown());
+}
+
+void qt_desktop::echo_delivered(std::uint32_t echo, const std::string&) {
+  if (main_) main_->mark_delivered(echo);
 }
 
 void qt_desktop::view_clear() {

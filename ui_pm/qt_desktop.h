@@ -21,6 +21,8 @@ class qt_desktop : public core::desktop {
   void view_append(const std::string& line) override;
   void view_prepend(const std::string& line) override;
   void view_clear() override;
+  // The echo line gets the delivered mark (see main_window::mark_delivered).
+  void echo_delivered(std::uint32_t echo, const std::string& shown) override;
   std::string input_text() const override;
   void input_set(const std::string& text) override;
   void input_focus() override;

@@ -79,6 +79,16 @@ def same_line(got, wire):
 
 ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
 
+# mervok2 ends an echo line that every capable recipient has with this mark.
+DELIVERED_MARK = " \u2713"
+
+
+def view_text_lines(text):
+    """The lines of mervok2's view TEXT as they were shown, delivered marks
+    taken off."""
+    return [line[:-len(DELIVERED_MARK)] if line.endswith(DELIVERED_MARK) else line
+            for line in text.split("\n")]
+
 
 class DesktopChecks:
     """What both desktop programs must show of the lab, and the wire record
@@ -251,7 +261,7 @@ class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
         return [n for n, _ in self.ui.items()]
 
     def view_lines(self):
-        return self.ui.text("Messages").split("\n")
+        return view_text_lines(self.ui.text("Messages"))
 
     # --- driving it ---------------------------------------------------------
 

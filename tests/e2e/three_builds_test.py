@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
-from mervok2_e2e_test import CAPTURE, same_line  # noqa: E402
+from mervok2_e2e_test import CAPTURE, same_line, view_text_lines  # noqa: E402
 from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
 LAB = "tri%d" % (os.getpid() % 10000)
@@ -104,7 +104,7 @@ class QtScreen:
         return sections(self.rows())
 
     def view(self):
-        return self.ui.text("Messages").split("\n")
+        return view_text_lines(self.ui.text("Messages"))
 
     def title(self):
         app = self.ui.app()
