@@ -40,12 +40,15 @@ void take(const net::event& e) {
       check(again.id.instance == id.instance && again.id.caps == id.caps);
   }
   if (e.kind == net::datagram_kind::tracked) {
-    const net::built_message b = net::build_tracked(e.msg_id, e.to_selected, e.user, e.text);
+    const net::built_message b =
+        net::build_tracked(e.msg_id, e.to_selected, e.user, e.text, e.utf8);
     check(b.bytes.size() <= net::max_datagram);
+    // A UTF-8 line is cut between characters only.
+    if (e.utf8) check(net::valid_utf8(b.user) && net::valid_utf8(b.text));
     net::event again;
     check(net::parse_event(b.bytes.data(), b.bytes.size(), 0, 0, false, again));
     check(again.kind == e.kind && again.msg_id == e.msg_id && again.to_selected == e.to_selected);
-    check(again.user == b.user && again.text == b.text);
+    check(again.utf8 == e.utf8 && again.user == b.user && again.text == b.text);
   }
   if (e.kind == net::datagram_kind::ack) {
     const std::string d = net::build_ack(e.msg_id);

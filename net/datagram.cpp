@@ -135,13 +135,63 @@ built_message build_message(datagram_kind kind, const std::string& user, const s
   return out;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
+// starts none.
+std::size_t utf8_length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// A cut UTF-8 text loses the character the cut went through.
+void drop_cut_character(std::string& s) {
+  std::size_t start = s.size();
+  while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80 &&
+         s.size() - start < 3)
+    --start;
+  if (start == 0) return;
+  const std::size_t lead = start - 1;
+  const std::size_t need = utf8_length(static_cast<unsigned char>(s[lead]));
+  if (need > 1 && s.size() - lead < need) s.resize(lead);
+}
+
+}  // namespace
+
+bool valid_utf8(const std::string& text) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t len = utf8_length(b);
+    if (len == 0 || n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    if (len > 2) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      // Overlong forms, surrogates, above U+10FFFF.
+      if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 > 0x9F) || (b == 0xF0 && c1 < 0x90) ||
+          (b == 0xF4 && c1 > 0x8F))
+        return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
 built_message build_tracked(std::uint64_t id, bool to_selected, const std::string& user,
-                            const std::string& text) {
+                            const std::string& text, bool utf8) {
   const std::string command = MERVOK_MSG;
   const std::string id_text = message_id_text(id);
-  const std::string flag = to_selected ? "1" : "0";
+  const std::string flag(1, static_cast<char>('0' + (to_selected ? 1 : 0) + (utf8 ? 2 : 0)));
   built_message out{{}, user, text};
   fit({&out.user, &out.text}, max_datagram - command.size() - id_text.size() - flag.size() - 4 - 1);
+  if (utf8) {
+    drop_cut_character(out.user);
+    drop_cut_character(out.text);
+  }
   out.bytes = joined({&command, &id_text, &flag, &out.user, &out.text});
   out.text.resize(std::min(out.text.size(), out.text.find('\0')));
   return out;
@@ -254,19 +304,36 @@ bool split_message(const std::string& text, std::string& user, std::string& mess
 
 bool split_tracked(const std::string& text, std::uint64_t& id, bool& to_selected, std::string& user,
                    std::string& message) {
+  bool utf8 = false;
+  std::uint64_t i = 0;
+  bool sel = false;
+  std::string u, m;
+  if (!split_tracked(text, i, sel, u, m, utf8) || utf8) return false;
+  id = i;
+  to_selected = sel;
+  user = std::move(u);
+  message = std::move(m);
+  return true;
+}
+
+bool split_tracked(const std::string& text, std::uint64_t& id, bool& to_selected, std::string& user,
+                   std::string& message, bool& utf8) {
   // "MervokMsg\n" ID "\n" FLAG "\n", then user and text as in a message.
   const std::size_t id_at = sizeof MERVOK_MSG;
   const std::size_t flag_at = id_at + message_id_chars + 1;
   if (text.size() < flag_at + 2 || text.compare(0, id_at - 1, MERVOK_MSG) != 0 ||
       text[id_at - 1] != '\n' || !all_lower_hex(text, id_at, message_id_chars) ||
-      text[flag_at - 1] != '\n' || (text[flag_at] != '0' && text[flag_at] != '1') ||
+      text[flag_at - 1] != '\n' || text[flag_at] < '0' || text[flag_at] > '3' ||
       text[flag_at + 1] != '\n')
     return false;
   // From the flag's line feed on it reads as a message does after its command.
   std::string u, m;
   if (!split_message(text.substr(flag_at), u, m)) return false;
+  const int flag = text[flag_at] - '0';
+  if ((flag & 2) && (!valid_utf8(u) || !valid_utf8(m))) return false;
   id = hex_value(text, id_at, message_id_chars);
-  to_selected = text[flag_at] == '1';
+  to_selected = (flag & 1) != 0;
+  utf8 = (flag & 2) != 0;
   user = std::move(u);
   message = std::move(m);
   return true;

@@ -72,10 +72,15 @@ struct built_message {
 // in practice shortens only the text.
 built_message build_message(datagram_kind kind, const std::string& user, const std::string& text);
 
-// "MervokMsg\nID\n0|1\nuser\ntext" and NUL: ID as message_id_text, 1 when
-// sent to the selected users. Cut to max_datagram bytes as above.
+// "MervokMsg\nID\nFLAG\nuser\ntext" and NUL: ID as message_id_text, FLAG 0,
+// or 1 when sent to the selected users; 2 or 3 for the same when USER and
+// TEXT are UTF-8 (for a peer that announced CAP_UTF8), cut then only between
+// characters. Cut to max_datagram bytes as above.
 built_message build_tracked(std::uint64_t id, bool to_selected, const std::string& user,
-                            const std::string& text);
+                            const std::string& text, bool utf8 = false);
+// Whether TEXT is well-formed UTF-8 (no overlong forms, surrogates or code
+// points above U+10FFFF).
+bool valid_utf8(const std::string& text);
 // "MervokAck\nID" and NUL.
 std::string build_ack(std::uint64_t id);
 
@@ -130,8 +135,11 @@ bool split_identity(const std::string& text, identity& out);
 bool split_message(const std::string& text, std::string& user, std::string& message);
 
 // A whole MervokMsg text: the id (16 lower-case hex digits), the flag ("0"
-// or "1"), the user and the text as split_message takes them. False for
-// anything else.
+// to "3"), the user and the text as split_message takes them; UTF8 for flag
+// 2 or 3, whose user and text must then be valid UTF-8. False for anything
+// else.
+bool split_tracked(const std::string& text, std::uint64_t& id, bool& to_selected, std::string& user,
+                   std::string& message, bool& utf8);
 bool split_tracked(const std::string& text, std::uint64_t& id, bool& to_selected, std::string& user,
                    std::string& message);
 // A whole MervokAck text: the id, then the end or a line feed (what follows

@@ -24,6 +24,8 @@ struct event {
   // ack: the id acknowledged.
   std::uint64_t msg_id = 0;
   bool to_selected = false;
+  // tracked: user and text are UTF-8, not the OEM code page.
+  bool utf8 = false;
 };
 
 // The N bytes received from FROM_ADDR and FROM_PORT (network order) into

@@ -536,7 +536,7 @@ TEST(datagram, tracked_message_and_ack_bytes) {
       "MervokMsg\n0123456789abcde\n1\nalice\nx",    // 15 digits
       "MervokMsg\n0123456789abcdef0\n1\nalice\nx",  // 17 digits
       "MervokMsg\n0123456789ABCDEF\n1\nalice\nx",   // upper case
-      "MervokMsg\n0123456789abcdef\n2\nalice\nx",   // flag
+      "MervokMsg\n0123456789abcdef\n4\nalice\nx",   // flag
       "MervokMsg\n0123456789abcdef\n10\nalice\nx",  // flag
       "MervokMsg\n0123456789abcdef\n\nalice\nx",    // no flag
       "MervokMsgX\n0123456789abcdef\n0\nalice\nx",  // another command
@@ -569,4 +569,80 @@ TEST(datagram, tracked_message_and_ack_bytes) {
   EXPECT_EQ(e.msg_id, id);
   const std::string bad = "MervokAck\nzz";
   EXPECT_FALSE(net::parse_event(bad.data(), bad.size(), 1, 2, false, e));
+}
+
+// UTF-8 in MervokMsg: flag 2 and 3, only well-formed UTF-8, a long line cut
+// between characters, and the OEM reader refusing it.
+TEST(datagram, utf8_tracked_lines_round_trip_and_are_cut_between_characters) {
+  const std::uint64_t id = 0x0123456789abcdefULL;
+  // Greek, Chinese, emoji, Cyrillic; the name is Li Lei.
+  const std::string line =
+      "\xce\x93\xce\xb5\xce\xb9\xce\xac \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x98\x80 "
+      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+  const std::string name = "\xe6\x9d\x8e\xe9\x9b\xb7";
+  for (bool to_sel : {false, true}) {
+    const net::built_message m = net::build_tracked(id, to_sel, name, line, true);
+    EXPECT_EQ(m.bytes, "MervokMsg\n0123456789abcdef\n" + std::string(to_sel ? "3" : "2") + "\n" +
+                           name + "\n" + line + '\0');
+    net::event e;
+    ASSERT_TRUE(net::parse_event(m.bytes.data(), m.bytes.size(), 0, 0, false, e));
+    EXPECT_EQ(e.kind, net::datagram_kind::tracked);
+    EXPECT_TRUE(e.utf8);
+    EXPECT_EQ(e.to_selected, to_sel);
+    EXPECT_EQ(e.user, name);
+    EXPECT_EQ(e.text, line);
+    std::uint64_t got = 0;
+    bool sel = false;
+    std::string u, t;
+    EXPECT_FALSE(
+        net::split_tracked(net::received_text(m.bytes.data(), m.bytes.size()), got, sel, u, t))
+        << "a reader of OEM lines takes none in UTF-8";
+  }
+  // The OEM form is as before and says so.
+  net::event e;
+  const net::built_message oem = net::build_tracked(id, false, "ann", "hi");
+  ASSERT_TRUE(net::parse_event(oem.bytes.data(), oem.bytes.size(), 0, 0, false, e));
+  EXPECT_FALSE(e.utf8);
+
+  // Cut to one datagram: whole characters only, whatever the cut lands on.
+  for (const std::string& ch :
+       {std::string("\xd0\x96"), std::string("\xe4\xbd\xa0"), std::string("\xf0\x9f\x98\x80")}) {
+    for (std::size_t pad = 0; pad < 4; ++pad) {
+      std::string text(pad, 'x');
+      while (text.size() < 2000) text += ch;
+      const net::built_message big = net::build_tracked(id, false, "ann", text, true);
+      EXPECT_LE(big.bytes.size(), net::max_datagram);
+      EXPECT_GT(big.bytes.size(), net::max_datagram - ch.size());
+      EXPECT_TRUE(net::valid_utf8(big.text)) << ch.size() << " " << pad;
+      EXPECT_EQ(text.compare(0, big.text.size(), big.text), 0);
+      ASSERT_TRUE(net::parse_event(big.bytes.data(), big.bytes.size(), 0, 0, false, e));
+      EXPECT_EQ(e.text, big.text);
+    }
+  }
+
+  // Malformed UTF-8 under flag 2 is dropped; the same bytes under flag 0 are
+  // OEM text and read as ever.
+  const char* const bad[] = {
+      "\xc3",              // cut
+      "\xc0\xaf",          // overlong
+      "\xe0\x80\xaf",      // overlong
+      "\xed\xa0\x80",      // surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "\x80",              // lone continuation
+      "\xff",
+  };
+  for (const char* b : bad) {
+    EXPECT_FALSE(net::valid_utf8(b)) << b;
+    for (const bool in_user : {true, false}) {
+      const std::string u = in_user ? b : "ann";
+      const std::string t = in_user ? "hi" : b;
+      const std::string d = "MervokMsg\n0123456789abcdef\n2\n" + u + "\n" + t;
+      EXPECT_FALSE(net::parse_event(d.data(), d.size(), 0, 0, false, e)) << b << in_user;
+      const std::string o = "MervokMsg\n0123456789abcdef\n0\n" + u + "\n" + t;
+      EXPECT_TRUE(net::parse_event(o.data(), o.size(), 0, 0, false, e)) << b << in_user;
+    }
+  }
+  EXPECT_TRUE(net::valid_utf8(line));
+  EXPECT_TRUE(net::valid_utf8(""));
+  EXPECT_TRUE(net::valid_utf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
 }
