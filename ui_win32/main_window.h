@@ -20,7 +20,8 @@ struct panel_state {
   HWND tooltip = nullptr;
   HWND view = nullptr;       // the message view, 261
   bool view_scrolls = true;  // made with a vertical scroll bar
-  std::string tip;           // the tooltip's text, kept until it asks again
+  std::wstring tip;          // the tooltip's text, kept until it asks again
+  std::wstring input_kept;   // the input line's text within its limit
   desk::panel_layout_table layout{};
   desk::control_sizes sizes{};
   desk::control_sizes defined{};  // the sizes of the definition, in pixels

@@ -264,7 +264,6 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
   EXPECT_EQ(mm.ptMinTrackSize.x, 300);
   EXPECT_EQ(mm.ptMinTrackSize.y, 100);
 
-  EXPECT_EQ(SendMessageA(ctl(IDC_INPUT), EM_GETLIMITTEXT, 0, 0), 512);
   // The view never stops taking lines.
   const std::string line(99, 'x');
   for (int i = 0; i < 1000; ++i) desk_.view_append(line);
@@ -391,23 +390,21 @@ TEST_F(win32_window, ListKeysAndSendsGoThroughTheEventLoop) {
   POINT at = item_centre(1);
   ClientToScreen(list, &at);
   SetCursorPos(at.x, at.y);
-  NMTTDISPINFOA info{};
+  NMTTDISPINFOW info{};
   info.hdr.hwndFrom = w_->panel.tooltip;
-  info.hdr.code = TTN_GETDISPINFOA;
+  info.hdr.code = TTN_GETDISPINFOW;
   ASSERT_TRUE(w_->panel.tooltip);
-  SendMessageA(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  SendMessageW(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
   ASSERT_TRUE(info.lpszText);
-  EXPECT_EQ(std::string(info.lpszText),
-            "User:\xA0"
-            "ann\r\nIP:\xA0"
-            "127.0.0.2\r\nStatus:\xA0Online");
+  EXPECT_EQ(std::wstring(info.lpszText),
+            L"User:\u00A0ann\r\nIP:\u00A0127.0.0.2\r\nStatus:\u00A0Online");
   RECT lr{};
   GetClientRect(list, &lr);
   at = {lr.right / 2, lr.bottom - 3};
   ClientToScreen(list, &at);
   SetCursorPos(at.x, at.y);
-  SendMessageA(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
-  EXPECT_EQ(std::string(info.lpszText), "User list");
+  SendMessageW(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(std::wstring(info.lpszText), L"User list");
 }
 
 TEST_F(win32_window, CommandsChangeStatusNamesAndMenus) {
