@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/global_var.h"
@@ -35,6 +36,12 @@ main_window* state_of(HWND hwnd) {
   return reinterpret_cast<main_window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
+void put_tip(NOTIFYICONDATAW& d, const std::string& tip) {
+  const std::wstring t = tray_tip_text(tip);
+  std::copy(t.begin(), t.end(), d.szTip);
+  d.szTip[t.size()] = L'\0';
+}
+
 NOTIFYICONDATAW tray_data(const main_window& w) {
   NOTIFYICONDATAW d{};
   d.cbSize = sizeof d;
@@ -48,7 +55,7 @@ bool tray_add(main_window& w) {
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   d.uCallbackMessage = WM_TRAYICON;
   d.hIcon = w.icons[status_icon(w.prog->settings().Status)];
-  lstrcpynW(d.szTip, wide(w.desk->tray_tip()).c_str(), sizeof d.szTip / sizeof *d.szTip);
+  put_tip(d, w.desk->tray_tip());
   w.tray_shown = Shell_NotifyIconW(NIM_ADD, &d) != FALSE;
   // A notice of a new notification area can reach a shell that still holds
   // the icon (any program may broadcast it): one that takes the icon's new
@@ -115,6 +122,13 @@ void on_tray(main_window& w, LPARAM mouse) {
 
 }  // namespace
 
+std::wstring tray_tip_text(const std::string& tip) {
+  constexpr std::size_t room = sizeof NOTIFYICONDATAW{}.szTip / sizeof(wchar_t) - 1;
+  std::wstring t = wide(tip);
+  if (t.size() > room) t.resize(IS_LOW_SURROGATE(t[room]) ? room - 1 : room);
+  return t;
+}
+
 void set_tray_icon(main_window& w, HICON icon) {
   if (!w.tray_shown) return;
   NOTIFYICONDATAW d = tray_data(w);
@@ -127,7 +141,7 @@ void set_tray_tip(main_window& w, const std::string& tip) {
   if (!w.tray_shown) return;
   NOTIFYICONDATAW d = tray_data(w);
   d.uFlags = NIF_TIP;
-  lstrcpynW(d.szTip, wide(tip).c_str(), sizeof d.szTip / sizeof *d.szTip);
+  put_tip(d, tip);
   Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 

@@ -81,6 +81,9 @@ int status_icon(short status);
 // A null icon shows an empty image.
 void set_tray_icon(main_window& w, HICON icon);
 void set_tray_tip(main_window& w, const std::string& tip);
+// TIP as the tray's field holds it: cut to what fits before the
+// terminator, never inside a surrogate pair.
+std::wstring tray_tip_text(const std::string& tip);
 
 // The panel's controls.
 inline HWND control(const main_window& w, int id) { return GetDlgItem(w.panel.hwnd, id); }

@@ -31,6 +31,13 @@ inline std::string text_of(HWND h) {
   return s;
 }
 
+// The window's text as it holds it, in UTF-16.
+inline std::wstring wide_text_of(HWND h) {
+  std::wstring s(static_cast<std::size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+  s.resize(static_cast<std::size_t>(GetWindowTextW(h, &s[0], static_cast<int>(s.size()))));
+  return s;
+}
+
 // Answers the next message box of this process with BUTTON and records its
 // text, until the object goes.
 class box_answer {
