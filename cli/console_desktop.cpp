@@ -95,11 +95,4 @@ bool console_desktop::next(std::chrono::milliseconds wait, message& msg, int& ti
   }
 }
 
-std::vector<message> console_desktop::drain() {
-  std::lock_guard<std::mutex> lock(mu_);
-  std::vector<message> left(queue_.begin(), queue_.end());
-  queue_.clear();
-  return left;
-}
-
 }  // namespace cli

@@ -77,8 +77,6 @@ class console_desktop : public core::desktop {
   // Waits up to WAIT for a posted message or a due timer. Returns true with
   // MSG filled for a message, or with TIMER set (>= 0) for a timer tick.
   bool next(std::chrono::milliseconds wait, message& msg, int& timer);
-  // Posted messages that are still queued, for discarding at exit.
-  std::vector<message> drain();
 
  private:
   static void print_line(const std::string& line);

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,11 +191,65 @@ class peer {
   app::program& prog_;
 };
 
+// The one way the helper threads reach the loop. Typed lines wait here, in
+// order; the loop is posted one CLI_LINE wake-up for each. Once closed it
+// takes and posts nothing, so that no thread posts to a desktop that main is
+// taking down; the threads share it, so a thread that could not be woken and
+// joined still finds it after main is gone.
+class gate {
+ public:
+  explicit gate(cli::console_desktop& d) : desk_(&d) {}
+
+  // Waits while the queue is full: a typed line is never dropped. LINE
+  // empty: the input has ended. False once closed.
+  bool post_line(std::optional<std::string> line) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!desk_) return false;
+        // Under the lock: the loop takes the line only after it is queued.
+        if (desk_->post(CLI_LINE, 0, 0)) {
+          lines_.push_back(std::move(line));
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  bool post(unsigned msg) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!desk_) return false;
+        if (desk_->post(msg, 0, 0)) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  // The line a CLI_LINE stands for; empty at the end of input.
+  std::optional<std::string> take_line() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (lines_.empty()) return std::nullopt;
+    std::optional<std::string> line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+  void close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    desk_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  cli::console_desktop* desk_;
+  std::deque<std::optional<std::string>> lines_;
+};
+
 enum class ended { waited, quit, end_request, given_up };
 
 // Runs the event loop for WAIT or until a /quit line, the end of input or an
 // end request.
-ended pump(cli::console_desktop& desk, app::program& prog, peer& p,
+ended pump(cli::console_desktop& desk, app::program& prog, peer& p, gate& lines,
            std::chrono::milliseconds wait) {
   auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
@@ -211,7 +267,7 @@ ended pump(cli::console_desktop& desk, app::program& prog, peer& p,
     }
     if (m.msg == CLI_END) return ended::end_request;
     if (m.msg == CLI_LINE) {
-      std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(m.wparam));
+      std::optional<std::string> line = lines.take_line();
       if (!line || !p.command(*line)) return ended::quit;
       continue;
     }
@@ -219,53 +275,19 @@ ended pump(cli::console_desktop& desk, app::program& prog, peer& p,
   }
 }
 
-// The one way the helper threads reach the loop. Once closed it posts
-// nothing, so that no thread posts to a desktop that main is taking down;
-// the threads share it, so a thread that could not be woken and joined
-// still finds it after main is gone.
-class gate {
- public:
-  explicit gate(cli::console_desktop& d) : desk_(&d) {}
-
-  // Waits while the queue is full: a typed line is never dropped. False
-  // once closed: the caller keeps (and frees) what it meant to post.
-  bool post(unsigned msg, std::uintptr_t wparam) {
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!desk_) return false;
-        if (desk_->post(msg, wparam, 0)) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  void close() {
-    std::lock_guard<std::mutex> lock(mu_);
-    desk_ = nullptr;
-  }
-
- private:
-  std::mutex mu_;
-  cli::console_desktop* desk_;
-};
-
 void read_input(std::shared_ptr<gate> to) {
   std::string line;
   while (plat::console_read_line(line)) {
     bool quit = line == "/quit";
-    auto* text = new std::string(std::move(line));
-    if (!to->post(CLI_LINE, reinterpret_cast<std::uintptr_t>(text))) {
-      delete text;
-      return;
-    }
+    if (!to->post_line(std::move(line))) return;
     if (quit) return;
   }
-  to->post(CLI_LINE, 0);
+  to->post_line(std::nullopt);
 }
 
 void watch_end_requests(int fd, std::shared_ptr<gate> to) {
   while (plat::wait_end_request(fd))
-    if (!to->post(CLI_END, 0)) return;
+    if (!to->post(CLI_END)) return;
 }
 
 const char usage_lines[] =
@@ -423,7 +445,8 @@ int main(int argc, char** argv) {
   peer p(prog);
   int status = 0;
   if (o.send_text) {
-    ended e = pump(desk, prog, p, std::chrono::milliseconds(std::llround(o.wait_s * 1000)));
+    ended e =
+        pump(desk, prog, p, *to_loop, std::chrono::milliseconds(std::llround(o.wait_s * 1000)));
     if (e == ended::end_request) {
       err("Error: nothing was sent: ended by a signal while looking for peers\n");
       status = 1;
@@ -435,7 +458,7 @@ int main(int argc, char** argv) {
   } else {
     reader = std::thread(read_input, to_loop);
     ended e;
-    while ((e = pump(desk, prog, p, std::chrono::hours(24))) == ended::waited) {
+    while ((e = pump(desk, prog, p, *to_loop, std::chrono::hours(24))) == ended::waited) {
     }
     if (e == ended::given_up) status = 1;
   }
@@ -455,7 +478,5 @@ int main(int argc, char** argv) {
   if (!prog.save(nullptr)) status = 1;
   prog.shut_down();
   prog.close_network();
-  for (const cli::message& m : desk.drain())
-    if (m.msg == CLI_LINE) delete reinterpret_cast<std::string*>(m.wparam);
   return status;
 }
