@@ -74,18 +74,30 @@ void program::handle_identity(net::event ev) {
   e->address = plat::dotted(ev.addr);
   e->port = ev.port;
   e->lastRound = g.discoveryRound;
+  e->instance = std::move(ev.id.instance);
+  e->caps = ev.id.caps;
 
+  // An instance id names one running instance wherever it speaks from: its
+  // entry takes the new name, address and port.
+  int i = -1;
+  if (!e->instance.empty())
+    for (int k = 0; k < g.peers.count() && i < 0; ++k) {
+      const core::user_entry* p = g.peers[k];
+      if (!p->separator && p->instance == e->instance) i = k;
+    }
   // One address and port is one running instance: a new name from it is a
   // rename, never a second entry that every line would go to twice. Else
   // the same name from the same address is that peer at a new port.
-  int i = -1;
   for (int k = 0; k < g.peers.count() && i < 0; ++k) {
     const core::user_entry* p = g.peers[k];
     if (!p->separator && p->port == e->port && p->address == e->address) i = k;
   }
   for (int k = 0; k < g.peers.count() && i < 0; ++k) {
     const core::user_entry* p = g.peers[k];
-    if (!p->separator && p->name == e->name && p->address == e->address) i = k;
+    // Two instances that say who they are stay two, whatever their names.
+    const bool other_instance =
+        !p->instance.empty() && !e->instance.empty() && p->instance != e->instance;
+    if (!p->separator && !other_instance && p->name == e->name && p->address == e->address) i = k;
   }
   if (i >= 0) {
     core::user_entry* old = g.peers[i];

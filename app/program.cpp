@@ -18,6 +18,18 @@ namespace {
 
 long long steady_ms() { return static_cast<long long>(plat::monotonic_ms()); }
 
+// Ids of recent lines kept per sender, and senders kept.
+constexpr std::size_t seen_ids_per_sender = 256;
+constexpr std::size_t seen_senders = 4096;
+
+std::uint64_t new_message_id() {
+  std::uint64_t id = 0;
+  if (plat::random_bytes(&id, sizeof id)) return id;
+  // No random source: still distinct from this instance's other lines.
+  static std::uint64_t count = 0;
+  return plat::monotonic_ms() << 20 ^ ++count;
+}
+
 }  // namespace
 
 unsigned discovery_period_ms(int seconds) {
@@ -123,6 +135,8 @@ void program::take_received() {
       case net::datagram_kind::to_message:
         view_.show_received(settings_, e->kind == net::datagram_kind::to_message, e->user, e->text);
         break;
+      case net::datagram_kind::tracked: handle_tracked(*e); break;
+      case net::datagram_kind::ack: handle_ack(*e); break;
       default: break;
     }
     if (n >= batch_count || steady_ms() - start >= batch_ms) break;
@@ -253,6 +267,7 @@ void program::on_timer(int id) {
   if (id == TIMER_DISCOVERY) discovery_round();
   if (id == TIMER_ANNOUNCE) announce_timer();
   if (id == TIMER_RECEIVED) take_received();
+  if (id == TIMER_DELIVERY) delivery_timer();
 }
 
 void program::set_status(short status) {
@@ -298,6 +313,17 @@ program::send_result program::send(const std::string& typed, const std::vector<i
       if (!g.peers[i]->separator) targets.push_back(i);
   }
 
+  // Peers that acknowledge get the line with its id; its longer head may cut
+  // a long line further, and then the others get the same shorter text.
+  bool any_tracked = false;
+  for (int i : targets) any_tracked |= (g.peers[i]->caps & net::CAP_ACK) != 0;
+  delivery d;
+  net::built_message tracked;
+  if (any_tracked) {
+    d.id = new_message_id();
+    tracked = net::build_tracked(d.id, selection != nullptr, g.activeUserName, text);
+    text = tracked.text;
+  }
   // The builder may cut a long line further to fit the datagram: the echo,
   // the history and the log show what went out, not what was typed.
   const net::built_message m =
@@ -309,17 +335,122 @@ program::send_result program::send(const std::string& typed, const std::vector<i
   for (int i : targets) {
     core::user_entry* e = g.peers[i];
     if (!done.insert({e->address, e->port}).second) continue;
-    if (net_.send(m.bytes, plat::parse_dotted(e->address), e->port) && result.recipients++ == 0)
-      first = e->name;
+    const std::uint32_t addr = plat::parse_dotted(e->address);
+    const bool acks = (e->caps & net::CAP_ACK) != 0;
+    if (!net_.send(acks ? tracked.bytes : m.bytes, addr, e->port)) continue;
+    if (result.recipients++ == 0) first = e->name;
+    if (acks) d.waiting.push_back({addr, e->port, e->name, e->instance});
   }
   if (result.recipients > 0) {
     const std::string recipient = !selection ? std::string() : result.recipients == 1 ? first : "*";
-    view_.add_line(g, &g.activeUserName, m.text, recipient);
+    const std::string shown = view_.add_line(g, &g.activeUserName, m.text, recipient);
+    ++echo_count_;
     conv::record_sent_line(g, m.text);
     result.clear_input = g.ClearInput != 0;
+    if (!d.waiting.empty()) {
+      d.echo = echo_count_;
+      d.shown = shown;
+      d.bytes = tracked.bytes;
+      d.sent_ms = steady_ms();
+      deliveries_.push_back(std::move(d));
+      schedule_delivery_timer();
+    }
   }
   result.focus_input = true;
   return result;
+}
+
+void program::handle_tracked(const net::event& e) {
+  // A repeat whose acknowledgement was lost is acknowledged again (by the
+  // receiver) but shown once.
+  std::deque<std::uint64_t>& seen = seen_ids_[{e.addr, e.port}];
+  if (std::find(seen.begin(), seen.end(), e.msg_id) != seen.end()) return;
+  seen.push_back(e.msg_id);
+  if (seen.size() > seen_ids_per_sender) seen.pop_front();
+  // Senders forging addresses must not grow this without end.
+  if (seen_ids_.size() > seen_senders) seen_ids_.erase(seen_ids_.begin());
+  view_.show_received(settings_, e.to_selected, e.user, e.text);
+}
+
+void program::handle_ack(const net::event& e) {
+  for (auto it = deliveries_.begin(); it != deliveries_.end(); ++it) {
+    if (it->id != e.msg_id) continue;
+    // From the address and port it went to; or from another address of the
+    // same instance (a second network card answering).
+    std::string instance;
+    for (int i = 0; i < settings_.peers.count(); ++i) {
+      const core::user_entry* p = settings_.peers[i];
+      if (!p->separator && p->port == e.port && plat::parse_dotted(p->address) == e.addr)
+        instance = p->instance;
+    }
+    auto& w = it->waiting;
+    auto r = std::find_if(w.begin(), w.end(), [&](const awaited& x) {
+      return (x.addr == e.addr && x.port == e.port) ||
+             (!instance.empty() && x.instance == instance);
+    });
+    if (r == w.end()) return;
+    w.erase(r);
+    if (w.empty()) {
+      const delivery done = std::move(*it);
+      deliveries_.erase(it);
+      finish_delivery(done, {});
+      schedule_delivery_timer();
+    }
+    return;
+  }
+}
+
+void program::finish_delivery(const delivery& d, const std::vector<std::string>& names) {
+  if (names.empty()) {
+    desk_.echo_delivered(d.echo, d.shown);
+    return;
+  }
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  undelivered_ += static_cast<int>(names.size());
+  view_.add_line(settings_, nullptr, core::text(core::TEXT_NOT_DELIVERED, list), std::string());
+}
+
+namespace {
+
+long long due_ms(long long sent_ms, std::size_t repeats) {
+  constexpr std::size_t n = sizeof program::repeat_after_ms / sizeof program::repeat_after_ms[0];
+  return sent_ms + (repeats < n ? program::repeat_after_ms[repeats] : program::give_up_after_ms);
+}
+
+}  // namespace
+
+void program::schedule_delivery_timer() {
+  desk_.timer_stop(TIMER_DELIVERY);
+  if (deliveries_.empty()) return;
+  long long next = due_ms(deliveries_.front().sent_ms, deliveries_.front().repeats);
+  for (const delivery& d : deliveries_) next = std::min(next, due_ms(d.sent_ms, d.repeats));
+  desk_.timer_start(TIMER_DELIVERY, static_cast<unsigned>(std::max(1LL, next - steady_ms())));
+}
+
+void program::delivery_timer() {
+  constexpr std::size_t n = sizeof repeat_after_ms / sizeof repeat_after_ms[0];
+  const long long now = steady_ms();
+  std::vector<std::pair<delivery, std::vector<std::string>>> given_up;
+  for (auto it = deliveries_.begin(); it != deliveries_.end();) {
+    delivery& d = *it;
+    // A late timer repeats once, not once for each repeat it missed.
+    if (d.repeats < n && due_ms(d.sent_ms, d.repeats) <= now) {
+      // Silent: the first copy has said whatever there was to say.
+      for (const awaited& r : d.waiting) net_.queue_send(d.bytes, r.addr, r.port);
+      while (d.repeats < n && due_ms(d.sent_ms, d.repeats) <= now) ++d.repeats;
+    }
+    if (d.repeats >= n && due_ms(d.sent_ms, d.repeats) <= now) {
+      std::vector<std::string> names;
+      for (const awaited& r : d.waiting) names.push_back(r.name);
+      given_up.emplace_back(std::move(d), std::move(names));
+      it = deliveries_.erase(it);
+      continue;
+    }
+    ++it;
+  }
+  for (const auto& g : given_up) finish_delivery(g.first, g.second);
+  schedule_delivery_timer();
 }
 
 void program::send_input(bool to_selected) {
@@ -375,6 +506,9 @@ void program::shut_down() {
   if (settings_.IntervalBroadcast != 0) desk_.timer_stop(TIMER_DISCOVERY);
   if (pacer_.waiting()) desk_.timer_stop(TIMER_ANNOUNCE);
   pacer_.reset();
+  // Lines still unconfirmed at the end are neither repeated nor reported.
+  if (!deliveries_.empty()) desk_.timer_stop(TIMER_DELIVERY);
+  deliveries_.clear();
   if (settings_.EnableLog) log_.close();
   sound_.stop();
   net_.stop_receiver();

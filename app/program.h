@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,7 +88,8 @@ class program : private net::receiver_sink {
   // A posted message that will never be handled owns nothing.
   static void discard_posted(unsigned, std::uintptr_t, std::intptr_t) {}
   // Timer 1000 runs a discovery round; timer 1002 sends an announcement
-  // that had to wait; timer 1004 takes the next batch of received datagrams.
+  // that had to wait; timer 1004 takes the next batch of received datagrams;
+  // timer 1006 repeats lines not yet acknowledged, or gives up on them.
   void on_timer(int id);
   // Handles what the receiver has queued, a batch at a time.
   void take_received();
@@ -124,6 +126,18 @@ class program : private net::receiver_sink {
   // Number of peers plus one, as the tray tooltip counts them.
   int tray_user_count() const { return settings_.peers.count() - 1; }
 
+  // Lines sent to peers that acknowledge them, still waiting for some.
+  int deliveries_pending() const { return static_cast<int>(deliveries_.size()); }
+  // Recipients given up on since the start: each had a "Not delivered to" line.
+  int undelivered() const { return undelivered_; }
+  // A line is repeated to a recipient that has not acknowledged it this long
+  // after it first went out; at the last, it is given up on. Ten copies in
+  // eight seconds: at 30% loss each way one line in about 170,000 never
+  // arrives, where five copies would lose one in 400.
+  static constexpr long long repeat_after_ms[] = {500,  1000, 1500, 2000, 3000,
+                                                  4000, 5000, 6000, 7000};
+  static constexpr long long give_up_after_ms = 8000;
+
  private:
   bool deliver(net::event e) override;
   void send_failed() override;
@@ -142,6 +156,36 @@ class program : private net::receiver_sink {
   void send_input(bool to_selected);
   bool insert_peer(std::unique_ptr<core::user_entry> e);
   void remove_peer(int pos);
+  // A MervokMsg: shown unless this sender's id was shown already.
+  void handle_tracked(const net::event& e);
+  void handle_ack(const net::event& e);
+  void delivery_timer();
+  void schedule_delivery_timer();
+
+  // One line sent to peers that acknowledge: who still owes an answer.
+  struct awaited {
+    std::uint32_t addr;  // network order
+    std::uint16_t port;  // network order
+    std::string name;    // OEM, for the failure line
+    std::string instance;
+  };
+  struct delivery {
+    std::uint64_t id = 0;
+    std::uint32_t echo = 0;
+    std::string shown;  // the echo line as the view has it
+    std::string bytes;
+    long long sent_ms = 0;
+    std::size_t repeats = 0;
+    std::vector<awaited> waiting;
+  };
+  std::vector<delivery> deliveries_;
+  // Finished: marked delivered, or the failure line with NAMES.
+  void finish_delivery(const delivery& d, const std::vector<std::string>& names);
+  int undelivered_ = 0;
+  std::uint32_t echo_count_ = 0;
+  // The last message ids shown per sender (address and port), so that a
+  // repeat whose acknowledgement was lost is not shown twice.
+  std::map<std::pair<std::uint32_t, std::uint16_t>, std::deque<std::uint64_t>> seen_ids_;
 
   core::desktop& desk_;
   conv::sound_device& sound_device_;

@@ -75,6 +75,14 @@ bool carried_whole(const core::global_var& g, const std::string& oem, bool to_se
   if (net::build_message(kind, me, oem).bytes.size() !=
       net::build_message(kind, me, "").bytes.size() + oem.size())
     return false;
+  // Peers that acknowledge get the longer head of a tracked line; with none
+  // listed, the old datagram alone decides, as it always did.
+  bool tracked = false;
+  for (int i = 0; i < g.peers.count(); ++i)
+    tracked |= !g.peers[i]->separator && (g.peers[i]->caps & net::CAP_ACK) != 0;
+  if (tracked && net::build_tracked(0, to_selected, me, oem).bytes.size() !=
+                     net::build_tracked(0, to_selected, me, "").bytes.size() + oem.size())
+    return false;
   std::string recipient = to_selected ? std::string(15, '*') : std::string();
   return conv::compose_line(g, &me, oem, recipient).size() ==
          conv::compose_line(g, &me, "", recipient).size() + oem.size();
@@ -248,12 +256,13 @@ class gate {
 enum class ended { waited, quit, end_request, given_up };
 
 // Runs the event loop for WAIT or until a /quit line, the end of input or an
-// end request.
+// end request; with DONE, also once it holds.
 ended pump(cli::console_desktop& desk, app::program& prog, peer& p, gate& lines,
-           std::chrono::milliseconds wait) {
+           std::chrono::milliseconds wait, bool (*done)(const app::program&) = nullptr) {
   auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (desk.close_requested()) return ended::given_up;
+    if (done && done(prog)) return ended::waited;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return ended::waited;
@@ -299,9 +308,11 @@ const char help_details[] =
     "Without --send: a peer in the terminal; typed lines go to all users (/quit ends).\n"
     "  -f PATH          the settings file (default: mervok.ini beside the program, else\n"
     "                   ~/.config/mervok/mervok.ini)\n"
-    "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent\n"
+    "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent,\n"
+    "                   3 when a user that confirms lines did not confirm it\n"
     "  --to NAMES       send only to these users (a name with blanks or commas in double quotes)\n"
-    "  --wait SECONDS   how long to look for peers before sending (default 2)\n"
+    "  --wait SECONDS   how long to look for peers before sending, and then for their\n"
+    "                   confirmations (default 2)\n"
     "  --help, --version\n"
     "Exit status: 0 done; 1 nothing sent, the port taken or the settings file failed;\n"
     "2 wrong usage. SIGTERM, SIGHUP and SIGINT save the settings and end as /quit does.\n";
@@ -413,6 +424,23 @@ int send_once(app::program& prog, peer& p, const options& o,
   return 1;
 }
 
+// After a send: 0 once every peer that acknowledges lines has, else 3
+// after a line saying so (the program has printed whom it gave up on).
+int wait_for_acknowledgements(cli::console_desktop& desk, app::program& prog, peer& p, gate& lines,
+                              const options& o) {
+  if (prog.deliveries_pending() > 0) {
+    const ended e =
+        pump(desk, prog, p, lines, std::chrono::milliseconds(std::llround(o.wait_s * 1000)),
+             [](const app::program& q) { return q.deliveries_pending() == 0; });
+    if (e == ended::end_request || e == ended::given_up) return 3;
+  }
+  if (prog.deliveries_pending() > 0) {
+    err("Error: not every user confirmed the line within " + seconds_text(o.wait_s) + " s\n");
+    return 3;
+  }
+  return prog.undelivered() > 0 ? 3 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -454,6 +482,7 @@ int main(int argc, char** argv) {
       status = 1;  // the error has said why
     } else {
       status = send_once(prog, p, o, to_names);
+      if (status == 0) status = wait_for_acknowledgements(desk, prog, p, *to_loop, o);
     }
   } else {
     reader = std::thread(read_input, to_loop);

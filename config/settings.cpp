@@ -294,6 +294,18 @@ std::string settings_file::store_path(const core::global_var& g) const {
   return p;
 }
 
+std::string new_instance_id() {
+  unsigned char bytes[16];
+  if (!plat::random_bytes(bytes, sizeof bytes)) return std::string();
+  static const char digits[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id += digits[b >> 4];
+    id += digits[b & 0xF];
+  }
+  return id;
+}
+
 bool settings_file::load(core::global_var& g, core::reporter& r, int desktop_bottom, flavour f) {
   g.osDescription = plat::os_description();
   g.clientVersion = MERVOK_CLIENT;
@@ -302,6 +314,8 @@ bool settings_file::load(core::global_var& g, core::reporter& r, int desktop_bot
   try {
     QvoIniFile ini(store_path(g));
     read_all(ini, g, desktop_bottom, f, unopened_password_);
+    // The next save keeps it.
+    if (!core::valid_instance_id(g.InstanceId)) g.InstanceId = new_instance_id();
     saved_position_ = has_key(ini, "Main", "x") || has_key(ini, "Main", "y");
     saved_size_ = has_key(ini, "Main", "cx") || has_key(ini, "Main", "cy");
     saved_monitor_place_ = !f.windows && (has_key(ini, "Settings", "monitorX") ||

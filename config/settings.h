@@ -8,6 +8,10 @@
 
 namespace config {
 
+// A fresh instance id from the system's random source; empty when it has
+// none (the program then announces no id).
+std::string new_instance_id();
+
 // Which form the record keeps: the Windows build holds colours as 0x00BBGGRR
 // and y measured from the desktop top; the other builds keep the file's
 // 0x00RRGGBB and bottom-based y and have the activity-monitor keys.

@@ -39,8 +39,8 @@ std::string compose_line(const core::global_var& g, const std::string* sender,
   return line;
 }
 
-void conversation::add_line(const core::global_var& g, const std::string* sender,
-                            const std::string& text, const std::string& recipient) {
+std::string conversation::add_line(const core::global_var& g, const std::string* sender,
+                                   const std::string& text, const std::string& recipient) {
   // Network text never drives a view or the log, and a line break in a
   // message cannot start a line that looks like one from another sender.
   const std::string line = visible_lines(compose_line(g, sender, text, recipient), "\r\n", false);
@@ -49,6 +49,7 @@ void conversation::add_line(const core::global_var& g, const std::string* sender
   else desk_.view_append(shown);
   // OEM bytes: only what is below 0x20 or 0x7F is a control.
   if (g.EnableLog) log_.write(line + "\r\n");
+  return shown;
 }
 
 void conversation::show_received(const core::global_var& g, bool to_me, const std::string& sender,

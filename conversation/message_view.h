@@ -27,9 +27,9 @@ class conversation {
       : desk_(d), log_(log), sound_(sound) {}
 
   // Composes one line (time stamp, sender, recipient, text), puts it into
-  // the view and, while logging, into the log.
-  void add_line(const core::global_var& g, const std::string* sender, const std::string& text,
-                const std::string& recipient);
+  // the view and, while logging, into the log. Returns it as the view got it.
+  std::string add_line(const core::global_var& g, const std::string* sender,
+                       const std::string& text, const std::string& recipient);
 
   // A received message (TO_ME: sent to the selected users, this one among
   // them): shown unless Do not disturb, then attention is drawn to it.

@@ -91,6 +91,10 @@ class desktop : public reporter {
   // the user gave the window outside the preferences go back into G. Only a
   // desktop that lets them be changed so has anything to do.
   virtual void read_back_window_settings(global_var& /*g*/) {}
+  // Every peer that acknowledges lines has acknowledged the line sent as
+  // echo number ECHO (the program's echo lines counted from 1; SHOWN is that
+  // line as the view got it). A front end may mark it.
+  virtual void echo_delivered(std::uint32_t /*echo*/, const std::string& /*shown*/) {}
 };
 
 }  // namespace core

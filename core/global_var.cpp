@@ -149,4 +149,11 @@ void global_var::to_oem() {
   osDescription = plat::display_to_oem(osDescription);
 }
 
+bool valid_instance_id(const std::string& text) {
+  if (text.size() != 32) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 }  // namespace core

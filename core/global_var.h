@@ -31,7 +31,14 @@ struct user_entry {
   std::string client;
   int lastRound = 0;
   bool separator = false;  // the "--- Online ---" / "--- Offline ---" entries
+  // What its identity announced beyond the six fields: the peer's instance
+  // id (empty: none) and capability bits (net::CAP_*).
+  std::string instance;
+  std::uint32_t caps = 0;
 };
+
+// An instance id: 32 lower-case hex digits.
+bool valid_instance_id(const std::string& text);
 
 // Bits of changeFlags.
 enum : std::uint32_t {
@@ -108,6 +115,9 @@ class global_var {
   std::string UserName2;
   std::string activeUserName;
   std::string UserInfo;
+  // This installation's random id, 32 lower-case hex digits: peers keep one
+  // entry for it whatever its name and address.
+  std::string InstanceId;
   int savePosAndSize{};
   int runApp{};
   int x{};

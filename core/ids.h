@@ -55,6 +55,8 @@
 #define TIMER_RECEIVED 1004
 /* Mervok.exe: the user list is drawn again and the tray's tip written. */
 #define TIMER_WINDOW_SETTLE 1005
+/* Lines sent to peers that acknowledge them: the next repeat or give-up is due. */
+#define TIMER_DELIVERY 1006
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256

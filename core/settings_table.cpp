@@ -129,6 +129,8 @@ constexpr setting table[] = {
         .limited(R::cut, 0, info_chars)
         .with(MISSING_EMPTY)
         .takes(info_chars),
+    // Made by the load when missing or malformed; old programs keep it.
+    text(MAIN, "InstanceId", &G::InstanceId).with(MISSING_EMPTY),
 
     // Set by hand only; read before IntervalBroadcast.
     port(NETWORK, "Port", &G::Port, 27777).limited(R::in_range, 1, INT32_MAX).with(READ_ONLY),

@@ -82,6 +82,8 @@ const numbered_text table[] = {
     // Ours: a save that could not be written leaves the file as it was.
     {TEXT_SAVE_FAILED, "Could not save the settings to %s: %s (error %d)"},
     {TEXT_RENAMED, "is now known as %s"},
+    // A line sent that some peer never acknowledged: the names, joined by ", ".
+    {TEXT_NOT_DELIVERED, "Not delivered to %s"},
 };
 
 }  // namespace

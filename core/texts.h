@@ -75,6 +75,7 @@ enum text_number : int {
   TEXT_SOCKS_CLOSED = 87,
   TEXT_SAVE_FAILED = 88,
   TEXT_RENAMED = 89,
+  TEXT_NOT_DELIVERED = 90,
 };
 
 // The text with that number; "" for a number without text.

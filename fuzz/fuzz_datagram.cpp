@@ -1,6 +1,7 @@
 // Arbitrary received bytes through the receiver's parser, direct and
 // relayed, plus the promise that whatever parses can be built again and
-// parses the same.
+// parses the same: the four datagrams, the identity's extension lines,
+// MervokMsg and MervokAck.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,27 @@ void take(const net::event& e) {
       check(again.id.name == id.name && again.id.os == id.os && again.id.client == id.client);
       check(again.id.info == (id.info.empty() ? " " : id.info));
     }
+    // What the extension lines said, announced again, reads the same.
+    const std::string ext = net::identity_extensions(id.instance, id.caps);
+    d = net::build_identity(id.name, id.os, id.status, id.info, id.client, ext);
+    check(d.size() <= net::max_datagram);
+    check(net::parse_event(d.data(), d.size(), 0, 0, false, again));
+    if (d.size() > net::build_identity(id.name, id.os, id.status, id.info, id.client).size())
+      check(again.id.instance == id.instance && again.id.caps == id.caps);
+  }
+  if (e.kind == net::datagram_kind::tracked) {
+    const net::built_message b = net::build_tracked(e.msg_id, e.to_selected, e.user, e.text);
+    check(b.bytes.size() <= net::max_datagram);
+    net::event again;
+    check(net::parse_event(b.bytes.data(), b.bytes.size(), 0, 0, false, again));
+    check(again.kind == e.kind && again.msg_id == e.msg_id && again.to_selected == e.to_selected);
+    check(again.user == b.user && again.text == b.text);
+  }
+  if (e.kind == net::datagram_kind::ack) {
+    const std::string d = net::build_ack(e.msg_id);
+    net::event again;
+    check(net::parse_event(d.data(), d.size(), 0, 0, false, again));
+    check(again.kind == e.kind && again.msg_id == e.msg_id);
   }
   if (e.kind == net::datagram_kind::message || e.kind == net::datagram_kind::to_message) {
     const net::built_message b = net::build_message(e.kind, e.user, e.text);

@@ -1,7 +1,8 @@
 // A stream of identities from a handful of sources through the receiver's
 // parser and handle_identity, with ageing between them; after every step the
 // peer list must still be two separators with the Online peers between them,
-// the Offline ones below, one entry per address and port, and the window's
+// the Offline ones below, one entry per address and port and per instance
+// id, and the window's
 // list index for index with it.
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +46,10 @@ void check_list(const core::global_var& g, const list_desktop& d) {
     if (i == g.offlineIndex) continue;
     check(!p[i]->separator);
     check((p[i]->status == core::STATUS_ONLINE) == (i < g.offlineIndex));
-    for (int j = i + 1; j < p.count(); ++j)
+    for (int j = i + 1; j < p.count(); ++j) {
       check(j == g.offlineIndex || p[j]->port != p[i]->port || p[j]->address != p[i]->address);
+      check(j == g.offlineIndex || p[i]->instance.empty() || p[j]->instance != p[i]->instance);
+    }
   }
 }
 

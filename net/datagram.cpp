@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/global_var.h"
+
 namespace net {
 
 namespace {
@@ -61,17 +63,66 @@ std::int32_t leading_number(const std::string& field) {
   return static_cast<std::int32_t>(v);
 }
 
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool all_lower_hex(const std::string& text, std::size_t from, std::size_t n) {
+  if (text.size() < from + n) return false;
+  for (std::size_t i = from; i < from + n; ++i)
+    if (!lower_hex(text[i])) return false;
+  return true;
+}
+
+std::uint64_t hex_value(const std::string& text, std::size_t from, std::size_t n) {
+  std::uint64_t v = 0;
+  for (std::size_t i = from; i < from + n; ++i) {
+    const char c = text[i];
+    v = v << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return v;
+}
+
+constexpr std::size_t message_id_chars = 16;
+
+struct cap_name {
+  const char* name;
+  std::uint32_t bit;
+};
+constexpr cap_name cap_names[] = {{"ack", CAP_ACK}, {"utf8", CAP_UTF8}};
+
 }  // namespace
+
+std::string message_id_text(std::uint64_t id) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out(message_id_chars, '0');
+  for (std::size_t i = message_id_chars; i-- > 0; id >>= 4) out[i] = digits[id & 0xF];
+  return out;
+}
+
+std::string identity_extensions(const std::string& instance, std::uint32_t caps) {
+  std::string out;
+  if (core::valid_instance_id(instance)) out = "instance=" + instance;
+  std::string names;
+  for (const cap_name& c : cap_names)
+    if (caps & c.bit) names += (names.empty() ? "" : ",") + std::string(c.name);
+  if (!names.empty()) out += (out.empty() ? "caps=" : "\ncaps=") + names;
+  return out;
+}
 
 std::string build_query() { return std::string(QUERY_USER_ID, sizeof QUERY_USER_ID); }
 
 std::string build_identity(const std::string& user, const std::string& os, short status,
-                           const std::string& info, const std::string& client) {
+                           const std::string& info, const std::string& client,
+                           const std::string& extensions) {
   const std::string command = SEND_USER_ID;
   const std::string status_text = std::to_string(status);
   std::string u = user, o = os, i = info.empty() ? " " : info, c = client;
   // Command, five line feeds, status and NUL are never cut.
-  fit({&u, &o, &i, &c}, max_datagram - command.size() - 5 - status_text.size() - 1);
+  const std::size_t budget = max_datagram - command.size() - 5 - status_text.size() - 1;
+  const std::size_t whole = u.size() + o.size() + i.size() + c.size();
+  // The six fields never lose a byte to the extensions.
+  if (!extensions.empty() && whole + 1 + extensions.size() <= budget)
+    return joined({&command, &u, &o, &status_text, &i, &c, &extensions});
+  fit({&u, &o, &i, &c}, budget);
   return joined({&command, &u, &o, &status_text, &i, &c});
 }
 
@@ -82,6 +133,24 @@ built_message build_message(datagram_kind kind, const std::string& user, const s
   out.bytes = joined({&command, &out.user, &out.text});
   out.text.resize(std::min(out.text.size(), out.text.find('\0')));
   return out;
+}
+
+built_message build_tracked(std::uint64_t id, bool to_selected, const std::string& user,
+                            const std::string& text) {
+  const std::string command = MERVOK_MSG;
+  const std::string id_text = message_id_text(id);
+  const std::string flag = to_selected ? "1" : "0";
+  built_message out{{}, user, text};
+  fit({&out.user, &out.text}, max_datagram - command.size() - id_text.size() - flag.size() - 4 - 1);
+  out.bytes = joined({&command, &id_text, &flag, &out.user, &out.text});
+  out.text.resize(std::min(out.text.size(), out.text.find('\0')));
+  return out;
+}
+
+std::string build_ack(std::uint64_t id) {
+  const std::string command = MERVOK_ACK;
+  const std::string id_text = message_id_text(id);
+  return joined({&command, &id_text});
 }
 
 std::string wrap_for_relay(const std::string& datagram, std::uint32_t target_addr,
@@ -117,6 +186,8 @@ datagram_kind classify(const std::string& text) {
   if (begins_with(text, SEND_USER_ID)) return datagram_kind::identity;
   if (begins_with(text, SEND_USER_MSG)) return datagram_kind::message;
   if (begins_with(text, SEND_USER_TO_MSG)) return datagram_kind::to_message;
+  if (begins_with(text, MERVOK_MSG)) return datagram_kind::tracked;
+  if (begins_with(text, MERVOK_ACK)) return datagram_kind::ack;
   return datagram_kind::none;
 }
 
@@ -136,8 +207,39 @@ bool split_identity(const std::string& text, identity& out) {
   std::size_t lf = text.find('\n', at);
   out.info = text.substr(at, lf - at);
   out.client.clear();
-  if (lf != std::string::npos) out.client = text.substr(lf + 1, text.find('\n', lf + 1) - lf - 1);
+  out.instance.clear();
+  out.caps = 0;
+  if (lf == std::string::npos) return true;
+  const std::size_t end = text.find('\n', lf + 1);
+  out.client = text.substr(lf + 1, end - lf - 1);
+  if (end != std::string::npos) split_extensions(text.substr(end + 1), out);
   return true;
+}
+
+void split_extensions(const std::string& lines, identity& out) {
+  for (std::size_t at = 0; at <= lines.size();) {
+    std::size_t lf = lines.find('\n', at);
+    if (lf == std::string::npos) lf = lines.size();
+    const std::string line = lines.substr(at, lf - at);
+    at = lf + 1;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "instance") {
+      if (core::valid_instance_id(value)) out.instance = value;
+    } else if (key == "caps") {
+      std::uint32_t caps = 0;
+      for (std::size_t from = 0; from <= value.size();) {
+        std::size_t comma = value.find(',', from);
+        if (comma == std::string::npos) comma = value.size();
+        const std::string name = value.substr(from, comma - from);
+        for (const cap_name& c : cap_names)
+          if (name == c.name) caps |= c.bit;
+        from = comma + 1;
+      }
+      out.caps = caps;
+    }
+  }
 }
 
 bool split_message(const std::string& text, std::string& user, std::string& message) {
@@ -147,6 +249,36 @@ bool split_message(const std::string& text, std::string& user, std::string& mess
   if (second == std::string::npos) return false;
   user = text.substr(first + 1, second - first - 1);
   message = text.substr(second + 1);
+  return true;
+}
+
+bool split_tracked(const std::string& text, std::uint64_t& id, bool& to_selected, std::string& user,
+                   std::string& message) {
+  // "MervokMsg\n" ID "\n" FLAG "\n", then user and text as in a message.
+  const std::size_t id_at = sizeof MERVOK_MSG;
+  const std::size_t flag_at = id_at + message_id_chars + 1;
+  if (text.size() < flag_at + 2 || text.compare(0, id_at - 1, MERVOK_MSG) != 0 ||
+      text[id_at - 1] != '\n' || !all_lower_hex(text, id_at, message_id_chars) ||
+      text[flag_at - 1] != '\n' || (text[flag_at] != '0' && text[flag_at] != '1') ||
+      text[flag_at + 1] != '\n')
+    return false;
+  // From the flag's line feed on it reads as a message does after its command.
+  std::string u, m;
+  if (!split_message(text.substr(flag_at), u, m)) return false;
+  id = hex_value(text, id_at, message_id_chars);
+  to_selected = text[flag_at] == '1';
+  user = std::move(u);
+  message = std::move(m);
+  return true;
+}
+
+bool split_ack(const std::string& text, std::uint64_t& id) {
+  const std::size_t id_at = sizeof MERVOK_ACK;
+  const std::size_t end = id_at + message_id_chars;
+  if (text.size() < end || text.compare(0, id_at - 1, MERVOK_ACK) != 0 || text[id_at - 1] != '\n' ||
+      !all_lower_hex(text, id_at, message_id_chars) || (text.size() > end && text[end] != '\n'))
+    return false;
+  id = hex_value(text, id_at, message_id_chars);
   return true;
 }
 

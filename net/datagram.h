@@ -17,13 +17,32 @@ constexpr char QUERY_USER_ID[] = "QueryUserId";
 constexpr char SEND_USER_ID[] = "SendUserId";
 constexpr char SEND_USER_MSG[] = "SendUserMsg";
 constexpr char SEND_USER_TO_MSG[] = "SendUserToMsg";
+// Ours only, sent only to peers that announced "ack". Neither begins with
+// one of the four names above nor is the start of one: old peers classify
+// by prefix and drop them.
+constexpr char MERVOK_MSG[] = "MervokMsg";
+constexpr char MERVOK_ACK[] = "MervokAck";
 
 // A receiver reads at most this many bytes; nothing built here is longer.
 constexpr std::size_t max_datagram = 1024;
 // RSV(2) FRAG(1) ATYP(1) DST.ADDR(4) DST.PORT(2), RFC 1928 section 7.
 constexpr std::size_t relay_header_size = 10;
 
-enum class datagram_kind { none, query, identity, message, to_message };
+enum class datagram_kind { none, query, identity, message, to_message, tracked, ack };
+
+// What a peer announces in its identity's "caps=" line.
+enum : std::uint32_t {
+  CAP_ACK = 0x1,   // takes MervokMsg and answers it with MervokAck
+  CAP_UTF8 = 0x2,  // its MervokMsg carry UTF-8
+};
+
+// A message id on the wire: 16 lower-case hex digits.
+std::string message_id_text(std::uint64_t id);
+
+// The extension lines of an identity, joined by line feeds: "instance=ID"
+// when ID is valid, "caps=ack,utf8" for the bits of CAPS. Empty when there
+// is nothing to announce.
+std::string identity_extensions(const std::string& instance, std::uint32_t caps);
 
 // "QueryUserId" and its NUL: 12 bytes.
 std::string build_query();
@@ -32,8 +51,12 @@ std::string build_query();
 // as one blank so the field is never empty. Should the whole not fit in
 // max_datagram bytes, the longest fields are cut to a common length until it
 // does; short fields such as the name stay whole, so the identity stays valid.
+// EXTENSIONS (from identity_extensions) follow the client after a line feed,
+// whole, and only when they fit beside the six fields uncut; otherwise the
+// identity is sent as it would be without them.
 std::string build_identity(const std::string& user, const std::string& os, short status,
-                           const std::string& info, const std::string& client);
+                           const std::string& info, const std::string& client,
+                           const std::string& extensions = std::string());
 
 // A message datagram and what it carries.
 struct built_message {
@@ -48,6 +71,13 @@ struct built_message {
 // user name and the text, and NUL. Cut to max_datagram bytes as above, which
 // in practice shortens only the text.
 built_message build_message(datagram_kind kind, const std::string& user, const std::string& text);
+
+// "MervokMsg\nID\n0|1\nuser\ntext" and NUL: ID as message_id_text, 1 when
+// sent to the selected users. Cut to max_datagram bytes as above.
+built_message build_tracked(std::uint64_t id, bool to_selected, const std::string& user,
+                            const std::string& text);
+// "MervokAck\nID" and NUL.
+std::string build_ack(std::uint64_t id);
 
 // The relay form: header with TARGET_ADDR (network byte order, as held) and
 // PORT (host order, written big-endian), then the datagram without its NUL.
@@ -75,19 +105,37 @@ struct identity {
   short status = 0;
   std::string info;
   std::string client;
+  // From the extension lines: empty and 0 for a peer that announced none.
+  std::string instance;
+  std::uint32_t caps = 0;
 };
+
+// The extension lines (everything after the client's line feed) into OUT's
+// instance and caps. "key=value" a line; unknown keys, unknown capability
+// names and malformed lines are ignored; a later line of a key wins.
+void split_extensions(const std::string& lines, identity& out);
 
 // Name, OS and status must each end with a line feed, else false. Info runs
 // to the next line feed or the end; client likewise, and anything after a
 // further line feed is dropped. The status is the decimal number at the start
 // of its field (leading blanks and a sign allowed, 0 without a digit), held as
 // the 32-bit C programs on the wire hold it: limited to the 32-bit range as
-// strtol does, then stored into 16 bits, keeping the low 16 bits.
+// strtol does, then stored into 16 bits, keeping the low 16 bits. What
+// follows the client's line feed goes to split_extensions.
 bool split_identity(const std::string& text, identity& out);
 
 // The whole message datagram text: USER is what lies between the first and the
 // second line feed, MESSAGE everything after the second, further line feeds
 // included. False with fewer than two line feeds.
 bool split_message(const std::string& text, std::string& user, std::string& message);
+
+// A whole MervokMsg text: the id (16 lower-case hex digits), the flag ("0"
+// or "1"), the user and the text as split_message takes them. False for
+// anything else.
+bool split_tracked(const std::string& text, std::uint64_t& id, bool& to_selected, std::string& user,
+                   std::string& message);
+// A whole MervokAck text: the id, then the end or a line feed (what follows
+// it is for later extensions). False for anything else.
+bool split_ack(const std::string& text, std::uint64_t& id);
 
 }  // namespace net

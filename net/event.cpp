@@ -27,6 +27,9 @@ bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::u
     }
     case datagram_kind::message:
     case datagram_kind::to_message: return split_message(text, out.user, out.text);
+    case datagram_kind::tracked:
+      return split_tracked(text, out.msg_id, out.to_selected, out.user, out.text);
+    case datagram_kind::ack: return split_ack(text, out.msg_id);
     case datagram_kind::none: break;
   }
   return false;

@@ -18,8 +18,12 @@ struct event {
   std::uint32_t addr = 0;
   std::uint16_t port = 0;
   identity id;       // kind identity
-  std::string user;  // kind message or to_message: the sender's name
+  std::string user;  // kind message, to_message or tracked: the sender's name
   std::string text;  // and the line, further line feeds included
+  // Kind tracked: its id and whether it went to the selected users; kind
+  // ack: the id acknowledged.
+  std::uint64_t msg_id = 0;
+  bool to_selected = false;
 };
 
 // The N bytes received from FROM_ADDR and FROM_PORT (network order) into
@@ -27,9 +31,9 @@ struct event {
 // header names. False for what is dropped: a relayed datagram shorter than
 // its header, a text that is no command, an identity whose name, OS and
 // status do not each end with a line feed, a message with fewer than two
-// line feeds. A query is kept (kind query, no fields): it asks for an answer.
-// Dropped or not, OUT's kind and sender say what came from whom, as far as
-// the bytes tell.
+// line feeds, a MervokMsg or MervokAck not in its exact form. A query is kept (kind query, no
+// fields): it asks for an answer. Dropped or not, OUT's kind and sender say what came from whom, as
+// far as the bytes tell.
 bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::uint16_t from_port,
                  bool relayed, event& out);
 

@@ -43,19 +43,33 @@ std::shared_ptr<const receiver_view> endpoint::view() {
 }
 
 void endpoint::send_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port) {
+  send_reply(v, v.identity, addr, port);
+}
+
+void endpoint::send_reply(const receiver_view& v, const std::string& datagram, std::uint32_t addr,
+                          std::uint16_t port) {
   if (v.enableProxy) {
     if (v.relayPort == 0) return;  // the association has ended
-    std::string wrapped = wrap_for_relay(v.identity, addr, v.Port);
+    std::string wrapped = wrap_for_relay(datagram, addr, v.Port);
     plat::udp_send_wait(udp_, v.relayAddress, v.relayPort, wrapped.data(), wrapped.size(), 0);
   } else {
     // Not waiting: while a round to absent hosts fills the send buffer, a
     // lost answer costs less than a receiver that stops taking datagrams.
-    plat::udp_send_wait(udp_, addr, port, v.identity.data(), v.identity.size(), 0);
+    plat::udp_send_wait(udp_, addr, port, datagram.data(), datagram.size(), 0);
   }
 }
 
-void endpoint::hand_on(event e) {
-  if (!sink_.deliver(std::move(e))) ++dropped_;
+bool endpoint::hand_on(event e) {
+  if (sink_.deliver(std::move(e))) return true;
+  ++dropped_;
+  return false;
+}
+
+std::string own_identity(const core::global_var& g) {
+  return build_identity(
+      g.activeUserName, g.osDescription, g.Status, g.UserInfo, g.clientVersion,
+      identity_extensions(g.InstanceId,
+                          core::valid_instance_id(g.InstanceId) ? std::uint32_t{CAP_ACK} : 0u));
 }
 
 void endpoint::receiver_main(void* self) { static_cast<endpoint*>(self)->receive_loop(); }
@@ -100,8 +114,12 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   const datagram_kind kind = e.kind;
   addr = e.addr;  // through the relay: the peer its header names
   port = e.port;
+  const std::uint64_t msg_id = e.msg_id;
   if (kind == datagram_kind::query) send_identity(*v, addr, port);
-  else if (taken) hand_on(std::move(e));
+  // A line is acknowledged once the window will have it, repeats too: the
+  // acknowledgement of the first may have been lost.
+  else if (taken && hand_on(std::move(e)) && kind == datagram_kind::tracked)
+    send_reply(*v, build_ack(msg_id), addr, port);
   // Peers behind the relay cannot ask us: every identity that comes through
   // it is answered, listed or not.
   if (kind == datagram_kind::identity && v->enableProxy) send_identity(*v, addr, port);
@@ -119,8 +137,7 @@ void endpoint::publish_view(const core::global_var& g) {
   v->relayAddress = g.relayAddress;
   v->relayPort = g.relayPort;
   v->Port = g.Port;
-  v->identity =
-      build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo, g.clientVersion);
+  v->identity = own_identity(g);
   std::lock_guard<std::mutex> lock(view_mu_);
   view_ = std::move(v);
 }

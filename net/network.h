@@ -49,6 +49,11 @@ class receiver_sink {
 
 void resolve_hosts(core::ptr_array<core::ip_addr_list>& list);
 
+// The identity this instance sends. With an instance id it announces the id
+// and what it takes beyond the four datagrams; without one, the six fields
+// alone.
+std::string own_identity(const core::global_var& g);
+
 class endpoint {
  public:
   // Failures go to R; accepted datagrams to SINK.
@@ -131,7 +136,9 @@ class endpoint {
   void receive_loop();
   std::shared_ptr<const receiver_view> view();
   void send_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port);
-  void hand_on(event e);
+  void send_reply(const receiver_view& v, const std::string& datagram, std::uint32_t addr,
+                  std::uint16_t port);
+  bool hand_on(event e);
 
   core::reporter& report_;
   receiver_sink& sink_;

@@ -161,6 +161,10 @@ std::string os_description();
 bool protect_secret(const std::string& clear, std::string& stored);
 bool unprotect_secret(const std::string& stored, std::string& clear);
 
+// N bytes from the system's cryptographic random source into BUF; false
+// when it cannot give them.
+bool random_bytes(void* buf, std::size_t n);
+
 // ---------------------------------------------------------------- names
 
 constexpr std::uint32_t no_address = 0xFFFFFFFFu;

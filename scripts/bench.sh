@@ -21,6 +21,9 @@
 #   scripts/bench.sh --presence  250 mervok-cli peers in a private network-namespace lab
 #                             (root): how soon all list a peer that starts and see a status
 #                             change, and the datagrams of a round, with AnnounceIdentity 0 and 1
+#   scripts/bench.sh --delivery [LINES]  time from send to "delivered" at 0%, 10% and 30%
+#                             loss for 1 and 50 recipients, and datagrams per delivered line,
+#                             on 127.0.0.1 through lossy forwarders (LINES per case, 100)
 # BENCH_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,6 +86,13 @@ if [ "${1:-}" = --presence ]; then
   build "$dir" mervok-cli -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
     -DMERVOK_BUILD_TESTS=OFF
   exec python3 bench/presence.py "$dir/cli/mervok-cli"
+fi
+
+if [ "${1:-}" = --delivery ]; then
+  dir=${BENCH_DIR:-build/bench}
+  build "$dir" bench_delivery -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
+    -DMERVOK_BUILD_TESTS=OFF
+  exec "$dir/bench/bench_delivery" "${2:-100}"
 fi
 
 if [ "${1:-}" = --ui ]; then

@@ -19,7 +19,7 @@ if ! cmake --preset fuzz -B "$build" >"$log" 2>&1; then
 fi
 
 # target max_len
-targets=("fuzz_datagram 1024" "fuzz_identity 4096" "fuzz_secret 1024" "fuzz_codepage 4096")
+targets=("fuzz_datagram 1024" "fuzz_extensions 1024" "fuzz_identity 4096" "fuzz_secret 1024" "fuzz_codepage 4096")
 [ -f fuzz/fuzz_ini.cpp ] && targets+=("fuzz_ini 4096")
 targets+=("fuzz_settings 8192")
 targets+=("fuzz_socks5 300")

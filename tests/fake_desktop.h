@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,8 +57,14 @@ class fake_desktop : public core::desktop {
     tray_tip = text;
     ++tray_tips;
   }
-  void timer_start(int id, unsigned ms) override { timers.push_back({id, ms}); }
-  void timer_stop(int id) override { stopped_timers.push_back(id); }
+  void timer_start(int id, unsigned ms) override {
+    timers.push_back({id, ms});
+    running[id] = {id, ms};
+  }
+  void timer_stop(int id) override {
+    stopped_timers.push_back(id);
+    running.erase(id);
+  }
   bool window_active() const override { return active; }
   core::window_state state() const override { return st; }
   void window_restore() override { calls.push_back("restore"); }
@@ -69,6 +76,9 @@ class fake_desktop : public core::desktop {
   void open_dialog(core::dialog which) override { dialogs.push_back(which); }
   void apply_window_settings(const core::global_var&, std::uint32_t changed, bool full) override {
     window_applies.push_back({changed, full});
+  }
+  void echo_delivered(std::uint32_t echo, const std::string& shown) override {
+    delivered.push_back({echo, shown});
   }
 
   std::mutex mu;
@@ -98,6 +108,13 @@ class fake_desktop : public core::desktop {
   };
   std::vector<timer> timers;
   std::vector<int> stopped_timers;
+  // The timers started and not stopped since, by id.
+  std::map<int, timer> running;
+  struct delivered_echo {
+    std::uint32_t echo;
+    std::string shown;
+  };
+  std::vector<delivered_echo> delivered;
 };
 
 }  // namespace test

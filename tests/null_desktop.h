@@ -38,6 +38,7 @@ class null_desktop : public core::desktop {
   core::rect desktop_rect() const override { return {}; }
   void open_dialog(core::dialog) override {}
   void apply_window_settings(const core::global_var&, std::uint32_t, bool) override {}
+  void echo_delivered(std::uint32_t, const std::string&) override {}
 };
 
 }  // namespace test

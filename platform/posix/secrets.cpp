@@ -109,4 +109,10 @@ bool unprotect_secret(const std::string& stored, std::string& clear) {
   return true;
 }
 
+bool random_bytes(void* buf, std::size_t n) {
+  if (sodium_init() < 0) return false;
+  randombytes_buf(buf, n);
+  return true;
+}
+
 }  // namespace plat

@@ -199,3 +199,52 @@ TEST_F(peer_list, a_peer_cannot_pose_as_a_heading_or_send_controls_to_the_list) 
   identity("---", 0, "10.0.0.1");
   EXPECT_EQ(d.list[1], "\"---\"") << "a rename is shown the same way";
 }
+
+namespace {
+
+std::string with_instance(const std::string& id, const std::string& caps = "ack") {
+  return "\ninfo\nMervok v2.3\ninstance=" + id + "\ncaps=" + caps;
+}
+
+const std::string id_a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const std::string id_b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+
+}  // namespace
+
+// One instance is one entry: a new name renames it, a new address or port
+// moves it, whatever else matches.
+TEST_F(peer_list, one_entry_per_instance_id) {
+  identity("ann", 0, "10.0.0.1", 1, with_instance(id_a));
+  ASSERT_EQ(names(), (V{"--- Online ---", "ann", "--- Offline ---"}));
+  EXPECT_EQ(g.peers[1]->instance, id_a);
+  EXPECT_EQ(g.peers[1]->caps, 1u);
+  // A second network card, another port, and a new name, all at once.
+  identity("anna", 0, "192.168.5.7", 2, with_instance(id_a));
+  ASSERT_EQ(names(), (V{"--- Online ---", "anna", "--- Offline ---"}));
+  EXPECT_EQ(g.peers[1]->address, "192.168.5.7");
+  EXPECT_EQ(g.peers[1]->port, 2);
+  EXPECT_NE(d.view.find("(ann): is now known as anna"), std::string::npos) << d.view;
+  EXPECT_EQ(d.view.find("has connected (192.168.5.7)"), std::string::npos) << d.view;
+  // Away moves it, still one entry.
+  identity("anna", 1, "10.0.0.1", 1, with_instance(id_a));
+  EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---", "anna"}));
+  expect_in_step_with_list_box();
+
+  // Another instance with the same name on the same machine is another entry.
+  identity("anna", 1, "10.0.0.1", 3, with_instance(id_b));
+  EXPECT_EQ(names(), (V{"--- Online ---", "--- Offline ---", "anna", "anna"}));
+  // Without an id, today's rules: the same name and address is that peer.
+  identity("cat", 0, "10.0.0.9", 1);
+  identity("cat", 0, "10.0.0.9", 2);
+  EXPECT_EQ(names(), (V{"--- Online ---", "cat", "--- Offline ---", "anna", "anna"}));
+  EXPECT_EQ(g.peers[1]->instance, "");
+  EXPECT_EQ(g.peers[1]->caps, 0u);
+  // Malformed extension lines are no id.
+  identity("dan", 0, "10.0.0.8", 1, "\ni\nc\ninstance=AAAA\ncaps=zip");
+  identity("dan", 0, "10.0.0.8", 1, "\ni\nc\ninstance=AAAA\ncaps=zip");
+  EXPECT_EQ(g.peers[1]->name, "dan");
+  EXPECT_EQ(g.peers[1]->instance, "");
+  EXPECT_EQ(g.peers[1]->caps, 0u);
+  EXPECT_EQ(g.peers.count(), 6);
+  expect_in_step_with_list_box();
+}

@@ -58,6 +58,7 @@ class settings : public ::testing::TestWithParam<bool> {
         "nne";
     g.UserName2 = "Second";
     g.UserInfo = "Info = with blanks";
+    g.InstanceId = "00112233445566778899aabbccddeeff";
     g.IntervalBroadcast = 0;
     for (const char* h : {"127.0.0.1", "host.example"}) {
       auto e = std::make_unique<core::ip_addr_list>();
@@ -141,8 +142,11 @@ TEST_P(settings, first_start_creates_the_file_and_the_save_fills_it) {
   set_file_colours(g);
   g.monitorSize = 32;  // the native record's default; the Windows one has 0
   save_normal(g, {0, 468, 500, 768});
-  EXPECT_EQ(file_text(path),
-            fixture(windows() ? "first_save_windows.out" : "first_save_other.out"));
+  // The fixture's keys, and the instance id the load made at once.
+  ASSERT_TRUE(core::valid_instance_id(g.InstanceId)) << g.InstanceId;
+  std::string want = fixture(windows() ? "first_save_windows.out" : "first_save_other.out");
+  want.insert(want.find("UserInfo=\r\n") + 11, "InstanceId=" + g.InstanceId + "\r\n");
+  EXPECT_EQ(file_text(path), want);
   EXPECT_TRUE(desk.boxes.empty());
 }
 
@@ -670,3 +674,37 @@ TEST_P(settings, AnEmptyWindowRectSavesThePlaceHeld) {
 }
 
 }  // namespace
+
+// The instance id: made once, kept, and an old file with none (or a
+// damaged one) gets a fresh one while all else loads as it always did.
+TEST_P(settings, instance_id_is_made_once_and_kept) {
+  const std::string old_file = "[Main]\nUserName=ann\nUserInfo=old\nFutureKey=kept\n";
+  core::global_var g;
+  ASSERT_TRUE(load_text(g, old_file));
+  EXPECT_EQ(g.UserName, "ann");
+  EXPECT_EQ(g.UserInfo, "old");
+  ASSERT_TRUE(core::valid_instance_id(g.InstanceId)) << g.InstanceId;
+  const std::string id = g.InstanceId;
+  ASSERT_TRUE(save(g, nullptr));
+  const std::string text = file_text(path);
+  EXPECT_NE(text.find("\r\nInstanceId=" + id + "\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("FutureKey=kept\r\n"), std::string::npos) << "a key of another program";
+  core::global_var h;
+  ASSERT_TRUE(load(h));
+  EXPECT_EQ(h.InstanceId, id);
+
+  // Two installations never share one.
+  core::global_var other;
+  use(dir.file("other.ini"));
+  ASSERT_TRUE(load(other));
+  EXPECT_NE(other.InstanceId, id);
+
+  for (const char* bad : {"", "xyz", "00112233445566778899AABBCCDDEEFF",
+                          "00112233445566778899aabbccddeef", "00112233445566778899aabbccddeeff0"}) {
+    core::global_var b;
+    use(dir.file("bad.ini"));
+    ASSERT_TRUE(load_text(b, std::string("[Main]\nInstanceId=") + bad + "\n"));
+    EXPECT_TRUE(core::valid_instance_id(b.InstanceId)) << bad;
+    EXPECT_NE(b.InstanceId, bad);
+  }
+}

@@ -63,6 +63,20 @@ def datagram(command, *fields):
     return b"\n".join([command] + [f.encode("cp866") for f in fields]) + b"\0"
 
 
+def same_line(got, wire):
+    """GOT carries the message datagram WIRE: as it is, or, between peers
+    that acknowledge lines, as MervokMsg with a message id and the same
+    user and text."""
+    if got == wire:
+        return True
+    command, _, rest = wire.partition(b"\n")
+    flag = {b"SendUserMsg": b"0", b"SendUserToMsg": b"1"}.get(command)
+    head = got[:29]
+    return (flag is not None and len(got) >= 29 and head.startswith(b"MervokMsg\n")
+            and all(c in b"0123456789abcdef" for c in head[10:26])
+            and head[26:] == b"\n" + flag + b"\n" and got[29:] == rest)
+
+
 ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
 
 
@@ -130,7 +144,7 @@ class DesktopChecks:
         self.assertIsNotNone(vera.wait_for(lambda l: l == "(%s)(%s): %s" % (ME, VERA, text)))
         self.wait_view("(%s)(%s): %s" % (ME, VERA, text))
         wire = datagram(b"SendUserToMsg", ME, text)
-        self.assertTrue(until(lambda: [dst for dst, d in self.sent()[before:] if d == wire]
+        self.assertTrue(until(lambda: [dst for dst, d in self.sent()[before:] if same_line(d, wire)]
                               == ["10.78.1.3"], 5, 0.1), self.sent()[before:])
         # Sent together: Борис would have it by now.
         self.assertIsNone(boris.wait_for(lambda l: text in l, timeout=1))
@@ -278,7 +292,7 @@ class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
             self.assertIsNotNone(p.wait_for(lambda l: l == "(%s): %s" % (ME, text)))
         self.wait_view("(%s): %s" % (ME, text))
         wire = datagram(b"SendUserMsg", ME, text)
-        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:] if d == wire)
+        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:] if same_line(d, wire))
                               == ["10.78.1.2", "10.78.1.3"], 5, 0.1), self.sent()[before:])
 
         # Select Вера in the list, then send to the selected with the button.

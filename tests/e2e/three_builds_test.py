@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
-from mervok2_e2e_test import CAPTURE  # noqa: E402
+from mervok2_e2e_test import CAPTURE, same_line  # noqa: E402
 from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
 LAB = "tri%d" % (os.getpid() % 10000)
@@ -367,10 +367,10 @@ class ThreeBuilds(unittest.TestCase):
             line = "(%s)(%s): Лично %s от %s\r\n" % (sender, VERA, VERA, sender)
             self.assertIn(line.encode("cp866"), log)
         sent = b"SendUserMsg\n" + ("%s\n%s\0" % (BORIS, texts[BORIS])).encode("cp866")
-        self.assertEqual(sorted(a for a, d in self.wire_log("out") if d == sent),
+        self.assertEqual(sorted(a for a, d in self.wire_log("out") if same_line(d, sent)),
                          ["10.78.1.1", "10.78.1.3"])
         got = b"SendUserMsg\n" + ("%s\n%s\0" % (ANNA, texts[ANNA])).encode("cp866")
-        self.assertEqual([a for a, d in self.wire_log("in") if d == got], ["10.78.1.1"])
+        self.assertEqual([a for a, d in self.wire_log("in") if same_line(d, got)], ["10.78.1.1"])
 
     def test_3_status_is_seen_after_the_next_round(self):
         exe, qt, cli = self.screens

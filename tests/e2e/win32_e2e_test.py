@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
-from mervok2_e2e_test import CAPTURE, ONLINE, DesktopChecks, datagram, write_ini  # noqa: E402
+from mervok2_e2e_test import CAPTURE, ONLINE, DesktopChecks, datagram, same_line, write_ini  # noqa: E402
 
 LAB = "we%d" % (os.getpid() % 10000)
 ME, BORIS, VERA = "Анна", "Борис", "Вера"
@@ -215,8 +215,9 @@ class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
         self.wait_view("(%s): Привет всем! Hello" % BORIS)
         vera.say("/to %s Только тебе, Анна" % ME)
         self.wait_view("(%s)(%s): Только тебе, Анна" % (VERA, ME))
-        self.assertIn(("10.78.1.3", datagram(b"SendUserToMsg", VERA, "Только тебе, Анна")),
-                      self.wire_log("in"))
+        wire = datagram(b"SendUserToMsg", VERA, "Только тебе, Анна")
+        self.assertTrue(any(src == "10.78.1.3" and same_line(d, wire)
+                            for src, d in self.wire_log("in")), self.wire_log("in"))
 
     def test_3_messages_from_mervok_exe(self):
         boris, vera = self.peers[BORIS], self.peers[VERA]
@@ -229,7 +230,7 @@ class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
             self.assertIsNotNone(p.wait_for(lambda l: l == "(%s): %s" % (ME, text)))
         self.wait_view("(%s): %s" % (ME, text))
         wire = datagram(b"SendUserMsg", ME, text)
-        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:] if d == wire)
+        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:] if same_line(d, wire))
                               == ["10.78.1.2", "10.78.1.3"], 5, 0.1), self.sent()[before:])
         self.assertEqual(self.probe.text("text", IDC_INPUT), "")
 

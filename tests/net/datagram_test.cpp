@@ -15,6 +15,13 @@ using net::datagram_kind;
 
 namespace {
 
+// The identity's six fields as the wire had them before any extension.
+struct six_fields {
+  std::string name, os;
+  short status = 0;
+  std::string info, client;
+};
+
 // A literal with its terminating NUL, as a datagram is sent directly.
 template <std::size_t N>
 std::string dgram(const char (&s)[N]) {
@@ -87,7 +94,7 @@ TEST(datagram, split_identity_fields) {
   struct row {
     std::string text;
     bool valid;
-    net::identity want;
+    six_fields want;
   } rows[] = {
       {"alice\nXP\n1\n \nMervok v2.3", true, {"alice", "XP", 1, " ", "Mervok v2.3"}},
       // Four fields: no client.
@@ -386,4 +393,180 @@ TEST(datagram, any_bytes_of_any_length_are_taken_safely) {
       }
     }
   }
+}
+
+namespace {
+
+const std::string instance_a = "0123456789abcdef0123456789abcdef";
+
+}  // namespace
+
+TEST(datagram, extensions_leave_the_six_fields_as_they_were) {
+  const std::string ext = net::identity_extensions(instance_a, net::CAP_ACK | net::CAP_UTF8);
+  EXPECT_EQ(ext, "instance=" + instance_a + "\ncaps=ack,utf8");
+  struct row {
+    std::string user, os, info, client;
+  } rows[] = {
+      {"alice", "Windows NT v5.1 build 2600 (Service Pack 2)", "", "Mervok v2.3"},
+      {"bob", "Linux", "at lunch", ""},
+      {"c", std::string(300, 'o'), std::string(80, 'i'), "Mervok v2.3"},
+  };
+  for (const row& r : rows) {
+    const std::string old = net::build_identity(r.user, r.os, 1, r.info, r.client);
+    const std::string now = net::build_identity(r.user, r.os, 1, r.info, r.client, ext);
+    ASSERT_LE(now.size(), net::max_datagram);
+    // The old bytes without their NUL, then a line feed and the extensions.
+    EXPECT_EQ(now, old.substr(0, old.size() - 1) + "\n" + ext + '\0') << r.user;
+    // An old peer reads the same six fields from both.
+    net::event a, b;
+    ASSERT_TRUE(net::parse_event(old.data(), old.size(), 1, 2, false, a));
+    ASSERT_TRUE(net::parse_event(now.data(), now.size(), 1, 2, false, b));
+    EXPECT_EQ(b.id.name, a.id.name);
+    EXPECT_EQ(b.id.os, a.id.os);
+    EXPECT_EQ(b.id.status, a.id.status);
+    EXPECT_EQ(b.id.info, a.id.info);
+    EXPECT_EQ(b.id.client, a.id.client);
+    EXPECT_EQ(a.id.instance, "");
+    EXPECT_EQ(a.id.caps, 0u);
+    EXPECT_EQ(b.id.instance, instance_a);
+    EXPECT_EQ(b.id.caps, net::CAP_ACK | net::CAP_UTF8);
+  }
+  // Fields that only just fit: the extensions give way, the fields stay whole.
+  const std::string os(1024 - 10 - 5 - 1 - 1 - 3, 'o');
+  const std::string full = net::build_identity("a", os, 0, "i", "c");
+  ASSERT_EQ(full.size(), net::max_datagram);
+  EXPECT_EQ(net::build_identity("a", os, 0, "i", "c", ext), full);
+  // Fields too long for one datagram are cut exactly as without extensions.
+  const std::string huge(2000, 'x');
+  EXPECT_EQ(net::build_identity("a", huge, 0, huge, "c", ext),
+            net::build_identity("a", huge, 0, huge, "c"));
+  // Nothing to announce: nothing added.
+  EXPECT_EQ(net::identity_extensions("", 0), "");
+  EXPECT_EQ(net::identity_extensions("not an id", net::CAP_ACK), "caps=ack");
+}
+
+TEST(datagram, extension_lines_are_read_leniently) {
+  struct row {
+    std::string lines;
+    std::string instance;
+    std::uint32_t caps;
+  } rows[] = {
+      {"", "", 0},
+      {"instance=" + instance_a, instance_a, 0},
+      {"caps=ack", "", net::CAP_ACK},
+      {"caps=utf8,ack,zip", "", net::CAP_ACK | net::CAP_UTF8},
+      {"caps=", "", 0},
+      {"caps=ACK", "", 0},
+      {"caps=ack,", "", net::CAP_ACK},
+      {"future=1\ncaps=ack\n\njunk\ninstance=" + instance_a + "\n", instance_a, net::CAP_ACK},
+      {"instance=" + instance_a.substr(1), "", 0},
+      {"instance=" + instance_a + "0", "", 0},
+      {"instance=0123456789ABCDEF0123456789ABCDEF", "", 0},
+      {" instance=" + instance_a, "", 0},
+      {"instance =" + instance_a, "", 0},
+      {"caps=ack\ncaps=utf8", "", net::CAP_UTF8},
+      {raw("caps=ack\0\ninstance=x"), "", 0},
+  };
+  for (const row& r : rows) {
+    net::identity got;
+    got.instance = "stale";
+    got.caps = 0x80;
+    ASSERT_TRUE(net::split_identity("n\no\n0\ni\nc\n" + r.lines, got)) << r.lines;
+    EXPECT_EQ(got.client, "c");
+    EXPECT_EQ(got.instance, r.instance) << r.lines;
+    EXPECT_EQ(got.caps, r.caps) << r.lines;
+  }
+  // No line feed after the client: no extensions, and none left from before.
+  net::identity got;
+  got.instance = instance_a;
+  got.caps = net::CAP_ACK;
+  ASSERT_TRUE(net::split_identity("n\no\n0\ni\ncaps=ack", got));
+  EXPECT_EQ(got.client, "caps=ack");
+  EXPECT_EQ(got.instance, "");
+  EXPECT_EQ(got.caps, 0u);
+}
+
+TEST(datagram, new_names_are_no_prefix_of_the_old_nor_the_old_of_them) {
+  const std::string old_names[] = {net::QUERY_USER_ID, net::SEND_USER_ID, net::SEND_USER_MSG,
+                                   net::SEND_USER_TO_MSG};
+  const std::string new_names[] = {net::MERVOK_MSG, net::MERVOK_ACK};
+  for (const std::string& n : new_names) {
+    for (const std::string& o : old_names) {
+      EXPECT_NE(o.compare(0, n.size(), n), 0) << o << " begins with " << n;
+      EXPECT_NE(n.compare(0, o.size(), o), 0) << n << " begins with " << o;
+    }
+    for (const std::string& m : new_names) {
+      if (m == n) continue;
+      EXPECT_NE(m.compare(0, n.size(), n), 0) << m << " begins with " << n;
+    }
+  }
+  EXPECT_EQ(net::classify(net::build_tracked(1, false, "a", "b").bytes), datagram_kind::tracked);
+  EXPECT_EQ(net::classify(net::build_ack(1)), datagram_kind::ack);
+}
+
+TEST(datagram, tracked_message_and_ack_bytes) {
+  const std::uint64_t id = 0x0123456789abcdefULL;
+  EXPECT_EQ(net::message_id_text(id), "0123456789abcdef");
+  EXPECT_EQ(net::message_id_text(0xff), "00000000000000ff");
+  const net::built_message m = net::build_tracked(id, true, "alice", "lunch\nat one?");
+  EXPECT_EQ(m.bytes, dgram("MervokMsg\n0123456789abcdef\n1\nalice\nlunch\nat one?"));
+  EXPECT_EQ(net::build_tracked(7, false, "bob", "").bytes,
+            dgram("MervokMsg\n0000000000000007\n0\nbob\n"));
+  EXPECT_EQ(net::build_ack(id), dgram("MervokAck\n0123456789abcdef"));
+
+  // Cut to one datagram, the text first, as the echo must then show.
+  const net::built_message big = net::build_tracked(id, false, "alice", std::string(2000, 't'));
+  EXPECT_EQ(big.bytes.size(), net::max_datagram);
+  EXPECT_EQ(big.text.size(), net::max_datagram - 30 - 5 - 1);
+
+  std::uint64_t got = 0;
+  bool to_sel = false;
+  std::string user, text;
+  ASSERT_TRUE(net::split_tracked(net::received_text(m.bytes.data(), m.bytes.size()), got, to_sel,
+                                 user, text));
+  EXPECT_EQ(got, id);
+  EXPECT_TRUE(to_sel);
+  EXPECT_EQ(user, "alice");
+  EXPECT_EQ(text, "lunch\nat one?");
+
+  const std::string bad_msgs[] = {
+      "MervokMsg",
+      "MervokMsg\n",
+      "MervokMsg\n0123456789abcdef\n1\nalice",      // no text line feed
+      "MervokMsg\n0123456789abcde\n1\nalice\nx",    // 15 digits
+      "MervokMsg\n0123456789abcdef0\n1\nalice\nx",  // 17 digits
+      "MervokMsg\n0123456789ABCDEF\n1\nalice\nx",   // upper case
+      "MervokMsg\n0123456789abcdef\n2\nalice\nx",   // flag
+      "MervokMsg\n0123456789abcdef\n10\nalice\nx",  // flag
+      "MervokMsg\n0123456789abcdef\n\nalice\nx",    // no flag
+      "MervokMsgX\n0123456789abcdef\n0\nalice\nx",  // another command
+      "MervokMsg 0123456789abcdef\n0\nalice\nx",
+  };
+  for (const std::string& b : bad_msgs)
+    EXPECT_FALSE(net::split_tracked(b, got, to_sel, user, text)) << b;
+  ASSERT_TRUE(net::split_ack("MervokAck\n0123456789abcdef", got));
+  EXPECT_EQ(got, id);
+  EXPECT_TRUE(net::split_ack("MervokAck\nffffffffffffffff\nlater=1", got));
+  EXPECT_EQ(got, ~std::uint64_t{0});
+  const std::string bad_acks[] = {"MervokAck",
+                                  "MervokAck\n",
+                                  "MervokAck\n0123456789abcde",
+                                  "MervokAck\n0123456789abcdef0",
+                                  "MervokAck\n0123456789abcdeg",
+                                  "MervokAckX\n0123456789abcdef"};
+  for (const std::string& b : bad_acks) EXPECT_FALSE(net::split_ack(b, got)) << b;
+
+  // Through parse_event, and an old-protocol message is still what it was.
+  net::event e;
+  ASSERT_TRUE(net::parse_event(m.bytes.data(), m.bytes.size(), 1, 2, false, e));
+  EXPECT_EQ(e.kind, datagram_kind::tracked);
+  EXPECT_EQ(e.msg_id, id);
+  EXPECT_TRUE(e.to_selected);
+  EXPECT_EQ(e.user, "alice");
+  const std::string ack = net::build_ack(id);
+  ASSERT_TRUE(net::parse_event(ack.data(), ack.size(), 1, 2, false, e));
+  EXPECT_EQ(e.kind, datagram_kind::ack);
+  EXPECT_EQ(e.msg_id, id);
+  const std::string bad = "MervokAck\nzz";
+  EXPECT_FALSE(net::parse_event(bad.data(), bad.size(), 1, 2, false, e));
 }

@@ -14,6 +14,13 @@ using net::datagram_kind;
 
 namespace {
 
+// The identity's six fields as the wire had them before any extension.
+struct six_fields {
+  std::string name, os;
+  short status = 0;
+  std::string info, client;
+};
+
 // A literal's bytes without the terminating NUL; inner NULs kept.
 template <std::size_t N>
 std::string raw(const char (&s)[N]) {
@@ -37,7 +44,7 @@ TEST(event, a_datagram_is_parsed_once_into_kind_sender_and_fields) {
     bool relayed;
     bool taken;
     datagram_kind kind;
-    net::identity id;
+    six_fields id;
     std::string user, text;
   } rows[] = {
       {"query", net::build_query(), false, true, datagram_kind::query, {}, "", ""},

@@ -244,3 +244,45 @@ TEST_F(network, a_second_instance_cannot_bind) {
   EXPECT_EQ(d.boxes.back().text.rfind("bind() error: rc = ", 0), 0u);
   EXPECT_NE(d.boxes.back().text.find("\r\nMervok now running?"), std::string::npos);
 }
+
+// A tracked line is acknowledged to where it came from once it is handed on;
+// one the queue refused is not, so that its sender repeats it.
+TEST_F(network, a_tracked_line_is_acknowledged_only_when_taken) {
+  const std::string msg = net::build_tracked(0xabcdef, false, "ann", "hi").bytes;
+  sink.accept = false;
+  from_peer(msg);
+  EXPECT_EQ(peer.receive(300), "<none>");
+  sink.accept = true;
+  from_peer(msg);
+  EXPECT_EQ(peer.receive(), net::build_ack(0xabcdef));
+  ASSERT_EQ(sink.got.size(), 1u);
+  EXPECT_EQ(sink.got[0].kind, net::datagram_kind::tracked);
+  EXPECT_EQ(sink.got[0].text, "hi");
+  // An acknowledgement is handed on, never answered.
+  from_peer(net::build_ack(7));
+  EXPECT_EQ(peer.receive(300), "<none>");
+  ASSERT_EQ(sink.got.size(), 2u);
+  EXPECT_EQ(sink.got[1].kind, net::datagram_kind::ack);
+  EXPECT_EQ(sink.got[1].msg_id, 7u);
+  // Through the relay, the acknowledgement goes back through it.
+  g.enableProxy = 1;
+  g.relayAddress = peer.addr;
+  g.relayPort = plat::to_net16(peer.port);
+  ep.publish_view(g);
+  const std::uint32_t target = plat::parse_dotted("10.1.2.3");
+  from_peer(net::wrap_for_relay(msg, target, 27777));
+  EXPECT_EQ(peer.receive(), net::wrap_for_relay(net::build_ack(0xabcdef), target, g.Port));
+}
+
+// With an instance id the identity announces it and "ack"; without one,
+// the six fields alone, as before.
+TEST_F(network, the_identity_announces_the_instance_and_what_it_takes) {
+  from_peer(net::build_query());
+  EXPECT_EQ(peer.receive(), std::string("SendUserId\nbob\nOS\n0\n \nMervok v2.3") + '\0');
+  g.InstanceId = "0123456789abcdef0123456789abcdef";
+  ep.publish_view(g);
+  from_peer(net::build_query());
+  EXPECT_EQ(peer.receive(), std::string("SendUserId\nbob\nOS\n0\n \nMervok v2.3\n"
+                                        "instance=0123456789abcdef0123456789abcdef\ncaps=ack") +
+                                '\0');
+}

@@ -435,8 +435,10 @@ TEST_F(ui_pm_running, AStatusCommandThatRepeatsTheStatusAnnouncesNothing) {
   EXPECT_EQ(w.windowTitle().toStdString(), title);
 
   w.command(CMD_STATUS_AWAY);
+  // The six fields, then the extension lines of this instance.
   EXPECT_EQ(heard(5000), std::string("SendUserId\nUser\n") + prog_->settings().osDescription +
-                             "\n1\n \nMervok v2.3" + '\0');
+                             "\n1\n \nMervok v2.3\ninstance=" + prog_->settings().InstanceId +
+                             "\ncaps=ack" + '\0');
   w.command(CMD_STATUS_AWAY);
   EXPECT_EQ(heard(1500), "<none>");
   EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: User (Away)");
