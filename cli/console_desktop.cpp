@@ -8,7 +8,7 @@
 
 namespace cli {
 
-bool display_is_utf8() { return !plat::is_windows_build(); }
+bool display_is_utf8() { return true; }
 
 std::string terminal_text(const std::string& display) {
   return conv::visible_controls(display, display_is_utf8());

@@ -16,7 +16,7 @@
 
 namespace cli {
 
-// The display form is UTF-8 everywhere but in the Windows build (ANSI).
+// The display form is UTF-8 in every build.
 bool display_is_utf8();
 // Display-form TEXT with its control characters made visible, for the
 // terminal.

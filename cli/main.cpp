@@ -365,12 +365,12 @@ int parse_options(int argc, char** argv, options& o) {
       if (a == "--send") o.send_text = v;
       else if (a == "--to") o.to = v;
       else if (!parse_seconds(v, o.wait_s))
-        return usage_error("--wait takes seconds from 0 to 86400, not \"" + cli::terminal_text(v) +
-                           "\"");
+        return usage_error("--wait takes seconds from 0 to 86400, not \"" +
+                           cli::terminal_text(plat::native_to_display(v)) + "\"");
       else o.wait_given = true;
     } else {
       return usage_error((a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected word ") +
-                         std::string("\"") + cli::terminal_text(a) + "\"");
+                         std::string("\"") + cli::terminal_text(plat::native_to_display(a)) + "\"");
     }
   }
   if (o.send_text && !*o.send_text) return usage_error("--send needs a text that is not empty");
@@ -446,6 +446,10 @@ int wait_for_acknowledgements(cli::console_desktop& desk, app::program& prog, pe
 int main(int argc, char** argv) {
   options o;
   if (int status = parse_options(argc, argv, o); status >= 0) return status;
+  // The words of the command line are in the system's code page.
+  std::string send_text, to_text;
+  if (o.send_text) o.send_text = (send_text = plat::native_to_display(o.send_text)).c_str();
+  if (o.to) o.to = (to_text = plat::native_to_display(o.to)).c_str();
   std::vector<std::string> to_names;
   std::string why;
   if (o.to && !cli::parse_name_list(o.to, to_names, why))

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace core {
 
 namespace {
@@ -139,7 +141,7 @@ std::string format_text(int number, std::initializer_list<text_arg> args) {
 std::string text_with_code(int number, long long code) { return text(number, code); }
 
 void error_box(reporter& r, const std::string& text) {
-  r.message_box(text, "Error", box_buttons::ok, box_icon::error);
+  r.message_box(plat::native_to_display(text), "Error", box_buttons::ok, box_icon::error);
 }
 
 void report_text(reporter& r, int number) { error_box(r, text_of(number)); }
@@ -150,7 +152,8 @@ void report_text_code(reporter& r, int number, long long code) {
 
 int caption_box(reporter& r, const std::string& text, const std::string& caption,
                 box_buttons buttons, box_icon icon) {
-  return r.message_box(text, caption.empty() ? "Error" : caption, buttons, icon);
+  return r.message_box(plat::native_to_display(text), caption.empty() ? "Error" : caption, buttons,
+                       icon);
 }
 
 const char* status_name(int status) {

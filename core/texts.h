@@ -112,7 +112,9 @@ std::string text(int number, const A&... args) {
 // Fills the single placeholder of text NUMBER with CODE.
 std::string text_with_code(int number, long long code);
 
-// Modal box, caption "Error", error icon, OK.
+// Modal box, caption "Error", error icon, OK. The texts of boxes are in the
+// system's own form (file names and system messages fill them) and are
+// shown in the display form.
 void error_box(reporter& r, const std::string& text);
 void report_text(reporter& r, int number);
 void report_text_code(reporter& r, int number, long long code);

@@ -67,22 +67,25 @@ std::size_t position(long long index, std::size_t n) {
 
 // ------------------------------------------------------------ characters
 
-// Characters of a display text: bytes of the window code page on Windows,
-// UTF-8 sequences elsewhere.
+// Characters of a display text: UTF-8 sequences.
 std::size_t next_char(const std::string& s, std::size_t i) {
   if (i >= s.size()) return s.size();
   ++i;
-  if (!plat::is_windows_build())
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
   return i;
 }
 
 std::size_t prev_char(const std::string& s, std::size_t i) {
   if (i == 0) return 0;
   --i;
-  if (!plat::is_windows_build())
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
   return i;
+}
+
+// The other texts are held in the system's own form (file and host names,
+// the proxy's credentials); one shown as it was goes back byte for byte.
+std::string to_native(const std::string& held, const std::string& shown) {
+  return plat::native_to_display(held) == shown ? held : plat::display_to_native(shown);
 }
 
 std::string cut_chars(const std::string& s, int limit) {
@@ -203,10 +206,15 @@ void preferences::fill_page(std::size_t index) {
         break;
       case field_kind::choice: st.numbers[i] = get_number(copy_, f.row); break;
       case field_kind::text:
-      case field_kind::password: st.texts[i] = f.row->as_text(copy_); break;
+      case field_kind::password: {
+        const std::string& t = f.row->as_text(copy_);
+        st.texts[i] = is_oem_text(f.row) ? t : plat::native_to_display(t);
+        break;
+      }
       case field_kind::list: {
         const auto& hosts = f.row->as_hosts(copy_);
-        for (int h = 0; h < hosts.count(); ++h) st.lines[i].push_back(hosts[h]->name);
+        for (int h = 0; h < hosts.count(); ++h)
+          st.lines[i].push_back(plat::native_to_display(hosts[h]->name));
         st.numbers[i] = -1;
         break;
       }
@@ -232,18 +240,21 @@ void preferences::write_page(std::size_t index) {
       case field_kind::text:
       case field_kind::password: {
         const int kept = f.row->kept_chars;
-        f.row->as_text(copy_) = kept ? cut_chars(st.texts[i], kept) : st.texts[i];
+        std::string& held = f.row->as_text(copy_);
+        const std::string t = kept ? cut_chars(st.texts[i], kept) : st.texts[i];
+        held = is_oem_text(f.row) ? t : to_native(held, t);
         break;
       }
       case field_kind::list: {
         // A name already in the list keeps its resolved address.
         auto& hosts = f.row->as_hosts(copy_);
         std::vector<std::unique_ptr<core::ip_addr_list>> fresh;
-        for (const std::string& name : st.lines[i]) {
+        for (const std::string& shown : st.lines[i]) {
           auto e = std::make_unique<core::ip_addr_list>();
-          e->name = name;
+          e->name = plat::display_to_native(shown);
           for (int h = 0; h < hosts.count(); ++h)
-            if (hosts[h]->name == name) {
+            if (plat::native_to_display(hosts[h]->name) == shown) {
+              e->name = hosts[h]->name;
               e->address = hosts[h]->address;
               break;
             }

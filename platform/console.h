@@ -1,8 +1,9 @@
 // Standard input and output of the console peer, in the display form (the
 // one oem_to_display gives). Windows: a console is read and written in
 // UTF-16 through the wide console calls, whatever the console's own code
-// pages are; a pipe or file carries ANSI code-page bytes. POSIX: the bytes
-// as they are (UTF-8).
+// pages are; a pipe or file carries ANSI code-page bytes (a character the
+// ANSI code page lacks goes out in its nearest form). POSIX: the bytes as
+// they are (UTF-8).
 #pragma once
 
 #include <string>

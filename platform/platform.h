@@ -183,9 +183,17 @@ std::string dotted(std::uint32_t address);
 // ---------------------------------------------------------------- code pages
 
 // User texts are OEM code-page bytes on the wire, in the INI file and in the
-// log. The display form is the window code page on Windows and UTF-8 elsewhere.
+// log. The display form, what the windows and the terminal show, is UTF-8;
+// a character the OEM code page lacks becomes the nearest form the system's
+// conversion gives.
 std::string oem_to_display(const std::string& oem);
 std::string display_to_oem(const std::string& display);
+
+// The system's own narrow texts (file names, its error messages, the command
+// line) and the display form: Windows' ANSI code page; POSIX has UTF-8 in
+// both and changes nothing.
+std::string native_to_display(const std::string& native);
+std::string display_to_native(const std::string& display);
 
 // POSIX: the OEM code page in use (437, 850, 866, ...). Chosen from the locale
 // as Windows would; set_oem_codepage overrides it (0 restores the default).

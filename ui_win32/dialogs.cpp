@@ -9,6 +9,7 @@
 #include "desktop/preferences.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/prefs_sheet.h"
+#include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
 
 namespace {
@@ -28,9 +29,9 @@ void centre_over_owner(HWND dlg) {
 }
 
 void set_big_icon(HWND dlg, int icon) {
-  HINSTANCE inst = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(dlg, GWLP_HINSTANCE));
-  SendMessageA(dlg, WM_SETICON, ICON_BIG,
-               reinterpret_cast<LPARAM>(LoadIconA(inst, MAKEINTRESOURCEA(icon))));
+  HINSTANCE inst = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dlg, GWLP_HINSTANCE));
+  SendMessageW(dlg, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(LoadIconW(inst, MAKEINTRESOURCEW(icon))));
 }
 
 // The user information dialog works on the copies it took at opening, so a
@@ -40,34 +41,34 @@ struct user_info_state {
 };
 
 void show_entry(HWND dlg, const user_info_state& st) {
-  const int sel = static_cast<int>(SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_GETCURSEL, 0, 0));
+  const int sel = static_cast<int>(SendDlgItemMessageW(dlg, IDC_INFO_NAMES, CB_GETCURSEL, 0, 0));
   if (sel < 0) return;
   const std::vector<std::string> texts = desk::user_info_texts(st.snapshot, sel);
   for (std::size_t i = 0; i < texts.size(); ++i)
-    SetDlgItemTextA(dlg, IDC_INFO_STATUS + static_cast<int>(i), texts[i].c_str());
+    SetDlgItemTextW(dlg, IDC_INFO_STATUS + static_cast<int>(i), wide(texts[i]).c_str());
 }
 
 INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_INITDIALOG: {
       auto* st = reinterpret_cast<user_info_state*>(lparam);
-      SetWindowLongPtrA(dlg, DWLP_USER, lparam);
+      SetWindowLongPtrW(dlg, DWLP_USER, lparam);
       set_big_icon(dlg, USER_INFO_ICON);
       for (const desk::user_info_field& f : desk::user_info_fields())
         if (f.id != IDC_INFO_NAMES && f.limit)
-          SendDlgItemMessageA(dlg, f.id, EM_LIMITTEXT, static_cast<WPARAM>(f.limit), 0);
+          SendDlgItemMessageW(dlg, f.id, EM_LIMITTEXT, static_cast<WPARAM>(f.limit), 0);
       for (const std::string& name : desk::user_info_names(st->snapshot))
-        SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_ADDSTRING, 0,
-                            reinterpret_cast<LPARAM>(name.c_str()));
+        SendDlgItemMessageW(dlg, IDC_INFO_NAMES, CB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(wide(name).c_str()));
       const int first = desk::user_info_first(st->snapshot);
       if (first >= 0)
-        SendDlgItemMessageA(dlg, IDC_INFO_NAMES, CB_SETCURSEL, static_cast<WPARAM>(first), 0);
+        SendDlgItemMessageW(dlg, IDC_INFO_NAMES, CB_SETCURSEL, static_cast<WPARAM>(first), 0);
       show_entry(dlg, *st);
       centre_over_owner(dlg);
       return TRUE;
     }
     case WM_COMMAND: {
-      auto* st = reinterpret_cast<user_info_state*>(GetWindowLongPtrA(dlg, DWLP_USER));
+      auto* st = reinterpret_cast<user_info_state*>(GetWindowLongPtrW(dlg, DWLP_USER));
       if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
         EndDialog(dlg, LOWORD(wparam));
       } else if (LOWORD(wparam) == IDC_INFO_NAMES && HIWORD(wparam) == CBN_SELCHANGE && st) {
@@ -82,7 +83,8 @@ INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam
 INT_PTR CALLBACK listing_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_INITDIALOG:
-      SetDlgItemTextA(dlg, IDC_LISTING_TEXT, reinterpret_cast<const std::string*>(lparam)->c_str());
+      SetDlgItemTextW(dlg, IDC_LISTING_TEXT,
+                      wide(*reinterpret_cast<const std::string*>(lparam)).c_str());
       centre_over_owner(dlg);
       set_big_icon(dlg, LISTING_ICON);
       return TRUE;
@@ -96,14 +98,14 @@ INT_PTR CALLBACK listing_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) 
 void show_user_info(main_window& w) {
   user_info_state st;
   st.snapshot = desk::user_info_snapshot(w.prog->settings().peers);
-  if (DialogBoxParamA(w.inst, MAKEINTRESOURCEA(IDD_USER_INFO), w.hwnd, user_info_proc,
+  if (DialogBoxParamW(w.inst, MAKEINTRESOURCEW(IDD_USER_INFO), w.hwnd, user_info_proc,
                       reinterpret_cast<LPARAM>(&st)) == -1)
     core::report_text(*w.desk, core::TEXT_USER_INFO_DIALOG);
 }
 
 void show_peer_listing(main_window& w) {
   const std::string text = desk::peer_listing_text(w.prog->settings().peers);
-  if (DialogBoxParamA(w.inst, MAKEINTRESOURCEA(IDD_PEER_LISTING), w.hwnd, listing_proc,
+  if (DialogBoxParamW(w.inst, MAKEINTRESOURCEW(IDD_PEER_LISTING), w.hwnd, listing_proc,
                       reinterpret_cast<LPARAM>(&text)) == -1)
     core::report_text(*w.desk, core::TEXT_ERROR_LOG_DIALOG);
 }

@@ -17,7 +17,7 @@ BOOL CALLBACK add_work_area(HMONITOR m, HDC, LPRECT, LPARAM lp) {
   auto* areas = reinterpret_cast<std::vector<core::rect>*>(lp);
   MONITORINFO mi{};
   mi.cbSize = sizeof mi;
-  if (!GetMonitorInfoA(m, &mi)) return TRUE;
+  if (!GetMonitorInfoW(m, &mi)) return TRUE;
   // The primary screen first: a first start goes there.
   if (mi.dwFlags & MONITORINFOF_PRIMARY) areas->insert(areas->begin(), from_rect(mi.rcWork));
   else areas->push_back(from_rect(mi.rcWork));
@@ -30,7 +30,7 @@ std::vector<core::rect> work_areas() {
   EnumDisplayMonitors(nullptr, nullptr, add_work_area, reinterpret_cast<LPARAM>(&areas));
   if (areas.empty()) {
     RECT r{};
-    if (SystemParametersInfoA(SPI_GETWORKAREA, 0, &r, 0)) areas.push_back(from_rect(r));
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) areas.push_back(from_rect(r));
   }
   return areas;
 }

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/global_var.h"
@@ -10,6 +11,7 @@
 #include "core/texts.h"
 #include "desktop/menus.h"
 #include "ui_win32/panel.h"
+#include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
 
 static_assert(WM_USER_BASE == WM_USER, "internal messages must follow WM_USER");
@@ -31,11 +33,17 @@ constexpr int FILE_STATUS = 2;
 constexpr int FILE_CHANGE_NAME = 3;
 
 main_window* state_of(HWND hwnd) {
-  return reinterpret_cast<main_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  return reinterpret_cast<main_window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
-NOTIFYICONDATAA tray_data(const main_window& w) {
-  NOTIFYICONDATAA d{};
+void put_tip(NOTIFYICONDATAW& d, const std::string& tip) {
+  const std::wstring t = tray_tip_text(tip);
+  std::copy(t.begin(), t.end(), d.szTip);
+  d.szTip[t.size()] = L'\0';
+}
+
+NOTIFYICONDATAW tray_data(const main_window& w) {
+  NOTIFYICONDATAW d{};
   d.cbSize = sizeof d;
   d.hWnd = w.hwnd;
   d.uID = TRAY_ID;
@@ -43,24 +51,24 @@ NOTIFYICONDATAA tray_data(const main_window& w) {
 }
 
 bool tray_add(main_window& w) {
-  NOTIFYICONDATAA d = tray_data(w);
+  NOTIFYICONDATAW d = tray_data(w);
   d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   d.uCallbackMessage = WM_TRAYICON;
   d.hIcon = w.icons[status_icon(w.prog->settings().Status)];
-  lstrcpynA(d.szTip, w.desk->tray_tip().c_str(), sizeof d.szTip);
-  w.tray_shown = Shell_NotifyIconA(NIM_ADD, &d) != FALSE;
+  put_tip(d, w.desk->tray_tip());
+  w.tray_shown = Shell_NotifyIconW(NIM_ADD, &d) != FALSE;
   // A notice of a new notification area can reach a shell that still holds
   // the icon (any program may broadcast it): one that takes the icon's new
   // data has it.
-  if (!w.tray_shown) w.tray_shown = Shell_NotifyIconA(NIM_MODIFY, &d) != FALSE;
+  if (!w.tray_shown) w.tray_shown = Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;
   if (!w.tray_shown) core::report_text(*w.desk, core::TEXT_TRAY_ICON);
   return w.tray_shown;
 }
 
 void tray_remove(main_window& w) {
   if (!w.tray_shown) return;
-  NOTIFYICONDATAA d = tray_data(w);
-  Shell_NotifyIconA(NIM_DELETE, &d);
+  NOTIFYICONDATAW d = tray_data(w);
+  Shell_NotifyIconW(NIM_DELETE, &d);
   w.tray_shown = false;
 }
 
@@ -105,7 +113,7 @@ void on_tray(main_window& w, LPARAM mouse) {
       SetForegroundWindow(w.hwnd);
       file_menu_at(w, at);
       // Lets the menu close when the user clicks elsewhere.
-      PostMessageA(w.hwnd, WM_NULL, 0, 0);
+      PostMessageW(w.hwnd, WM_NULL, 0, 0);
       break;
     }
     default: break;
@@ -114,26 +122,33 @@ void on_tray(main_window& w, LPARAM mouse) {
 
 }  // namespace
 
+std::wstring tray_tip_text(const std::string& tip) {
+  constexpr std::size_t room = sizeof NOTIFYICONDATAW{}.szTip / sizeof(wchar_t) - 1;
+  std::wstring t = wide(tip);
+  if (t.size() > room) t.resize(IS_LOW_SURROGATE(t[room]) ? room - 1 : room);
+  return t;
+}
+
 void set_tray_icon(main_window& w, HICON icon) {
   if (!w.tray_shown) return;
-  NOTIFYICONDATAA d = tray_data(w);
+  NOTIFYICONDATAW d = tray_data(w);
   d.uFlags = NIF_ICON;
   d.hIcon = icon;
-  Shell_NotifyIconA(NIM_MODIFY, &d);
+  Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
 void set_tray_tip(main_window& w, const std::string& tip) {
   if (!w.tray_shown) return;
-  NOTIFYICONDATAA d = tray_data(w);
+  NOTIFYICONDATAW d = tray_data(w);
   d.uFlags = NIF_TIP;
-  lstrcpynA(d.szTip, tip.c_str(), sizeof d.szTip);
-  Shell_NotifyIconA(NIM_MODIFY, &d);
+  put_tip(d, tip);
+  Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 
 void install_tray_icon(main_window& w) {
   tray_remove(w);
   if (!w.prog->settings().EnableMonitor) return;
-  w.taskbar_created = RegisterWindowMessageA("TaskbarCreated");
+  w.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   tray_add(w);
 }
 
@@ -148,7 +163,8 @@ void rebuild_user_names(main_window& w) {
   EnableMenuItem(file, FILE_CHANGE_NAME, MF_BYPOSITION | (enabled ? MF_ENABLED : MF_GRAYED));
   HMENU names = GetSubMenu(file, FILE_CHANGE_NAME);
   for (const desk::menu_entry& e : desk::user_name_items(g))
-    AppendMenuA(names, MF_STRING, static_cast<UINT_PTR>(e.id), desk::menu_text(e, '&').c_str());
+    AppendMenuW(names, MF_STRING, static_cast<UINT_PTR>(e.id),
+                wide(desk::menu_text(e, '&')).c_str());
   DrawMenuBar(w.hwnd);
 }
 
@@ -158,13 +174,13 @@ void show_menu_bar(main_window& w) {
 
 LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) {
-    auto* created = reinterpret_cast<CREATESTRUCTA*>(lparam);
+    auto* created = reinterpret_cast<CREATESTRUCTW*>(lparam);
     auto* state = static_cast<main_window*>(created->lpCreateParams);
     state->hwnd = hwnd;
-    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
   }
   main_window* w = state_of(hwnd);
-  if (!w) return DefWindowProcA(hwnd, msg, wparam, lparam);
+  if (!w) return DefWindowProcW(hwnd, msg, wparam, lparam);
 
   if (msg == w->taskbar_created && w->taskbar_created != 0) {
     // The shell's notification area came back: so does the icon.
@@ -172,13 +188,13 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       w->tray_shown = false;
       tray_add(*w);
     }
-    return DefWindowProcA(hwnd, msg, wparam, lparam);
+    return DefWindowProcW(hwnd, msg, wparam, lparam);
   }
 
   switch (msg) {
     case WM_COMMAND: command(*w, LOWORD(wparam)); return 0;
     case WM_SYSCOMMAND: {
-      const LRESULT r = DefWindowProcA(hwnd, msg, wparam, lparam);
+      const LRESULT r = DefWindowProcW(hwnd, msg, wparam, lparam);
       after_system_command(*w, wparam);
       return r;
     }
@@ -195,7 +211,7 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
     case WM_ACTIVATE:
       // Asked for every received line: kept here, not asked of the server.
       w->active = LOWORD(wparam) != WA_INACTIVE;
-      return DefWindowProcA(hwnd, msg, wparam, lparam);
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
     case WM_ACTIVATEAPP:
       if (wparam && w->prog->settings().EnableMonitor) {
         KillTimer(hwnd, TIMER_TRAY_BLINK);
@@ -251,7 +267,7 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       return 0;
     default: break;
   }
-  return DefWindowProcA(hwnd, msg, wparam, lparam);
+  return DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::program& prog) {
@@ -259,26 +275,27 @@ bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::
   w.inst = inst;
   w.prog = &prog;
   w.desk = &desk;
-  w.accelerators = LoadAcceleratorsA(inst, "MERVOKACC");
+  w.accelerators = LoadAcceleratorsW(inst, L"MERVOKACC");
   if (!w.accelerators) core::report_text(desk, core::TEXT_LOAD_ACCELERATORS);
-  for (int i = 0; i < 4; ++i) w.icons[i] = LoadIconA(inst, MAKEINTRESOURCEA(IDI_ONLINE + i));
-  w.menu = LoadMenuA(inst, "MERVOKMENU");
+  for (int i = 0; i < 4; ++i) w.icons[i] = LoadIconW(inst, MAKEINTRESOURCEW(IDI_ONLINE + i));
+  w.menu = LoadMenuW(inst, L"MERVOKMENU");
   if (!w.menu) core::report_text(desk, core::TEXT_LOAD_MENU);
 
   INITCOMMONCONTROLSEX cc{sizeof cc, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&cc);
 
   // A failed registration shows as the failure to create the window.
-  WNDCLASSA wc{};
+  const std::wstring class_name = wide(g.clientVersion);
+  WNDCLASSW wc{};
   wc.lpfnWndProc = MervokWindowProc;
   wc.hInstance = inst;
   wc.hIcon = w.icons[0];
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-  wc.lpszClassName = g.clientVersion.c_str();
-  RegisterClassA(&wc);
+  wc.lpszClassName = class_name.c_str();
+  RegisterClassW(&wc);
 
-  HWND hwnd = CreateWindowExA(0, g.clientVersion.c_str(), "", WS_OVERLAPPEDWINDOW, g.x, g.y, g.cx,
-                              g.cy, nullptr, nullptr, inst, &w);
+  HWND hwnd = CreateWindowExW(0, class_name.c_str(), L"", WS_OVERLAPPEDWINDOW, g.x, g.y, g.cx, g.cy,
+                              nullptr, nullptr, inst, &w);
   if (!hwnd) {
     core::report_text(desk, core::TEXT_MAIN_WINDOW);
     return false;
@@ -302,7 +319,7 @@ bool route_message(main_window& w, MSG& msg) {
   const bool from_user = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
                          (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST);
   if (!from_user) return false;
-  if (w.hwnd && w.accelerators && TranslateAcceleratorA(w.hwnd, w.accelerators, &msg)) {
+  if (w.hwnd && w.accelerators && TranslateAcceleratorW(w.hwnd, w.accelerators, &msg)) {
     // The default handling takes Alt pressed and released with no key between
     // for the menu key, and it never sees the key an accelerator took.
     if (msg.message == WM_SYSKEYDOWN) w.alt_key_taken = true;
@@ -324,34 +341,34 @@ bool route_message(main_window& w, MSG& msg) {
   // the tab order here.
   if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && msg.hwnd == view &&
       !(GetKeyState(VK_CONTROL) & 0x8000)) {
-    SendMessageA(w.panel.hwnd, WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, FALSE);
+    SendMessageW(w.panel.hwnd, WM_NEXTDLGCTL, (GetKeyState(VK_SHIFT) & 0x8000) ? 1 : 0, FALSE);
     return true;
   }
   if (msg.message == WM_CHAR && msg.hwnd == view && msg.wParam != '\t' &&
       !(GetKeyState(VK_CONTROL) & 0x8000)) {
     // Typing into the read-only view types into the input line.
     SetFocus(input);
-    PostMessageA(input, WM_CHAR, msg.wParam, msg.lParam);
+    PostMessageW(input, WM_CHAR, msg.wParam, msg.lParam);
     return true;
   }
   if (msg.message == WM_KEYUP && msg.hwnd == input &&
       (msg.wParam == VK_UP || msg.wParam == VK_DOWN)) {
-    PostMessageA(w.hwnd, WM_HISTORY, msg.wParam, msg.lParam);
+    PostMessageW(w.hwnd, WM_HISTORY, msg.wParam, msg.lParam);
     return true;
   }
   if (msg.message == WM_RBUTTONDOWN && msg.hwnd == control(w, IDC_USERS)) {
-    PostMessageA(w.hwnd, WM_RBUTTONDOWN, msg.wParam, msg.lParam);
+    PostMessageW(w.hwnd, WM_RBUTTONDOWN, msg.wParam, msg.lParam);
     return true;
   }
-  return IsDialogMessageA(w.panel.hwnd, &msg) != FALSE;
+  return IsDialogMessageW(w.panel.hwnd, &msg) != FALSE;
 }
 
 int run_event_loop(main_window& w) {
   MSG msg{};
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (route_message(w, msg)) continue;
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
   return static_cast<int>(msg.wParam);
 }

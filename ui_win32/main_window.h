@@ -20,7 +20,8 @@ struct panel_state {
   HWND tooltip = nullptr;
   HWND view = nullptr;       // the message view, 261
   bool view_scrolls = true;  // made with a vertical scroll bar
-  std::string tip;           // the tooltip's text, kept until it asks again
+  std::wstring tip;          // the tooltip's text, kept until it asks again
+  std::wstring input_kept;   // the input line's text within its limit
   desk::panel_layout_table layout{};
   desk::control_sizes sizes{};
   desk::control_sizes defined{};  // the sizes of the definition, in pixels
@@ -80,6 +81,9 @@ int status_icon(short status);
 // A null icon shows an empty image.
 void set_tray_icon(main_window& w, HICON icon);
 void set_tray_tip(main_window& w, const std::string& tip);
+// TIP as the tray's field holds it: cut to what fits before the
+// terminator, never inside a surrogate pair.
+std::wstring tray_tip_text(const std::string& tip);
 
 // The panel's controls.
 inline HWND control(const main_window& w, int id) { return GetDlgItem(w.panel.hwnd, id); }

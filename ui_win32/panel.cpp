@@ -9,13 +9,15 @@
 #include "core/ids.h"
 #include "core/texts.h"
 #include "desktop/user_list.h"
+#include "platform/platform.h"
+#include "ui_win32/wide.h"
 
 namespace {
 
 enum brush_index { DIALOG_BRUSH, USERS_BRUSH, MESSAGES_BRUSH, MESSAGE_BRUSH };
 
 main_window* owner_of(HWND panel) {
-  return reinterpret_cast<main_window*>(GetWindowLongPtrA(panel, DWLP_USER));
+  return reinterpret_cast<main_window*>(GetWindowLongPtrW(panel, DWLP_USER));
 }
 
 desk::size client_size(HWND hwnd) {
@@ -44,52 +46,52 @@ void place_controls(main_window& w) {
 // Peers are selected one click at a time; a separator never stays selected.
 void selection_changed(main_window& w) {
   const HWND list = control(w, IDC_USERS);
-  const int n = static_cast<int>(SendMessageA(list, LB_GETSELCOUNT, 0, 0));
+  const int n = static_cast<int>(SendMessageW(list, LB_GETSELCOUNT, 0, 0));
   if (n > 0) {
     std::vector<int> selected(static_cast<std::size_t>(n));
-    SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(n),
+    SendMessageW(list, LB_GETSELITEMS, static_cast<WPARAM>(n),
                  reinterpret_cast<LPARAM>(selected.data()));
     std::sort(selected.begin(), selected.end());
     for (int i : desk::separators_to_deselect(w.prog->settings().peers, selected))
-      SendMessageA(list, LB_SETSEL, FALSE, i);
+      SendMessageW(list, LB_SETSEL, FALSE, i);
   }
   // A tip that is showing asks for its text again.
   if (w.panel.tooltip) {
-    TOOLINFOA ti{};
+    TOOLINFOW ti{};
     ti.cbSize = sizeof ti;
     ti.hwnd = w.panel.hwnd;
     ti.uId = reinterpret_cast<UINT_PTR>(list);
-    ti.lpszText = LPSTR_TEXTCALLBACKA;
-    SendMessageA(w.panel.tooltip, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&ti));
+    ti.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(w.panel.tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
   }
 }
 
-const char* list_tip(main_window& w) {
+const wchar_t* list_tip(main_window& w) {
   const HWND list = control(w, IDC_USERS);
   POINT at{};
   GetCursorPos(&at);
   ScreenToClient(list, &at);
   // A narrow tip breaks its lines where the text does.
-  SendMessageA(w.panel.tooltip, TTM_SETMAXTIPWIDTH, 0, 80);
-  const LRESULT hit = SendMessageA(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
+  SendMessageW(w.panel.tooltip, TTM_SETMAXTIPWIDTH, 0, 80);
+  const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(at.x, at.y));
   const int index = HIWORD(hit) ? -1 : static_cast<int>(LOWORD(hit));
-  w.panel.tip = desk::user_list_tip(w.prog->settings().peers, index, desk::NBSP_ANSI);
+  w.panel.tip = wide(desk::user_list_tip(w.prog->settings().peers, index, desk::NBSP_UTF8));
   return w.panel.tip.c_str();
 }
 
 void create_tooltip(main_window& w) {
   panel_state& p = w.panel;
-  p.tooltip = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+  p.tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, p.hwnd, nullptr, w.inst,
                               nullptr);
   if (!p.tooltip) return;  // the panel works without it
-  TOOLINFOA ti{};
+  TOOLINFOW ti{};
   ti.cbSize = sizeof ti;
   ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   ti.hwnd = p.hwnd;
   ti.uId = reinterpret_cast<UINT_PTR>(control(w, IDC_USERS));
-  ti.lpszText = LPSTR_TEXTCALLBACKA;
-  SendMessageA(p.tooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+  ti.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(p.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
 void delete_brushes(panel_state& p) {
@@ -138,6 +140,42 @@ HBRUSH control_colours(main_window& w, HDC dc, HWND from) {
 
 void record_focus(main_window& w, HWND control_window) { w.saved_focus = control_window; }
 
+// The input line takes INPUT_LIMIT characters. The control counts UTF-16
+// units, two for a character outside the Basic Multilingual Plane: it may
+// hold twice as many, and the characters past the limit are cut from what
+// was just typed or pasted, as the control itself cuts at its own limit.
+void limit_input(main_window& w) {
+  panel_state& p = w.panel;
+  const HWND input = control(w, IDC_INPUT);
+  const std::wstring now = wide_window_text(input);
+  const std::size_t limit = static_cast<std::size_t>(core::INPUT_LIMIT);
+  if (char_count(now) <= limit) {
+    p.input_kept = now;
+    return;
+  }
+  const std::wstring& was = p.input_kept;
+  std::size_t head = 0, tail = 0;
+  while (head < was.size() && head < now.size() && was[head] == now[head]) ++head;
+  while (tail < was.size() - head && tail < now.size() - head &&
+         was[was.size() - 1 - tail] == now[now.size() - 1 - tail])
+    ++tail;
+  // Never half a surrogate pair on either side of the new text.
+  if (head > 0 && IS_HIGH_SURROGATE(now[head - 1])) --head;
+  if (tail > 0 && IS_LOW_SURROGATE(now[now.size() - tail])) --tail;
+  const std::wstring before = now.substr(0, head), after = now.substr(now.size() - tail);
+  const std::wstring added = now.substr(head, now.size() - head - tail);
+  const std::size_t kept = char_count(before) + char_count(after);
+  std::size_t room = kept < limit ? limit - kept : 0, end = 0;
+  for (; end < added.size() && room > 0; --room)
+    end += IS_HIGH_SURROGATE(added[end]) && end + 1 < added.size() ? 2 : 1;
+  std::wstring text = before + added.substr(0, end) + after;
+  while (char_count(text) > limit) text.pop_back();
+  p.input_kept = text;
+  SetWindowTextW(input, text.c_str());
+  const WPARAM caret = std::min(head + end, text.size());
+  SendMessageW(input, EM_SETSEL, caret, static_cast<LPARAM>(caret));
+}
+
 // An edit control shows the scroll bar it was made with again as soon as its
 // text grows, whatever hid it: a view that must have none is made anew
 // without one, in the same place, tab order, font and text.
@@ -152,24 +190,24 @@ void set_view_scroll_bar(main_window& w, bool shown) {
   RECT r{};
   GetWindowRect(old, &r);
   MapWindowPoints(nullptr, p.hwnd, reinterpret_cast<POINT*>(&r), 2);
-  DWORD style = static_cast<DWORD>(GetWindowLongA(old, GWL_STYLE));
+  DWORD style = static_cast<DWORD>(GetWindowLongW(old, GWL_STYLE));
   style = shown ? (style | WS_VSCROLL) : (style & ~static_cast<DWORD>(WS_VSCROLL));
-  const DWORD ex_style = static_cast<DWORD>(GetWindowLongA(old, GWL_EXSTYLE));
-  HWND view = CreateWindowExA(
-      ex_style, "EDIT", "", style, r.left, r.top, r.right - r.left, r.bottom - r.top, p.hwnd,
+  const DWORD ex_style = static_cast<DWORD>(GetWindowLongW(old, GWL_EXSTYLE));
+  HWND view = CreateWindowExW(
+      ex_style, L"EDIT", L"", style, r.left, r.top, r.right - r.left, r.bottom - r.top, p.hwnd,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_MESSAGES)), w.inst, nullptr);
   if (!view) {
     ShowScrollBar(old, SB_VERT, shown ? TRUE : FALSE);
     return;
   }
-  SendMessageA(view, EM_SETLIMITTEXT, 0, 0);
-  SendMessageA(view, WM_SETFONT, SendMessageA(old, WM_GETFONT, 0, 0), FALSE);
-  const int length = GetWindowTextLengthA(old);
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  GetWindowTextA(old, &text[0], length + 1);
-  SetWindowTextA(view, text.c_str());
-  SendMessageA(view, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
-  SendMessageA(view, EM_SCROLLCARET, 0, 0);
+  SendMessageW(view, EM_SETLIMITTEXT, 0, 0);
+  SendMessageW(view, WM_SETFONT, SendMessageW(old, WM_GETFONT, 0, 0), FALSE);
+  const int length = GetWindowTextLengthW(old);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  GetWindowTextW(old, &text[0], length + 1);
+  SetWindowTextW(view, text.c_str());
+  SendMessageW(view, EM_SETSEL, static_cast<WPARAM>(length), static_cast<LPARAM>(length));
+  SendMessageW(view, EM_SCROLLCARET, 0, 0);
   SetWindowPos(view, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   const bool had_focus = GetFocus() == old;
   if (w.saved_focus == old) w.saved_focus = view;
@@ -188,25 +226,20 @@ struct text_size {
 text_size measure(HWND ctl, const std::string& text) {
   text_size out;
   HDC dc = GetDC(ctl);
-  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageA(ctl, WM_GETFONT, 0, 0));
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(SendMessageW(ctl, WM_GETFONT, 0, 0));
   HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(SYSTEM_FONT));
   RECT r{};
   // A button's & marks its mnemonic and takes no room.
-  DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
+  const std::wstring w = wide(text);
+  DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, DT_CALCRECT | DT_SINGLELINE);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
   SelectObject(dc, old);
   ReleaseDC(ctl, dc);
   out.width = r.right - r.left;
   out.height = tm.tmHeight;
   out.char_width = tm.tmAveCharWidth;
   return out;
-}
-
-std::string window_text(HWND h) {
-  char text[64] = "";
-  GetWindowTextA(h, text, sizeof text);
-  return text;
 }
 
 // The definition's sizes, grown where the controls' font needs more room:
@@ -246,13 +279,13 @@ bool same_sizes(const desk::control_sizes& a, const desk::control_sizes& b) {
 INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_INITDIALOG) {
     auto* w = reinterpret_cast<main_window*>(lparam);
-    SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(w));
+    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(w));
     w->panel.hwnd = hwnd;
     create_tooltip(*w);
     w->panel.view = GetDlgItem(hwnd, IDC_MESSAGES);
     // The view takes every line: no limit of 32K.
-    SendMessageA(w->panel.view, EM_SETLIMITTEXT, 0, 0);
-    PostMessageA(GetParent(hwnd), WM_APPLYSETTINGS, 0, 0);
+    SendMessageW(w->panel.view, EM_SETLIMITTEXT, 0, 0);
+    PostMessageW(GetParent(hwnd), WM_APPLYSETTINGS, 0, 0);
     return TRUE;
   }
   main_window* w = owner_of(hwnd);
@@ -263,9 +296,11 @@ INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
       const int id = LOWORD(wparam), code = HIWORD(wparam);
       const HWND from = reinterpret_cast<HWND>(lparam);
       if ((id == IDC_SEND_ALL || id == IDC_SEND_SELECTED) && code == BN_CLICKED) {
-        SendMessageA(w->hwnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+        SendMessageW(w->hwnd, WM_COMMAND, MAKEWPARAM(id, 0), 0);
       } else if ((id == IDC_SEND_ALL || id == IDC_SEND_SELECTED) && code == BN_SETFOCUS) {
         record_focus(*w, from);
+      } else if (id == IDC_INPUT && code == EN_CHANGE) {
+        limit_input(*w);
       } else if ((id == IDC_INPUT || id == IDC_MESSAGES) && code == EN_SETFOCUS) {
         record_focus(*w, from);
       } else if (id == IDC_USERS && code == LBN_SETFOCUS) {
@@ -277,8 +312,8 @@ INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
     }
     case WM_NOTIFY: {
       auto* hdr = reinterpret_cast<NMHDR*>(lparam);
-      if (hdr->hwndFrom == w->panel.tooltip && hdr->code == TTN_GETDISPINFOA) {
-        reinterpret_cast<NMTTDISPINFOA*>(lparam)->lpszText = const_cast<char*>(list_tip(*w));
+      if (hdr->hwndFrom == w->panel.tooltip && hdr->code == TTN_GETDISPINFOW) {
+        reinterpret_cast<NMTTDISPINFOW*>(lparam)->lpszText = const_cast<wchar_t*>(list_tip(*w));
         return TRUE;
       }
       return FALSE;
@@ -293,7 +328,7 @@ INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
     }
     case WM_CLOSE:
       delete_brushes(w->panel);
-      PostMessageA(w->hwnd, WM_CLOSE, 0, 0);
+      PostMessageW(w->hwnd, WM_CLOSE, 0, 0);
       DestroyWindow(hwnd);
       return TRUE;
     case WM_DESTROY:
@@ -306,7 +341,7 @@ INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
 }
 
 bool create_panel(main_window& w) {
-  return CreateDialogParamA(w.inst, MAKEINTRESOURCEA(IDD_MAIN_PANEL), w.hwnd, MervokDlgProc,
+  return CreateDialogParamW(w.inst, MAKEINTRESOURCEW(IDD_MAIN_PANEL), w.hwnd, MervokDlgProc,
                             reinterpret_cast<LPARAM>(&w)) != nullptr;
 }
 
@@ -341,7 +376,7 @@ void lay_out_panel(main_window& w, int ctrl_dist) {
   p.layout = desk::panel_layout(p.sizes, ctrl_dist);
   p.laid_out = true;
   const desk::size s = client_size(p.hwnd);
-  PostMessageA(p.hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(s.width, s.height));
+  PostMessageW(p.hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(s.width, s.height));
 }
 
 void apply_panel_settings(main_window& w, const core::global_var& g) {
@@ -360,11 +395,13 @@ void apply_panel_settings(main_window& w, const core::global_var& g) {
     HDC dc = GetDC(p.hwnd);
     const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
     ReleaseDC(p.hwnd, dc);
-    p.font = CreateFontA(-MulDiv(g.PointSize, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                         DEFAULT_PITCH | FF_DONTCARE, g.Facename.c_str());
+    // The face name is kept in the file as the system's code page has it.
+    p.font =
+        CreateFontW(-MulDiv(g.PointSize, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                    DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                    DEFAULT_PITCH | FF_DONTCARE, wide(plat::native_to_display(g.Facename)).c_str());
     for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id)
-      SendMessageA(control(w, id), WM_SETFONT, reinterpret_cast<WPARAM>(p.font), FALSE);
+      SendMessageW(control(w, id), WM_SETFONT, reinterpret_cast<WPARAM>(p.font), FALSE);
   }
   if (p.laid_out) {
     const desk::control_sizes fitted = sizes_for_font(w);
@@ -374,7 +411,7 @@ void apply_panel_settings(main_window& w, const core::global_var& g) {
       place_controls(w);
     }
   }
-  SendMessageA(control(w, IDC_INPUT), EM_LIMITTEXT, core::INPUT_LIMIT, 0);
+  SendMessageW(control(w, IDC_INPUT), EM_LIMITTEXT, 2 * core::INPUT_LIMIT, 0);
   InvalidateRect(w.hwnd, nullptr, TRUE);
 }
 
@@ -385,7 +422,7 @@ void release_panel_font(main_window& w) {
   // The controls must not keep a deleted font.
   if (w.panel.hwnd)
     for (int id = IDC_INPUT; id <= IDC_MESSAGES; ++id)
-      if (reinterpret_cast<HFONT>(SendMessageA(control(w, id), WM_GETFONT, 0, 0)) == old)
-        SendMessageA(control(w, id), WM_SETFONT, 0, FALSE);
+      if (reinterpret_cast<HFONT>(SendMessageW(control(w, id), WM_GETFONT, 0, 0)) == old)
+        SendMessageW(control(w, id), WM_SETFONT, 0, FALSE);
   DeleteObject(old);
 }

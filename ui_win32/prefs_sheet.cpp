@@ -11,6 +11,7 @@
 #include "core/ids.h"
 #include "desktop/preferences.h"
 #include "ui_win32/main_window.h"
+#include "ui_win32/wide.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ struct sheet_state {
   std::array<page_state, desk::PAGE_COUNT> pages{};
 };
 
-std::string item_text(HWND page, int id) {
-  HWND h = GetDlgItem(page, id);
-  std::string s(static_cast<std::size_t>(GetWindowTextLengthA(h)) + 1, '\0');
-  s.resize(static_cast<std::size_t>(GetWindowTextA(h, &s[0], static_cast<int>(s.size()))));
-  return s;
-}
+std::string item_text(HWND page, int id) { return window_text(GetDlgItem(page, id)); }
 
 const std::vector<pref_field>& fields_of(const page_state& p) {
   return p.sheet->model.pages()[static_cast<std::size_t>(p.index)].fields;
@@ -76,17 +72,17 @@ int entry_of(const page_state& p, const core::setting* row, field_kind kind) {
 
 void set_item_text(page_state& p, int id, const std::string& text) {
   p.filling = true;
-  SetDlgItemTextA(p.hwnd, id, text.c_str());
+  SetDlgItemTextW(p.hwnd, id, wide(text).c_str());
   p.filling = false;
 }
 
 void fill_list(page_state& p, int id) {
   const desk::preferences& m = p.sheet->model;
   HWND list = GetDlgItem(p.hwnd, id);
-  SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  SendMessageW(list, LB_RESETCONTENT, 0, 0);
   for (const std::string& line : m.lines(id))
-    SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-  SendMessageA(list, LB_SETCURSEL, static_cast<WPARAM>(m.selected(id)), 0);
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(line).c_str()));
+  SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(m.selected(id)), 0);
 }
 
 void refresh_enabled(page_state& p) {
@@ -114,34 +110,34 @@ void fill_page(page_state& p) {
         CheckDlgButton(p.hwnd, f.id, m.value(f.id) ? BST_CHECKED : BST_UNCHECKED);
         break;
       case field_kind::number:
-        SendMessageA(GetDlgItem(p.hwnd, f.spin), UDM_SETRANGE32, static_cast<WPARAM>(f.min),
+        SendMessageW(GetDlgItem(p.hwnd, f.spin), UDM_SETRANGE32, static_cast<WPARAM>(f.min),
                      static_cast<LPARAM>(f.max));
-        if (f.limit) SendMessageA(h, EM_LIMITTEXT, static_cast<WPARAM>(f.limit), 0);
+        if (f.limit) SendMessageW(h, EM_LIMITTEXT, static_cast<WPARAM>(f.limit), 0);
         set_item_text(p, f.id, m.text(f.id));
         break;
       case field_kind::text:
       case field_kind::password:
       case field_kind::list_entry:
-        if (f.limit) SendMessageA(h, EM_LIMITTEXT, static_cast<WPARAM>(f.limit), 0);
+        if (f.limit) SendMessageW(h, EM_LIMITTEXT, static_cast<WPARAM>(f.limit), 0);
         set_item_text(p, f.id, m.text(f.id));
         break;
       case field_kind::choice:
-        SendMessageA(h, CB_RESETCONTENT, 0, 0);
+        SendMessageW(h, CB_RESETCONTENT, 0, 0);
         for (const std::string& line : f.lines)
-          SendMessageA(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-        SendMessageA(h, CB_SETCURSEL, static_cast<WPARAM>(m.value(f.id)), 0);
+          SendMessageW(h, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(line).c_str()));
+        SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(m.value(f.id)), 0);
         break;
       case field_kind::list: fill_list(p, f.id); break;
       case field_kind::colour_list:
         for (const std::string& line : f.lines)
-          SendMessageA(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+          SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(line).c_str()));
         break;
       case field_kind::static_text:
       case field_kind::link: {
         int id = f.id;
         if (!id && spare < sizeof ABOUT_SPARE_IDS / sizeof *ABOUT_SPARE_IDS)
           id = ABOUT_SPARE_IDS[spare++];
-        SetDlgItemTextA(p.hwnd, id, f.label.c_str());
+        SetDlgItemTextW(p.hwnd, id, wide(f.label).c_str());
         break;
       }
       default: break;
@@ -169,13 +165,13 @@ void edit_colour(page_state& p) {
   if (!m.colour_to_edit(start)) return;
   // Sixteen black custom slots each time.
   COLORREF custom[16] = {};
-  CHOOSECOLORA cc{};
+  CHOOSECOLORW cc{};
   cc.lStructSize = sizeof cc;
   cc.hwndOwner = GetParent(p.hwnd);
   cc.rgbResult = start;
   cc.lpCustColors = custom;
   cc.Flags = CC_RGBINIT;
-  if (!ChooseColorA(&cc)) return;
+  if (!ChooseColorW(&cc)) return;
   m.set_colour(cc.rgbResult);
   refresh_sample(p);
 }
@@ -210,17 +206,17 @@ void on_command(page_state& p, int id, int code) {
       if (code == BN_CLICKED) on_button(p, *f);
       break;
     case field_kind::choice:
-      if (code == CBN_SELCHANGE) m.set_value(id, SendMessageA(h, CB_GETCURSEL, 0, 0));
+      if (code == CBN_SELCHANGE) m.set_value(id, SendMessageW(h, CB_GETCURSEL, 0, 0));
       break;
     case field_kind::list:
       if (code != LBN_SELCHANGE) return;
-      m.select(id, static_cast<int>(SendMessageA(h, LB_GETCURSEL, 0, 0)));
+      m.select(id, static_cast<int>(SendMessageW(h, LB_GETCURSEL, 0, 0)));
       set_item_text(p, entry_of(p, f->row, field_kind::list_entry),
                     m.text(entry_of(p, f->row, field_kind::list_entry)));
       break;
     case field_kind::colour_list:
       if (code != LBN_SELCHANGE) return;
-      m.select(id, static_cast<int>(SendMessageA(h, LB_GETCURSEL, 0, 0)));
+      m.select(id, static_cast<int>(SendMessageW(h, LB_GETCURSEL, 0, 0)));
       refresh_sample(p);
       break;
     case field_kind::text:
@@ -250,23 +246,23 @@ void open_link(page_state& p) {
   const std::string address = item_text(p.hwnd, IDC_PREFS_LINK);
   const prefs_sheet_hooks* hooks = p.sheet->hooks;
   if (hooks && hooks->open_link) hooks->open_link(p.hwnd, address);
-  else ShellExecuteA(p.hwnd, "open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  else ShellExecuteW(p.hwnd, L"open", wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 INT_PTR result(HWND page, LONG_PTR r) {
-  SetWindowLongPtrA(page, DWLP_MSGRESULT, r);
+  SetWindowLongPtrW(page, DWLP_MSGRESULT, r);
   return TRUE;
 }
 
 INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_INITDIALOG) {
-    auto* p = reinterpret_cast<page_state*>(reinterpret_cast<PROPSHEETPAGEA*>(lparam)->lParam);
+    auto* p = reinterpret_cast<page_state*>(reinterpret_cast<PROPSHEETPAGEW*>(lparam)->lParam);
     p->hwnd = hwnd;
-    SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(p));
+    SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(p));
     fill_page(*p);
     return TRUE;
   }
-  auto* p = reinterpret_cast<page_state*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+  auto* p = reinterpret_cast<page_state*>(GetWindowLongPtrW(hwnd, DWLP_USER));
   if (!p) return FALSE;
 
   switch (msg) {
@@ -316,7 +312,7 @@ INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       if (p->sample_brush) DeleteObject(p->sample_brush);
       if (p->face_brush) DeleteObject(p->face_brush);
       p->sample_brush = p->face_brush = nullptr;
-      SetWindowLongPtrA(hwnd, DWLP_USER, 0);
+      SetWindowLongPtrW(hwnd, DWLP_USER, 0);
       return FALSE;
     default: return FALSE;
   }
@@ -329,29 +325,31 @@ bool run_preferences_sheet(main_window& w, int start, const prefs_sheet_hooks& h
   st.hooks = &hooks;
   st.model.open();
   const std::vector<desk::pref_page>& pages = st.model.pages();
-  std::vector<PROPSHEETPAGEA> psp(pages.size());
+  std::vector<PROPSHEETPAGEW> psp(pages.size());
+  std::vector<std::wstring> titles;
+  for (const desk::pref_page& page : pages) titles.push_back(wide(page.name));
   for (std::size_t i = 0; i < pages.size(); ++i) {
     st.pages[i].sheet = &st;
     st.pages[i].index = static_cast<int>(i);
-    PROPSHEETPAGEA& pg = psp[i];
+    PROPSHEETPAGEW& pg = psp[i];
     pg.dwSize = sizeof pg;
     pg.dwFlags = PSP_USETITLE;
     pg.hInstance = w.inst;
-    pg.pszTemplate = MAKEINTRESOURCEA(pages[i].id);
+    pg.pszTemplate = MAKEINTRESOURCEW(pages[i].id);
     pg.pfnDlgProc = page_proc;
-    pg.pszTitle = pages[i].name.c_str();
+    pg.pszTitle = titles[i].c_str();
     pg.lParam = reinterpret_cast<LPARAM>(&st.pages[i]);
   }
-  PROPSHEETHEADERA h{};
+  PROPSHEETHEADERW h{};
   h.dwSize = sizeof h;
   h.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
   h.hwndParent = w.hwnd;
   h.hInstance = w.inst;
-  h.pszCaption = "Properties";
+  h.pszCaption = L"Properties";
   h.nPages = static_cast<UINT>(psp.size());
   h.nStartPage = static_cast<UINT>(start);
   h.ppsp = psp.data();
-  PropertySheetA(&h);
+  PropertySheetW(&h);
   if (!st.accepted) {
     st.model.cancel();
     return false;

@@ -6,6 +6,7 @@
 #include "ui_win32/dialogs.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/panel.h"
+#include "ui_win32/wide.h"
 
 namespace {
 
@@ -23,20 +24,20 @@ constexpr DWORD FLUSH_GAP_MS = 50;
 
 void CALLBACK settle_due(HWND hwnd, UINT, UINT_PTR, DWORD) {
   KillTimer(hwnd, TIMER_WINDOW_SETTLE);
-  auto* w = reinterpret_cast<main_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* w = reinterpret_cast<main_window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (w && w->desk) w->desk->settle();
 }
 
 void CALLBACK view_flush_due(HWND hwnd, UINT, UINT_PTR, DWORD) {
   KillTimer(hwnd, TIMER_VIEW_FLUSH);
-  auto* w = reinterpret_cast<main_window*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  auto* w = reinterpret_cast<main_window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (w && w->desk) w->desk->flush_view();
 }
 
 }  // namespace
 
 bool win32_desktop::post(unsigned msg, std::uintptr_t wparam, std::intptr_t lparam) {
-  return main_ && PostMessageA(main_, msg, wparam, static_cast<LPARAM>(lparam));
+  return main_ && PostMessageW(main_, msg, wparam, static_cast<LPARAM>(lparam));
 }
 
 int win32_desktop::message_box(const std::string& text, const std::string& caption,
@@ -48,7 +49,7 @@ int win32_desktop::message_box(const std::string& text, const std::string& capti
     case core::box_icon::information: style |= MB_ICONINFORMATION; break;
   }
   // No owner: the box also comes up before the main window exists.
-  return MessageBoxA(nullptr, text.c_str(), caption.c_str(), style);
+  return MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(), style);
 }
 
 core::window_state win32_desktop::state() const {
@@ -69,7 +70,7 @@ core::rect win32_desktop::desktop_rect() const {
   return from_rect(r);
 }
 
-void win32_desktop::set_title(const std::string& text) { SetWindowTextA(main_, text.c_str()); }
+void win32_desktop::set_title(const std::string& text) { set_window_text(main_, text); }
 
 void win32_desktop::timer_start(int id, unsigned period_ms) {
   // Without a window SetTimer would make a thread timer of another id.
@@ -84,9 +85,9 @@ void win32_desktop::window_restore() { ShowWindow(main_, SW_RESTORE); }
 
 void win32_desktop::window_raise() { SetForegroundWindow(main_); }
 
-void win32_desktop::window_minimise() { PostMessageA(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
+void win32_desktop::window_minimise() { PostMessageW(main_, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
 
-void win32_desktop::request_close() { PostMessageA(main_, WM_CLOSE, 0, 0); }
+void win32_desktop::request_close() { PostMessageW(main_, WM_CLOSE, 0, 0); }
 
 HWND win32_desktop::control(int id) const {
   return w_ && w_->panel.hwnd ? GetDlgItem(w_->panel.hwnd, id) : nullptr;
@@ -95,7 +96,7 @@ HWND win32_desktop::control(int id) const {
 HWND win32_desktop::changing_list() {
   HWND list = control(IDC_USERS);
   if (list && !list_frozen_) {
-    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     if (!tip_due_) settle_later();
     list_frozen_ = true;
   }
@@ -104,17 +105,17 @@ HWND win32_desktop::changing_list() {
 
 void win32_desktop::list_insert(int index, const std::string& text) {
   if (HWND list = changing_list())
-    SendMessageA(list, LB_INSERTSTRING, static_cast<WPARAM>(index),
-                 reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageW(list, LB_INSERTSTRING, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(wide(text).c_str()));
 }
 
 void win32_desktop::list_delete(int index) {
   if (HWND list = changing_list())
-    SendMessageA(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+    SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
 }
 
 void win32_desktop::list_clear() {
-  if (HWND list = changing_list()) SendMessageA(list, LB_RESETCONTENT, 0, 0);
+  if (HWND list = changing_list()) SendMessageW(list, LB_RESETCONTENT, 0, 0);
 }
 
 // The changes of a burst are shown together, and each a tenth of a second
@@ -130,7 +131,7 @@ void win32_desktop::settle() {
   if (list_frozen_) {
     list_frozen_ = false;
     if (HWND list = control(IDC_USERS)) {
-      SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+      SendMessageW(list, WM_SETREDRAW, TRUE, 0);
       InvalidateRect(list, nullptr, TRUE);
     }
   }
@@ -144,10 +145,10 @@ std::vector<int> win32_desktop::list_selection() const {
   std::vector<int> out;
   HWND list = control(IDC_USERS);
   if (!list) return out;
-  const LRESULT n = SendMessageA(list, LB_GETSELCOUNT, 0, 0);
+  const LRESULT n = SendMessageW(list, LB_GETSELCOUNT, 0, 0);
   if (n <= 0) return out;
   out.resize(static_cast<std::size_t>(n));
-  const LRESULT got = SendMessageA(list, LB_GETSELITEMS, static_cast<WPARAM>(n),
+  const LRESULT got = SendMessageW(list, LB_GETSELITEMS, static_cast<WPARAM>(n),
                                    reinterpret_cast<LPARAM>(out.data()));
   out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   std::sort(out.begin(), out.end());
@@ -161,9 +162,8 @@ HWND win32_desktop::view() const { return w_ ? w_->panel.view : nullptr; }
 std::size_t win32_desktop::shown_length() const {
   HWND view = this->view();
   if (!view) return 0;
-  // Wine counts an ANSI control's length by converting all of its text: read
-  // once per flush, not once per line.
-  if (shown_ == unknown) shown_ = static_cast<std::size_t>(GetWindowTextLengthA(view));
+  // Asked of the control once per flush, not once per line.
+  if (shown_ == unknown) shown_ = static_cast<std::size_t>(GetWindowTextLengthW(view));
   return shown_;
 }
 
@@ -200,7 +200,7 @@ void win32_desktop::flush_view() {
   KillTimer(main_, TIMER_VIEW_FLUSH);
   const DWORD start = GetTickCount();
   const std::size_t pos = pending_at_top_ ? 0 : shown_length();
-  insert_now(view, pos, pending_);
+  insert_now(view, pos, wide(pending_));
   pending_.clear();
   flushed_at_ = GetTickCount();
   flush_took_ = flushed_at_ - start;
@@ -211,11 +211,11 @@ namespace {
 // Whole lines the view shows at once, as the edit control counts them.
 int visible_lines(HWND view) {
   RECT r{};
-  SendMessageA(view, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+  SendMessageW(view, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
   HDC dc = GetDC(view);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(view, WM_GETFONT, 0, 0)));
-  TEXTMETRICA tm{};
-  GetTextMetricsA(dc, &tm);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(view, WM_GETFONT, 0, 0)));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
   SelectObject(dc, old);
   ReleaseDC(view, dc);
   return std::max(1, tm.tmHeight > 0 ? static_cast<int>((r.bottom - r.top) / tm.tmHeight) : 1);
@@ -225,39 +225,39 @@ int visible_lines(HWND view) {
 
 // A view that shows the newest lines goes on showing them; one the user
 // scrolled elsewhere keeps its place and selection while lines come in.
-void win32_desktop::insert_now(HWND view, std::size_t pos, const std::string& text) {
+void win32_desktop::insert_now(HWND view, std::size_t pos, const std::wstring& text) {
   DWORD sel_start = 0, sel_end = 0;
-  SendMessageA(view, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start),
+  SendMessageW(view, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start),
                reinterpret_cast<LPARAM>(&sel_end));
-  const int first = static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0));
-  const int lines = static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
+  const int first = static_cast<int>(SendMessageW(view, EM_GETFIRSTVISIBLELINE, 0, 0));
+  const int lines = static_cast<int>(SendMessageW(view, EM_GETLINECOUNT, 0, 0));
   const bool at_top = pos == 0;
   const bool follow = at_top ? first == 0 : first + visible_lines(view) >= lines;
   // The caret alone where the lines go stays there; a selection stays on
   // its text, which the lines put in before it move on.
   const std::size_t caret_at = at_top ? 0 : pos;
   const bool caret_only = sel_start == sel_end && sel_start == caret_at;
-  if (!follow) SendMessageA(view, WM_SETREDRAW, FALSE, 0);
-  SendMessageA(view, EM_SETSEL, static_cast<WPARAM>(pos), static_cast<LPARAM>(pos));
-  SendMessageA(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  if (!follow) SendMessageW(view, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(view, EM_SETSEL, static_cast<WPARAM>(pos), static_cast<LPARAM>(pos));
+  SendMessageW(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
   shown_ = unknown;
   if (follow && caret_only && !at_top) return;
   if (!caret_only) {
     const DWORD shift = static_cast<DWORD>(text.size());
     const bool moves = sel_start >= pos;
-    SendMessageA(view, EM_SETSEL, sel_start + (moves ? shift : 0),
+    SendMessageW(view, EM_SETSEL, sel_start + (moves ? shift : 0),
                  sel_end + (moves || sel_end > pos ? shift : 0));
   } else if (at_top) {
-    SendMessageA(view, EM_SETSEL, 0, 0);
+    SendMessageW(view, EM_SETSEL, 0, 0);
   }
   int want = first;
-  if (follow) want = at_top ? 0 : static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0));
+  if (follow) want = at_top ? 0 : static_cast<int>(SendMessageW(view, EM_GETLINECOUNT, 0, 0));
   else if (at_top)
-    want = first + static_cast<int>(SendMessageA(view, EM_GETLINECOUNT, 0, 0)) - lines;
-  const int now = static_cast<int>(SendMessageA(view, EM_GETFIRSTVISIBLELINE, 0, 0));
-  SendMessageA(view, EM_LINESCROLL, 0, want - now);
+    want = first + static_cast<int>(SendMessageW(view, EM_GETLINECOUNT, 0, 0)) - lines;
+  const int now = static_cast<int>(SendMessageW(view, EM_GETFIRSTVISIBLELINE, 0, 0));
+  SendMessageW(view, EM_LINESCROLL, 0, want - now);
   if (!follow) {
-    SendMessageA(view, WM_SETREDRAW, TRUE, 0);
+    SendMessageW(view, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(view, nullptr, TRUE);
   }
 }
@@ -265,20 +265,16 @@ void win32_desktop::insert_now(HWND view, std::size_t pos, const std::string& te
 void win32_desktop::view_clear() {
   pending_.clear();
   shown_ = unknown;
-  if (HWND view = control(IDC_MESSAGES)) SetWindowTextA(view, "");
+  if (HWND view = control(IDC_MESSAGES)) SetWindowTextW(view, L"");
 }
 
 std::string win32_desktop::input_text() const {
   HWND input = control(IDC_INPUT);
-  if (!input) return {};
-  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(input)) + 1, '\0');
-  text.resize(
-      static_cast<std::size_t>(GetWindowTextA(input, &text[0], static_cast<int>(text.size()))));
-  return text;
+  return input ? window_text(input) : std::string();
 }
 
 void win32_desktop::input_set(const std::string& text) {
-  if (HWND input = control(IDC_INPUT)) SetWindowTextA(input, text.c_str());
+  if (HWND input = control(IDC_INPUT)) set_window_text(input, text);
 }
 
 void win32_desktop::input_focus() {

@@ -73,7 +73,7 @@ class win32_desktop : public core::desktop {
   std::size_t shown_length() const;
   // TEXT, with its line breaks, at the top of the view or at its end.
   void add_to_view(bool at_top, const std::string& text);
-  void insert_now(HWND view, std::size_t pos, const std::string& text);
+  void insert_now(HWND view, std::size_t pos, const std::wstring& text);
 
   main_window* w_ = nullptr;
   HWND main_ = nullptr;

@@ -139,6 +139,10 @@ std::string oem_to_display(const std::string& oem) { return convert(oem, true); 
 
 std::string display_to_oem(const std::string& display) { return convert(display, false); }
 
+std::string native_to_display(const std::string& native) { return native; }
+
+std::string display_to_native(const std::string& display) { return display; }
+
 int oem_codepage() {
   int cp = chosen_codepage.load();
   if (cp == 0) {

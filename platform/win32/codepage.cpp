@@ -4,17 +4,48 @@
 
 namespace plat {
 
-// Both code pages are the system's; the conversions keep the length.
-std::string oem_to_display(const std::string& oem) {
-  std::string out(oem);
-  if (!out.empty()) OemToCharBuffA(out.data(), &out[0], static_cast<DWORD>(out.size()));
+namespace {
+
+std::wstring to_utf16(UINT codepage, const std::string& in) {
+  if (in.empty()) return std::wstring();
+  const int size = static_cast<int>(in.size());
+  const int n = MultiByteToWideChar(codepage, 0, in.data(), size, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(codepage, 0, in.data(), size, &out[0], n);
   return out;
 }
 
-std::string display_to_oem(const std::string& display) {
-  std::string out(display);
-  if (!out.empty()) CharToOemBuffA(out.data(), &out[0], static_cast<DWORD>(out.size()));
+// Characters the code page lacks become their nearest form where the
+// system knows one, else its default character.
+std::string from_utf16(UINT codepage, const std::wstring& in) {
+  if (in.empty()) return std::string();
+  const int size = static_cast<int>(in.size());
+  const int n = WideCharToMultiByte(codepage, 0, in.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(codepage, 0, in.data(), size, &out[0], n, nullptr, nullptr);
   return out;
+}
+
+}  // namespace
+
+// The windows are Unicode: their texts are UTF-8 here, and the OEM form is
+// made through UTF-16.
+std::string oem_to_display(const std::string& oem) {
+  return from_utf16(CP_UTF8, to_utf16(CP_OEMCP, oem));
+}
+
+std::string display_to_oem(const std::string& display) {
+  return from_utf16(CP_OEMCP, to_utf16(CP_UTF8, display));
+}
+
+std::string native_to_display(const std::string& native) {
+  return from_utf16(CP_UTF8, to_utf16(CP_ACP, native));
+}
+
+std::string display_to_native(const std::string& display) {
+  return from_utf16(CP_ACP, to_utf16(CP_UTF8, display));
 }
 
 int oem_codepage() { return static_cast<int>(GetOEMCP()); }

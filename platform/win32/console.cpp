@@ -15,21 +15,22 @@ bool is_console(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
-// The display form is the ANSI code page; display_to_oem makes the OEM form.
-std::wstring widen(const std::string& text) {
+// The display form is UTF-8. A pipe or a file carries the ANSI code page's
+// bytes, as the programs that read or write it expect.
+std::wstring widen(UINT codepage, const std::string& text) {
   if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int n = MultiByteToWideChar(codepage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+  MultiByteToWideChar(codepage, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
   return out;
 }
 
-std::string narrow(const std::wstring& text) {
+std::string narrow(UINT codepage, const std::wstring& text) {
   if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+  int n = WideCharToMultiByte(codepage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                               nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
+  WideCharToMultiByte(codepage, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
                       nullptr);
   return out;
 }
@@ -52,6 +53,7 @@ bool console_read_line(std::string& line) {
   if (!is_console(in)) {
     if (!std::getline(std::cin, line)) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = narrow(CP_UTF8, widen(CP_ACP, line));
     return true;
   }
   std::wstring wide;
@@ -74,7 +76,7 @@ bool console_read_line(std::string& line) {
   if (!wide.empty() && wide.back() == L'\r') wide.pop_back();
   // Ctrl+Z alone on a line ends the input, as it does for the C library.
   if (wide == L"\x1A") return false;
-  line = narrow(wide);
+  line = narrow(CP_UTF8, wide);
   return true;
 }
 
@@ -82,13 +84,13 @@ void console_write(console_stream stream, const std::string& text) {
   HANDLE h = GetStdHandle(stream == console_stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (!is_console(h)) {
     std::FILE* f = stream == console_stream::out ? stdout : stderr;
-    std::fwrite(text.data(), 1, text.size(), f);
+    const std::string bytes = narrow(CP_ACP, widen(CP_UTF8, text));
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fflush(f);
     return;
   }
-  std::wstring wide = widen(text);
-  // A few ANSI code pages give C1 controls for unassigned bytes; a console
-  // that interprets escape sequences must not get them.
+  std::wstring wide = widen(CP_UTF8, text);
+  // A console that interprets escape sequences must not get C1 controls.
   for (wchar_t& c : wide)
     if (c >= 0x80 && c <= 0x9F) c = L'?';
   const wchar_t* p = wide.data();

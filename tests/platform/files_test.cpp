@@ -43,7 +43,10 @@ TEST(ReadWholeFile, RefusesFilesBeyondTheLimit) {
   int err = -1;
   ASSERT_EQ(plat::read_whole_file(path, out, err), plat::read_result::ok);
   EXPECT_EQ(out.size(), plat::max_whole_file);
-  for (std::uintmax_t size : {std::uintmax_t(plat::max_whole_file) + 1, std::uintmax_t(1) << 36}) {
+  // Just past 4 GiB: a size cut to 32 bits would read as 1 byte. No larger:
+  // under Wine a resize past the free disk space fails.
+  for (std::uintmax_t size :
+       {std::uintmax_t(plat::max_whole_file) + 1, (std::uintmax_t(1) << 32) + 1}) {
     std::filesystem::resize_file(path, size);
     out = "old";
     err = 0;

@@ -87,10 +87,30 @@ TEST(Win32CodePage, SystemCodePagesAndNoOverride) {
   EXPECT_EQ(plat::oem_codepage(), static_cast<int>(GetOEMCP()));
   plat::set_oem_codepage(866);
   EXPECT_EQ(plat::oem_codepage(), static_cast<int>(GetOEMCP()));
-  if (GetOEMCP() == 437 && GetACP() == 1252) {
-    EXPECT_EQ(plat::oem_to_display("\x81\x94\xe1"), "\xfc\xf6\xdf");
-    EXPECT_EQ(plat::display_to_oem("\xfc\xf6\xdf"), "\x81\x94\xe1");
-  }
+}
+
+// The display form is UTF-8; the OEM and ANSI forms are the system's code
+// pages, and a character they lack comes out in the nearest form they have.
+TEST(Win32CodePage, DisplayFormIsUtf8) {
+  if (GetOEMCP() != 437 || GetACP() != 1252) GTEST_SKIP() << "the prefix's code pages differ";
+  EXPECT_EQ(plat::oem_to_display("\x81\x94\xe1"), "üöß");
+  EXPECT_EQ(plat::display_to_oem("üöß"), "\x81\x94\xe1");
+  EXPECT_EQ(plat::native_to_display("\xfc\xf6\xdf"), "üöß");
+  EXPECT_EQ(plat::display_to_native("üöß"), "\xfc\xf6\xdf");
+  // Every OEM byte comes back as it was.
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  EXPECT_EQ(plat::display_to_oem(plat::oem_to_display(all)), all);
+  // Greek, Cyrillic, Chinese and an emoji: never more bytes than
+  // characters, and ASCII around them stays.
+  const std::string odd = "a\u03b1\u0416\u674e\U0001F600z";
+  const std::string oem = plat::display_to_oem(odd);
+  EXPECT_EQ(oem.front(), 'a');
+  EXPECT_EQ(oem.back(), 'z');
+  EXPECT_EQ(oem.substr(0, 2), "a\xe0") << "CP437 holds the alpha";
+  EXPECT_LE(oem.size(), 7u) << oem;
+  // Bytes that are no UTF-8 make no more than one character each.
+  EXPECT_EQ(plat::display_to_oem("x\xff\xfey").size(), 4u);
 }
 
 TEST(Win32Secrets, StoredFormIsTaggedDataProtection) {

@@ -510,13 +510,17 @@ class ListTip(AtSpi):
     """The user list's tip as the pointer resting on the list shows it."""
 
     def tip(self, app):
-        """The text of the tip shown now, or None."""
+        """The text of the tip shown now, or None. A tip that goes away
+        under the query loses its interfaces first: it counts as gone."""
         import pyatspi
-        for i in range(app.childCount):
-            w = app.getChildAtIndex(i)
-            if w is not None and w.getRole() == pyatspi.ROLE_TOOL_TIP and \
-                    w.getState().contains(pyatspi.STATE_SHOWING):
-                return w.name or w.queryText().getText(0, -1)
+        try:
+            for i in range(app.childCount):
+                w = app.getChildAtIndex(i)
+                if w is not None and w.getRole() == pyatspi.ROLE_TOOL_TIP and \
+                        w.getState().contains(pyatspi.STATE_SHOWING):
+                    return w.name or w.queryText().getText(0, -1)
+        except (NotImplementedError, LookupError, RuntimeError):
+            pass
         return None
 
     def rest_on(self, x, y):

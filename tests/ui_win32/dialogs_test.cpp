@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -485,6 +487,87 @@ TEST_F(win32_dialogs, UserInfoKeepsItsSnapshotWhilePeersChange) {
         EXPECT_STREQ(t, "cy");
       },
       false));
+}
+
+// A peer's texts in the OEM code page show as their characters, also those
+// the ANSI code page lacks.
+TEST_F(win32_dialogs, UserInfoShowsTheCharactersOfOemTexts) {
+  if (GetOEMCP() != 437) GTEST_SKIP() << "the bytes below are those of code page 437";
+  open();
+  test::probe ann;
+  post_identity("\xE4\xE0\xE1\xEC", core::STATUS_ONLINE, ann.port);  // Σαß∞
+  ASSERT_TRUE(in_dialog(
+      CMD_USER_INFO, "User info",
+      [&](HWND d) {
+        wchar_t name[32] = L"";
+        SendDlgItemMessageW(d, IDC_INFO_NAMES, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(name));
+        EXPECT_EQ(std::wstring(name), L"Σαß∞");
+        EXPECT_EQ(test::wide_text_of(GetDlgItem(d, IDC_INFO_OS)), L"OS Σαß∞");
+        EXPECT_EQ(test::wide_text_of(GetDlgItem(d, IDC_INFO_INFO)), L"info Σαß∞");
+      },
+      false));
+}
+
+// The settings file and the log keep their bytes: names and info in the OEM
+// code page, file, host and proxy names and the font in the ANSI code page,
+// through a showing of every page, OK and a sent line. The bytes are those
+// the program wrote when its windows spoke the ANSI code page.
+TEST_F(win32_dialogs, SettingsAndLogKeepTheirBytes) {
+  if (GetOEMCP() != 437 || GetACP() != 1252) GTEST_SKIP() << "the bytes are those of 437 and 1252";
+  char tmp[MAX_PATH];
+  GetTempPathA(MAX_PATH, tmp);
+  const std::string log =
+      std::string(tmp) + "mervok-l\xF6g-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  DeleteFileA(log.c_str());
+  const std::string oem_name = "J\x81rgen", oem_name2 = "\xE4\xE0", oem_info = "caf\x82 \xEC";
+  const std::string server = "pr\xF6xy", user = "\xFCser", sound = "C:\\M\xFCll\\ding.wav",
+                    face =
+                        "Gr\xFC\xDF"
+                        "e";
+  write_ini("[Main]\r\nUserName=" + oem_name + "\r\nUserName2=" + oem_name2 +
+            "\r\nUserInfo=" + oem_info + "\r\n" + loopback_hosts() +
+            "IntervalBroadcast=0\r\n[Proxy]\r\nproxyServer=" + server +
+            "\r\nproxyUsername=" + user +
+            "\r\n[Settings]\r\nEnableMonitor=0\r\nInsertTime=0\r\nEnableLog=1\r\nLogFile=" + log +
+            "\r\n[Sound]\r\nPlayFile=" + sound + "\r\n[Fonts]\r\nFacename=" + face + "\r\n");
+  win32_test::open();
+  prog_->settings().localAddresses.clear();
+  ASSERT_TRUE(in_sheet(CMD_PREFERENCES, [](const sheet& s) {
+    // Read in the ANSI code page, as the windows spoke it.
+    EXPECT_EQ(s.text(IDC_PREFS_USER_NAME), "J\xFCrgen");
+    EXPECT_EQ(s.text(IDC_PREFS_USER_INFO).substr(0, 5), "caf\xE9 ");
+    for (int i = 1; i < desk::PAGE_COUNT; ++i) s.go(i);
+    s.go(4);
+    EXPECT_EQ(s.text(IDC_PREFS_PROXY_HOST), "pr\xF6xy");
+    s.press(PSBTN_OK);
+  }));
+  test::probe ann;
+  post_identity("ann", core::STATUS_ONLINE, ann.port);
+  SetWindowTextW(GetDlgItem(w_->panel.hwnd, IDC_INPUT), L"Grüße, café");
+  SendMessageW(w_->hwnd, WM_COMMAND, CMD_SEND_ALL, 0);
+  const std::string line =
+      "Gr\x81\xE1"
+      "e, caf\x82";
+  EXPECT_EQ(ann.receive(), "SendUserMsg\nJ\x81rgen\n" + line + '\0');
+
+  SendMessageA(w_->hwnd, WM_CLOSE, 0, 0);
+  ASSERT_FALSE(IsWindow(w_->hwnd));
+  w_->hwnd = nullptr;
+  prog_->close_network();
+  test::ini_map ini = read_ini();
+  EXPECT_EQ(ini["Main"]["UserName"], oem_name);
+  EXPECT_EQ(ini["Main"]["UserName2"], oem_name2);
+  EXPECT_EQ(ini["Main"]["UserInfo"], oem_info);
+  EXPECT_EQ(ini["Proxy"]["proxyServer"], server);
+  EXPECT_EQ(ini["Proxy"]["proxyUsername"], user);
+  EXPECT_EQ(ini["Settings"]["LogFile"], log);
+  EXPECT_EQ(ini["Sound"]["PlayFile"], sound);
+  EXPECT_EQ(ini["Fonts"]["Facename"], face);
+  std::ifstream in(log, std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  EXPECT_NE(logged.find("\r\n(J\x81rgen): " + line + "\r\n"), std::string::npos) << logged;
+  DeleteFileA(log.c_str());
 }
 
 // The listing: one line per peer in list order, Online first; and the

@@ -26,6 +26,7 @@
 #include "net/datagram.h"
 #include "udp_probe.h"
 #include "ui_win32/main_window.h"
+#include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
 #include "win32_fixture.h"
 
@@ -264,7 +265,6 @@ TEST_F(win32_window, FirstApplyTitlesTheWindowAndLaysThePanelOut) {
   EXPECT_EQ(mm.ptMinTrackSize.x, 300);
   EXPECT_EQ(mm.ptMinTrackSize.y, 100);
 
-  EXPECT_EQ(SendMessageA(ctl(IDC_INPUT), EM_GETLIMITTEXT, 0, 0), 512);
   // The view never stops taking lines.
   const std::string line(99, 'x');
   for (int i = 0; i < 1000; ++i) desk_.view_append(line);
@@ -347,6 +347,162 @@ TEST_F(win32_window, ControlsTakeColoursAndFontFromTheSettings) {
   DeleteDC(dc);
 }
 
+// Greek, Cyrillic, Chinese and an emoji side by side in each text of the
+// window, read back in the form the window holds.
+TEST_F(win32_window, EveryTextShowsEveryScriptSideBySide) {
+  open();
+  const std::string mixed = "Σοφία Дмитрий 李雷 😀";
+  const std::wstring want = L"Σοφία Дмитрий 李雷 😀";
+  // The entry of a peer, shown under another name.
+  test::probe ann;
+  post_identity("ann", ann.port);
+  desk_.list_delete(1);
+  desk_.list_insert(1, mixed);
+  desk_.settle();
+  wchar_t item[64] = L"";
+  ASSERT_LT(SendMessageW(ctl(IDC_USERS), LB_GETTEXTLEN, 1, 0), 64);
+  SendMessageW(ctl(IDC_USERS), LB_GETTEXT, 1, reinterpret_cast<LPARAM>(item));
+  EXPECT_EQ(std::wstring(item), want);
+
+  desk_.view_append("(" + mixed + "): " + mixed);
+  desk_.flush_view();
+  const std::wstring view = test::wide_text_of(ctl(IDC_MESSAGES));
+  EXPECT_EQ(view.substr(view.size() - 2 * want.size() - 4), L"(" + want + L"): " + want);
+
+  desk_.input_set(mixed);
+  EXPECT_EQ(test::wide_text_of(ctl(IDC_INPUT)), want);
+  EXPECT_EQ(desk_.input_text(), mixed);
+
+  desk_.set_title("Mervok v2.3. User: " + mixed + " (Online)");
+  EXPECT_EQ(test::wide_text_of(w_->hwnd), L"Mervok v2.3. User: " + want + L" (Online)");
+
+  // The tray takes at most its field less the terminator, never half a
+  // surrogate pair.
+  EXPECT_EQ(tray_tip_text(mixed), want);
+  std::string long_tip(126, 'x');
+  EXPECT_EQ(tray_tip_text(long_tip + "😀"), std::wstring(126, L'x'));
+  EXPECT_EQ(tray_tip_text(long_tip.substr(1) + "😀"), std::wstring(125, L'x') + L"😀");
+
+  // The names of the menu.
+  core::global_var& g = prog_->settings();
+  g.UserName = plat::display_to_oem("Σα");
+  g.UserName2 = "b";
+  desk_.apply_window_settings(g, core::CHANGE_USERNAMES, false);
+  HMENU names = GetSubMenu(GetSubMenu(w_->menu, 0), 3);
+  wchar_t label[32] = L"";
+  GetMenuStringW(names, 0, label, 32, MF_BYPOSITION);
+  ASSERT_EQ(desk::user_name_items(g).size(), 2u);
+  const std::string shown = desk::menu_text(desk::user_name_items(g)[0], '&');
+  if (GetOEMCP() == 437) {
+    EXPECT_NE(shown.find("Σα"), std::string::npos);
+  }
+  EXPECT_EQ(utf8(label, wcslen(label)), shown);
+}
+
+// What peers of the described protocol send, in the OEM code page, is shown
+// as the characters it names, also where the ANSI code page lacks them.
+TEST_F(win32_window, OemTextsFromPeersShowAsTheirCharacters) {
+  if (GetOEMCP() != 437) GTEST_SKIP() << "the bytes below are those of code page 437";
+  open();
+  hear_loopback();
+  test::probe ann;
+  post_identity("\xE4\xE0\xE1", ann.port);  // Σαß
+  wchar_t item[32] = L"";
+  SendMessageW(ctl(IDC_USERS), LB_GETTEXT, 1, reinterpret_cast<LPARAM>(item));
+  EXPECT_EQ(std::wstring(item), L"Σαß");
+  send_datagram(std::string("SendUserMsg\n\xE4\xE0\xE1\n\xEC \xE3r\xB2") + '\0');
+  EXPECT_TRUE(pump_until([&] {
+    return test::wide_text_of(ctl(IDC_MESSAGES)).find(L"(Σαß): ∞ πr▓") != std::wstring::npos;
+  })) << text_of(ctl(IDC_MESSAGES));
+}
+
+// A typed line goes out in the OEM code page: exactly where the page holds
+// its characters, in the nearest form the conversion gives where it does
+// not; the echo shows what went out.
+TEST_F(win32_window, TypedLinesGoOutInTheOemCodePage) {
+  open();
+  test::probe ann;
+  post_identity("ann", ann.port);
+  const auto type_text = [&](const std::wstring& t) {
+    SetFocus(ctl(IDC_INPUT));
+    for (wchar_t c : t) PostMessageW(ctl(IDC_INPUT), WM_CHAR, c, 1);
+    pump(50);
+    EXPECT_EQ(test::wide_text_of(ctl(IDC_INPUT)), t);
+    key(ctl(IDC_INPUT), VK_RETURN);
+  };
+  const std::string head = std::string("SendUserMsg\nUser\n", 17);
+  if (GetOEMCP() == 437) {
+    type_text(L"Grüße, Σα ∞");
+    EXPECT_EQ(ann.receive(), head + "Gr\x81\xE1" + "e, \xE4\xE0 \xEC" + '\0');
+  }
+  const std::string odd = "Дмитрий 李雷 😀 ok";
+  type_text(L"Дмитрий 李雷 😀 ok");
+  const std::string sent = plat::display_to_oem(odd);
+  EXPECT_EQ(ann.receive(), head + sent + '\0');
+  EXPECT_EQ(sent.substr(sent.size() - 3), " ok");
+  const std::wstring view = test::wide_text_of(ctl(IDC_MESSAGES));
+  const std::string echo = plat::oem_to_display(sent);
+  EXPECT_NE(text_of(ctl(IDC_MESSAGES)).find("(User): " + echo), std::string::npos) << echo;
+  EXPECT_EQ(view.find(L"李"), std::wstring::npos) << "the echo shows what went out";
+}
+
+// The input line takes 512 characters, however many UTF-16 units they are,
+// and cuts what is typed or pasted beyond them.
+TEST_F(win32_window, InputLineTakes512Characters) {
+  open();
+  const HWND input = ctl(IDC_INPUT);
+  const auto paste = [&](const std::wstring& t) {
+    SendMessageW(input, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(t.c_str()));
+    pump(20);
+  };
+  const auto chars = [&] {
+    const std::wstring t = test::wide_text_of(input);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < t.size(); ++i, ++n)
+      if (IS_HIGH_SURROGATE(t[i])) ++i;
+    return n;
+  };
+  struct limit_case {
+    const char* name;
+    std::wstring before, pasted, after;
+  };
+  const std::wstring emoji = L"😀";
+  std::wstring many_emoji;
+  for (int i = 0; i < 600; ++i) many_emoji += emoji;
+  const limit_case cases[] = {
+      {"plain letters", L"", std::wstring(600, L'b'), std::wstring(512, L'b')},
+      {"an emoji as the 512th", std::wstring(511, L'a'), emoji + emoji + L"x",
+       std::wstring(511, L'a') + emoji},
+      {"emoji only", L"", many_emoji, many_emoji.substr(0, 1024)},
+      {"full: nothing more", std::wstring(512, L'c'), L"d", std::wstring(512, L'c')},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWindowTextW(input, c.before.c_str());
+    pump(20);
+    SendMessageW(input, EM_SETSEL, c.before.size(), static_cast<LPARAM>(c.before.size()));
+    paste(c.pasted);
+    EXPECT_EQ(test::wide_text_of(input), c.after);
+    EXPECT_LE(chars(), 512u);
+  }
+  // In the middle: the text around stays, the new part is cut.
+  SetWindowTextW(input, (std::wstring(10, L'x') + std::wstring(500, L'y')).c_str());
+  pump(20);
+  SendMessageW(input, EM_SETSEL, 10, 10);
+  paste(L"12345");
+  EXPECT_EQ(test::wide_text_of(input), std::wstring(10, L'x') + L"12" + std::wstring(500, L'y'));
+  DWORD from = 0, to = 0;
+  SendMessageW(input, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  EXPECT_EQ(from, 12u);
+  // Typed keys stop at the limit.
+  SetWindowTextW(input, std::wstring(511, L'k').c_str());
+  SendMessageW(input, EM_SETSEL, 511, 511);
+  SetFocus(input);
+  for (wchar_t ch : std::wstring(L"lmn")) PostMessageW(input, WM_CHAR, ch, 1);
+  pump(50);
+  EXPECT_EQ(test::wide_text_of(input), std::wstring(511, L'k') + L"l");
+}
+
 // Peers in the list, the selection rule, and the keys of the event loop.
 TEST_F(win32_window, ListKeysAndSendsGoThroughTheEventLoop) {
   open();
@@ -391,23 +547,21 @@ TEST_F(win32_window, ListKeysAndSendsGoThroughTheEventLoop) {
   POINT at = item_centre(1);
   ClientToScreen(list, &at);
   SetCursorPos(at.x, at.y);
-  NMTTDISPINFOA info{};
+  NMTTDISPINFOW info{};
   info.hdr.hwndFrom = w_->panel.tooltip;
-  info.hdr.code = TTN_GETDISPINFOA;
+  info.hdr.code = TTN_GETDISPINFOW;
   ASSERT_TRUE(w_->panel.tooltip);
-  SendMessageA(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  SendMessageW(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
   ASSERT_TRUE(info.lpszText);
-  EXPECT_EQ(std::string(info.lpszText),
-            "User:\xA0"
-            "ann\r\nIP:\xA0"
-            "127.0.0.2\r\nStatus:\xA0Online");
+  EXPECT_EQ(std::wstring(info.lpszText),
+            L"User:\u00A0ann\r\nIP:\u00A0127.0.0.2\r\nStatus:\u00A0Online");
   RECT lr{};
   GetClientRect(list, &lr);
   at = {lr.right / 2, lr.bottom - 3};
   ClientToScreen(list, &at);
   SetCursorPos(at.x, at.y);
-  SendMessageA(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
-  EXPECT_EQ(std::string(info.lpszText), "User list");
+  SendMessageW(w_->panel.hwnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+  EXPECT_EQ(std::wstring(info.lpszText), L"User list");
 }
 
 TEST_F(win32_window, CommandsChangeStatusNamesAndMenus) {

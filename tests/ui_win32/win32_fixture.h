@@ -31,6 +31,13 @@ inline std::string text_of(HWND h) {
   return s;
 }
 
+// The window's text as it holds it, in UTF-16.
+inline std::wstring wide_text_of(HWND h) {
+  std::wstring s(static_cast<std::size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
+  s.resize(static_cast<std::size_t>(GetWindowTextW(h, &s[0], static_cast<int>(s.size()))));
+  return s;
+}
+
 // Answers the next message box of this process with BUTTON and records its
 // text, until the object goes.
 class box_answer {
@@ -114,11 +121,11 @@ class win32_test : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) continue;
         if (w_ && route_message(*w_, msg)) continue;
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
       }
       if (done()) return true;
       Sleep(5);
