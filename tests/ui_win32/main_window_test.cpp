@@ -142,10 +142,14 @@ class win32_window : public test::win32_test {
   }
   // The program takes no datagram from its own addresses, and under Wine
   // every datagram on loopback comes from 127.0.0.1: its receiver is told of
-  // none, as it is told of a change of status.
+  // none, as it is told of a change of status. It then hears itself too:
+  // wait for that, or its line comes among the test's own.
   void hear_loopback() {
     prog_->settings().localAddresses.clear();
     prog_->command(CMD_STATUS_ONLINE);
+    EXPECT_TRUE(pump_until([this] {
+      return text_of(ctl(IDC_MESSAGES)).find("has connected (127.0.0.1)") != std::string::npos;
+    }));
   }
   // A datagram to the program's socket.
   void send_datagram(const std::string& d) {
