@@ -10,16 +10,15 @@ import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, Peer, sh, until  # noqa: E402
+from lab import Lab, Peer, until  # noqa: E402
+from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mvack%d" % (os.getpid() % 10000)
-OLD_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "old_peer.py")
 ANN, BOB, OLGA, VIC, LIAR, ONE = 1, 2, 3, 4, 5, 6
 
 
@@ -31,51 +30,17 @@ def ini(dirname, name):
     return path
 
 
-class Script:
-    """old_peer.py in one host of the lab."""
-
-    def __init__(self, lab, host, name, *extra):
-        self.proc = lab.run(host, [sys.executable, OLD_PEER, name] + list(extra),
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.lines = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in iter(self.proc.stdout.readline, ""):
-            self.lines.append(line.rstrip("\n"))
-
-    def got(self, source):
-        """The datagrams from SOURCE so far, as bytes."""
-        out = []
-        for line in list(self.lines):
-            words = line.split(" ")
-            if len(words) == 3 and words[0] == "got" and words[1] == source:
-                out.append(bytes.fromhex(words[2]))
-        return out
-
-    def say(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(5)
-
-
 def connected(name):
     return lambda line: line.startswith("(%s): has connected (" % name)
 
 
-class Delivery(unittest.TestCase):
+class Delivery(OldPeerChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         os.environ["XDG_CONFIG_HOME"] = cls.dir.name
         cls.lab = Lab(LAB, 6)
-        cls.olga = Script(cls.lab, OLGA, "olga")
-        assert until(lambda: "ready" in cls.olga.lines, 10)
+        cls.old = cls.olga = OldPeer(cls.lab, OLGA)
         cls.peers = {}
         for host, name in ((ANN, "ann"), (BOB, "bob"), (VIC, "vic")):
             cls.peers[name] = Peer(cls.lab, host, CLI, ini(cls.dir.name, name))
@@ -94,6 +59,9 @@ class Delivery(unittest.TestCase):
             s.stop()
         cls.lab.down()
         cls.dir.cleanup()
+
+    def old_peer_programs(self):
+        return consoles(self.peers)
 
     def count(self, peer, line):
         peer._collect()
@@ -121,7 +89,7 @@ class Delivery(unittest.TestCase):
             self.assertTrue(fields[6].startswith(b"instance="), d)
             self.assertEqual(fields[7], b"caps=ack")
         # Its lines are shown, once.
-        self.olga.say("send %s hi from the old days" % Lab.addr(ANN))
+        self.olga.send(Lab.addr(ANN), "hi from the old days")
         self.assertIsNotNone(ann.wait_for(lambda l: l == "(olga): hi from the old days"))
         # Between the two capable peers the line is confirmed: no failure line.
         self.assertEqual(self.count(bob, "(ann): hello everyone"), 1)
@@ -177,9 +145,7 @@ class Delivery(unittest.TestCase):
         self.assertEqual(self.count(bob, "(ann): are you there"), 1)
 
     def test_4_a_one_shot_send_says_whether_it_was_confirmed(self):
-        liar = Script(self.lab, LIAR, "liar", "--caps")
-        self.scripts.append(liar)
-        self.assertTrue(until(lambda: "ready" in liar.lines, 10))
+        self.scripts.append(OldPeer(self.lab, LIAR, "liar", caps=True))
         path = ini(self.dir.name, "one")
         run = lambda *args: subprocess.run(  # noqa: E731
             ["ip", "netns", "exec", self.lab.host(ONE), CLI, "-f", path] + list(args),

@@ -67,6 +67,7 @@ class Peer:
     object whose run(host, args, **kw) starts a process (see LocalHost)."""
 
     def __init__(self, lab, host, cli, ini_path, extra=(), env=None):
+        self.host = host
         self.proc = lab.run(host, [cli, "-f", ini_path] + list(extra), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         # One queue for both streams, so that a wait blocks on new lines.

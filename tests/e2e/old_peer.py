@@ -1,38 +1,286 @@
 #!/usr/bin/env python3
-"""A peer that speaks only the four datagrams of the first programs: it
-answers queries with its identity, prints every datagram it gets as
-"got ADDR HEX", and on "send ADDR TEXT" sends a line to all users there.
-With --caps it announces "caps=ack" (and an instance id) yet never
-acknowledges a line: a peer that broke its word."""
+"""A peer that speaks only the four datagrams of the first programs, and the
+checks every lab runs with it.
+
+Run in a host of a lab (old_peer.py NAME_HEX [--caps] [--for SECONDS]
+[--self ADDR]), it drops what comes from its own ADDR, answers queries with
+its identity, prints every other datagram it gets as "got ADDR HEX", and
+sends what it is told on its input: "raw ADDR HEX" (the bytes to port 27777
+there). It ends when its input closes or after SECONDS
+(600). With --caps it announces "caps=ack" (and an instance id) yet never
+acknowledges a line: a peer that broke its word.
+
+Imported, OldPeer starts and drives it from a test, and OldPeerChecks is
+the pair of cases a lab mixes into its test class: the old peer is listed
+and its lines are shown by every program of the lab, and what it gets is
+exactly what the first programs sent: identities whose first six fields
+are the old ones, lines as SendUserMsg and SendUserToMsg with the sender's
+OEM bytes, once, and nothing else."""
 import os
+import re
 import select
 import socket
+import subprocess
 import sys
+import threading
+import time
 
-name = sys.argv[1].encode()
-liar = "--caps" in sys.argv
-identity = b"SendUserId\n" + name + b"\nScripted OS\n0\n \nOld peer 1.0"
-if liar:
-    identity += b"\ninstance=" + os.urandom(16).hex().encode() + b"\ncaps=ack"
-identity += b"\0"
+PORT = 27777
+BROADCAST = "10.78.255.255"  # the lab's (lab.py)
+CLIENT = re.compile(rb"Mervok v[0-9]+(\.[0-9]+)*")
+# A repeat to a peer that acknowledges lines goes after half a second.
+FIRST_REPEAT = 0.5
 
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-s.bind(("", 27777))
-print("ready", flush=True)
-while True:
-    ready, _, _ = select.select([s, sys.stdin], [], [])
-    if s in ready:
-        data, (addr, port) = s.recvfrom(4096)
-        print("got %s %s" % (addr, data.hex()), flush=True)
-        if data.startswith(b"QueryUserId"):
-            s.sendto(identity, (addr, port))
-    if sys.stdin in ready:
-        line = sys.stdin.readline()
-        if not line:
-            break
-        words = line.rstrip("\n").split(" ", 2)
-        if words[0] == "send":
-            s.sendto(b"SendUserMsg\n" + name + b"\n" + words[2].encode() + b"\0", (words[1], 27777))
-        elif words[0] == "query":
-            s.sendto(b"QueryUserId\0", (words[1], 27777))
+
+def serve(argv):
+    name = bytes.fromhex(argv[1])
+    liar = "--caps" in argv
+    lifetime = float(argv[argv.index("--for") + 1]) if "--for" in argv else 600.0
+    # Like the first programs, it never hears itself.
+    me = argv[argv.index("--self") + 1] if "--self" in argv else None
+    identity = b"SendUserId\n" + name + b"\nScripted OS\n0\n \nOld peer 1.0"
+    if liar:
+        identity += b"\ninstance=" + os.urandom(16).hex().encode() + b"\ncaps=ack"
+    identity += b"\0"
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    s.bind(("", PORT))
+    print("ready", flush=True)
+    end = time.monotonic() + lifetime
+    pending = b""
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return
+        ready, _, _ = select.select([s, 0], [], [], left)
+        if s in ready:
+            data, (addr, port) = s.recvfrom(4096)
+            if addr == me:
+                continue
+            print("got %s %s" % (addr, data.hex()), flush=True)
+            if data.startswith(b"QueryUserId"):
+                s.sendto(identity, (addr, port))
+        if 0 in ready:
+            chunk = os.read(0, 65536)
+            if not chunk:
+                return
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                words = line.decode().split(" ")
+                if words[0] == "raw" and len(words) == 3:
+                    s.sendto(bytes.fromhex(words[2]), (words[1], PORT))
+
+
+def line_datagram(name, text, to_selected=False):
+    """A line as the first programs sent it: NAME and TEXT are bytes."""
+    command = b"SendUserToMsg" if to_selected else b"SendUserMsg"
+    return command + b"\n" + name + b"\n" + text + b"\0"
+
+
+def old_form_fault(d):
+    """Why D is none of the four datagrams in the form the first programs
+    sent them, or None. An identity may carry key=value lines after its
+    sixth field: old peers ignore them."""
+    if len(d) > 1024:
+        return "longer than 1024 bytes"
+    if not d.endswith(b"\0") or b"\0" in d[:-1]:
+        return "not ended by its one NUL"
+    text = d[:-1]
+    if text == b"QueryUserId":
+        return None
+    command, _, rest = text.partition(b"\n")
+    if command == b"SendUserId":
+        fields = rest.split(b"\n")
+        if len(fields) < 5:
+            return "fewer than six fields"
+        name, osname, status, info, _ = fields[:5]
+        if not (name and osname and info):
+            return "an empty field"
+        if not re.fullmatch(rb"[0-9]+", status):
+            return "status %r" % status
+        if any(not re.fullmatch(rb"[a-z0-9_]+=.*", ext) for ext in fields[5:]):
+            return "a line after the client that is not key=value"
+        return None
+    if command in (b"SendUserMsg", b"SendUserToMsg"):
+        return None if b"\n" in rest else "no text"
+    return "not one of the four"
+
+
+class OldPeer:
+    """The old peer in HOST of LAB, named NAME, whose texts are in the code
+    page OEM (a Python codec)."""
+
+    def __init__(self, lab, host, name="olga", oem="ascii", caps=False, lifetime=600):
+        self.addr, self.name, self.oem = lab.addr(host), name, oem
+        args = [sys.executable, os.path.abspath(__file__), name.encode(oem).hex(),
+                "--for", str(lifetime), "--self", self.addr] + (["--caps"] if caps else [])
+        self.proc = lab.run(host, args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+        self.ready = threading.Event()
+        self.log = []  # (source, datagram, monotonic time it was read)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not self.ready.wait(10):
+            self.stop()
+            raise RuntimeError("the old peer did not start")
+
+    def _read(self):
+        for raw in iter(self.proc.stdout.readline, b""):
+            words = raw.decode().split()
+            if words == ["ready"]:
+                self.ready.set()
+            elif len(words) == 3 and words[0] == "got":
+                self.log.append((words[1], bytes.fromhex(words[2]), time.monotonic()))
+
+    def mark(self):
+        return len(self.log)
+
+    def got(self, source, since=0):
+        """The datagrams from SOURCE since the mark SINCE."""
+        return [d for s, d, _ in self.log[since:] if s == source]
+
+    def encode(self, text):
+        return text.encode(self.oem)
+
+    def _raw(self, addr, data):
+        self.proc.stdin.write(("raw %s %s\n" % (addr, data.hex())).encode())
+        self.proc.stdin.flush()
+
+    def send(self, addr, text, to_selected=False):
+        self._raw(addr, line_datagram(self.encode(self.name), self.encode(text), to_selected))
+
+    def query(self, addr=BROADCAST):
+        self._raw(addr, b"QueryUserId\0")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(5)
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+def until(condition, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+class Console:
+    """A mervok-cli Peer of lab.py as the checks see a program."""
+
+    def __init__(self, name, peer):
+        self.name, self.peer = name, peer
+
+    def rows(self):
+        return [r[0] for r in self.peer.users() or []]
+
+    def view(self):
+        self.peer.wait_for(lambda _: False, timeout=0)  # takes what has arrived
+        return list(self.peer.lines)
+
+    def round(self):
+        self.peer.say("/refresh")
+
+    def send(self, text, to=None):
+        self.peer.say(text if to is None else '/to "%s" %s' % (to, text))
+
+
+def consoles(peers):
+    """[(address, Console)] of the running ones of PEERS ({name: Peer})."""
+    return [("10.78.1.%d" % p.host, Console(name, p)) for name, p in peers.items()
+            if p.proc.poll() is None]
+
+
+# What the old peer and the programs say to each other, by its code page:
+# letters every keyboard layout of the labs has.
+TEXTS = {"ascii": ("old words to all", "old words to you", "new words to all", "new words to olga"),
+         "cp866": ("Старые слова всем", "Старые слова лично", "Новые слова всем",
+                   "Новые слова Ольге")}
+
+
+class OldPeerChecks:
+    """Cases for a lab's test class. It sets self.old (an OldPeer started
+    before the programs, so that their first rounds find it) and gives
+    old_peer_programs(): [(address, program)] of the programs running now,
+    each with name, rows(), view(), send(text, to=None) and round()."""
+
+    def test_0_an_old_peer_is_listed_and_its_lines_are_shown(self):
+        old, programs = self.old, self.old_peer_programs()
+        self.assert_lists_old_peer(programs)
+        mark = old.mark()
+        old.query()
+        for addr, p in programs:
+            ids = until(lambda: [d for d in old.got(addr, mark) if d.startswith(b"SendUserId\n")],
+                        10)
+            self.assertTrue(ids, "%s does not answer the old peer" % p.name)
+            fields = ids[0][:-1].split(b"\n")
+            self.assertEqual(fields[:2] + fields[3:5],
+                             [b"SendUserId", old.encode(p.name), b"0", b" "], ids[0])
+            self.assertIsNone(old_form_fault(ids[0]), ids[0])
+            self.assertTrue(fields[2] and CLIENT.fullmatch(fields[5]), ids[0])
+
+        to_all, to_you, from_all, from_one = TEXTS[old.oem]
+        # As the first programs did: one datagram to every user it lists.
+        for addr, _ in programs:
+            old.send(addr, to_all)
+            old.send(addr, to_you, to_selected=True)
+        for _, p in programs:
+            for line in ("(%s): %s" % (old.name, to_all),
+                         "(%s)(%s): %s" % (old.name, p.name, to_you)):
+                self.assertTrue(until(lambda: line in p.view(), 10), "%s: %r not in\n%s" % (
+                    p.name, line, "\n".join(p.view()[-20:])))
+
+        mark = old.mark()
+        expected = []
+        for addr, p in programs:
+            p.send(from_all)
+            p.send(from_one, to=old.name)
+            expected += [(addr, line_datagram(old.encode(p.name), old.encode(from_all))),
+                         (addr, line_datagram(old.encode(p.name), old.encode(from_one), True))]
+        for addr, d in expected:
+            self.assertTrue(until(lambda: d in old.got(addr, mark), 10),
+                            "%r never reached the old peer: %r" % (d, old.log[mark:]))
+        # Each once, and nothing else but queries and identities.
+        self.wait_past_repeats()
+        lines = [(s, d) for s, d, _ in old.log[mark:]
+                 if not d.startswith((b"SendUserId\n", b"QueryUserId"))]
+        self.assertEqual(sorted(lines), sorted(expected))
+
+    def test_zz_the_old_peer_got_only_old_datagrams(self):
+        """Over the whole lab, every case's traffic included."""
+        self.assert_lists_old_peer(self.old_peer_programs())
+        self.wait_past_repeats()
+        log = [(s, d) for s, d, _ in self.old.log]
+        self.assertTrue(log, "the old peer got nothing")
+        for s, d in log:
+            self.assertIsNone(old_form_fault(d), "from %s: %r" % (s, d))
+        lines = [(s, d) for s, d in log if d.startswith((b"SendUserMsg\n", b"SendUserToMsg\n"))]
+        self.assertEqual([x for x in lines if lines.count(x) > 1], [], "lines twice")
+
+    def assert_lists_old_peer(self, programs):
+        for _, p in programs:
+            def listed():
+                if self.old.name in p.rows():
+                    return True
+                p.round()
+                return False
+            self.assertTrue(until(listed, 15, 0.3), "%s does not list %s: %s" % (
+                p.name, self.old.name, p.rows()))
+
+    def wait_past_repeats(self):
+        """Until a repeat of the last datagram the old peer got would have
+        come too."""
+        last = max((t for _, _, t in self.old.log), default=0)
+        time.sleep(max(0.0, last + 3 * FIRST_REPEAT - time.monotonic()))
+
+
+if __name__ == "__main__":
+    serve(sys.argv)
