@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from lab import Lab, Peer, until  # noqa: E402
+from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mve2e%d" % (os.getpid() % 10000)
@@ -27,13 +28,15 @@ def connected(name):
     return lambda line: line.startswith("(%s): has connected (" % name)
 
 
-class EndToEnd(unittest.TestCase):
+class EndToEnd(OldPeerChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         os.environ["XDG_CONFIG_HOME"] = cls.dir.name
-        # Hosts 1-4: peers; 5: a SOCKS5 server; 6: a peer behind it.
-        cls.lab = Lab(LAB, 6)
+        # Hosts 1-4: peers; 5: a SOCKS5 server; 6: a peer behind it; 7: an
+        # old peer, up first so that the first rounds find it.
+        cls.lab = Lab(LAB, 7)
+        cls.old = OldPeer(cls.lab, 7)
         cls.peers = {}
         for i, name in enumerate(("alice", "bob", "carol"), start=1):
             cls.peers[name] = Peer(cls.lab, i, CLI, ini(cls.dir.name, name))
@@ -51,8 +54,12 @@ class EndToEnd(unittest.TestCase):
         for p in cls.peers.values():
             if p.proc.poll() is None:
                 p.kill()
+        cls.old.stop()
         cls.lab.down()
         cls.dir.cleanup()
+
+    def old_peer_programs(self):
+        return consoles(self.peers)
 
     def test_1_everyone_finds_everyone(self):
         for me, p in self.peers.items():
@@ -67,7 +74,7 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(names[-1], "--- Offline ---")
         # Dave drops alice, but his announcement at start reaches her like
         # everyone on the broadcast: she lists him, he never lists her.
-        self.assertEqual(sorted(names[1:-1]), ["bob", "carol", "dave"])
+        self.assertEqual(sorted(names[1:-1]), ["bob", "carol", "dave", "olga"])
         bob = next(r for r in rows if r[0] == "bob")
         self.assertEqual(bob[1:], ["10.78.1.2", "27777", "Online"])
 

@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from lab import Lab, Peer, until  # noqa: E402
+from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mvoff%d" % (os.getpid() % 10000)
@@ -32,28 +33,43 @@ def ini(dirname, name, hosts, extra=""):
     return path
 
 
-class OfflineHosts(unittest.TestCase):
+class OfflineHosts(OldPeerChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         os.environ["XDG_CONFIG_HOME"] = cls.dir.name
-        cls.lab = Lab(LAB, 2)
-        cls.bob = Peer(cls.lab, 2, CLI, ini(cls.dir.name, "bob", [Lab.addr(1)],
+        cls.lab = Lab(LAB, 3)
+        # Host 3: an old peer, up first, on both host lists.
+        cls.old = OldPeer(cls.lab, 3)
+        cls.bob = Peer(cls.lab, 2, CLI, ini(cls.dir.name, "bob", [Lab.addr(1), Lab.addr(3)],
                                              "UserName2=bobby\r\n"))
         if cls.bob.users(timeout=20) is None:
             raise RuntimeError("bob did not start: %s" % cls.bob.errors)
         # Bob first: his query goes before the absent hosts'.
         cls.start = time.monotonic()
         cls.alice = Peer(cls.lab, 1, CLI, ini(cls.dir.name, "alice",
-                                               [Lab.addr(2)] + absent_hosts()))
+                                               [Lab.addr(2), Lab.addr(3)] + absent_hosts()))
 
     @classmethod
     def tearDownClass(cls):
         for p in (cls.alice, cls.bob):
             if p.proc.poll() is None:
                 p.kill()
+        cls.old.stop()
         cls.lab.down()
         cls.dir.cleanup()
+
+    def old_peer_programs(self):
+        return consoles({"alice": self.alice, "bob": self.bob})
+
+    # The first case times the start: the old peer's comes after it. Alice's
+    # lines to it wait behind her round to the absent hosts, and while that
+    # round fills her send buffer her answers to queries are dropped.
+    old_peer_timeout = 20
+    old_peer_unanswered = ("alice",)
+    test_0_an_old_peer_is_listed_and_its_lines_are_shown = None
+    test_1b_an_old_peer_is_listed_and_its_lines_are_shown = \
+        OldPeerChecks.test_0_an_old_peer_is_listed_and_its_lines_are_shown
 
     def test_1_the_program_answers_while_the_round_waits_for_absent_hosts(self):
         rows = self.alice.users(timeout=20)

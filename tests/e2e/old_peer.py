@@ -212,20 +212,36 @@ class OldPeerChecks:
     old_peer_programs(): [(address, program)] of the programs running now,
     each with name, rows(), view(), send(text, to=None) and round()."""
 
+    # How long a datagram may take to come: a lab whose sends queue may say more.
+    old_peer_timeout = 10
+    # Programs of which the lab expects no identity (their answers are lost).
+    old_peer_unanswered = ()
+
     def test_0_an_old_peer_is_listed_and_its_lines_are_shown(self):
         old, programs = self.old, self.old_peer_programs()
         self.assert_lists_old_peer(programs)
-        mark = old.mark()
-        old.query()
-        for addr, p in programs:
-            ids = until(lambda: [d for d in old.got(addr, mark) if d.startswith(b"SendUserId\n")],
-                        10)
-            self.assertTrue(ids, "%s does not answer the old peer" % p.name)
-            fields = ids[0][:-1].split(b"\n")
-            self.assertEqual(fields[:2] + fields[3:5],
-                             [b"SendUserId", old.encode(p.name), b"0", b" "], ids[0])
-            self.assertIsNone(old_form_fault(ids[0]), ids[0])
-            self.assertTrue(fields[2] and CLIENT.fullmatch(fields[5]), ids[0])
+        # Every identity it has had (answers, announcements), or, if one is
+        # missing, the answers to queries of its own, once a second as an
+        # answer may be lost.
+        def identities(addr):
+            return [d for d in old.got(addr) if d.startswith(b"SendUserId\n")]
+
+        asked = [(addr, p) for addr, p in programs if p.name not in self.old_peer_unanswered]
+
+        def answered():
+            if all(identities(addr) for addr, _ in asked):
+                return True
+            old.query()
+            return False
+        until(answered, self.old_peer_timeout, 1)
+        for addr, p in asked:
+            self.assertTrue(identities(addr), "%s does not answer the old peer" % p.name)
+            for d in identities(addr):
+                fields = d[:-1].split(b"\n")
+                self.assertEqual(fields[:2] + fields[3:5],
+                                 [b"SendUserId", old.encode(p.name), b"0", b" "], d)
+                self.assertIsNone(old_form_fault(d), d)
+                self.assertTrue(fields[2] and CLIENT.fullmatch(fields[5]), d)
 
         to_all, to_you, from_all, from_one = TEXTS[old.oem]
         # As the first programs did: one datagram to every user it lists.
@@ -246,7 +262,7 @@ class OldPeerChecks:
             expected += [(addr, line_datagram(old.encode(p.name), old.encode(from_all))),
                          (addr, line_datagram(old.encode(p.name), old.encode(from_one), True))]
         for addr, d in expected:
-            self.assertTrue(until(lambda: d in old.got(addr, mark), 10),
+            self.assertTrue(until(lambda: d in old.got(addr, mark), self.old_peer_timeout),
                             "%r never reached the old peer: %r" % (d, old.log[mark:]))
         # Each once, and nothing else but queries and identities.
         self.wait_past_repeats()

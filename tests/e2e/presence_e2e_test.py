@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from lab import Lab, Peer, until  # noqa: E402
+from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mvpres%d" % (os.getpid() % 10000)
@@ -45,13 +46,15 @@ def status_seen(peer, name, status, timeout=10):
     return until(seen, timeout=timeout, step=0.1)
 
 
-class Presence(unittest.TestCase):
+class Presence(OldPeerChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         os.environ["XDG_CONFIG_HOME"] = cls.dir.name
-        # Hosts 1-4: peers; 5: a SOCKS5 server; 6: a peer behind it.
-        cls.lab = Lab(LAB, 6)
+        # Hosts 1-4: peers; 5: a SOCKS5 server; 6: a peer behind it; 7: an
+        # old peer, up first so that the start-up rounds find it.
+        cls.lab = Lab(LAB, 7)
+        cls.old = OldPeer(cls.lab, 7)
         cls.peers = {}
         cls.alice = cls.start("alice", 1)
 
@@ -66,8 +69,12 @@ class Presence(unittest.TestCase):
         for p in cls.peers.values():
             if p.proc.poll() is None:
                 p.kill()
+        cls.old.stop()
         cls.lab.down()
         cls.dir.cleanup()
+
+    def old_peer_programs(self):
+        return consoles(self.peers)
 
     def test_1_a_new_peer_is_listed_at_once_and_its_last_status_is_kept(self):
         alice = self.alice
@@ -86,7 +93,8 @@ class Presence(unittest.TestCase):
         self.assertIsNotNone(alice.wait_for(lambda l: l == "(bob): is now known as bobby",
                                             timeout=10))
         self.assertTrue(status_seen(alice, "bobby", "DND"))
-        self.assertEqual([r[0] for r in alice.users() or [] if len(r) == 4], ["bobby"])
+        self.assertEqual(sorted(r[0] for r in alice.users() or [] if len(r) == 4),
+                         ["bobby", "olga"])
 
     def test_2_turned_off_a_start_stays_unsaid_until_a_query(self):
         alice = self.alice
