@@ -14,12 +14,14 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
+from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
 
 LAB = "m2e%d" % (os.getpid() % 10000)
 PORT = 27777
-ME, BORIS, VERA = "Анна", "Борис", "Вера"
+ME, BORIS, VERA, OLGA = "Анна", "Борис", "Вера", "Ольга"
+OLD_HOST = 4  # the old peer's: the program is on 1, the console peers on 2 and 3
 
 # Reads every UDP datagram of the chat port that host 1 sends or receives,
 # from its own interface: what went on the wire, byte for byte. Sends
@@ -79,6 +81,13 @@ def same_line(got, wire):
 
 ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
 
+
+def online_only(names, online):
+    """NAMES, a user list top to bottom, holds the ONLINE users and no others."""
+    return (names[:1] == [ONLINE] and names[-1:] == [OFFLINE]
+            and sorted(names[1:-1]) == sorted(online))
+
+
 # mervok2 ends an echo line that every capable recipient has with this mark.
 DELIVERED_MARK = " \u2713"
 
@@ -90,10 +99,74 @@ def view_text_lines(text):
             for line in text.split("\n")]
 
 
-class DesktopChecks:
+class QtScreen:
+    """mervok2 as AT-SPI shows it and xdotool drives it."""
+
+    def __init__(self, name, ui, x):
+        self.name, self.ui, self.x = name, ui, x
+
+    def rows(self):
+        return [n for n, _ in self.ui.items()]
+
+    def view(self):
+        return view_text_lines(self.ui.text("Messages"))
+
+    def title(self):
+        app = self.ui.app()
+        names = [app.get_child_at_index(i).get_name() for i in range(app.get_child_count())]
+        return next((n for n in names if "User: " in n), "")
+
+    def click(self, xy):
+        self.x.xdotool("mousemove", str(xy[0]), str(xy[1]), "click", "1")
+
+    def focus_input(self):
+        if not self.ui.focused("Message"):
+            self.click(self.ui.centre(self.ui.control("Message")))
+            assert until(lambda: self.ui.focused("Message"), 5, 0.05), "no focus"
+
+    def key(self, name):
+        self.focus_input()
+        self.x.xdotool("key", name)
+
+    def round(self):
+        self.key("F5")
+
+    def select(self, names):
+        """Makes NAMES the selected entries: a click turns one on or off."""
+        for n, selected in self.ui.items():
+            if selected != (n in names):
+                self.click(self.ui.item_centre("User list", n))
+        assert until(lambda: [n for n, s in self.ui.items() if s] == list(names), 5, 0.1), \
+            self.ui.items()
+
+    def send(self, text, to=None):
+        """Types TEXT and sends it to all or to TO alone; nothing stays
+        selected."""
+        if to is not None:
+            self.select([to])
+        self.focus_input()
+        self.x.xdotool("type", "--delay", "20", text)
+        assert until(lambda: self.ui.text("Message") == text, 5, 0.1), \
+            "typed %r, the input line holds %r" % (text, self.ui.text("Message"))
+        if to is None:
+            self.x.xdotool("key", "Return")
+        else:
+            self.click(self.ui.centre(self.ui.control("SendTo", "push button")))
+            self.select([])
+
+
+class DesktopChecks(OldPeerChecks):
     """What both desktop programs must show of the lab, and the wire record
     of host 1 (self.wire). A test class adds how to read and drive its
-    program: names(), view_lines(), press_f5()."""
+    program: names(), view_lines(), press_f5(), and screen (QtScreen or
+    ExeScreen)."""
+
+    @classmethod
+    def start_old_peer(cls):
+        cls.old = OldPeer(cls.lab, OLD_HOST, OLGA, "cp866")
+
+    def old_peer_programs(self):
+        return [("10.78.1.1", self.screen)] + consoles(self.peers)
 
     def wait_view(self, line, timeout=10):
         self.assertTrue(until(lambda: line in self.view_lines(), timeout, 0.1),
@@ -127,11 +200,8 @@ class DesktopChecks:
     def expect_both_listed_and_listing(self):
         """The program lists both peers with their "has connected" lines, and
         both list it, its name in CP866 on the wire."""
-        until(lambda: len(self.names()) == 4, 10, 0.1)
-        names = self.names()
-        self.assertEqual(names[0], ONLINE)
-        self.assertEqual(names[-1], OFFLINE)
-        self.assertEqual(sorted(names[1:-1]), sorted([BORIS, VERA]))
+        until(lambda: online_only(self.names(), [BORIS, VERA, OLGA]), 10, 0.1)
+        self.assertTrue(online_only(self.names(), [BORIS, VERA, OLGA]), self.names())
         self.wait_view("(%s): has connected (10.78.1.2)" % BORIS)
         self.wait_view("(%s): has connected (10.78.1.3)" % VERA)
         for name, p in self.peers.items():
@@ -174,7 +244,7 @@ class DesktopChecks:
             rounds += 1
         # Refreshed by her answer to round k, she goes at the start of k + 5.
         self.assertEqual(rounds, 5)
-        self.assertTrue(until(lambda: self.names() == [ONLINE, BORIS, OFFLINE], 5, 0.1),
+        self.assertTrue(until(lambda: online_only(self.names(), [BORIS, OLGA]), 5, 0.1),
                         self.names())
 
 
@@ -206,14 +276,15 @@ class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         d = cls.dir.name
-        cls.lab = cls.x = cls.app = cls.capture = None
+        cls.lab = cls.x = cls.app = cls.capture = cls.old = None
         cls.peers = {}
         try:
             cls.env = russian_locale_env(d)
             cls.env["XDG_CONFIG_HOME"] = d
             # A Russian keyboard: the Cyrillic letters have keys of their own.
             cls.x = XDisplay(free_display(range(91, 100)), workdir=d, layout="ru")
-            cls.lab = Lab(LAB, 3)
+            cls.lab = Lab(LAB, 4)
+            cls.start_old_peer()
             for host, name in ((2, BORIS), (3, VERA)):
                 cls.peers[name] = Peer(cls.lab, host, CLI,
                                        write_ini(os.path.join(d, "peer%d.ini" % host), name),
@@ -236,6 +307,7 @@ class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
                 env=app_env, stdout=subprocess.DEVNULL)
             cls.ui = Accessible()
             cls.ui.control("User list", timeout=30)
+            cls.screen = QtScreen(ME, cls.ui, cls.x)
         except BaseException:
             cls.tearDownClass()
             raise
@@ -249,6 +321,8 @@ class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
             if proc is not None and proc.poll() is None:
                 proc.kill()
                 proc.wait(5)
+        if cls.old is not None:
+            cls.old.stop()
         if cls.lab is not None:
             cls.lab.down()
         if cls.x is not None:
@@ -302,8 +376,10 @@ class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
             self.assertIsNotNone(p.wait_for(lambda l: l == "(%s): %s" % (ME, text)))
         self.wait_view("(%s): %s" % (ME, text))
         wire = datagram(b"SendUserMsg", ME, text)
-        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:] if same_line(d, wire))
-                              == ["10.78.1.2", "10.78.1.3"], 5, 0.1), self.sent()[before:])
+        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:]
+                                             if same_line(d, wire))
+                              == ["10.78.1.2", "10.78.1.3", "10.78.1.4"], 5, 0.1),
+                        self.sent()[before:])
 
         # Select Вера in the list, then send to the selected with the button.
         self.click(self.ui.item_centre("User list", VERA))

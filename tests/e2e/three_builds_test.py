@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
-from mervok2_e2e_test import CAPTURE, same_line, view_text_lines  # noqa: E402
-from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
+from mervok2_e2e_test import CAPTURE, QtScreen, same_line  # noqa: E402
+from win32_e2e_test import ExeScreen, Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
 LAB = "tri%d" % (os.getpid() % 10000)
 DISPLAYS = range(161, 170)
@@ -56,94 +56,6 @@ def sections(rows):
     return seen
 
 
-class ExeScreen:
-    """Mervok.exe as the probe reads and drives it."""
-    name = ANNA
-
-    def __init__(self, probe):
-        self.probe = probe
-
-    def rows(self):
-        return [n for n, _ in self.probe.items()]
-
-    def listed(self):
-        return sections(self.rows())
-
-    def view(self):
-        return self.probe.text("text", IDC_MESSAGES).split("\r\n")
-
-    def title(self):
-        return self.probe.text("title")
-
-    def round(self):
-        self.probe.ask("key", IDC_INPUT, VK_F5)
-
-    def send(self, text, to=None):
-        self.probe.set_text(IDC_INPUT, text)
-        if to is None:
-            # Enter in the input line: the event loop's accelerator.
-            self.probe.ask("key", IDC_INPUT, VK_RETURN)
-            return
-        for i, (n, selected) in enumerate(self.probe.items()):
-            if selected != (n == to):
-                self.probe.ask("sel", i, int(n == to))
-        self.probe.ask("click", IDC_SEND_SELECTED)
-
-
-class QtScreen:
-    """mervok2 as AT-SPI shows it and xdotool drives it."""
-    name = BORIS
-
-    def __init__(self, ui, x):
-        self.ui, self.x = ui, x
-
-    def rows(self):
-        return [n for n, _ in self.ui.items()]
-
-    def listed(self):
-        return sections(self.rows())
-
-    def view(self):
-        return view_text_lines(self.ui.text("Messages"))
-
-    def title(self):
-        app = self.ui.app()
-        names = [app.get_child_at_index(i).get_name() for i in range(app.get_child_count())]
-        return next((n for n in names if "User: " in n), "")
-
-    def click(self, xy):
-        self.x.xdotool("mousemove", str(xy[0]), str(xy[1]), "click", "1")
-
-    def focus_input(self):
-        if not self.ui.focused("Message"):
-            self.click(self.ui.centre(self.ui.control("Message")))
-            assert until(lambda: self.ui.focused("Message"), 5, 0.05), "no focus"
-
-    def key(self, name):
-        self.focus_input()
-        self.x.xdotool("key", name)
-
-    def round(self):
-        self.key("F5")
-
-    def send(self, text, to=None):
-        if to is not None:
-            # The list takes many: a click turns one entry on or off.
-            for n, selected in self.ui.items():
-                if selected != (n == to):
-                    self.click(self.ui.item_centre("User list", n))
-            assert until(lambda: [n for n, s in self.ui.items() if s] == [to], 5, 0.1), \
-                self.ui.items()
-        self.focus_input()
-        self.x.xdotool("type", "--delay", "20", text)
-        assert until(lambda: self.ui.text("Message") == text, 5, 0.1), \
-            "typed %r, the input line holds %r" % (text, self.ui.text("Message"))
-        if to is None:
-            self.x.xdotool("key", "Return")
-        else:
-            self.click(self.ui.centre(self.ui.control("SendTo", "push button")))
-
-
 class CliScreen:
     """A console peer: its lines are its screen."""
 
@@ -152,9 +64,6 @@ class CliScreen:
 
     def rows(self):
         return [r[0] for r in self.peer.users() or []]
-
-    def listed(self):
-        return sections(self.rows())
 
     def statuses(self):
         return {r[0]: r[3] for r in self.peer.users() or [] if len(r) == 4}
@@ -236,7 +145,7 @@ class ThreeBuilds(unittest.TestCase):
                     return False
             if not until(found, 60, 0.2):
                 raise RuntimeError("Mervok.exe did not open its window")
-            cls.screens = [ExeScreen(cls.probe), QtScreen(ui, cls.x),
+            cls.screens = [ExeScreen(ANNA, cls.probe), QtScreen(BORIS, ui, cls.x),
                            CliScreen(VERA, cls.peers[VERA])]
         except BaseException:
             cls.tearDownClass()
@@ -285,8 +194,8 @@ class ThreeBuilds(unittest.TestCase):
 
     def wait_lists(self, screen, expected, timeout=10):
         """Waits until SCREEN lists exactly EXPECTED ({name: online})."""
-        until(lambda: screen.listed() == expected, timeout, 0.2)
-        self.assertEqual(screen.listed(), expected, screen.name)
+        until(lambda: sections(screen.rows()) == expected, timeout, 0.2)
+        self.assertEqual(sections(screen.rows()), expected, screen.name)
 
     def wait_line(self, screen, line, timeout=10):
         self.assertTrue(until(lambda: line in screen.view(), timeout, 0.1),

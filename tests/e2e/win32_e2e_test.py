@@ -108,12 +108,47 @@ class Probe:
             self.proc.wait(5)
 
 
+class ExeScreen:
+    """Mervok.exe as the probe reads and drives it."""
+
+    def __init__(self, name, probe):
+        self.name, self.probe = name, probe
+
+    def rows(self):
+        return [n for n, _ in self.probe.items()]
+
+    def view(self):
+        return self.probe.text("text", IDC_MESSAGES).split("\r\n")
+
+    def title(self):
+        return self.probe.text("title")
+
+    def round(self):
+        self.probe.ask("key", IDC_INPUT, VK_F5)
+
+    def select(self, names):
+        for i, (n, selected) in enumerate(self.probe.items()):
+            if selected != (n in names):
+                self.probe.ask("sel", i, int(n in names))
+
+    def send(self, text, to=None):
+        """Sends TEXT to all or to TO alone; nothing stays selected."""
+        self.probe.set_text(IDC_INPUT, text)
+        if to is None:
+            # Enter in the input line: the event loop's accelerator.
+            self.probe.ask("key", IDC_INPUT, VK_RETURN)
+            return
+        self.select([to])
+        self.probe.ask("click", IDC_SEND_SELECTED)
+        self.select([])
+
+
 class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         d = cls.dir.name
-        cls.lab = cls.xvfb = cls.app = cls.capture = cls.probe = None
+        cls.lab = cls.xvfb = cls.app = cls.capture = cls.probe = cls.old = None
         cls.peers = {}
         try:
             cls.env = russian_locale_env(d)
@@ -129,8 +164,9 @@ class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
                                 WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
                                 WINEDLLOVERRIDES="mscoree,mshtml=")
             cls.wine_env.pop("WAYLAND_DISPLAY", None)
-            cls.lab = Lab(LAB, 3)
+            cls.lab = Lab(LAB, 4)
             make_prefix(cls.lab, cls.wine_env, "1000x740")
+            cls.start_old_peer()
             for host, name in ((2, BORIS), (3, VERA)):
                 cls.peers[name] = Peer(cls.lab, host, CLI,
                                        write_ini(os.path.join(d, "peer%d.ini" % host), name),
@@ -153,17 +189,18 @@ class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
             cls.app = cls.lab.run(1, ["wine", APP, "-f", windows_path(ini)], env=cls.wine_env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             cls.probe = Probe(cls.lab, PROBE, cls.wine_env)
+            cls.screen = ExeScreen(ME, cls.probe)
 
-            def both_listed():
+            def all_listed():
                 try:
                     cls.probe.ask("find")
-                    return len(cls.probe.items()) == 4
+                    return len(cls.probe.items()) == 5
                 except RuntimeError:
                     if cls.probe.proc.poll() is not None:
                         raise
                     return False
-            if not until(both_listed, 60, 0.2):
-                raise RuntimeError("Mervok.exe did not list both peers")
+            if not until(all_listed, 60, 0.2):
+                raise RuntimeError("Mervok.exe did not list the three peers")
         except BaseException:
             cls.tearDownClass()
             raise
@@ -179,6 +216,8 @@ class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
             if proc is not None and proc.poll() is None:
                 proc.kill()
                 proc.wait(5)
+        if cls.old is not None:
+            cls.old.stop()
         if cls.lab is not None:
             end_wine(cls.lab, cls.wine_env)
         if cls.xvfb is not None:
@@ -230,8 +269,10 @@ class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
             self.assertIsNotNone(p.wait_for(lambda l: l == "(%s): %s" % (ME, text)))
         self.wait_view("(%s): %s" % (ME, text))
         wire = datagram(b"SendUserMsg", ME, text)
-        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:] if same_line(d, wire))
-                              == ["10.78.1.2", "10.78.1.3"], 5, 0.1), self.sent()[before:])
+        self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:]
+                                             if same_line(d, wire))
+                              == ["10.78.1.2", "10.78.1.3", "10.78.1.4"], 5, 0.1),
+                        self.sent()[before:])
         self.assertEqual(self.probe.text("text", IDC_INPUT), "")
 
         # A separator does not stay selected; Вера does.
