@@ -24,13 +24,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
-from mervok2_e2e_test import CAPTURE, QtScreen, same_line  # noqa: E402
+from mervok2_e2e_test import CAPTURE, OLGA, QtScreen, same_line  # noqa: E402
+from old_peer import Console, OldPeer, OldPeerChecks  # noqa: E402
 from win32_e2e_test import ExeScreen, Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
 LAB = "tri%d" % (os.getpid() % 10000)
 DISPLAYS = range(161, 170)
 # Hosts: 1 Mervok.exe, 2 mervok2, 3 mervok-cli, 4 the SOCKS5 relay, 5 a
-# console peer behind it.
+# console peer behind it, 6 an old peer.
 ANNA, BORIS, VERA, GLEB = "Анна", "Борис", "Вера", "Глеб"
 ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
 IDC_INPUT, IDC_SEND_SELECTED, IDC_MESSAGES = 257, 259, 261
@@ -56,38 +57,25 @@ def sections(rows):
     return seen
 
 
-class CliScreen:
+class CliScreen(Console):
     """A console peer: its lines are its screen."""
-
-    def __init__(self, name, peer):
-        self.name, self.peer = name, peer
-
-    def rows(self):
-        return [r[0] for r in self.peer.users() or []]
 
     def statuses(self):
         return {r[0]: r[3] for r in self.peer.users() or [] if len(r) == 4}
-
-    def view(self):
-        self.peer.wait_for(lambda _: False, timeout=0)  # takes what has arrived
-        return list(self.peer.lines)
 
     def round(self):
         self.peer.say("/refresh")
         self.peer.users()  # commands run in order: the round has been sent
 
-    def send(self, text, to=None):
-        self.peer.say(text if to is None else "/to %s %s" % (to, text))
 
-
-class ThreeBuilds(unittest.TestCase):
+class ThreeBuilds(OldPeerChecks, unittest.TestCase):
     fences = 0
 
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         d = cls.dir.name
-        cls.lab = cls.x = cls.xvfb = cls.exe = cls.qt = cls.capture = cls.probe = None
+        cls.lab = cls.x = cls.xvfb = cls.exe = cls.qt = cls.capture = cls.probe = cls.old = None
         cls.peers = {}
         try:
             cls.env = russian_locale_env(d)
@@ -104,8 +92,10 @@ class ThreeBuilds(unittest.TestCase):
                                 WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
                                 WINEDLLOVERRIDES="mscoree,mshtml=")
             cls.wine_env.pop("WAYLAND_DISPLAY", None)
-            cls.lab = Lab(LAB, 5)
+            cls.lab = Lab(LAB, 6)
             make_prefix(cls.lab, cls.wine_env, "1000x740")
+            # Up first: the programs' first rounds find it.
+            cls.old = OldPeer(cls.lab, 6, OLGA, "cp866")
 
             # Host 2's own interface: every datagram mervok2 sends or gets.
             cls.wire = os.path.join(d, "wire.txt")
@@ -171,6 +161,8 @@ class ThreeBuilds(unittest.TestCase):
             if proc is not None and proc.poll() is None:
                 proc.kill()
                 proc.wait(5)
+        if cls.old is not None:
+            cls.old.stop()
         if cls.lab is not None:
             end_wine(cls.lab, cls.wine_env)
         if cls.xvfb is not None:
@@ -181,6 +173,11 @@ class ThreeBuilds(unittest.TestCase):
         cls.dir.cleanup()
 
     # --- helpers ------------------------------------------------------------
+
+    def old_peer_programs(self):
+        running = (self.exe, self.qt, self.peers[VERA].proc)
+        return [("10.78.1.%d" % i, s) for i, (s, proc) in
+                enumerate(zip(self.screens, running), start=1) if proc.poll() is None]
 
     def screen(self, name):
         return next(s for s in self.screens if s.name == name)
@@ -229,7 +226,7 @@ class ThreeBuilds(unittest.TestCase):
         for s in self.screens:
             s.round()
         for s in self.screens:
-            self.wait_lists(s, {n: True for n in (ANNA, BORIS, VERA) if n != s.name})
+            self.wait_lists(s, {n: True for n in (ANNA, BORIS, VERA, OLGA) if n != s.name})
             rows = s.rows()
             self.assertEqual((rows[0], rows[-1]), (ONLINE, OFFLINE), s.name)
         for s in self.screens:
@@ -240,7 +237,8 @@ class ThreeBuilds(unittest.TestCase):
         vera = self.screen(VERA)
         addresses = {r[0]: r[1:] for r in vera.peer.users() if len(r) == 4}
         self.assertEqual(addresses, {ANNA: ["10.78.1.1", "27777", "Online"],
-                                     BORIS: ["10.78.1.2", "27777", "Online"]})
+                                     BORIS: ["10.78.1.2", "27777", "Online"],
+                                     OLGA: ["10.78.1.6", "27777", "Online"]})
         for s in self.screens[:2]:
             self.assertIn("User: %s (Online)" % s.name, s.title())
 
@@ -277,13 +275,13 @@ class ThreeBuilds(unittest.TestCase):
             self.assertIn(line.encode("cp866"), log)
         sent = b"SendUserMsg\n" + ("%s\n%s\0" % (BORIS, texts[BORIS])).encode("cp866")
         self.assertEqual(sorted(a for a, d in self.wire_log("out") if same_line(d, sent)),
-                         ["10.78.1.1", "10.78.1.3"])
+                         ["10.78.1.1", "10.78.1.3", "10.78.1.6"])
         got = b"SendUserMsg\n" + ("%s\n%s\0" % (ANNA, texts[ANNA])).encode("cp866")
         self.assertEqual([a for a, d in self.wire_log("in") if same_line(d, got)], ["10.78.1.1"])
 
     def test_3_status_is_seen_after_the_next_round(self):
         exe, qt, cli = self.screens
-        status = {ANNA: "Online", BORIS: "Online", VERA: "Online"}
+        status = {ANNA: "Online", BORIS: "Online", VERA: "Online", OLGA: "Online"}
         cases = [(qt, lambda: qt.key("alt+2"), "Away"),
                  (exe, lambda: exe.probe.ask("command", CMD_STATUS_DND), "DND"),
                  (cli, lambda: cli.peer.say("/status away"), "Away"),
@@ -336,7 +334,8 @@ class ThreeBuilds(unittest.TestCase):
             self.assertEqual({r[0]: r[1] for r in gleb.users() if len(r) == 4},
                              {ANNA: "10.78.1.1", BORIS: "10.78.1.2", VERA: "10.78.1.3"})
             for s in self.screens:
-                self.wait_lists(s, {n: True for n in (ANNA, BORIS, VERA, GLEB) if n != s.name})
+                self.wait_lists(s, {n: True for n in (ANNA, BORIS, VERA, GLEB, OLGA)
+                                    if n != s.name})
                 self.wait_line(s, "(%s): has connected (10.78.1.4)" % GLEB)
 
             # His message goes straight to them; Анна's to him goes to the
@@ -379,14 +378,17 @@ class ThreeBuilds(unittest.TestCase):
         gone = "(%s): has disconnected" % BORIS
         for s, addr in ((exe, "10.78.1.1"), (cli, "10.78.1.3")):
             rounds = 0
-            while rounds < 7 and gone not in s.view():
+            # Its entry, not the view: Mervok.exe's view may show the line a
+            # moment after the round.
+            while rounds < 7 and BORIS in s.rows():
                 rounds_on_wire(s, addr)
                 rounds += 1
             # Refreshed by its answer to round k, it goes at the start of k + 5.
             self.assertEqual(rounds, 5, s.name)
+            self.wait_line(s, gone)
             self.assertEqual(s.view().count(gone), 1, s.name)
         for s in observers:
-            self.wait_lists(s, {n: True for n in (ANNA, VERA) if n != s.name}, 5)
+            self.wait_lists(s, {n: True for n in (ANNA, VERA, OLGA) if n != s.name}, 5)
 
 
 def main():
