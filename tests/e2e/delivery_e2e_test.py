@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
-from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
+from old_peer import OldPeer, OldPeerCases, consoles  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mvack%d" % (os.getpid() % 10000)
@@ -34,7 +34,7 @@ def connected(name):
     return lambda line: line.startswith("(%s): has connected (" % name)
 
 
-class Delivery(OldPeerChecks, unittest.TestCase):
+class Delivery(OldPeerCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()

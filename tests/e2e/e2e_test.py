@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from lab import Lab, Peer, until  # noqa: E402
-from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
+from old_peer import OldPeer, OldPeerCases, consoles  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mve2e%d" % (os.getpid() % 10000)
@@ -28,7 +28,7 @@ def connected(name):
     return lambda line: line.startswith("(%s): has connected (" % name)
 
 
-class EndToEnd(OldPeerChecks, unittest.TestCase):
+class EndToEnd(OldPeerCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()

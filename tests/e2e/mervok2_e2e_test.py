@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
-from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
+from old_peer import OldPeer, OldPeerCases, consoles  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
 
@@ -155,7 +155,7 @@ class QtScreen:
             self.select([])
 
 
-class DesktopChecks(OldPeerChecks):
+class DesktopChecks(OldPeerCases):
     """What both desktop programs must show of the lab, and the wire record
     of host 1 (self.wire). A test class adds how to read and drive its
     program: names(), view_lines(), press_f5(), and screen (QtScreen or

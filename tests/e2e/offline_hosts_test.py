@@ -67,9 +67,9 @@ class OfflineHosts(OldPeerChecks, unittest.TestCase):
     # round fills her send buffer her answers to queries are dropped.
     old_peer_timeout = 20
     old_peer_unanswered = ("alice",)
-    test_0_an_old_peer_is_listed_and_its_lines_are_shown = None
-    test_1b_an_old_peer_is_listed_and_its_lines_are_shown = \
-        OldPeerChecks.test_0_an_old_peer_is_listed_and_its_lines_are_shown
+
+    def test_1b_an_old_peer_is_listed_and_its_lines_are_shown(self):
+        self.check_old_peer_talk()
 
     def test_1_the_program_answers_while_the_round_waits_for_absent_hosts(self):
         rows = self.alice.users(timeout=20)
@@ -104,6 +104,9 @@ class OfflineHosts(OldPeerChecks, unittest.TestCase):
         took = time.monotonic() - asked
         print("/quit ended the program in %.2f s with a round queued" % took, file=sys.stderr)
         self.assertLess(took, 10)
+
+    def test_zz_the_old_peer_got_only_old_datagrams(self):
+        self.check_old_peer_history()
 
 
 if __name__ == "__main__":

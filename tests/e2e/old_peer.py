@@ -10,12 +10,13 @@ there). It ends when its input closes or after SECONDS
 (600). With --caps it announces "caps=ack" (and an instance id) yet never
 acknowledges a line: a peer that broke its word.
 
-Imported, OldPeer starts and drives it from a test, and OldPeerChecks is
-the pair of cases a lab mixes into its test class: the old peer is listed
-and its lines are shown by every program of the lab, and what it gets is
-exactly what the first programs sent: identities whose first six fields
-are the old ones, lines as SendUserMsg and SendUserToMsg with the sender's
-OEM bytes, once, and nothing else."""
+Imported, OldPeer starts and drives it from a test, and OldPeerCases is
+the pair of cases a lab mixes into its test class (OldPeerChecks, the
+checks alone): the old peer is listed and its lines are shown by every
+program of the lab, and what it gets is exactly what the first programs
+sent: identities whose first six fields are the old ones, lines as
+SendUserMsg and SendUserToMsg with the sender's OEM bytes, once, and
+nothing else."""
 import os
 import re
 import select
@@ -207,41 +208,24 @@ TEXTS = {"ascii": ("old words to all", "old words to you", "new words to all", "
 
 
 class OldPeerChecks:
-    """Cases for a lab's test class. It sets self.old (an OldPeer started
-    before the programs, so that their first rounds find it) and gives
-    old_peer_programs(): [(address, program)] of the programs running now,
-    each with name, rows(), view(), send(text, to=None) and round()."""
+    """The checks, for a lab's test class. It sets self.old (an OldPeer
+    started before the programs, so that their first rounds find it) and
+    gives old_peer_programs(): [(address, program)] of the programs running
+    now, each with name, rows(), view(), send(text, to=None) and round()."""
 
     # How long a datagram may take to come: a lab whose sends queue may say more.
     old_peer_timeout = 10
     # Programs of which the lab expects no identity (their answers are lost).
     old_peer_unanswered = ()
 
-    def test_0_an_old_peer_is_listed_and_its_lines_are_shown(self):
+    def check_old_peer_talk(self):
+        """It is listed, its lines are shown, and it gets the identities and
+        the lines of every program in the old form."""
         old, programs = self.old, self.old_peer_programs()
         self.assert_lists_old_peer(programs)
-        # Every identity it has had (answers, announcements), or, if one is
-        # missing, the answers to queries of its own, once a second as an
-        # answer may be lost.
-        def identities(addr):
-            return [d for d in old.got(addr) if d.startswith(b"SendUserId\n")]
-
-        asked = [(addr, p) for addr, p in programs if p.name not in self.old_peer_unanswered]
-
-        def answered():
-            if all(identities(addr) for addr, _ in asked):
-                return True
-            old.query()
-            return False
-        until(answered, self.old_peer_timeout, 1)
-        for addr, p in asked:
-            self.assertTrue(identities(addr), "%s does not answer the old peer" % p.name)
-            for d in identities(addr):
-                fields = d[:-1].split(b"\n")
-                self.assertEqual(fields[:2] + fields[3:5],
-                                 [b"SendUserId", old.encode(p.name), b"0", b" "], d)
-                self.assertIsNone(old_form_fault(d), d)
-                self.assertTrue(fields[2] and CLIENT.fullmatch(fields[5]), d)
+        for addr, p in programs:
+            if p.name not in self.old_peer_unanswered:
+                self.assert_old_identities(addr, p.name)
 
         to_all, to_you, from_all, from_one = TEXTS[old.oem]
         # As the first programs did: one datagram to every user it lists.
@@ -270,8 +254,9 @@ class OldPeerChecks:
                  if not d.startswith((b"SendUserId\n", b"QueryUserId"))]
         self.assertEqual(sorted(lines), sorted(expected))
 
-    def test_zz_the_old_peer_got_only_old_datagrams(self):
-        """Over the whole lab, every case's traffic included."""
+    def check_old_peer_history(self):
+        """Everything it got in the lab, every case's traffic included, was
+        one of the four in the old form, and no line came twice."""
         self.assert_lists_old_peer(self.old_peer_programs())
         self.wait_past_repeats()
         log = [(s, d) for s, d, _ in self.old.log]
@@ -280,6 +265,29 @@ class OldPeerChecks:
             self.assertIsNone(old_form_fault(d), "from %s: %r" % (s, d))
         lines = [(s, d) for s, d in log if d.startswith((b"SendUserMsg\n", b"SendUserToMsg\n"))]
         self.assertEqual([x for x in lines if lines.count(x) > 1], [], "lines twice")
+
+    def assert_old_identities(self, addr, name, status=b"0", info=b" "):
+        """The program at ADDR has given the old peer an identity as NAME,
+        and every one it gave as NAME has the old six fields first. Asked
+        once a second while none has come: an answer may be lost."""
+        old = self.old
+        head = b"SendUserId\n" + old.encode(name) + b"\n"
+
+        def identities():
+            return [d for d in old.got(addr) if d.startswith(head)]
+
+        def answered():
+            if identities():
+                return True
+            old.query()
+            return False
+        self.assertTrue(until(answered, self.old_peer_timeout, 1),
+                        "%s gives the old peer no identity" % name)
+        for d in identities():
+            fields = d[:-1].split(b"\n")
+            self.assertEqual(fields[3:5], [status, info], d)
+            self.assertIsNone(old_form_fault(d), d)
+            self.assertTrue(CLIENT.fullmatch(fields[5]), d)
 
     def assert_lists_old_peer(self, programs):
         for _, p in programs:
@@ -296,6 +304,16 @@ class OldPeerChecks:
         come too."""
         last = max((t for _, _, t in self.old.log), default=0)
         time.sleep(max(0.0, last + 3 * FIRST_REPEAT - time.monotonic()))
+
+
+class OldPeerCases(OldPeerChecks):
+    """The checks as the first and the last case of a lab."""
+
+    def test_0_an_old_peer_is_listed_and_its_lines_are_shown(self):
+        self.check_old_peer_talk()
+
+    def test_zz_the_old_peer_got_only_old_datagrams(self):
+        self.check_old_peer_history()
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from lab import Lab, Peer, until  # noqa: E402
-from old_peer import OldPeer, OldPeerChecks, consoles  # noqa: E402
+from old_peer import OldPeer, OldPeerCases, consoles  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mvpres%d" % (os.getpid() % 10000)
@@ -46,7 +46,7 @@ def status_seen(peer, name, status, timeout=10):
     return until(seen, timeout=timeout, step=0.1)
 
 
-class Presence(OldPeerChecks, unittest.TestCase):
+class Presence(OldPeerCases, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()

@@ -25,7 +25,7 @@ from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
 from mervok2_e2e_test import CAPTURE, OLGA, QtScreen, same_line  # noqa: E402
-from old_peer import Console, OldPeer, OldPeerChecks  # noqa: E402
+from old_peer import Console, OldPeer, OldPeerCases  # noqa: E402
 from win32_e2e_test import ExeScreen, Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
 LAB = "tri%d" % (os.getpid() % 10000)
@@ -68,7 +68,7 @@ class CliScreen(Console):
         self.peer.users()  # commands run in order: the round has been sent
 
 
-class ThreeBuilds(OldPeerChecks, unittest.TestCase):
+class ThreeBuilds(OldPeerCases, unittest.TestCase):
     fences = 0
 
     @classmethod
