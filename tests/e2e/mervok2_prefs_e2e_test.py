@@ -15,6 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
+from old_peer import Console, OldPeer, OldPeerChecks  # noqa: E402
+from mervok2_e2e_test import QtScreen  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      under_session_bus)
 
@@ -43,16 +45,17 @@ def read_ini(path):
     return sections
 
 
-class Mervok2Preferences(unittest.TestCase):
+class Mervok2Preferences(OldPeerChecks, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         d = self.dir.name
-        self.lab = self.x = self.app = self.peer = None
+        self.lab = self.x = self.app = self.peer = self.old = None
         try:
             self.env = dict(os.environ, LANG="C.UTF-8", XDG_CONFIG_HOME=d)
             self.env.pop("LC_ALL", None)
             self.x = XDisplay(free_display(DISPLAYS), workdir=d)
-            self.lab = Lab(LAB, 2)
+            self.lab = Lab(LAB, 3)
+            self.old = OldPeer(self.lab, 3)  # up first: the first rounds find it
             self.peer = Peer(self.lab, 2, CLI, write_ini(os.path.join(d, "vera.ini"), "vera"),
                              env=self.env)
             if self.peer.users(timeout=20) is None:
@@ -65,6 +68,7 @@ class Mervok2Preferences(unittest.TestCase):
                 stdout=subprocess.DEVNULL)
             self.ui = Accessible()
             self.ui.control("User list", timeout=30)
+            self.screen = QtScreen("anna", self.ui, self.x)
         except BaseException:
             self.tearDown()
             raise
@@ -75,11 +79,16 @@ class Mervok2Preferences(unittest.TestCase):
         if self.app is not None and self.app.poll() is None:
             self.app.kill()
             self.app.wait(5)
+        if self.old is not None:
+            self.old.stop()
         if self.lab is not None:
             self.lab.down()
         if self.x is not None:
             self.x.close()
         self.dir.cleanup()
+
+    def old_peer_programs(self):
+        return [("10.78.1.1", self.screen), ("10.78.1.2", Console("vera", self.peer))]
 
     def seen_by_peer(self, name):
         """The peer's row for NAME after it has asked again, or None."""
@@ -94,6 +103,7 @@ class Mervok2Preferences(unittest.TestCase):
 
     def test_new_user_name_reaches_the_peer_and_the_file(self):
         self.assertEqual(self.seen_by_peer("anna")[1:], ["10.78.1.1", "27777", "Online"])
+        self.check_old_peer_talk()
         main = until(lambda: self.window("User: anna"), 10, 0.1)
         self.assertIsNotNone(main)
 
@@ -123,6 +133,9 @@ class Mervok2Preferences(unittest.TestCase):
         row = self.seen_by_peer("boris")
         self.assertIsNotNone(row, self.peer.users())
         self.assertEqual(row[1:], ["10.78.1.1", "27777", "Online"])
+        # The old peer has it in the old six fields too.
+        self.assert_old_identities("10.78.1.1", "boris")
+        self.check_old_peer_history()
 
         # Quit: the file holds the new name.
         main = self.window("User: boris")

@@ -16,9 +16,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
+from old_peer import Console, OldPeer, OldPeerChecks  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
-from mervok2_e2e_test import write_ini  # noqa: E402
-from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
+from mervok2_e2e_test import OLGA, write_ini  # noqa: E402
+from win32_e2e_test import ExeScreen, Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
 LAB = "pw%d" % (os.getpid() % 10000)
 ME, NEW_NAME, BORIS = "Анна", "Зоя", "Борис"
@@ -27,11 +28,11 @@ USER_NAME = 1004
 PSBTN_OK = 3
 
 
-class PreferencesEndToEnd(unittest.TestCase):
+class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         d = self.dir.name
-        self.lab = self.xvfb = self.app = self.probe = self.peer = None
+        self.lab = self.xvfb = self.app = self.probe = self.peer = self.old = None
         try:
             env = russian_locale_env(d)
             display = free_display(range(141, 150))
@@ -44,8 +45,9 @@ class PreferencesEndToEnd(unittest.TestCase):
                                  WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
                                  WINEDLLOVERRIDES="mscoree,mshtml=")
             self.wine_env.pop("WAYLAND_DISPLAY", None)
-            self.lab = Lab(LAB, 2)
+            self.lab = Lab(LAB, 3)
             make_prefix(self.lab, self.wine_env, "1000x740")
+            self.old = OldPeer(self.lab, 3, OLGA, "cp866")  # up first: the first rounds find it
             self.peer = Peer(self.lab, 2, CLI, write_ini(os.path.join(d, "peer.ini"), BORIS),
                              env=env)
             if self.peer.users(timeout=20) is None:
@@ -61,6 +63,7 @@ class PreferencesEndToEnd(unittest.TestCase):
                                     env=self.wine_env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             self.probe = Probe(self.lab, PROBE, self.wine_env)
+            self.screen = ExeScreen(ME, self.probe)
 
             def listed():
                 try:
@@ -84,12 +87,17 @@ class PreferencesEndToEnd(unittest.TestCase):
         if self.app is not None and self.app.poll() is None:
             self.app.kill()
             self.app.wait(5)
+        if self.old is not None:
+            self.old.stop()
         if self.lab is not None:
             end_wine(self.lab, self.wine_env)
         if self.xvfb is not None:
             self.xvfb.terminate()
             self.xvfb.wait(10)
         self.dir.cleanup()
+
+    def old_peer_programs(self):
+        return [("10.78.1.1", self.screen), ("10.78.1.2", Console(BORIS, self.peer))]
 
     def name_seen_by_peer(self, name):
         def seen():
@@ -107,6 +115,7 @@ class PreferencesEndToEnd(unittest.TestCase):
 
     def test_new_user_name_reaches_the_peer_and_the_file(self):
         self.assertEqual(self.name_seen_by_peer(ME)[:2], [ME, "10.78.1.1"])
+        self.check_old_peer_talk()
 
         self.probe.ask("command", CMD_PREFERENCES)
         self.assertTrue(until(self.sheet_open, 10, 0.1), "the sheet did not open")
@@ -120,6 +129,9 @@ class PreferencesEndToEnd(unittest.TestCase):
         row = self.name_seen_by_peer(NEW_NAME)
         self.assertIsNotNone(row, "the peer never heard the new name")
         self.assertEqual(row[:2], [NEW_NAME, "10.78.1.1"])
+        # The old peer has it in the old six fields too, in CP866.
+        self.assert_old_identities("10.78.1.1", NEW_NAME)
+        self.check_old_peer_history()
 
         self.probe.ask("command", CMD_EXIT)
         self.app.wait(20)
