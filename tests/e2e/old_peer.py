@@ -26,11 +26,14 @@ import sys
 import threading
 import time
 
+from lab import Lab, until
+
 PORT = 27777
-BROADCAST = "10.78.255.255"  # the lab's (lab.py)
+BROADCAST = "10.78.255.255"  # the lab's
 CLIENT = re.compile(rb"Mervok v[0-9]+(\.[0-9]+)*")
 # A repeat to a peer that acknowledges lines goes after half a second.
 FIRST_REPEAT = 0.5
+LINE_COMMANDS = (b"SendUserMsg\n", b"SendUserToMsg\n")
 
 
 def serve(argv):
@@ -165,15 +168,6 @@ class OldPeer:
                 pass
 
 
-def until(condition, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(step)
-
-
 class Console:
     """A mervok-cli Peer of lab.py as the checks see a program."""
 
@@ -196,12 +190,13 @@ class Console:
 
 def consoles(peers):
     """[(address, Console)] of the running ones of PEERS ({name: Peer})."""
-    return [("10.78.1.%d" % p.host, Console(name, p)) for name, p in peers.items()
+    return [(Lab.addr(p.host), Console(name, p)) for name, p in peers.items()
             if p.proc.poll() is None]
 
 
 # What the old peer and the programs say to each other, by its code page:
-# letters every keyboard layout of the labs has.
+# only letters that the lab's keyboard layout has, as mervok2 gets its
+# lines typed.
 TEXTS = {"ascii": ("old words to all", "old words to you", "new words to all", "new words to olga"),
          "cp866": ("Старые слова всем", "Старые слова лично", "Новые слова всем",
                    "Новые слова Ольге")}
@@ -228,6 +223,14 @@ class OldPeerChecks:
                 self.assert_old_identities(addr, p.name)
 
         to_all, to_you, from_all, from_one = TEXTS[old.oem]
+        mark = old.mark()
+        expected = []
+        for addr, p in programs:
+            p.send(from_all)
+            p.send(from_one, to=old.name)
+            expected += [(addr, line_datagram(old.encode(p.name), old.encode(from_all))),
+                         (addr, line_datagram(old.encode(p.name), old.encode(from_one), True))]
+
         # As the first programs did: one datagram to every user it lists.
         for addr, _ in programs:
             old.send(addr, to_all)
@@ -238,13 +241,6 @@ class OldPeerChecks:
                 self.assertTrue(until(lambda: line in p.view(), 10), "%s: %r not in\n%s" % (
                     p.name, line, "\n".join(p.view()[-20:])))
 
-        mark = old.mark()
-        expected = []
-        for addr, p in programs:
-            p.send(from_all)
-            p.send(from_one, to=old.name)
-            expected += [(addr, line_datagram(old.encode(p.name), old.encode(from_all))),
-                         (addr, line_datagram(old.encode(p.name), old.encode(from_one), True))]
         for addr, d in expected:
             self.assertTrue(until(lambda: d in old.got(addr, mark), self.old_peer_timeout),
                             "%r never reached the old peer: %r" % (d, old.log[mark:]))
@@ -263,7 +259,7 @@ class OldPeerChecks:
         self.assertTrue(log, "the old peer got nothing")
         for s, d in log:
             self.assertIsNone(old_form_fault(d), "from %s: %r" % (s, d))
-        lines = [(s, d) for s, d in log if d.startswith((b"SendUserMsg\n", b"SendUserToMsg\n"))]
+        lines = [(s, d) for s, d in log if d.startswith(LINE_COMMANDS)]
         self.assertEqual([x for x in lines if lines.count(x) > 1], [], "lines twice")
 
     def assert_old_identities(self, addr, name, status=b"0", info=b" "):
@@ -300,9 +296,9 @@ class OldPeerChecks:
                 p.name, self.old.name, p.rows()))
 
     def wait_past_repeats(self):
-        """Until a repeat of the last datagram the old peer got would have
-        come too."""
-        last = max((t for _, _, t in self.old.log), default=0)
+        """Until a repeat of the last line the old peer got would have come
+        too."""
+        last = max((t for _, d, t in self.old.log if d.startswith(LINE_COMMANDS)), default=0)
         time.sleep(max(0.0, last + 3 * FIRST_REPEAT - time.monotonic()))
 
 
