@@ -277,6 +277,10 @@ TEST_P(settings, a_copy_made_by_assign_saves_the_same_file) {
       continue;
     const std::string key = std::string(s.section) + "/" + s.key;
     SCOPED_TRACE(key);
+    if (s.has(core::SETTING_ONLY_WHEN_SET) && s.as_text(g).empty()) {
+      EXPECT_EQ(saved.count(key), 0u);
+      continue;
+    }
     ASSERT_EQ(saved.count(key), 1u);
     // Held at the value that writes the window's place.
     if (key == "Main/runApp" || key == "Main/savePosAndSize") continue;

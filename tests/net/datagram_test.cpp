@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "net/event.h"
 
 using net::datagram_kind;
@@ -613,7 +614,7 @@ TEST(datagram, utf8_tracked_lines_round_trip_and_are_cut_between_characters) {
       const net::built_message big = net::build_tracked(id, false, "ann", text, true);
       EXPECT_LE(big.bytes.size(), net::max_datagram);
       EXPECT_GT(big.bytes.size(), net::max_datagram - ch.size());
-      EXPECT_TRUE(net::valid_utf8(big.text)) << ch.size() << " " << pad;
+      EXPECT_TRUE(core::valid_utf8(big.text)) << ch.size() << " " << pad;
       EXPECT_EQ(text.compare(0, big.text.size(), big.text), 0);
       ASSERT_TRUE(net::parse_event(big.bytes.data(), big.bytes.size(), 0, 0, false, e));
       EXPECT_EQ(e.text, big.text);
@@ -632,7 +633,7 @@ TEST(datagram, utf8_tracked_lines_round_trip_and_are_cut_between_characters) {
       "\xff",
   };
   for (const char* b : bad) {
-    EXPECT_FALSE(net::valid_utf8(b)) << b;
+    EXPECT_FALSE(core::valid_utf8(b)) << b;
     for (const bool in_user : {true, false}) {
       const std::string u = in_user ? b : "ann";
       const std::string t = in_user ? "hi" : b;
@@ -642,7 +643,7 @@ TEST(datagram, utf8_tracked_lines_round_trip_and_are_cut_between_characters) {
       EXPECT_TRUE(net::parse_event(o.data(), o.size(), 0, 0, false, e)) << b << in_user;
     }
   }
-  EXPECT_TRUE(net::valid_utf8(line));
-  EXPECT_TRUE(net::valid_utf8(""));
-  EXPECT_TRUE(net::valid_utf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
+  EXPECT_TRUE(core::valid_utf8(line));
+  EXPECT_TRUE(core::valid_utf8(""));
+  EXPECT_TRUE(core::valid_utf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
 }

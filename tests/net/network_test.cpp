@@ -282,7 +282,8 @@ TEST_F(network, the_identity_announces_the_instance_and_what_it_takes) {
   g.InstanceId = "0123456789abcdef0123456789abcdef";
   ep.publish_view(g);
   from_peer(net::build_query());
-  EXPECT_EQ(peer.receive(), std::string("SendUserId\nbob\nOS\n0\n \nMervok v2.3\n"
-                                        "instance=0123456789abcdef0123456789abcdef\ncaps=ack") +
-                                '\0');
+  EXPECT_EQ(peer.receive(),
+            std::string("SendUserId\nbob\nOS\n0\n \nMervok v2.3\n"
+                        "instance=0123456789abcdef0123456789abcdef\ncaps=ack,utf8") +
+                '\0');
 }
