@@ -487,6 +487,29 @@ TEST(datagram, extension_lines_are_read_leniently) {
   EXPECT_EQ(got.caps, 0u);
 }
 
+// name8 and info8 go out only where the OEM fields may not say it all,
+// and only in a form every capable receiver takes.
+TEST(datagram, names_in_utf8_go_out_printable_and_within_their_length) {
+  const struct {
+    std::string name8, info8, lines;
+  } rows[] = {
+      {"ann", "plain info", ""},
+      {"Jürgen", "", "name8=Jürgen"},
+      {"", "Жанна из Киева", "info8=Жанна из Киева"},
+      {"李雷李雷李雷李雷李雷李雷李雷李雷", "", "name8=李雷李雷李雷李雷李雷李雷李雷李"},
+      {"a\x1b[2Jü", "ü\nx", ""},
+      {"\xe6\x9d", "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name8 + "|" + r.info8);
+    EXPECT_EQ(net::identity_extensions("", 0, r.name8, r.info8), r.lines);
+    net::identity got;
+    ASSERT_TRUE(net::split_identity("n\no\n0\ni\nc\n" + r.lines, got));
+    const std::size_t eq = r.lines.find('=');
+    EXPECT_EQ(got.name8 + got.info8, eq == std::string::npos ? "" : r.lines.substr(eq + 1));
+  }
+}
+
 TEST(datagram, new_names_are_no_prefix_of_the_old_nor_the_old_of_them) {
   const std::string old_names[] = {net::QUERY_USER_ID, net::SEND_USER_ID, net::SEND_USER_MSG,
                                    net::SEND_USER_TO_MSG};
