@@ -243,7 +243,8 @@ class OldPeerChecks:
 
         for addr, d in expected:
             self.assertTrue(until(lambda: d in old.got(addr, mark), self.old_peer_timeout),
-                            "%r never reached the old peer: %r" % (d, old.log[mark:]))
+                            "%r never reached the old peer; the last it got: %r" % (
+                                d, [(s, d) for s, d, _ in old.log[mark:][-8:]]))
         # Each once, and nothing else but queries and identities.
         self.wait_past_repeats()
         lines = [(s, d) for s, d, _ in old.log[mark:]
