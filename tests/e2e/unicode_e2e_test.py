@@ -58,6 +58,15 @@ def posix_oem(text, codec):
     return out
 
 
+def holds(text, codec):
+    """True when CODEC has every character of TEXT."""
+    try:
+        text.encode(codec)
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
 def ini_bytes(name_oem, name8=None, info_oem=b"", info8=None, extra=b""):
     main = b"[Main]\r\nUserName=" + name_oem + b"\r\n"
     if name8 is not None:
@@ -128,6 +137,8 @@ class OldPeer:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(5)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
 
 
 class Unicode(unittest.TestCase):
@@ -224,6 +235,8 @@ class Unicode(unittest.TestCase):
     def tearDownClass(cls):
         if cls.probe is not None:
             cls.probe.close()
+            cls.probe.proc.stdin.close()
+            cls.probe.proc.stdout.close()
         if cls.cli is not None and cls.cli.proc.poll() is None:
             cls.cli.kill()
         if cls.old is not None:
@@ -304,6 +317,8 @@ class Unicode(unittest.TestCase):
         private = []
         for i, sender in enumerate(self.screens):
             to = self.screens[(i + 1) % 3]
+            # Mervok.exe would hold the probe in a box for a name not listed.
+            self.assertIn(to.name, sender.listed(), sender.name)
             text = "%s → %s: %s" % (sender.name, to.name, TEXTS[4])
             sender.send(text, to=to.name)
             line = "(%s)(%s): %s" % (sender.name, to.name, text)
@@ -335,10 +350,10 @@ class Unicode(unittest.TestCase):
                      and not d.startswith(b"SendUserId")]
             self.assertEqual(len(lines), len(set(lines)), "repeated to the old peer")
 
-        # The old peer's own line reaches everyone.
-        for i in range(1, 4):
+        # The old peer's own line reaches everyone (it takes its next
+        # command once this one is seen).
+        for i, s in enumerate(self.screens, 1):
             self.old.send(Lab.addr(i), "hello from an old peer")
-        for s in self.screens:
             self.wait_line(s, "(%s): hello from an old peer" % OLAF)
 
     def test_3_new_names_survive_a_restart(self):
@@ -392,12 +407,15 @@ class Unicode(unittest.TestCase):
         self.assertEqual(self.cli.quit(), 0)
         self.assertEqual(self.qt.wait(15), 0)
         self.assertEqual(self.exe.wait(20), 0)
-        for path, name, oem in ((self.exe_ini, WANG_FANG, self.wine_oem(WANG_FANG)),
-                                (self.qt_ini, ELENI, posix_oem(ELENI, "cp866")),
-                                (self.cli_ini, LI_LEI, posix_oem(LI_LEI, "cp437"))):
+        # The OEM form for old programs; the UTF-8 key where it falls short.
+        for path, name, oem, codec in (
+                (self.exe_ini, WANG_FANG, self.wine_oem(WANG_FANG), "cp437"),
+                (self.qt_ini, ELENI, posix_oem(ELENI, "cp866"), "cp866"),
+                (self.cli_ini, LI_LEI, posix_oem(LI_LEI, "cp437"), "cp437")):
             keys = read_main(path)
-            self.assertEqual((keys.get("UserName"), keys.get("UserNameUtf8")),
-                             (oem, name.encode()), path)
+            self.assertEqual(keys.get("UserName"), oem, path)
+            if not holds(name, codec):
+                self.assertEqual(keys.get("UserNameUtf8"), name.encode(), path)
         type(self).start_cli()
         type(self).start_qt()
         type(self).start_exe()
