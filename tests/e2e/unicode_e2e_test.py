@@ -99,6 +99,32 @@ class Exe(ExeScreen):
                 for l in super().view()]
 
 
+def put_text(ui, name, text):
+    """Puts TEXT into mervok2's line edit NAME through AT-SPI, as an input
+    method commits it: xdotool types characters outside the keyboard layout
+    by remapping a spare key for each, and Qt, reloading its keymap, now and
+    then loses one of them."""
+    ui.atspi.EditableText.set_text_contents(ui.control(name), text)
+    assert until(lambda: ui.text(name) == text, 5, 0.1), \
+        "set %r, %s holds %r" % (text, name, ui.text(name))
+
+
+class Qt(QtScreen):
+    def send(self, text, to=None):
+        if to is not None:
+            for n, selected in self.ui.items():
+                if selected != (n == to):
+                    self.click(self.ui.item_centre("User list", n))
+            assert until(lambda: [n for n, s in self.ui.items() if s] == [to], 5, 0.1), \
+                self.ui.items()
+        self.focus_input()
+        put_text(self.ui, "Message", text)
+        if to is None:
+            self.x.xdotool("key", "Return")
+        else:
+            self.click(self.ui.centre(self.ui.control("SendTo", "push button")))
+
+
 class OldPeer:
     """old_peer.py in a host of the lab: what it got, by source."""
 
@@ -209,7 +235,7 @@ class Unicode(unittest.TestCase):
                              stderr=subprocess.DEVNULL)
         ui = Accessible()
         ui.control("User list", timeout=30)
-        cls.qt_screen = QtScreen(ui, cls.x)
+        cls.qt_screen = Qt(ui, cls.x)
         cls.qt_screen.name = ZHANNA
 
     @classmethod
@@ -374,21 +400,15 @@ class Unicode(unittest.TestCase):
         self.assertTrue(until(lambda: not sheet_open(), 10, 0.1), "the sheet stayed")
         exe.name = WANG_FANG
 
-        # mervok2: its notebook, typed into.
+        # mervok2: its notebook.
         main = self.x.xdotool("search", "--name", "User: ", check=False)
         self.assertTrue(main, "no main window of mervok2")
         self.x.xdotool("windowactivate", "--sync", main.split()[0])
         self.x.xdotool("key", "alt+p")
         ui = qt.ui
-        field = ui.control("User name", "text")
+        ui.control("User name", "text")
         self.assertEqual(ui.text("User name"), ZHANNA)
-        cx, cy = ui.centre(field)
-        self.x.xdotool("mousemove", str(cx), str(cy), "click", "1")
-        self.assertTrue(until(lambda: ui.focused("User name"), 5, 0.05), "no focus")
-        self.x.xdotool("key", "ctrl+a", "BackSpace")
-        self.x.xdotool("type", "--delay", "20", ELENI)
-        self.assertTrue(until(lambda: ui.text("User name") == ELENI, 5, 0.1),
-                        ui.text("User name"))
+        put_text(ui, "User name", ELENI)
         notebook = until(lambda: self.x.xdotool("search", "--name", "^Preference$",
                                                 check=False), 5, 0.1)
         self.x.xdotool("windowactivate", "--sync", notebook.split()[0])
