@@ -125,3 +125,26 @@ TEST_F(unicode, a_name_in_utf8_that_is_not_fit_to_show_is_ignored) {
     ++port;
   }
 }
+
+// 512 Cyrillic characters are 1,024 bytes in UTF-8: more than a datagram
+// holds. Every recipient and the echo get the same characters, cut between
+// two of them.
+TEST_F(unicode, a_line_too_long_in_utf8_is_cut_alike_for_everyone) {
+  node a("ann", id_a), b("bob", id_b);
+  test::probe old;
+  test::identify(a.p, "olga\nOS\n0\ni\nOld 1.0", "127.0.0.1", plat::to_net16(old.port));
+  a.hears(b);
+  std::string typed;
+  for (int i = 0; i < 512; ++i) typed += "Ж";
+  a.d.input = typed;
+  a.p.command(CMD_SEND_ALL);
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return !a.d.delivered.empty(); }));
+  const std::string echo = a.d.delivered[0].shown;
+  const std::string sent = echo.substr(echo.find(": ") + 2);
+  EXPECT_TRUE(core::valid_utf8(sent));
+  EXPECT_LT(sent.size(), typed.size());
+  EXPECT_GT(sent.size(), 900u);
+  EXPECT_EQ(typed.compare(0, sent.size(), sent), 0) << "a head of what was typed";
+  EXPECT_EQ(count_of(b.d.view + "\r\n", "(ann): " + sent + "\r\n"), 1u) << "whole, once";
+  EXPECT_EQ(old.receive(), "SendUserMsg\nann\n" + plat::display_to_oem(sent) + '\0');
+}
