@@ -57,6 +57,18 @@ struct instance {
     // address and drops.
     prog->settings().localAddresses.clear();
     prog->network().publish_view(prog->settings());
+    // Its first round asked its own port; taken after the clear, the query
+    // and then its answer would list this instance as a peer of its own.
+    // Each marker query is answered only once everything sent before it
+    // has been taken; then the list starts empty.
+    for (int step = 0; step < 2; ++step) {
+      EXPECT_TRUE(test::pump_until([&] { return prog->network().queued_sends() == 0; }));
+      test::probe marker;
+      marker.send_to(port, net::build_query());
+      EXPECT_NE(marker.receive(), "<none>");
+    }
+    test::pump_until([] { return false; }, 50);
+    prog->rebuild_peer_list();
   }
   ~instance() {
     if (!w) return;
@@ -68,7 +80,18 @@ struct instance {
   void hears(const instance& other) {
     test::arrive(*prog, net::own_identity(other.prog->settings()), "127.0.0.1",
                  plat::to_net16(other.port));
-    ASSERT_TRUE(test::pump_until([&] { return w->users()->count() == 3; })) << w->users()->count();
+    ASSERT_TRUE(test::pump_until([&] { return row_of(other.prog->settings().InstanceId) >= 0; }));
+  }
+  // The row of the peer with instance id ID, or of the old peer NAME; -1.
+  // Each instance may also list itself: its queries to its own port come
+  // back from 127.0.0.1, which it does not drop here.
+  int row_of(const std::string& id, const std::string& name = std::string()) const {
+    const core::global_var& g = prog->settings();
+    for (int i = 0; i < g.peers.count(); ++i)
+      if (!g.peers[i]->separator &&
+          (id.empty() ? g.peers[i]->name == name : g.peers[i]->instance == id))
+        return i;
+    return -1;
   }
   QStringList lines() const { return w->messages()->toPlainText().split('\n'); }
   // The view's last line, as a screen reader gets it.
@@ -94,7 +117,9 @@ TEST_F(delivered_mark, TheEchoIsMarkedOnceThePeerHasItAndTheReceivedLineIsNot) {
       << ann.last().toStdString();
   EXPECT_EQ(ann.last(), "(ann): hello" + mark);
   EXPECT_EQ(ann.prog->deliveries_pending(), 0);
-  EXPECT_EQ(bob.last(), "(ann): hello") << "what was received has no mark";
+  // Bob acknowledges on its receiver's thread, before its window shows the line.
+  EXPECT_TRUE(test::pump_until([&] { return bob.last() == "(ann): hello"; }))
+      << "what was received has no mark: " << bob.last().toStdString();
   EXPECT_EQ(bob.lines().count("(ann): hello"), 1);
 
   // The mark's colour stays with the mark: the next line is plain.
@@ -120,12 +145,8 @@ TEST_F(delivered_mark, OldPeersCountForNothing) {
   test::probe old;
   test::arrive(*ann.prog, net::build_identity("old", "OS", 0, "i", "c"), "127.0.0.1",
                plat::to_net16(old.port));
-  ASSERT_TRUE(test::pump_until([&] { return ann.w->users()->count() == 4; }));
-  const core::global_var& g = ann.prog->settings();
-  int old_row = -1;
-  for (int i = 0; i < g.peers.count(); ++i)
-    if (!g.peers[i]->separator && g.peers[i]->name == "old") old_row = i;
-  ASSERT_GE(old_row, 0);
+  ASSERT_TRUE(test::pump_until([&] { return ann.row_of("", "old") >= 0; }));
+  const int old_row = ann.row_of("", "old");
 
   ann.w->users()->clearSelection();
   ann.w->users()->item(old_row)->setSelected(true);
