@@ -85,6 +85,17 @@ def same_line(got, wire, oem="cp866"):
 ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"
 
 
+def sections(rows):
+    """{name: True when Online} of a user list read top to bottom."""
+    seen, online = {}, True
+    for name in rows:
+        if name == OFFLINE:
+            online = False
+        elif name != ONLINE:
+            seen[name] = online
+    return seen
+
+
 def online_only(names, online):
     """NAMES, a user list top to bottom, holds the ONLINE users and no others."""
     return (names[:1] == [ONLINE] and names[-1:] == [OFFLINE]
@@ -110,6 +121,9 @@ class QtScreen:
 
     def rows(self):
         return [n for n, _ in self.ui.items()]
+
+    def listed(self):
+        return sections(self.rows())
 
     def view(self):
         return view_text_lines(self.ui.text("Messages"))

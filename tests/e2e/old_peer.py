@@ -140,9 +140,9 @@ class OldPeer:
     def mark(self):
         return len(self.log)
 
-    def got(self, source, since=0):
-        """The datagrams from SOURCE since the mark SINCE."""
-        return [d for s, d, _ in self.log[since:] if s == source]
+    def got(self, source=None, since=0):
+        """The datagrams from SOURCE (None: anyone) since the mark SINCE."""
+        return [d for s, d, _ in self.log[since:] if source in (None, s)]
 
     def encode(self, text):
         return text.encode(self.oem)

@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
-from mervok2_e2e_test import CAPTURE, OLGA, QtScreen, same_line  # noqa: E402
+from mervok2_e2e_test import CAPTURE, OLGA, QtScreen, same_line, sections  # noqa: E402
 from old_peer import Console, OldPeer, OldPeerCases  # noqa: E402
 from win32_e2e_test import ExeScreen, Probe, end_wine, make_prefix, windows_path  # noqa: E402
 
@@ -46,19 +46,11 @@ def ini_bytes(name, extra=b"", network=b""):
             b"[Network]\r\nIntervalBroadcast=0\r\n" + network)
 
 
-def sections(rows):
-    """{name: True when Online} of a user list read top to bottom."""
-    seen, online = {}, True
-    for name in rows:
-        if name == OFFLINE:
-            online = False
-        elif name != ONLINE:
-            seen[name] = online
-    return seen
-
-
 class CliScreen(Console):
     """A console peer: its lines are its screen."""
+
+    def listed(self):
+        return sections(self.rows())
 
     def statuses(self):
         return {r[0]: r[3] for r in self.peer.users() or [] if len(r) == 4}
@@ -191,8 +183,8 @@ class ThreeBuilds(OldPeerCases, unittest.TestCase):
 
     def wait_lists(self, screen, expected, timeout=10):
         """Waits until SCREEN lists exactly EXPECTED ({name: online})."""
-        until(lambda: sections(screen.rows()) == expected, timeout, 0.2)
-        self.assertEqual(sections(screen.rows()), expected, screen.name)
+        until(lambda: screen.listed() == expected, timeout, 0.2)
+        self.assertEqual(screen.listed(), expected, screen.name)
 
     def wait_line(self, screen, line, timeout=10):
         self.assertTrue(until(lambda: line in screen.view(), timeout, 0.1),

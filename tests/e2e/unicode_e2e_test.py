@@ -14,12 +14,10 @@ UTF-8 bytes of its terminal.
 Usage: unicode_e2e_test.py MERVOK.EXE WIN32_PROBE.EXE MERVOK2 MERVOK-CLI
 (as root)."""
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -28,6 +26,7 @@ from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, russian_locale_env,  # noqa: E402
                      under_session_bus)
 from mervok2_e2e_test import DELIVERED_MARK  # noqa: E402
+from old_peer import OldPeer  # noqa: E402
 from three_builds_test import CliScreen, ExeScreen, QtScreen  # noqa: E402
 from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
 from xserver import end, start_xvfb  # noqa: E402
@@ -43,7 +42,6 @@ TEXTS = ["Καλημέρα κόσμε", "你好，世界", "Привет, мир
          "Привет 你好 Καλημέρα 👋 ok"]
 CMD_PREFERENCES, CMD_EXIT = 303, 315
 IDC_PREFS_USER_NAME, PSBTN_OK = 1004, 3
-OLD_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "old_peer.py")
 
 
 def posix_oem(text, codec):
@@ -125,48 +123,6 @@ class Qt(QtScreen):
             self.click(self.ui.centre(self.ui.control("SendTo", "push button")))
 
 
-class OldPeer:
-    """old_peer.py in a host of the lab: what it got, by source."""
-
-    def __init__(self, lab, host, name):
-        self.proc = lab.run(host, [sys.executable, OLD_PEER, name], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.arrived = queue.Queue()
-        self.got = []
-        threading.Thread(target=self._pump, daemon=True).start()
-        if self.arrived.get(timeout=10) != "ready":
-            raise RuntimeError("the old peer did not start")
-
-    def _pump(self):
-        for line in self.proc.stdout:
-            self.arrived.put(line.rstrip("\n"))
-
-    def datagrams(self, source=None):
-        try:
-            while True:
-                words = self.arrived.get_nowait().split()
-                if words[0] == "got":
-                    self.got.append((words[1], bytes.fromhex(words[2] if len(words) > 2 else "")))
-        except queue.Empty:
-            pass
-        return [d for a, d in self.got if source is None or a == source]
-
-    def query(self, addr):
-        self.proc.stdin.write("query %s\n" % addr)
-        self.proc.stdin.flush()
-
-    def send(self, addr, text):
-        self.proc.stdin.write("send %s %s\n" % (addr, text))
-        self.proc.stdin.flush()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(5)
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-
-
 class Unicode(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -235,8 +191,7 @@ class Unicode(unittest.TestCase):
                              stderr=subprocess.DEVNULL)
         ui = Accessible()
         ui.control("User list", timeout=30)
-        cls.qt_screen = Qt(ui, cls.x)
-        cls.qt_screen.name = ZHANNA
+        cls.qt_screen = Qt(ZHANNA, ui, cls.x)
 
     @classmethod
     def start_exe(cls):
@@ -254,8 +209,7 @@ class Unicode(unittest.TestCase):
                 return False
         if not until(found, 60, 0.2):
             raise RuntimeError("Mervok.exe did not open its window")
-        cls.exe_screen = Exe(cls.probe)
-        cls.exe_screen.name = SOFIA
+        cls.exe_screen = Exe(SOFIA, cls.probe)
 
     @classmethod
     def tearDownClass(cls):
@@ -266,7 +220,7 @@ class Unicode(unittest.TestCase):
         if cls.cli is not None and cls.cli.proc.poll() is None:
             cls.cli.kill()
         if cls.old is not None:
-            cls.old.close()
+            cls.old.stop()
         for proc in (cls.qt, cls.exe):
             if proc is not None and proc.poll() is None:
                 proc.kill()
@@ -310,12 +264,12 @@ class Unicode(unittest.TestCase):
 
     def old_peer_identity(self, screen, addr):
         """The first fields of SCREEN's identity as the old peer gets it."""
-        before = len(self.old.datagrams(addr))
+        before = len(self.old.got(addr))
         self.old.query(addr)
         self.assertTrue(until(lambda: any(d.startswith(b"SendUserId\n")
-                                          for d in self.old.datagrams(addr)[before:]), 5, 0.05),
+                                          for d in self.old.got(addr)[before:]), 5, 0.05),
                         "%s did not answer the old peer" % screen.name)
-        ident = next(d for d in self.old.datagrams(addr)[before:]
+        ident = next(d for d in self.old.got(addr)[before:]
                      if d.startswith(b"SendUserId\n"))
         return ident.rstrip(b"\0").split(b"\n")
 
@@ -362,17 +316,17 @@ class Unicode(unittest.TestCase):
                     self.wait_line(s, line)
                 wire = b"SendUserMsg\n%s\n%s\0" % (self.oem(sender, sender.name),
                                                    self.oem(sender, text))
-                self.assertTrue(until(lambda: wire in self.old.datagrams(Lab.addr(i)), 5, 0.05),
+                self.assertTrue(until(lambda: wire in self.old.got(Lab.addr(i)), 5, 0.05),
                                 "the old peer lacks %r from %s:\n%s" % (
-                                    wire, sender.name, self.old.datagrams(Lab.addr(i))))
+                                    wire, sender.name, self.old.got(Lab.addr(i))))
         for third, line, text in private:
             self.assertNotIn(line, third.view(), third.name)
         # No one selected the old peer, and it announced nothing new.
-        got = self.old.datagrams()
+        got = self.old.got()
         self.assertFalse([d for d in got if d.startswith(b"SendUserToMsg")])
         self.assertFalse([d for d in got if d.startswith(b"Mervok")])
         for i in range(1, 4):
-            lines = [d for d in self.old.datagrams(Lab.addr(i)) if d.startswith(b"SendUser")
+            lines = [d for d in self.old.got(Lab.addr(i)) if d.startswith(b"SendUser")
                      and not d.startswith(b"SendUserId")]
             self.assertEqual(len(lines), len(set(lines)), "repeated to the old peer")
 

@@ -19,7 +19,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
-from mervok2_e2e_test import CAPTURE, ONLINE, DesktopChecks, datagram, same_line, write_ini  # noqa: E402
+from mervok2_e2e_test import (CAPTURE, ONLINE, DesktopChecks, datagram, same_line,  # noqa: E402
+                              sections, write_ini)
 
 LAB = "we%d" % (os.getpid() % 10000)
 ME, BORIS, VERA = "Анна", "Борис", "Вера"
@@ -116,6 +117,9 @@ class ExeScreen:
 
     def rows(self):
         return [n for n, _ in self.probe.items()]
+
+    def listed(self):
+        return sections(self.rows())
 
     def view(self):
         return self.probe.text("text", IDC_MESSAGES).split("\r\n")
