@@ -6,9 +6,9 @@ Run in a host of a lab (old_peer.py NAME_HEX [--caps] [--for SECONDS]
 [--self ADDR]), it drops what comes from its own ADDR, answers queries with
 its identity, prints every other datagram it gets as "got ADDR HEX", and
 sends what it is told on its input: "raw ADDR HEX" (the bytes to port 27777
-there). It ends when its input closes or after SECONDS
-(600). With --caps it announces "caps=ack" (and an instance id) yet never
-acknowledges a line: a peer that broke its word.
+there). It ends when its input closes or after SECONDS (600). With --caps it
+announces "caps=ack" (and an instance id) yet never acknowledges a line: a
+peer that broke its word.
 
 Imported, OldPeer starts and drives it from a test, and OldPeerCases is
 the pair of cases a lab mixes into its test class (OldPeerChecks, the
@@ -244,7 +244,7 @@ class OldPeerChecks:
         for addr, d in expected:
             self.assertTrue(until(lambda: d in old.got(addr, mark), self.old_peer_timeout),
                             "%r never reached the old peer; the last it got: %r" % (
-                                d, [(s, d) for s, d, _ in old.log[mark:][-8:]]))
+                                d, [(src, got) for src, got, _ in old.log[mark:][-8:]]))
         # Each once, and nothing else but queries and identities.
         self.wait_past_repeats()
         lines = [(s, d) for s, d, _ in old.log[mark:]
