@@ -851,6 +851,16 @@ TEST_F(win32_window, TheMarkFindsItsLineInTheBatchAndAfterLaterLines) {
   desk_.echo_delivered(12, "mine too");
   EXPECT_EQ(text(), other);
   EXPECT_EQ(view_lines(view).size(), 2u);
+
+  // The view made anew without its scroll bar keeps the places.
+  desk_.view_append("kept", 13);
+  desk_.flush_view();
+  prog_->settings().ShowScrollBar = 0;
+  desk_.apply_window_settings(prog_->settings(), 0, false);
+  const HWND made = ctl(IDC_MESSAGES);
+  ASSERT_EQ(GetWindowLongW(made, GWL_STYLE) & WS_VSCROLL, 0);
+  desk_.echo_delivered(13, "kept");
+  EXPECT_EQ(test::wide_text_of(made), other + L"\r\nkept" + m);
 }
 
 // The mark moves neither the user's view nor the selection; a view showing
