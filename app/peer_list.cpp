@@ -21,6 +21,12 @@ std::unique_ptr<core::user_entry> make_separator(int text_number) {
 // Peers listed at most; README says so.
 constexpr int max_peers = 4096;
 
+// The list's text of a peer, in the display form.
+std::string listed(const core::user_entry& e) {
+  return e.name8.empty() ? plat::oem_to_display(conv::listed_name(e.name))
+                         : conv::listed_name(e.name8, true);
+}
+
 bool both_away(short a, short b) {
   return (a == core::STATUS_AWAY || a == core::STATUS_DND) &&
          (b == core::STATUS_AWAY || b == core::STATUS_DND);
@@ -34,7 +40,7 @@ bool program::insert_peer(std::unique_ptr<core::user_entry> e) {
   core::global_var& g = settings_;
   bool online = e->status == core::STATUS_ONLINE;
   int pos = online ? 1 : g.offlineIndex + 1;
-  std::string shown = plat::oem_to_display(conv::listed_name(e->name));
+  std::string shown = listed(*e);
   if (g.peers.insert(pos, std::move(e)) == g.peers.failed) return false;
   if (online) ++g.offlineIndex;
   desk_.list_insert(pos, shown);
@@ -76,6 +82,8 @@ void program::handle_identity(net::event ev) {
   e->lastRound = g.discoveryRound;
   e->instance = std::move(ev.id.instance);
   e->caps = ev.id.caps;
+  e->name8 = std::move(ev.id.name8);
+  e->info8 = std::move(ev.id.info8);
 
   // An instance id names one running instance wherever it speaks from: its
   // entry takes the new name, address and port.
@@ -101,21 +109,22 @@ void program::handle_identity(net::event ev) {
   }
   if (i >= 0) {
     core::user_entry* old = g.peers[i];
-    const std::string old_name = old->name;
-    const std::string new_name = e->name;
+    // As the user sees them: the same OEM bytes may be two names in UTF-8.
+    const std::string old_name = old->shown_name();
+    const std::string new_name = e->shown_name();
     if (old->status == e->status || both_away(old->status, e->status)) {
       e->lastRound = g.discoveryRound + 1;
       *old = std::move(*e);
       if (old_name != new_name) {
         desk_.list_delete(i);
-        desk_.list_insert(i, plat::oem_to_display(conv::listed_name(new_name)));
+        desk_.list_insert(i, listed(*old));
       }
     } else {
       remove_peer(i);
       insert_peer(std::move(e));
     }
     if (old_name != new_name)
-      view_.add_line(g, &old_name, core::text(core::TEXT_RENAMED, new_name), std::string());
+      view_.add_text_line(g, &old_name, core::text(core::TEXT_RENAMED, new_name), std::string());
     return;
   }
 
@@ -130,10 +139,10 @@ void program::handle_identity(net::event ev) {
     if (oldest >= 0) remove_aged_peer(oldest);
   }
 
-  std::string name = e->name;
+  std::string name = e->shown_name();
   std::string line = core::text(core::TEXT_CONNECTED, e->address);
   if (!insert_peer(std::move(e))) return;
-  view_.add_line(g, &name, line, std::string());
+  view_.add_text_line(g, &name, line, std::string());
   if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
 }
 
@@ -141,8 +150,8 @@ void program::remove_aged_peer(int pos) {
   core::global_var& g = settings_;
   core::user_entry* e = g.peers[pos];
   if (!e || e->separator) return;
-  std::string name = e->name;
-  view_.add_line(g, &name, core::text_of(core::TEXT_DISCONNECTED), std::string());
+  std::string name = e->shown_name();
+  view_.add_text_line(g, &name, core::text_of(core::TEXT_DISCONNECTED), std::string());
   remove_peer(pos);
   if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
 }

@@ -9,6 +9,7 @@
 
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/utf8.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
 
@@ -42,8 +43,7 @@ unsigned discovery_period_ms(int seconds) {
 }
 
 std::string window_title(const core::global_var& g) {
-  return core::text(core::TEXT_TITLE, g.clientVersion, plat::oem_to_display(g.activeUserName),
-                    core::status_name(g.Status));
+  return core::text(core::TEXT_TITLE, g.clientVersion, g.shown_name(), core::status_name(g.Status));
 }
 
 std::string tray_tip(const core::global_var& g) {
@@ -279,6 +279,7 @@ void program::set_status(short status) {
 
 void program::use_user_name(int which) {
   settings_.activeUserName = which == 2 ? settings_.UserName2 : settings_.UserName;
+  settings_.activeUserNameUtf8 = which == 2 ? settings_.UserName2Utf8 : settings_.UserNameUtf8;
   show_title();
   net_.publish_view(settings_);
   announce();
@@ -315,12 +316,26 @@ program::send_result program::send(const std::string& typed, const std::vector<i
 
   // Peers that acknowledge get the line with its id; its longer head may cut
   // a long line further, and then the others get the same shorter text.
-  bool any_tracked = false;
-  for (int i : targets) any_tracked |= (g.peers[i]->caps & net::CAP_ACK) != 0;
+  // Peers that read UTF-8 get the characters typed; so that every recipient
+  // and the echo have the same line, the others get those characters in
+  // the OEM form.
+  bool any_tracked = false, any_utf8 = false;
+  for (int i : targets) {
+    const std::uint32_t caps = g.peers[i]->caps;
+    any_tracked |= (caps & net::CAP_ACK) != 0;
+    any_utf8 |= (caps & net::CAP_ACK) && (caps & net::CAP_UTF8);
+  }
   delivery d;
-  net::built_message tracked;
+  net::built_message tracked, tracked8;
+  if (any_tracked) d.id = new_message_id();
+  if (any_utf8) {
+    // A terminal in another code page may hand over bytes that are no UTF-8.
+    const std::string line8 = core::valid_utf8(typed) ? typed : plat::oem_to_display(text);
+    tracked8 = net::build_tracked(d.id, selection != nullptr, g.shown_name(), line8, true);
+    text = plat::display_to_oem(tracked8.text);
+    if (text.size() > typed_line_limit) text.resize(typed_line_limit);
+  }
   if (any_tracked) {
-    d.id = new_message_id();
     tracked = net::build_tracked(d.id, selection != nullptr, g.activeUserName, text);
     text = tracked.text;
   }
@@ -329,7 +344,7 @@ program::send_result program::send(const std::string& typed, const std::vector<i
   const net::built_message m =
       net::build_message(selection ? net::datagram_kind::to_message : net::datagram_kind::message,
                          g.activeUserName, text);
-  std::string first;
+  const core::user_entry* first = nullptr;
   // Never one datagram twice to one address and port.
   std::set<std::pair<std::string, std::uint16_t>> done;
   for (int i : targets) {
@@ -337,21 +352,35 @@ program::send_result program::send(const std::string& typed, const std::vector<i
     if (!done.insert({e->address, e->port}).second) continue;
     const std::uint32_t addr = plat::parse_dotted(e->address);
     const bool acks = (e->caps & net::CAP_ACK) != 0;
-    if (!net_.send(acks ? tracked.bytes : m.bytes, addr, e->port)) continue;
-    if (result.recipients++ == 0) first = e->name;
-    if (acks) d.waiting.push_back({addr, e->port, e->name, e->instance});
+    const bool utf8 = acks && (e->caps & net::CAP_UTF8);
+    if (!net_.send(utf8 ? tracked8.bytes : acks ? tracked.bytes : m.bytes, addr, e->port)) continue;
+    if (result.recipients++ == 0) first = e;
+    if (acks) d.waiting.push_back({addr, e->port, e->shown_name(), e->instance, utf8});
   }
   if (result.recipients > 0) {
-    const std::string recipient = !selection ? std::string() : result.recipients == 1 ? first : "*";
     echo_being_shown_ = ++echo_count_;
-    const std::string shown = view_.add_line(g, &g.activeUserName, m.text, recipient);
+    std::string shown;
+    if (any_utf8) {
+      const std::string me = g.shown_name();
+      const std::string recipient = !selection               ? std::string()
+                                    : result.recipients == 1 ? first->shown_name()
+                                                             : "*";
+      shown = view_.add_text_line(g, &me, tracked8.text, recipient);
+      conv::record_sent_line(g, tracked8.text);
+    } else {
+      const std::string recipient = !selection               ? std::string()
+                                    : result.recipients == 1 ? first->name
+                                                             : "*";
+      shown = view_.add_line(g, &g.activeUserName, m.text, recipient);
+      conv::record_sent_line(g, plat::oem_to_display(m.text));
+    }
     echo_being_shown_ = 0;
-    conv::record_sent_line(g, m.text);
     result.clear_input = g.ClearInput != 0;
     if (!d.waiting.empty()) {
       d.echo = echo_count_;
       d.shown = shown;
       d.bytes = tracked.bytes;
+      d.bytes8 = tracked8.bytes;
       d.sent_ms = steady_ms();
       deliveries_.push_back(std::move(d));
       schedule_delivery_timer();
@@ -370,7 +399,7 @@ void program::handle_tracked(const net::event& e) {
   if (seen.size() > seen_ids_per_sender) seen.pop_front();
   // Senders forging addresses must not grow this without end.
   if (seen_ids_.size() > seen_senders) seen_ids_.erase(seen_ids_.begin());
-  view_.show_received(settings_, e.to_selected, e.user, e.text);
+  view_.show_received(settings_, e.to_selected, e.user, e.text, e.utf8);
 }
 
 void program::handle_ack(const net::event& e) {
@@ -409,7 +438,8 @@ void program::finish_delivery(const delivery& d, const std::vector<std::string>&
   std::string list;
   for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
   undelivered_ += static_cast<int>(names.size());
-  view_.add_line(settings_, nullptr, core::text(core::TEXT_NOT_DELIVERED, list), std::string());
+  view_.add_text_line(settings_, nullptr, core::text(core::TEXT_NOT_DELIVERED, list),
+                      std::string());
 }
 
 namespace {
@@ -438,7 +468,8 @@ void program::delivery_timer() {
     // A late timer repeats once, not once for each repeat it missed.
     if (d.repeats < n && due_ms(d.sent_ms, d.repeats) <= now) {
       // Silent: the first copy has said whatever there was to say.
-      for (const awaited& r : d.waiting) net_.queue_send(d.bytes, r.addr, r.port);
+      for (const awaited& r : d.waiting)
+        net_.queue_send(r.utf8 ? d.bytes8 : d.bytes, r.addr, r.port);
       while (d.repeats < n && due_ms(d.sent_ms, d.repeats) <= now) ++d.repeats;
     }
     if (d.repeats >= n && due_ms(d.sent_ms, d.repeats) <= now) {

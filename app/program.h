@@ -170,14 +170,15 @@ class program : private net::receiver_sink {
   struct awaited {
     std::uint32_t addr;  // network order
     std::uint16_t port;  // network order
-    std::string name;    // OEM, for the failure line
+    std::string name;    // as shown, for the failure line
     std::string instance;
+    bool utf8;  // it gets bytes8
   };
   struct delivery {
     std::uint64_t id = 0;
     std::uint32_t echo = 0;
-    std::string shown;  // the echo line as the view has it
-    std::string bytes;
+    std::string shown;          // the echo line as the view has it
+    std::string bytes, bytes8;  // MervokMsg in the OEM code page and in UTF-8
     long long sent_ms = 0;
     std::size_t repeats = 0;
     std::vector<awaited> waiting;

@@ -43,12 +43,6 @@ constexpr std::size_t line_chars = 512;
 void out(const std::string& text) { plat::console_write(plat::console_stream::out, text); }
 void err(const std::string& text) { plat::console_write(plat::console_stream::err, text); }
 
-std::vector<std::string> to_oem(const std::vector<std::string>& names) {
-  std::vector<std::string> oem;
-  for (const std::string& n : names) oem.push_back(plat::display_to_oem(n));
-  return oem;
-}
-
 // Characters of display TEXT: code points in UTF-8, else bytes.
 std::size_t char_count(const std::string& text) {
   if (!cli::display_is_utf8()) return text.size();
@@ -66,9 +60,10 @@ std::string first_chars(const std::string& text, std::size_t n) {
   return text.substr(0, i);
 }
 
-// True when OEM goes out whole: neither the datagram nor the echo's line
-// (with a recipient of the longest kind) would cut it.
-bool carried_whole(const core::global_var& g, const std::string& oem, bool to_selected) {
+// True when TEXT (display form) goes out whole: neither a datagram nor the
+// echo's line (with a recipient of the longest kind) would cut it.
+bool carried_whole(const core::global_var& g, const std::string& text, bool to_selected) {
+  const std::string oem = plat::display_to_oem(text);
   const std::string& me = g.activeUserName;
   net::datagram_kind kind =
       to_selected ? net::datagram_kind::to_message : net::datagram_kind::message;
@@ -77,12 +72,21 @@ bool carried_whole(const core::global_var& g, const std::string& oem, bool to_se
     return false;
   // Peers that acknowledge get the longer head of a tracked line; with none
   // listed, the old datagram alone decides, as it always did.
-  bool tracked = false;
-  for (int i = 0; i < g.peers.count(); ++i)
-    tracked |= !g.peers[i]->separator && (g.peers[i]->caps & net::CAP_ACK) != 0;
+  bool tracked = false, utf8 = false;
+  for (int i = 0; i < g.peers.count(); ++i) {
+    const core::user_entry* e = g.peers[i];
+    tracked |= !e->separator && (e->caps & net::CAP_ACK) != 0;
+    utf8 |= !e->separator && (e->caps & net::CAP_ACK) && (e->caps & net::CAP_UTF8);
+  }
   if (tracked && net::build_tracked(0, to_selected, me, oem).bytes.size() !=
                      net::build_tracked(0, to_selected, me, "").bytes.size() + oem.size())
     return false;
+  // Peers that read UTF-8 get the longer form of the same characters.
+  if (utf8) {
+    const std::string me8 = g.shown_name();
+    return net::build_tracked(0, to_selected, me8, text, true).bytes.size() ==
+           net::build_tracked(0, to_selected, me8, "", true).bytes.size() + text.size();
+  }
   std::string recipient = to_selected ? std::string(15, '*') : std::string();
   return conv::compose_line(g, &me, oem, recipient).size() ==
          conv::compose_line(g, &me, "", recipient).size() + oem.size();
@@ -92,13 +96,13 @@ class peer {
  public:
   explicit peer(app::program& p) : prog_(p) {}
 
-  // The rows of the peers named NAMES (OEM), ascending.
+  // The rows of the peers named NAMES (as shown), ascending.
   std::vector<int> rows_of(const std::vector<std::string>& names) const {
     const core::global_var& g = prog_.settings();
     std::vector<int> rows;
     for (int i = 0; i < g.peers.count(); ++i)
       for (const auto& n : names)
-        if (!g.peers[i]->separator && g.peers[i]->name == n) {
+        if (!g.peers[i]->separator && g.peers[i]->shown_name() == n) {
           rows.push_back(i);
           break;
         }
@@ -112,8 +116,7 @@ class peer {
     core::global_var& g = prog_.settings();
     std::size_t n = std::min(char_count(typed), line_chars);
     std::string text = first_chars(typed, n);
-    while (n > 0 && !carried_whole(g, plat::display_to_oem(text), to != nullptr))
-      text = first_chars(typed, --n);
+    while (n > 0 && !carried_whole(g, text, to != nullptr)) text = first_chars(typed, --n);
     if (text.size() < typed.size())
       err("Note: the line was cut to " + std::to_string(n) + " characters\n");
     std::vector<int> rows;
@@ -130,8 +133,7 @@ class peer {
       case cli::command_kind::quit: return false;
       case cli::command_kind::message: send(c.text, nullptr); break;
       case cli::command_kind::to: {
-        std::vector<std::string> names = to_oem(c.names);
-        send(c.text, &names);
+        send(c.text, &c.names);
         break;
       }
       case cli::command_kind::refresh: prog_.command(CMD_REFRESH); break;
@@ -140,11 +142,11 @@ class peer {
         // The desktop programs grey out a second name that is not set.
         if ((c.number == 2 ? g.UserName2 : g.UserName).empty())
           err("Error: no second user name is set (UserName2); the name stays " +
-              cli::terminal_text(plat::oem_to_display(g.activeUserName)) + "\n");
+              cli::terminal_text(g.shown_name()) + "\n");
         else prog_.command(c.number == 2 ? CMD_USE_NAME2 : CMD_USE_NAME1);
         break;
       case cli::command_kind::users: users(); break;
-      case cli::command_kind::info: info(plat::display_to_oem(c.names[0])); break;
+      case cli::command_kind::info: info(c.names[0]); break;
       case cli::command_kind::clear: prog_.command(CMD_CLEAR); break;
       case cli::command_kind::bad:
         err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
@@ -173,7 +175,7 @@ class peer {
     std::string listing;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
-      listing += shown(e->name);
+      listing += e->separator ? shown(e->name) : cli::terminal_text(e->shown_name());
       if (!e->separator)
         listing +=
             "\t" + shown(e->address) + "\t" + port_text(e->port) + "\t" + status_text(e->status);
@@ -182,18 +184,20 @@ class peer {
     out(listing);
   }
 
+  // NAME as shown.
   void info(const std::string& name) {
     const core::global_var& g = prog_.settings();
     bool found = false;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
-      if (e->separator || e->name != name) continue;
+      if (e->separator || e->shown_name() != name) continue;
       found = true;
-      out("name\t" + shown(e->name) + "\naddress\t" + shown(e->address) + "\nport\t" +
-          port_text(e->port) + "\nos\t" + shown(e->os) + "\nstatus\t" + status_text(e->status) +
-          "\ninfo\t" + shown(e->info) + "\nclient\t" + shown(e->client) + "\n");
+      out("name\t" + cli::terminal_text(e->shown_name()) + "\naddress\t" + shown(e->address) +
+          "\nport\t" + port_text(e->port) + "\nos\t" + shown(e->os) + "\nstatus\t" +
+          status_text(e->status) + "\ninfo\t" + cli::terminal_text(e->shown_info()) + "\nclient\t" +
+          shown(e->client) + "\n");
     }
-    if (!found) err("Error: no user " + shown(name) + "\n");
+    if (!found) err("Error: no user " + cli::terminal_text(name) + "\n");
   }
 
   app::program& prog_;
@@ -379,10 +383,10 @@ int parse_options(int argc, char** argv, options& o) {
   return -1;
 }
 
-// Peers listed under NAME (OEM), separators left out.
+// Peers listed under NAME (as shown), separators left out.
 bool listed(const core::global_var& g, const std::string& name) {
   for (int i = 0; i < g.peers.count(); ++i)
-    if (!g.peers[i]->separator && g.peers[i]->name == name) return true;
+    if (!g.peers[i]->separator && g.peers[i]->shown_name() == name) return true;
   return false;
 }
 
@@ -402,7 +406,7 @@ std::string seconds_text(double s) {
 int send_once(app::program& prog, peer& p, const options& o,
               const std::vector<std::string>& to_names) {
   const core::global_var& g = prog.settings();
-  std::vector<std::string> names = to_oem(to_names);
+  const std::vector<std::string>& names = to_names;
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (!listed(g, names[i])) missing.push_back(to_names[i]);

@@ -227,6 +227,16 @@ int QvoIniFile::DeleteSection(const std::string& section) {
   return 0;
 }
 
+int QvoIniFile::DeleteKey(const std::string& section, const std::string& key) {
+  int found = -1;
+  for (int i; (i = FindKey(section, key, false)) >= 0; found = 0) {
+    sl.remove(i);
+    cache_.valid = false;
+    modified = 1;
+  }
+  return found;
+}
+
 const ini_line* QvoIniFile::find(const std::string& section, const std::string& key) {
   return sl[FindKey(section, key, false)];
 }

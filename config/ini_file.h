@@ -43,6 +43,8 @@ class QvoIniFile {
   virtual int InsertKey(int index, const std::string& key);
   virtual bool SectionExists(const std::string& section);
   virtual int DeleteSection(const std::string& section);
+  // Removes every line of KEY in SECTION; -1 when there was none.
+  int DeleteKey(const std::string& section, const std::string& key);
   virtual std::string ReadString(const std::string& section, const std::string& key,
                                  const std::string& def);
   virtual void WriteString(const std::string& section, const std::string& key,

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "config/ini_file.h"
 #include "core/settings_table.h"
 #include "core/texts.h"
+#include "core/utf8.h"
 #include "mervok_version.h"
 #include "platform/platform.h"
 
@@ -175,7 +177,17 @@ void read_all(QvoIniFile& ini, core::global_var& g, int desktop_bottom, flavour 
   const std::string held_name = g.UserName;
   for (const core::setting& s : core::settings_table())
     if (in_file(s, f)) read_row(ini, s, g, f, held_name, unopened);
+  // A UTF-8 form counts only while the OEM key beside it still says the
+  // same: an old program that renamed the user has the last word.
+  const std::pair<const std::string*, std::string*> beside[] = {{&g.UserName, &g.UserNameUtf8},
+                                                                {&g.UserName2, &g.UserName2Utf8},
+                                                                {&g.UserInfo, &g.UserInfoUtf8}};
+  for (const auto& b : beside)
+    if (!core::printable_utf8(*b.second) || plat::display_to_oem(*b.second) != *b.first ||
+        core::utf8_beside_oem(*b.second).empty())
+      b.second->clear();
   g.activeUserName = g.UserName;
+  g.activeUserNameUtf8 = g.UserNameUtf8;
   // Needs cy raised to its minimum.
   if (f.windows) g.y = clamp_int(static_cast<long long>(desktop_bottom) - g.y - g.cy);
   if (!f.windows) g.monitorSize = monitor_side(g.monitorSize);
@@ -195,7 +207,9 @@ void write_row(QvoIniFile& ini, const core::setting& s, const core::global_var& 
     case setting_kind::port: ini.WriteInt(s.section, s.key, s.as_u16(g)); break;
     case setting_kind::text:
       // Empty too: a value the user emptied must not come back from the file.
-      ini.WriteString(s.section, s.key, s.as_text(g));
+      if (s.has(core::SETTING_ONLY_WHEN_SET) && s.as_text(g).empty())
+        ini.DeleteKey(s.section, s.key);
+      else ini.WriteString(s.section, s.key, s.as_text(g));
       break;
     case setting_kind::password: write_password(ini, s, s.as_text(g), unopened); break;
     case setting_kind::colour_slot: {

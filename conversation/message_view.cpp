@@ -6,6 +6,7 @@
 #include "conversation/safe_text.h"
 #include "core/desktop.h"
 #include "core/ids.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace conv {
@@ -19,7 +20,10 @@ constexpr std::size_t line_limit = 1023;
 }  // namespace
 
 std::string compose_line(const core::global_var& g, const std::string* sender,
-                         const std::string& text, const std::string& recipient) {
+                         const std::string& text, const std::string& recipient, bool utf8) {
+  const auto name = [utf8](const std::string& n) {
+    return utf8 ? core::utf8_head(n, name_field) : n.substr(0, name_field);
+  };
   std::string line;
   if (sender) {
     if (g.InsertTime == 1 || g.InsertTime == 2) {
@@ -30,32 +34,47 @@ std::string compose_line(const core::global_var& g, const std::string* sender,
       else std::snprintf(stamp, sizeof stamp, "%02d:%02d ", t.hour, t.minute);
       line += stamp;
     }
-    line += "(" + sender->substr(0, name_field) + ")";
-    if (!recipient.empty()) line += "(" + recipient.substr(0, name_field) + ")";
+    line += "(" + name(*sender) + ")";
+    if (!recipient.empty()) line += "(" + name(recipient) + ")";
     line += ": ";
   }
   line += text;
-  if (line.size() > line_limit) line.resize(line_limit);
+  // A UTF-8 line comes from one datagram or one typed line: bounded, and
+  // not to be cut inside a character.
+  if (!utf8 && line.size() > line_limit) line.resize(line_limit);
   return line;
 }
 
 std::string conversation::add_line(const core::global_var& g, const std::string* sender,
                                    const std::string& text, const std::string& recipient) {
+  return put_line(g, sender, text, recipient, false);
+}
+
+std::string conversation::add_text_line(const core::global_var& g, const std::string* sender,
+                                        const std::string& text, const std::string& recipient) {
+  return put_line(g, sender, text, recipient, true);
+}
+
+std::string conversation::put_line(const core::global_var& g, const std::string* sender,
+                                   const std::string& text, const std::string& recipient,
+                                   bool utf8) {
   // Network text never drives a view or the log, and a line break in a
   // message cannot start a line that looks like one from another sender.
-  const std::string line = visible_lines(compose_line(g, sender, text, recipient), "\r\n", false);
-  std::string shown = plat::oem_to_display(line);
+  // OEM bytes: only what is below 0x20 or 0x7F is a control; UTF-8 has C1 too.
+  const std::string line =
+      visible_lines(compose_line(g, sender, text, recipient, utf8), "\r\n", utf8);
+  std::string shown = utf8 ? line : plat::oem_to_display(line);
   if (g.addMsgOnTop) desk_.view_prepend(shown);
   else desk_.view_append(shown);
-  // OEM bytes: only what is below 0x20 or 0x7F is a control.
-  if (g.EnableLog) log_.write(line + "\r\n");
+  if (g.EnableLog) log_.write((utf8 ? plat::display_to_oem(line) : line) + "\r\n");
   return shown;
 }
 
 void conversation::show_received(const core::global_var& g, bool to_me, const std::string& sender,
-                                 const std::string& text) {
+                                 const std::string& text, bool utf8) {
   if (g.Status == core::STATUS_DND) return;
-  add_line(g, &sender, text, to_me ? g.activeUserName : std::string());
+  if (utf8) add_text_line(g, &sender, text, to_me ? g.shown_name() : std::string());
+  else add_line(g, &sender, text, to_me ? g.activeUserName : std::string());
   notify_message(g, desk_, sound_, to_me);
 }
 
@@ -71,12 +90,11 @@ void conversation::recall_sent_line(core::global_var& g, int key) {
   if (key == KEY_UP) {
     if (g.sentLinePos <= 0) return;
     --g.sentLinePos;
-    d.input_set(plat::oem_to_display(*g.sentLines[g.sentLinePos]));
+    d.input_set(*g.sentLines[g.sentLinePos]);
   } else if (key == KEY_DOWN) {
     if (g.sentLinePos >= n) return;
     ++g.sentLinePos;
-    d.input_set(g.sentLinePos == n ? std::string()
-                                   : plat::oem_to_display(*g.sentLines[g.sentLinePos]));
+    d.input_set(g.sentLinePos == n ? std::string() : *g.sentLines[g.sentLinePos]);
   }
 }
 

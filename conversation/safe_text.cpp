@@ -80,8 +80,8 @@ std::string visible_lines(const std::string& text, const std::string& line_end, 
   }
 }
 
-std::string listed_name(const std::string& name) {
-  std::string shown = visible_controls(name, false);
+std::string listed_name(const std::string& name, bool utf8) {
+  std::string shown = visible_controls(name, utf8);
   const std::size_t first = shown.find_first_not_of(' ');
   if (first != std::string::npos && shown[first] == '-') shown = '"' + shown + '"';
   return shown;

@@ -24,9 +24,10 @@ std::string visible_controls(const std::string& text, bool utf8);
 // visible_controls gives it.
 std::string visible_lines(const std::string& text, const std::string& line_end, bool utf8);
 
-// A peer's name as the user list shows it (OEM bytes in and out): controls
-// visible, and a name that begins as the section headings do ("-") put in
-// double quotes, so that no entry can pass for a heading.
-std::string listed_name(const std::string& name);
+// A peer's name as the user list shows it (OEM bytes in and out, or with
+// UTF8 UTF-8): controls visible, and a name that begins as the section
+// headings do ("-") put in double quotes, so that no entry can pass for a
+// heading.
+std::string listed_name(const std::string& name, bool utf8 = false);
 
 }  // namespace conv

@@ -1,5 +1,7 @@
 #include "core/global_var.h"
 
+#include "core/utf8.h"
+
 #include "core/settings_table.h"
 
 #include "platform/platform.h"
@@ -67,9 +69,11 @@ void global_var::assign(const global_var& src) {
       case setting_kind::address: s.as_u32(*this) = s.as_u32(src); break;
       case setting_kind::text:
       case setting_kind::password:
-        if (s.rule == setting_rule::active_name)
-          s.as_text(*this) = src.activeUserName == src.UserName ? UserName : UserName2;
-        else s.as_text(*this) = s.as_text(src);
+        if (s.rule == setting_rule::active_name) {
+          const bool utf8 = s.member.str == &global_var::activeUserNameUtf8;
+          s.as_text(*this) = src.uses_first_name() ? (utf8 ? UserNameUtf8 : UserName)
+                                                   : (utf8 ? UserName2Utf8 : UserName2);
+        } else s.as_text(*this) = s.as_text(src);
         break;
       case setting_kind::colour_slot: s.as_colour(*this) = s.as_colour(src); break;
       case setting_kind::hosts: copy_host_list(s.as_hosts(*this), s.as_hosts(src)); break;
@@ -136,18 +140,28 @@ void global_var::update_from(const global_var& src) {
 }
 
 void global_var::to_ansi() {
-  UserName = plat::oem_to_display(UserName);
-  UserName2 = plat::oem_to_display(UserName2);
-  UserInfo = plat::oem_to_display(UserInfo);
+  UserName = shown_text(UserName, UserNameUtf8);
+  UserName2 = shown_text(UserName2, UserName2Utf8);
+  UserInfo = shown_text(UserInfo, UserInfoUtf8);
   osDescription = plat::oem_to_display(osDescription);
 }
 
 void global_var::to_oem() {
-  UserName = plat::display_to_oem(UserName);
-  UserName2 = plat::display_to_oem(UserName2);
-  UserInfo = plat::display_to_oem(UserInfo);
+  keep_text(std::string(UserName), UserName, UserNameUtf8);
+  keep_text(std::string(UserName2), UserName2, UserName2Utf8);
+  keep_text(std::string(UserInfo), UserInfo, UserInfoUtf8);
   osDescription = plat::display_to_oem(osDescription);
 }
+
+std::string user_entry::shown_name() const { return shown_text(name, name8); }
+
+std::string user_entry::shown_info() const { return shown_text(info, info8); }
+
+std::string global_var::shown_name() const {
+  return shown_text(activeUserName, activeUserNameUtf8);
+}
+
+std::string global_var::shown_info() const { return shown_text(UserInfo, UserInfoUtf8); }
 
 bool valid_instance_id(const std::string& text) {
   if (text.size() != 32) return false;

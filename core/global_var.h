@@ -35,6 +35,13 @@ struct user_entry {
   // id (empty: none) and capability bits (net::CAP_*).
   std::string instance;
   std::uint32_t caps = 0;
+  // Its name and info in UTF-8 when it announced them (empty otherwise).
+  std::string name8;
+  std::string info8;
+
+  // The name and the info as the user sees them.
+  std::string shown_name() const;
+  std::string shown_info() const;
 };
 
 // An instance id: 32 lower-case hex digits.
@@ -91,9 +98,16 @@ class global_var {
   // changeFlags from the rows that differ from SRC, then assign(SRC).
   void update_from(const global_var& src);
   // UserName, UserName2, UserInfo and osDescription between the OEM code page
-  // and the display form (in place).
+  // (with the UTF-8 forms beside it) and the display form (in place).
   void to_ansi();
   void to_oem();
+  // Whether activeUserName is the first name rather than the second.
+  bool uses_first_name() const {
+    return activeUserName == UserName && activeUserNameUtf8 == UserNameUtf8;
+  }
+  // The name in use and the info as the user sees them.
+  std::string shown_name() const;
+  std::string shown_info() const;
 
   std::uint32_t changeFlags = 0;
   // Zero or empty here: the defaults are the table's.
@@ -111,10 +125,16 @@ class global_var {
   std::uint16_t relayPort{};
   std::uint32_t relayAddress{};
   ptr_array<user_entry> peers{20};
+  // In the OEM code page; each UTF-8 form beside it only when that page
+  // cannot hold the text (core/utf8.h).
   std::string UserName;
   std::string UserName2;
   std::string activeUserName;
   std::string UserInfo;
+  std::string UserNameUtf8;
+  std::string UserName2Utf8;
+  std::string activeUserNameUtf8;
+  std::string UserInfoUtf8;
   // This installation's random id, 32 lower-case hex digits: peers keep one
   // entry for it whatever its name and address.
   std::string InstanceId;

@@ -83,6 +83,7 @@ constexpr unsigned NOT_WINDOWS = SETTING_NOT_WINDOWS;
 constexpr unsigned MISSING_EMPTY = SETTING_MISSING_EMPTY;
 constexpr unsigned WINDOW_PLACE = SETTING_WINDOW_PLACE;
 constexpr unsigned NOT_COPIED = SETTING_NOT_COPIED;
+constexpr unsigned ONLY_WHEN_SET = SETTING_ONLY_WHEN_SET;
 
 // A count in the file far beyond any real list would otherwise make the load
 // read (and keep) billions of empty entries.
@@ -129,6 +130,16 @@ constexpr setting table[] = {
         .limited(R::cut, 0, info_chars)
         .with(MISSING_EMPTY)
         .takes(info_chars),
+    // Beside each of the three, the UTF-8 form when the OEM code page cannot
+    // hold it; taken only while the OEM key still says the same (an old
+    // program may have changed it since). Old programs keep these keys.
+    text(MAIN, "UserNameUtf8", &G::UserNameUtf8)
+        .with(MISSING_EMPTY | ONLY_WHEN_SET)
+        .changes(CHANGE_USERNAMES),
+    text(MAIN, "UserName2Utf8", &G::UserName2Utf8)
+        .with(MISSING_EMPTY | ONLY_WHEN_SET)
+        .changes(CHANGE_USERNAMES),
+    text(MAIN, "UserInfoUtf8", &G::UserInfoUtf8).with(MISSING_EMPTY | ONLY_WHEN_SET),
     // Made by the load when missing or malformed; old programs keep it.
     text(MAIN, "InstanceId", &G::InstanceId).with(MISSING_EMPTY),
 
@@ -209,6 +220,7 @@ constexpr setting table[] = {
     address("relayAddress", &G::relayAddress, unresolved_address),
     // After both names, whose new values it follows.
     text(RUN, "activeUserName", &G::activeUserName).limited(R::active_name, 0),
+    text(RUN, "activeUserNameUtf8", &G::activeUserNameUtf8).limited(R::active_name, 0),
     text(RUN, "osDescription", &G::osDescription),
     // The live peer list's own: it moves on while the preferences edit an older copy.
     small(RUN, "offlineIndex", &G::offlineIndex, 0).with(NOT_COPIED),

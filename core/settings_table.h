@@ -39,7 +39,7 @@ enum class setting_rule : unsigned char {
   user_name,    // "mervok" in any case gives the UserName held before the load; cut to MAX
   count,        // the count key cut to MAX
   from_bottom,  // y: the file measures from the desktop bottom to the window bottom
-  active_name,  // activeUserName: copied as which of the two names is in use
+  active_name,  // activeUserName(Utf8): copied as which of the two names is in use
 };
 
 enum : unsigned {
@@ -48,6 +48,7 @@ enum : unsigned {
   SETTING_MISSING_EMPTY = 0x08,  // a missing key reads as empty, not as the value held
   SETTING_WINDOW_PLACE = 0x10,   // written only while the window is normal and kept
   SETTING_NOT_COPIED = 0x20,     // run-time value that the working copy does not take
+  SETTING_ONLY_WHEN_SET = 0x40,  // an empty text is not in the file: its key is removed
 };
 
 // The field a row stands for; the row's kind tells which member is set.

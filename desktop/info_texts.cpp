@@ -3,6 +3,7 @@
 #include "conversation/safe_text.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace desk {
@@ -22,6 +23,9 @@ std::vector<core::user_entry> user_info_snapshot(const core::ptr_array<core::use
     core::user_entry e = *peers[i];
     for (std::string* t : {&e.name, &e.os, &e.info, &e.client})
       *t = plat::oem_to_display(conv::visible_controls(*t, false));
+    // Printable already, as the identity came.
+    if (!e.name8.empty()) e.name = e.name8;
+    if (!e.info8.empty()) e.info = e.info8;
     out.push_back(std::move(e));
   }
   return out;
@@ -59,11 +63,21 @@ std::vector<std::string> peer_listing_lines(const core::ptr_array<core::user_ent
   for (int i = 0; i < peers.count(); ++i) {
     const core::user_entry& e = *peers[i];
     if (e.separator) continue;
-    std::string line = std::to_string(++number) + ". " + e.name + " (" + e.address + ") " +
-                       core::status_name(e.status) + ". " + e.os + " (" + e.info + ")";
+    const std::string head = std::to_string(++number) + ". ";
+    std::string line = head + e.name + " (" + e.address + ") " + core::status_name(e.status) +
+                       ". " + e.os + " (" + e.info + ")";
     // The text is cut, never its line end.
     if (line.size() > LISTING_LINE_TEXT) line.resize(LISTING_LINE_TEXT);
-    out.push_back(plat::oem_to_display(conv::visible_controls(line, false)));
+    if (e.name8.empty() && e.info8.empty()) {
+      out.push_back(plat::oem_to_display(conv::visible_controls(line, false)));
+      continue;
+    }
+    const auto shown = [](const std::string& oem) {
+      return plat::oem_to_display(conv::visible_controls(oem, false));
+    };
+    line = head + e.shown_name() + " (" + e.address + ") " + core::status_name(e.status) + ". " +
+           shown(e.os) + " (" + (e.info8.empty() ? shown(e.info) : e.info8) + ")";
+    out.push_back(core::utf8_head(line, LISTING_LINE_TEXT));
   }
   return out;
 }

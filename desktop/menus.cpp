@@ -1,6 +1,7 @@
 #include "desktop/menus.h"
 
 #include "core/ids.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace desk {
@@ -61,8 +62,8 @@ bool user_names_enabled(const core::global_var& g) { return !g.UserName2.empty()
 std::vector<menu_entry> user_name_items(const core::global_var& g) {
   if (!user_names_enabled(g)) return {};
   menu_entry first = item("", CMD_USE_NAME1), second = item("", CMD_USE_NAME2);
-  first.label = escaped(plat::oem_to_display(g.UserName));
-  second.label = escaped(plat::oem_to_display(g.UserName2));
+  first.label = escaped(core::shown_text(g.UserName, g.UserNameUtf8));
+  second.label = escaped(core::shown_text(g.UserName2, g.UserName2Utf8));
   return {first, second};
 }
 

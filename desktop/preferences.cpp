@@ -6,6 +6,7 @@
 
 #include "app/program.h"
 #include "core/ids.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace desk {
@@ -48,8 +49,15 @@ void put_number(global_var& g, const setting* row, long long v) {
 // editor shows the first three.
 constexpr const char* OEM_KEYS[] = {"UserName", "UserName2", "UserInfo", "osDescription"};
 
+// The UTF-8 form held beside each, where there is one.
+constexpr const char* UTF8_KEYS[] = {"UserNameUtf8", "UserName2Utf8", "UserInfoUtf8", nullptr};
+
 std::string& oem_text(global_var& g, std::size_t k) {
   return core::setting_row(OEM_KEYS[k])->as_text(g);
+}
+
+std::string& utf8_text(global_var& g, std::size_t k) {
+  return core::setting_row(UTF8_KEYS[k])->as_text(g);
 }
 
 bool is_oem_text(const setting* row) {
@@ -163,11 +171,13 @@ int preferences::page_of(int id) const {
 
 void preferences::open() {
   static_assert(std::size(OEM_KEYS) == OEM_TEXTS, "one stored and shown form per OEM text");
+  static_assert(std::size(UTF8_KEYS) == OEM_TEXTS, "one UTF-8 key or none per OEM text");
+  main_written_ = false;
   copy_.assign(live_);
   for (std::size_t k = 0; k < OEM_TEXTS; ++k) stored_[k] = oem_text(copy_, k);
   copy_.to_ansi();
   for (std::size_t k = 0; k < OEM_TEXTS; ++k) shown_[k] = oem_text(copy_, k);
-  first_name_in_use_ = live_.activeUserName == live_.UserName;
+  first_name_in_use_ = live_.uses_first_name();
   // In place: a view may hold on to the pages across an Undo.
   for (pref_field& f : pages_[ABOUT].fields)
     if (f.id == IDC_PREFS_VERSION) f.label = live_.clientVersion;
@@ -267,14 +277,11 @@ void preferences::write_page(std::size_t index) {
       default: break;
     }
   }
-  if (index == PAGE_MAIN) {
-    // With no second name the first is in use. The first name in use stays
-    // in use when it is edited (the copy still holds its old text, which
-    // would otherwise hand the use to the second name).
-    if (copy_.UserName2.empty() || first_name_in_use_)
-      copy_.activeUserName =
-          copy_.UserName == shown_[0] ? stored_[0] : plat::display_to_oem(copy_.UserName);
-  }
+  // With no second name the first is in use. The first name in use stays
+  // in use when it is edited (the copy still holds its old text, which
+  // would otherwise hand the use to the second name); set once the names
+  // are back in their stored form.
+  if (index == PAGE_MAIN) main_written_ = true;
 }
 
 long long preferences::value(int id) const {
@@ -434,8 +441,17 @@ std::uint32_t preferences::accept(bool every_page) {
   if (build_ == prefs_build::pm) copy_.UseColorWindow = 0;
   for (std::size_t k = 0; k < OEM_TEXTS; ++k) {
     std::string& t = oem_text(copy_, k);
-    t = t == shown_[k] ? stored_[k] : plat::display_to_oem(t);
+    // Unchanged, the stored forms stay byte for byte (and the UTF-8 form
+    // beside, which the copy still holds).
+    if (t == shown_[k]) t = stored_[k];
+    else if (UTF8_KEYS[k]) core::keep_text(std::string(t), t, utf8_text(copy_, k));
+    else t = plat::display_to_oem(t);
   }
+  if (main_written_ && (copy_.UserName2.empty() || first_name_in_use_)) {
+    copy_.activeUserName = copy_.UserName;
+    copy_.activeUserNameUtf8 = copy_.UserNameUtf8;
+  }
+  main_written_ = false;
   open_ = false;
   if (program_) return program_->accept_preferences();
   live_.update_from(copy_);

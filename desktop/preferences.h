@@ -131,6 +131,7 @@ class preferences {
   bool open_ = false;
   // Which name was in use when the editor opened.
   bool first_name_in_use_ = true;
+  bool main_written_ = false;  // the main page was written back by this accept
   // The stored and display forms of the converted texts at opening: a text
   // left as shown goes back with its own bytes, even where the conversion
   // does not come back to them.

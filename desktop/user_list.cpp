@@ -21,7 +21,8 @@ std::string user_list_tip(const core::ptr_array<core::user_entry>& peers, int in
   const core::user_entry* e = index >= 0 && index < peers.count() ? peers[index] : nullptr;
   if (!e) return "User list";
   if (e->separator) return std::string();
-  const std::string name = plat::oem_to_display(conv::visible_controls(e->name, false));
+  const std::string name =
+      e->name8.empty() ? plat::oem_to_display(conv::visible_controls(e->name, false)) : e->name8;
   return std::string("User:") + nbsp + name + "\r\nIP:" + nbsp + e->address + "\r\nStatus:" + nbsp +
          core::status_name(e->status);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/utf8.h"
 #include "net/datagram.h"
 #include "net/event.h"
 
@@ -44,7 +45,7 @@ void take(const net::event& e) {
         net::build_tracked(e.msg_id, e.to_selected, e.user, e.text, e.utf8);
     check(b.bytes.size() <= net::max_datagram);
     // A UTF-8 line is cut between characters only.
-    if (e.utf8) check(net::valid_utf8(b.user) && net::valid_utf8(b.text));
+    if (e.utf8) check(core::valid_utf8(b.user) && core::valid_utf8(b.text));
     net::event again;
     check(net::parse_event(b.bytes.data(), b.bytes.size(), 0, 0, false, again));
     check(again.kind == e.kind && again.msg_id == e.msg_id && again.to_selected == e.to_selected);

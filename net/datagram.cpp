@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/global_var.h"
+#include "core/utf8.h"
 
 namespace net {
 
@@ -98,13 +99,21 @@ std::string message_id_text(std::uint64_t id) {
   return out;
 }
 
-std::string identity_extensions(const std::string& instance, std::uint32_t caps) {
+std::string identity_extensions(const std::string& instance, std::uint32_t caps,
+                                const std::string& name8, const std::string& info8) {
   std::string out;
-  if (core::valid_instance_id(instance)) out = "instance=" + instance;
+  const auto line = [&out](const char* key, const std::string& value) {
+    out += (out.empty() ? "" : "\n") + std::string(key) + "=" + value;
+  };
+  if (core::valid_instance_id(instance)) line("instance", instance);
   std::string names;
   for (const cap_name& c : cap_names)
     if (caps & c.bit) names += (names.empty() ? "" : ",") + std::string(c.name);
-  if (!names.empty()) out += (out.empty() ? "caps=" : "\ncaps=") + names;
+  if (!names.empty()) line("caps", names);
+  if (!core::plain_ascii(name8) && core::printable_utf8(name8))
+    line("name8", core::utf8_head(name8, name8_chars));
+  if (!core::plain_ascii(info8) && core::printable_utf8(info8))
+    line("info8", core::utf8_head(info8, info8_chars));
   return out;
 }
 
@@ -160,26 +169,6 @@ void drop_cut_character(std::string& s) {
 }
 
 }  // namespace
-
-bool valid_utf8(const std::string& text) {
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t len = utf8_length(b);
-    if (len == 0 || n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    if (len > 2) {
-      const auto c1 = static_cast<unsigned char>(text[i + 1]);
-      // Overlong forms, surrogates, above U+10FFFF.
-      if ((b == 0xE0 && c1 < 0xA0) || (b == 0xED && c1 > 0x9F) || (b == 0xF0 && c1 < 0x90) ||
-          (b == 0xF4 && c1 > 0x8F))
-        return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 built_message build_tracked(std::uint64_t id, bool to_selected, const std::string& user,
                             const std::string& text, bool utf8) {
@@ -259,6 +248,8 @@ bool split_identity(const std::string& text, identity& out) {
   out.client.clear();
   out.instance.clear();
   out.caps = 0;
+  out.name8.clear();
+  out.info8.clear();
   if (lf == std::string::npos) return true;
   const std::size_t end = text.find('\n', lf + 1);
   out.client = text.substr(lf + 1, end - lf - 1);
@@ -288,6 +279,11 @@ void split_extensions(const std::string& lines, identity& out) {
         from = comma + 1;
       }
       out.caps = caps;
+    } else if (key == "name8" || key == "info8") {
+      const bool name = key == "name8";
+      if (!value.empty() && core::printable_utf8(value) &&
+          core::utf8_chars(value) <= (name ? name8_chars : info8_chars))
+        (name ? out.name8 : out.info8) = value;
     }
   }
 }
@@ -330,7 +326,7 @@ bool split_tracked(const std::string& text, std::uint64_t& id, bool& to_selected
   std::string u, m;
   if (!split_message(text.substr(flag_at), u, m)) return false;
   const int flag = text[flag_at] - '0';
-  if ((flag & 2) && (!valid_utf8(u) || !valid_utf8(m))) return false;
+  if ((flag & 2) && (!core::valid_utf8(u) || !core::valid_utf8(m))) return false;
   id = hex_value(text, id_at, message_id_chars);
   to_selected = (flag & 1) != 0;
   utf8 = (flag & 2) != 0;

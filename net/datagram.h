@@ -39,10 +39,19 @@ enum : std::uint32_t {
 // A message id on the wire: 16 lower-case hex digits.
 std::string message_id_text(std::uint64_t id);
 
+// The longest name and info an identity's "name8=" and "info8=" lines
+// carry, in characters: those of the OEM fields.
+constexpr std::size_t name8_chars = 15;
+constexpr std::size_t info8_chars = 80;
+
 // The extension lines of an identity, joined by line feeds: "instance=ID"
-// when ID is valid, "caps=ack,utf8" for the bits of CAPS. Empty when there
-// is nothing to announce.
-std::string identity_extensions(const std::string& instance, std::uint32_t caps);
+// when ID is valid, "caps=ack,utf8" for the bits of CAPS, "name8=NAME" and
+// "info8=INFO" for a name and an info beyond ASCII (UTF-8, without
+// controls, cut to name8_chars and info8_chars). Empty when there is
+// nothing to announce.
+std::string identity_extensions(const std::string& instance, std::uint32_t caps,
+                                const std::string& name8 = std::string(),
+                                const std::string& info8 = std::string());
 
 // "QueryUserId" and its NUL: 12 bytes.
 std::string build_query();
@@ -78,9 +87,6 @@ built_message build_message(datagram_kind kind, const std::string& user, const s
 // characters. Cut to max_datagram bytes as above.
 built_message build_tracked(std::uint64_t id, bool to_selected, const std::string& user,
                             const std::string& text, bool utf8 = false);
-// Whether TEXT is well-formed UTF-8 (no overlong forms, surrogates or code
-// points above U+10FFFF).
-bool valid_utf8(const std::string& text);
 // "MervokAck\nID" and NUL.
 std::string build_ack(std::uint64_t id);
 
@@ -113,10 +119,14 @@ struct identity {
   // From the extension lines: empty and 0 for a peer that announced none.
   std::string instance;
   std::uint32_t caps = 0;
+  // The name and the info in UTF-8, for peers whose OEM code page is not
+  // ours or cannot hold them; empty when not announced or not printable.
+  std::string name8;
+  std::string info8;
 };
 
 // The extension lines (everything after the client's line feed) into OUT's
-// instance and caps. "key=value" a line; unknown keys, unknown capability
+// instance, caps, name8 and info8. "key=value" a line; unknown keys, unknown capability
 // names and malformed lines are ignored; a later line of a key wins.
 void split_extensions(const std::string& lines, identity& out);
 

@@ -66,10 +66,19 @@ bool endpoint::hand_on(event e) {
 }
 
 std::string own_identity(const core::global_var& g) {
-  return build_identity(
-      g.activeUserName, g.osDescription, g.Status, g.UserInfo, g.clientVersion,
-      identity_extensions(g.InstanceId,
-                          core::valid_instance_id(g.InstanceId) ? std::uint32_t{CAP_ACK} : 0u));
+  const std::uint32_t caps = core::valid_instance_id(g.InstanceId) ? CAP_ACK | CAP_UTF8 : 0u;
+  const std::string name8 = g.shown_name(), info8 = g.shown_info();
+  // A long info in UTF-8 goes before the rest does: the id and the
+  // capabilities matter more.
+  const std::string with_all = identity_extensions(g.InstanceId, caps, name8, info8);
+  const std::string id = build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo,
+                                        g.clientVersion, with_all);
+  const std::string ending = with_all + '\0';
+  if (id.size() >= ending.size() &&
+      id.compare(id.size() - ending.size(), ending.size(), ending) == 0)
+    return id;
+  return build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo, g.clientVersion,
+                        identity_extensions(g.InstanceId, caps, name8));
 }
 
 void endpoint::receiver_main(void* self) { static_cast<endpoint*>(self)->receive_loop(); }

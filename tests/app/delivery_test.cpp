@@ -13,104 +13,9 @@
 #include "net/datagram.h"
 #include "net/network.h"
 #include "platform/platform.h"
+#include "two_programs.h"
 
 namespace {
-
-using test::fake_desktop;
-
-// One running program: its own port, its receiver thread, an instance id.
-struct node {
-  fake_desktop d;
-  app::program p{d};
-  core::global_var& g = p.settings();
-  test::temp_dir dir;
-  std::map<int, std::uint64_t> timer_since;
-
-  node(const std::string& name, const std::string& instance) {
-    g.Port = test::free_port();
-    g.clientVersion = "Mervok v2.3";
-    g.UserName = g.activeUserName = name;
-    g.osDescription = "OS";
-    g.InstanceId = instance;
-    g.ClearInput = 1;
-    g.programDir = dir.path() + plat::path_separator();
-    g.EnableLog = 1;
-    p.log().open(g, d);
-    EXPECT_TRUE(p.network().open(g));
-    p.rebuild_peer_list();
-    p.network().publish_view(g);
-    EXPECT_TRUE(p.network().start_receiver());
-  }
-  ~node() {
-    p.shut_down();
-    p.close_network();
-    p.log().close();
-  }
-  // What a window's loop does meanwhile: the wake-ups posted by the
-  // receiver, and every timer whose period has passed.
-  void pump() {
-    bool woken = false;
-    {
-      std::lock_guard<std::mutex> lock(d.mu);
-      woken = !d.posts.empty();
-      d.posts.clear();
-    }
-    if (woken) p.handle_posted(WM_USERID, 0, 0);
-    const std::uint64_t now = plat::monotonic_ms();
-    std::vector<int> due;
-    for (const auto& t : d.running) {
-      auto since = timer_since.find(t.first);
-      if (since == timer_since.end() || since->second > now) {
-        timer_since[t.first] = now;
-        continue;
-      }
-      if (now - since->second >= t.second.ms) due.push_back(t.first);
-    }
-    for (int id : due) {
-      timer_since[id] = now;
-      p.on_timer(id);
-    }
-    // A timer started anew counts from now.
-    for (auto it = timer_since.begin(); it != timer_since.end();)
-      it = d.running.count(it->first) ? std::next(it) : timer_since.erase(it);
-  }
-  // The identity OTHER sends, as this one's receiver takes it.
-  void hears(const node& other) {
-    const std::string id = net::own_identity(other.g);
-    p.network().receive_datagram(id.data(), id.size(), plat::parse_dotted("127.0.0.1"),
-                                 plat::to_net16(other.g.Port));
-    pump();
-  }
-  std::string log_text() {
-    p.log().close();
-    std::string text;
-    int err = 0;
-    plat::read_whole_file(g.programDir + "mervok.log", text, err);
-    g.EnableLog = 1;
-    p.log().open(g, d);
-    return text;
-  }
-};
-
-const std::string id_a = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
-const std::string id_b = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
-
-template <class Cond>
-bool run_until(std::vector<node*> nodes, Cond cond, unsigned limit_ms = 15000) {
-  return test::wait_until(
-      [&] {
-        for (node* n : nodes) n->pump();
-        return cond();
-      },
-      limit_ms);
-}
-
-std::size_t count_of(const std::string& hay, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-    ++n;
-  return n;
-}
 
 // A capable peer that never answers, listed at A.
 void list_probe(node& a, const test::probe& silent, const std::string& name,
@@ -127,7 +32,7 @@ TEST(delivery, an_acknowledged_line_is_marked_once_every_capable_peer_has_it) {
   a.hears(b);
   b.hears(a);
   ASSERT_EQ(a.g.peers.count(), 3);
-  EXPECT_EQ(a.g.peers[1]->caps, net::CAP_ACK);
+  EXPECT_EQ(a.g.peers[1]->caps, net::CAP_ACK | net::CAP_UTF8);
   EXPECT_EQ(a.g.peers[1]->instance, id_b);
 
   a.d.input = "lunch at one?";
@@ -258,5 +163,6 @@ TEST(delivery, an_old_peer_gets_exactly_the_old_datagram) {
   const std::string id = old.receive();
   const std::string six = net::build_identity("ann", "OS", 0, "", "Mervok v2.3");
   EXPECT_EQ(id.compare(0, six.size() - 1, six, 0, six.size() - 1), 0) << id;
-  EXPECT_EQ(id.substr(six.size() - 1), "\ninstance=" + id_a + "\ncaps=ack" + std::string(1, '\0'));
+  EXPECT_EQ(id.substr(six.size() - 1),
+            "\ninstance=" + id_a + "\ncaps=ack,utf8" + std::string(1, '\0'));
 }

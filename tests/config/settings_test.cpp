@@ -9,6 +9,8 @@
 
 #include "config_helpers.h"
 #include "core/settings_table.h"
+#include "core/utf8.h"
+#include "platform/platform.h"
 
 using test::file_text;
 using test::fixture;
@@ -277,6 +279,10 @@ TEST_P(settings, a_copy_made_by_assign_saves_the_same_file) {
       continue;
     const std::string key = std::string(s.section) + "/" + s.key;
     SCOPED_TRACE(key);
+    if (s.has(core::SETTING_ONLY_WHEN_SET) && s.as_text(g).empty()) {
+      EXPECT_EQ(saved.count(key), 0u);
+      continue;
+    }
     ASSERT_EQ(saved.count(key), 1u);
     // Held at the value that writes the window's place.
     if (key == "Main/runApp" || key == "Main/savePosAndSize") continue;
@@ -707,4 +713,42 @@ TEST_P(settings, instance_id_is_made_once_and_kept) {
     EXPECT_TRUE(core::valid_instance_id(b.InstanceId)) << bad;
     EXPECT_NE(b.InstanceId, bad);
   }
+}
+
+// A name the OEM code page cannot hold comes back from the file; an old
+// program that renamed the user since wins; a name the page holds leaves
+// no UTF-8 key behind.
+TEST_P(settings, names_beyond_the_oem_page_survive_a_save_and_a_load) {
+  core::global_var g;
+  ASSERT_TRUE(load_text(g, "[Main]\nUserName=ann\n"));
+  core::keep_text("Jürgen 王", g.UserName, g.UserNameUtf8);
+  core::keep_text("李雷", g.UserName2, g.UserName2Utf8);
+  core::keep_text("Всё о 李雷", g.UserInfo, g.UserInfoUtf8);
+  g.activeUserName = g.UserName;
+  g.activeUserNameUtf8 = g.UserNameUtf8;
+  ASSERT_EQ(g.UserNameUtf8, "Jürgen 王") << "no OEM page holds both";
+  ASSERT_TRUE(save(g, nullptr));
+  core::global_var h;
+  ASSERT_TRUE(load(h));
+  EXPECT_EQ(h.shown_name(), "Jürgen 王");
+  EXPECT_EQ(core::shown_text(h.UserName2, h.UserName2Utf8), "李雷");
+  EXPECT_EQ(h.shown_info(), "Всё о 李雷");
+  EXPECT_EQ(h.UserName, g.UserName) << "the OEM key as an old program reads it";
+
+  // An old program changed the name and kept the key it does not know.
+  std::string text = file_text(path);
+  const std::string oem_name = "UserName=" + g.UserName + "\r\n";
+  ASSERT_NE(text.find(oem_name), std::string::npos);
+  text.replace(text.find(oem_name), oem_name.size(), "UserName=Hans\r\n");
+  write_file(path, text);
+  core::global_var o;
+  ASSERT_TRUE(load(o));
+  EXPECT_EQ(o.shown_name(), "Hans");
+  EXPECT_EQ(o.UserNameUtf8, "");
+  EXPECT_EQ(core::shown_text(o.UserName2, o.UserName2Utf8), "李雷") << "the others still hold";
+
+  // A name the page holds: its UTF-8 key goes from the file.
+  ASSERT_TRUE(save(o, nullptr));
+  EXPECT_EQ(file_text(path).find("UserNameUtf8"), std::string::npos) << file_text(path);
+  EXPECT_NE(file_text(path).find("UserName2Utf8=李雷\r\n"), std::string::npos);
 }

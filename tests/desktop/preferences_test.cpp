@@ -606,6 +606,40 @@ TEST_F(prefs, name_in_use_after_accepting) {
   }
 }
 
+// Names whose OEM forms are alike ("??" where the page has no Chinese) are
+// told apart by their UTF-8 forms: which one is in use survives an edit.
+TEST_F(prefs, names_beyond_the_oem_page_are_kept_and_told_apart) {
+  plat::set_oem_codepage(437);  // POSIX; Windows keeps the system's
+  auto e = open_all(prefs_build::win32);
+  e->set_text(IDC_PREFS_USER_NAME, "李雷");
+  e->set_text(IDC_PREFS_USER_NAME2, "王芳");
+  e->set_text(IDC_PREFS_USER_INFO, "Жанна");
+  e->ok();
+  EXPECT_EQ(live.UserNameUtf8, "李雷");
+  EXPECT_EQ(live.UserName2Utf8, "王芳");
+  EXPECT_EQ(live.UserInfoUtf8, "Жанна");
+  EXPECT_EQ(live.shown_name(), "李雷");
+  EXPECT_EQ(live.activeUserName, plat::display_to_oem("李雷"));
+  EXPECT_EQ(live.UserName, live.UserName2) << "alike in the OEM page";
+
+  // The second in use; the first edited: the second stays in use.
+  live.activeUserName = live.UserName2;
+  live.activeUserNameUtf8 = live.UserName2Utf8;
+  e = open_all(prefs_build::win32);
+  EXPECT_EQ(e->text(IDC_PREFS_USER_NAME), "李雷");
+  e->set_text(IDC_PREFS_USER_NAME, "李雷雷");
+  e->ok();
+  EXPECT_EQ(live.shown_name(), "王芳");
+  // Left alone, a name keeps its forms; one the page holds drops its UTF-8.
+  e = open_all(prefs_build::win32);
+  e->set_text(IDC_PREFS_USER_NAME2, "Bo");
+  e->ok();
+  EXPECT_EQ(live.UserNameUtf8, "李雷雷");
+  EXPECT_EQ(live.UserName2Utf8, "");
+  EXPECT_EQ(live.shown_name(), "Bo") << "the second name in use took the new text";
+  plat::set_oem_codepage(0);
+}
+
 TEST_F(prefs, only_the_pages_shown_are_written_back) {
   live.PlayFile = std::string(600, 'w');  // longer than the field reads back
   {

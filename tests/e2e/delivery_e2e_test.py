@@ -119,7 +119,7 @@ class Delivery(unittest.TestCase):
             fields = d.rstrip(b"\0").split(b"\n")
             self.assertEqual(fields[:2], [b"SendUserId", b"ann"])
             self.assertTrue(fields[6].startswith(b"instance="), d)
-            self.assertEqual(fields[7], b"caps=ack")
+            self.assertEqual(fields[7], b"caps=ack,utf8")
         # Its lines are shown, once.
         self.olga.say("send %s hi from the old days" % Lab.addr(ANN))
         self.assertIsNotNone(ann.wait_for(lambda l: l == "(olga): hi from the old days"))

@@ -63,18 +63,21 @@ def datagram(command, *fields):
     return b"\n".join([command] + [f.encode("cp866") for f in fields]) + b"\0"
 
 
-def same_line(got, wire):
-    """GOT carries the message datagram WIRE: as it is, or, between peers
-    that acknowledge lines, as MervokMsg with a message id and the same
-    user and text."""
+def same_line(got, wire, oem="cp866"):
+    """GOT carries the message datagram WIRE (fields in the OEM code page):
+    as it is, or, between peers that acknowledge lines, as MervokMsg with a
+    message id and the same user and text, in the OEM form or in UTF-8."""
     if got == wire:
         return True
     command, _, rest = wire.partition(b"\n")
-    flag = {b"SendUserMsg": b"0", b"SendUserToMsg": b"1"}.get(command)
+    flag = {b"SendUserMsg": 0, b"SendUserToMsg": 1}.get(command)
     head = got[:29]
-    return (flag is not None and len(got) >= 29 and head.startswith(b"MervokMsg\n")
-            and all(c in b"0123456789abcdef" for c in head[10:26])
-            and head[26:] == b"\n" + flag + b"\n" and got[29:] == rest)
+    if flag is None or len(got) < 29 or not head.startswith(b"MervokMsg\n") \
+            or not all(c in b"0123456789abcdef" for c in head[10:26]):
+        return False
+    if head[26:] == b"\n%d\n" % flag:
+        return got[29:] == rest
+    return head[26:] == b"\n%d\n" % (flag + 2) and got[29:] == rest.decode(oem).encode()
 
 
 ONLINE, OFFLINE = "--- Online ---", "--- Offline ---"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "net/event.h"
 
 using net::datagram_kind;
@@ -486,6 +487,29 @@ TEST(datagram, extension_lines_are_read_leniently) {
   EXPECT_EQ(got.caps, 0u);
 }
 
+// name8 and info8 go out only where the OEM fields may not say it all,
+// and only in a form every capable receiver takes.
+TEST(datagram, names_in_utf8_go_out_printable_and_within_their_length) {
+  const struct {
+    std::string name8, info8, lines;
+  } rows[] = {
+      {"ann", "plain info", ""},
+      {"Jürgen", "", "name8=Jürgen"},
+      {"", "Жанна из Киева", "info8=Жанна из Киева"},
+      {"李雷李雷李雷李雷李雷李雷李雷李雷", "", "name8=李雷李雷李雷李雷李雷李雷李雷李"},
+      {"a\x1b[2Jü", "ü\nx", ""},
+      {"\xe6\x9d", "", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name8 + "|" + r.info8);
+    EXPECT_EQ(net::identity_extensions("", 0, r.name8, r.info8), r.lines);
+    net::identity got;
+    ASSERT_TRUE(net::split_identity("n\no\n0\ni\nc\n" + r.lines, got));
+    const std::size_t eq = r.lines.find('=');
+    EXPECT_EQ(got.name8 + got.info8, eq == std::string::npos ? "" : r.lines.substr(eq + 1));
+  }
+}
+
 TEST(datagram, new_names_are_no_prefix_of_the_old_nor_the_old_of_them) {
   const std::string old_names[] = {net::QUERY_USER_ID, net::SEND_USER_ID, net::SEND_USER_MSG,
                                    net::SEND_USER_TO_MSG};
@@ -613,7 +637,7 @@ TEST(datagram, utf8_tracked_lines_round_trip_and_are_cut_between_characters) {
       const net::built_message big = net::build_tracked(id, false, "ann", text, true);
       EXPECT_LE(big.bytes.size(), net::max_datagram);
       EXPECT_GT(big.bytes.size(), net::max_datagram - ch.size());
-      EXPECT_TRUE(net::valid_utf8(big.text)) << ch.size() << " " << pad;
+      EXPECT_TRUE(core::valid_utf8(big.text)) << ch.size() << " " << pad;
       EXPECT_EQ(text.compare(0, big.text.size(), big.text), 0);
       ASSERT_TRUE(net::parse_event(big.bytes.data(), big.bytes.size(), 0, 0, false, e));
       EXPECT_EQ(e.text, big.text);
@@ -632,7 +656,7 @@ TEST(datagram, utf8_tracked_lines_round_trip_and_are_cut_between_characters) {
       "\xff",
   };
   for (const char* b : bad) {
-    EXPECT_FALSE(net::valid_utf8(b)) << b;
+    EXPECT_FALSE(core::valid_utf8(b)) << b;
     for (const bool in_user : {true, false}) {
       const std::string u = in_user ? b : "ann";
       const std::string t = in_user ? "hi" : b;
@@ -642,7 +666,7 @@ TEST(datagram, utf8_tracked_lines_round_trip_and_are_cut_between_characters) {
       EXPECT_TRUE(net::parse_event(o.data(), o.size(), 0, 0, false, e)) << b << in_user;
     }
   }
-  EXPECT_TRUE(net::valid_utf8(line));
-  EXPECT_TRUE(net::valid_utf8(""));
-  EXPECT_TRUE(net::valid_utf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
+  EXPECT_TRUE(core::valid_utf8(line));
+  EXPECT_TRUE(core::valid_utf8(""));
+  EXPECT_TRUE(core::valid_utf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
 }

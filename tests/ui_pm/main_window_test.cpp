@@ -438,7 +438,7 @@ TEST_F(ui_pm_running, AStatusCommandThatRepeatsTheStatusAnnouncesNothing) {
   // The six fields, then the extension lines of this instance.
   EXPECT_EQ(heard(5000), std::string("SendUserId\nUser\n") + prog_->settings().osDescription +
                              "\n1\n \nMervok v2.3\ninstance=" + prog_->settings().InstanceId +
-                             "\ncaps=ack" + '\0');
+                             "\ncaps=ack,utf8" + '\0');
   w.command(CMD_STATUS_AWAY);
   EXPECT_EQ(heard(1500), "<none>");
   EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: User (Away)");
