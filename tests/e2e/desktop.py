@@ -77,20 +77,25 @@ def free_display(numbers):
 
 
 class XDisplay:
-    """Xvfb on DISPLAY (":91") with openbox and keyboard LAYOUT; unix
-    socket only."""
+    """Xvfb on DISPLAY (":91"; None: one that Xvfb finds free itself) with
+    openbox and keyboard LAYOUT; unix socket only."""
 
     def __init__(self, display, size="1024x768", workdir=None, layout="us"):
-        self.display = display
         self.procs = []
+        if display is None:
+            from xserver import start_xvfb
+            xvfb, display = start_xvfb(tuple(int(n) for n in size.split("x")))
+            self.procs.append(xvfb)
+        self.display = display
         self.env = dict(os.environ, DISPLAY=display)
         self.env.pop("WAYLAND_DISPLAY", None)
         sock = "/tmp/.X11-unix/X" + display.lstrip(":")
-        if os.path.exists(sock):
-            raise RuntimeError("display %s is taken" % display)
-        self.procs.append(subprocess.Popen(
-            ["Xvfb", display, "-nolisten", "tcp", "-screen", "0", size + "x24", "-nocursor"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if not self.procs:
+            if os.path.exists(sock):
+                raise RuntimeError("display %s is taken" % display)
+            self.procs.append(subprocess.Popen(
+                ["Xvfb", display, "-nolisten", "tcp", "-screen", "0", size + "x24", "-nocursor"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         if not wait(lambda: os.path.exists(sock) and self.xdotool("getmouselocation",
                                                                    check=False) is not None, 15):
             self.close()

@@ -19,6 +19,8 @@
 //   pset ID HEX           WM_SETTEXT on it
 //   ppage N               PSM_SETCURSEL: the sheet shows page N
 //   ppress N              PSM_PRESSBUTTON N posted (3 OK, 5 Cancel)
+//   oem HEX               ok HEX: the text in the OEM code page, as the system
+//                         makes it (nearest forms), no window needed
 //   quit
 #include <windows.h>
 
@@ -143,6 +145,17 @@ std::string answer(const std::string& line) {
   std::string cmd;
   in >> cmd;
   if (cmd == "find") return find_windows() ? "ok" : "err no window";
+  if (cmd == "oem") {
+    std::string hex;
+    in >> hex;
+    const std::wstring w = wide(from_hex(hex));
+    if (w.empty()) return "ok ";
+    const int size = static_cast<int>(w.size());
+    const int n = WideCharToMultiByte(CP_OEMCP, 0, w.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_OEMCP, 0, w.data(), size, &s[0], n, nullptr, nullptr);
+    return "ok " + to_hex(s);
+  }
   if (!panel_hwnd || !IsWindow(panel_hwnd)) return "err not found yet";
   if (cmd == "title") return "ok " + to_hex(utf8(window_text(main_hwnd)));
   if (cmd == "rect") {
