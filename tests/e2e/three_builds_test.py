@@ -25,7 +25,7 @@ from lab import Lab, Peer, until  # noqa: E402
 from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
                      russian_locale_env, under_session_bus)
 from mervok2_e2e_test import CAPTURE, same_line, view_text_lines  # noqa: E402
-from win32_e2e_test import Probe, end_wine, make_prefix, windows_path  # noqa: E402
+from win32_e2e_test import Probe, end_wine, make_prefix, win32_view_lines, windows_path  # noqa: E402
 
 LAB = "tri%d" % (os.getpid() % 10000)
 DISPLAYS = range(161, 170)
@@ -70,7 +70,7 @@ class ExeScreen:
         return sections(self.rows())
 
     def view(self):
-        return self.probe.text("text", IDC_MESSAGES).split("\r\n")
+        return win32_view_lines(self.probe.text("text", IDC_MESSAGES))
 
     def title(self):
         return self.probe.text("title")
