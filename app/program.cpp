@@ -360,13 +360,15 @@ program::send_result program::send(const std::string& typed, const std::vector<i
   if (result.recipients > 0) {
     echo_being_shown_ = ++echo_count_;
     std::string shown;
-    if (any_utf8) {
+    // In UTF-8 whatever went out in it, and wherever the own name needs it.
+    if (any_utf8 || !g.activeUserNameUtf8.empty()) {
       const std::string me = g.shown_name();
       const std::string recipient = !selection               ? std::string()
                                     : result.recipients == 1 ? first->shown_name()
                                                              : "*";
-      shown = view_.add_text_line(g, &me, tracked8.text, recipient);
-      conv::record_sent_line(g, tracked8.text);
+      const std::string went = any_utf8 ? tracked8.text : plat::oem_to_display(m.text);
+      shown = view_.add_text_line(g, &me, went, recipient);
+      conv::record_sent_line(g, went);
     } else {
       const std::string recipient = !selection               ? std::string()
                                     : result.recipients == 1 ? first->name

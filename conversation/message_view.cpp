@@ -73,8 +73,15 @@ std::string conversation::put_line(const core::global_var& g, const std::string*
 void conversation::show_received(const core::global_var& g, bool to_me, const std::string& sender,
                                  const std::string& text, bool utf8) {
   if (g.Status == core::STATUS_DND) return;
-  if (utf8) add_text_line(g, &sender, text, to_me ? g.shown_name() : std::string());
-  else add_line(g, &sender, text, to_me ? g.activeUserName : std::string());
+  if (utf8) {
+    add_text_line(g, &sender, text, to_me ? g.shown_name() : std::string());
+  } else if (to_me && !g.activeUserNameUtf8.empty()) {
+    // An old peer's line to a name the OEM page cannot hold names it whole.
+    const std::string from = plat::oem_to_display(sender);
+    add_text_line(g, &from, plat::oem_to_display(text), g.shown_name());
+  } else {
+    add_line(g, &sender, text, to_me ? g.activeUserName : std::string());
+  }
   notify_message(g, desk_, sound_, to_me);
 }
 

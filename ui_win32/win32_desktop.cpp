@@ -1,6 +1,7 @@
 #include "ui_win32/win32_desktop.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "core/ids.h"
 #include "ui_win32/dialogs.h"
@@ -167,15 +168,39 @@ std::size_t win32_desktop::shown_length() const {
   return shown_;
 }
 
-void win32_desktop::view_append(const std::string& line) {
-  // A first line goes in as one at the top: the caret stays at the start.
-  if (pending_.empty() && shown_length() == 0) add_to_view(true, line);
-  else add_to_view(false, "\r\n" + line);
+namespace {
+
+// Echo lines waiting for their mark; older ones are let go (their
+// recipients have long been given up on).
+constexpr std::size_t UNMARKED_KEPT = 256;
+const std::size_t MARK_LENGTH = std::wcslen(win32_desktop::delivered_mark);
+
+}  // namespace
+
+std::uint32_t win32_desktop::echo_being_shown() const {
+  return w_ && w_->prog ? w_->prog->echo_being_shown() : 0;
 }
 
-void win32_desktop::view_prepend(const std::string& line) { add_to_view(true, line + "\r\n"); }
+void win32_desktop::view_append(const std::string& line) { view_append(line, echo_being_shown()); }
 
-void win32_desktop::add_to_view(bool at_top, const std::string& text) {
+void win32_desktop::view_prepend(const std::string& line) {
+  view_prepend(line, echo_being_shown());
+}
+
+void win32_desktop::view_append(const std::string& line, std::uint32_t echo) {
+  const std::wstring l = wide(line);
+  // A first line goes in as one at the top: the caret stays at the start.
+  if (pending_.empty() && shown_length() == 0) add_to_view(true, l, l.size(), echo);
+  else add_to_view(false, L"\r\n" + l, l.size() + 2, echo);
+}
+
+void win32_desktop::view_prepend(const std::string& line, std::uint32_t echo) {
+  const std::wstring l = wide(line);
+  add_to_view(true, l + L"\r\n", l.size(), echo);
+}
+
+void win32_desktop::add_to_view(bool at_top, const std::wstring& text, std::size_t line_end,
+                                std::uint32_t echo) {
   if (!view()) return;
   // Each insert redraws the view's scroll bar at once, a few milliseconds
   // under Wine's theme: the lines of one burst share one insert.
@@ -186,8 +211,14 @@ void win32_desktop::add_to_view(bool at_top, const std::string& text) {
     SetTimer(main_, TIMER_VIEW_FLUSH, since >= gap ? 0 : gap - since, view_flush_due);
   }
   pending_at_top_ = at_top;
-  if (at_top) pending_.insert(0, text);
-  else pending_ += text;
+  const std::size_t at = at_top ? 0 : pending_.size();
+  if (at_top) {
+    pending_.insert(0, text);
+    for (auto& e : pending_echoes_) e.second += text.size();
+  } else {
+    pending_ += text;
+  }
+  if (echo != 0) pending_echoes_[echo] = at + line_end;
   if (pending_.size() >= PENDING_CAP) flush_view();
 }
 
@@ -195,13 +226,19 @@ void win32_desktop::flush_view() {
   HWND view = this->view();
   if (pending_.empty() || !view) {
     pending_.clear();
+    pending_echoes_.clear();
     return;
   }
   KillTimer(main_, TIMER_VIEW_FLUSH);
   const DWORD start = GetTickCount();
   const std::size_t pos = pending_at_top_ ? 0 : shown_length();
-  insert_now(view, pos, wide(pending_));
+  if (pending_at_top_)
+    for (auto& e : unmarked_) e.second += pending_.size();
+  insert_now(view, pos, pending_);
+  for (const auto& e : pending_echoes_) unmarked_[e.first] = pos + e.second;
+  while (unmarked_.size() > UNMARKED_KEPT) unmarked_.erase(unmarked_.begin());
   pending_.clear();
+  pending_echoes_.clear();
   flushed_at_ = GetTickCount();
   flush_took_ = flushed_at_ - start;
 }
@@ -262,8 +299,89 @@ void win32_desktop::insert_now(HWND view, std::size_t pos, const std::wstring& t
   }
 }
 
+namespace {
+
+// Whether the view's line through AT ends at AT and shows the end of LINE:
+// the text may have changed under the offset kept for it.
+bool line_ends_at(HWND view, std::size_t at, const std::wstring& line) {
+  if (at > static_cast<std::size_t>(GetWindowTextLengthW(view))) return false;
+  const LRESULT row = SendMessageW(view, EM_LINEFROMCHAR, static_cast<WPARAM>(at), 0);
+  const LRESULT start = SendMessageW(view, EM_LINEINDEX, static_cast<WPARAM>(row), 0);
+  if (start < 0) return false;
+  const auto from = static_cast<std::size_t>(start);
+  const auto n =
+      static_cast<std::size_t>(SendMessageW(view, EM_LINELENGTH, static_cast<WPARAM>(from), 0));
+  // A line broken to fit the width shows only the end of LINE here.
+  if (from + n != at || n > line.size()) return false;
+  if (n == 0) return true;
+  std::wstring shown(n, L'\0');
+  shown[0] = static_cast<wchar_t>(n);  // EM_GETLINE reads the room from here
+  const auto got = static_cast<std::size_t>(SendMessageW(view, EM_GETLINE, static_cast<WPARAM>(row),
+                                                         reinterpret_cast<LPARAM>(&shown[0])));
+  return got == n && line.compare(line.size() - n, n, shown) == 0;
+}
+
+}  // namespace
+
+void win32_desktop::echo_delivered(std::uint32_t echo, const std::string& shown) {
+  const auto pending = pending_echoes_.find(echo);
+  if (pending != pending_echoes_.end()) {
+    const std::size_t at = pending->second;
+    pending_echoes_.erase(pending);
+    pending_.insert(at, delivered_mark);
+    for (auto& e : pending_echoes_)
+      if (e.second > at) e.second += MARK_LENGTH;
+    return;
+  }
+  const auto it = unmarked_.find(echo);
+  if (it == unmarked_.end()) return;
+  const std::size_t at = it->second;
+  unmarked_.erase(it);
+  HWND view = this->view();
+  const std::wstring line = wide(shown);
+  const std::size_t last = line.rfind(L"\r\n");
+  if (!view || !line_ends_at(view, at, last == std::wstring::npos ? line : line.substr(last + 2)))
+    return;
+  mark_now(view, at);
+  for (auto& e : unmarked_)
+    if (e.second > at) e.second += MARK_LENGTH;
+}
+
+void win32_desktop::mark_now(HWND view, std::size_t at) {
+  DWORD sel_start = 0, sel_end = 0;
+  SendMessageW(view, EM_GETSEL, reinterpret_cast<WPARAM>(&sel_start),
+               reinterpret_cast<LPARAM>(&sel_end));
+  const int first = static_cast<int>(SendMessageW(view, EM_GETFIRSTVISIBLELINE, 0, 0));
+  const int lines = static_cast<int>(SendMessageW(view, EM_GETLINECOUNT, 0, 0));
+  const bool follow = first + visible_lines(view) >= lines;
+  auto first_char =
+      static_cast<std::size_t>(SendMessageW(view, EM_LINEINDEX, static_cast<WPARAM>(first), 0));
+  SendMessageW(view, WM_SETREDRAW, FALSE, 0);
+  SendMessageW(view, EM_SETSEL, static_cast<WPARAM>(at), static_cast<LPARAM>(at));
+  SendMessageW(view, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(delivered_mark));
+  shown_ = unknown;
+  // The selected text stays selected; a caret at the line's end moves past
+  // the mark.
+  const DWORD shift = static_cast<DWORD>(MARK_LENGTH);
+  const bool start_moves = sel_start >= at;
+  const bool end_moves = sel_end > at || (sel_end == at && sel_start == sel_end);
+  SendMessageW(view, EM_SETSEL, sel_start + (start_moves ? shift : 0),
+               sel_end + (end_moves ? shift : 0));
+  // The mark may break its line in two: the view shows what it showed, or
+  // goes on showing the newest line.
+  if (first_char > at) first_char += MARK_LENGTH;
+  const int want = follow ? static_cast<int>(SendMessageW(view, EM_GETLINECOUNT, 0, 0))
+                          : static_cast<int>(SendMessageW(view, EM_LINEFROMCHAR, first_char, 0));
+  const int now = static_cast<int>(SendMessageW(view, EM_GETFIRSTVISIBLELINE, 0, 0));
+  SendMessageW(view, EM_LINESCROLL, 0, want - now);
+  SendMessageW(view, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(view, nullptr, TRUE);
+}
+
 void win32_desktop::view_clear() {
   pending_.clear();
+  pending_echoes_.clear();
+  unmarked_.clear();
   shown_ = unknown;
   if (HWND view = control(IDC_MESSAGES)) SetWindowTextW(view, L"");
 }

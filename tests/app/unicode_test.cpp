@@ -64,6 +64,16 @@ TEST_F(unicode, capable_peers_see_every_character_and_old_peers_the_oem_form) {
   EXPECT_TRUE(has(a.d.delivered[0].shown, "(" + li_lei + "): " + line)) << "the echo";
   // The old peer: the six fields' code page, nearest forms included.
   EXPECT_EQ(old.receive(), "SendUserMsg\n??\n" + plat::display_to_oem(line) + '\0');
+  // Its lines to this name, and lines only to it, show the name whole.
+  old.send_to(a.g.Port, "SendUserToMsg\nolga\nhi\0");
+  ASSERT_TRUE(run_until({&a}, [&] { return has(a.d.view, "(olga)(" + li_lei + "): hi"); }))
+      << a.d.view;
+  a.d.input = "only you";
+  a.d.selection = {2};
+  ASSERT_EQ(a.g.peers[2]->name, "olga");
+  a.p.command(CMD_SEND_SELECTED);
+  EXPECT_EQ(old.receive(), "SendUserToMsg\n??\nonly you" + std::string(1, '\0'));
+  EXPECT_TRUE(has(a.d.view, "(" + li_lei + ")(olga): only you")) << a.d.view;
 
   // Back to the selected: the recipient is the UTF-8 name too.
   b.d.input = "Ответ";
@@ -80,6 +90,8 @@ TEST_F(unicode, capable_peers_see_every_character_and_old_peers_the_oem_form) {
   EXPECT_FALSE(has(log, li_lei));
   // The input history gives back what was typed.
   a.d.has_focus = true;
+  a.p.view().recall_sent_line(a.g, 38);
+  EXPECT_EQ(a.d.input, "only you");
   a.p.view().recall_sent_line(a.g, 38);
   EXPECT_EQ(a.d.input, line);
 }

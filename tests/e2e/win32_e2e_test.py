@@ -19,13 +19,19 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
-from mervok2_e2e_test import (CAPTURE, ONLINE, DesktopChecks, datagram, same_line,  # noqa: E402
-                              sections, write_ini)
+from mervok2_e2e_test import (CAPTURE, DELIVERED_MARK, ONLINE, DesktopChecks,  # noqa: E402
+                              datagram, same_line, sections, view_text_lines, write_ini)
 
 LAB = "we%d" % (os.getpid() % 10000)
 ME, BORIS, VERA = "Анна", "Борис", "Вера"
 IDC_INPUT, IDC_SEND_SELECTED, IDC_MESSAGES = 257, 259, 261
 VK_RETURN, VK_F5 = 0x0D, 0x74
+
+
+def win32_view_lines(text):
+    """The lines of Mervok.exe's view TEXT as they were shown, delivered
+    marks taken off."""
+    return view_text_lines(text.replace("\r\n", "\n"))
 
 
 def windows_path(path):
@@ -122,7 +128,7 @@ class ExeScreen:
         return sections(self.rows())
 
     def view(self):
-        return self.probe.text("text", IDC_MESSAGES).split("\r\n")
+        return win32_view_lines(self.probe.text("text", IDC_MESSAGES))
 
     def title(self):
         return self.probe.text("title")
@@ -235,7 +241,7 @@ class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
         return [n for n, _ in self.probe.items()]
 
     def view_lines(self):
-        return self.probe.text("text", IDC_MESSAGES).split("\r\n")
+        return win32_view_lines(self.probe.text("text", IDC_MESSAGES))
 
     # --- driving it ---------------------------------------------------------
 
@@ -272,6 +278,13 @@ class MervokExeEndToEnd(DesktopChecks, unittest.TestCase):
         for p in (boris, vera):
             self.assertIsNotNone(p.wait_for(lambda l: l == "(%s): %s" % (ME, text)))
         self.wait_view("(%s): %s" % (ME, text))
+        # Both peers confirm it: the echo is marked, once.
+        marked = "(%s): %s%s" % (ME, text, DELIVERED_MARK)
+
+        def shown():
+            return self.probe.text("text", IDC_MESSAGES).split("\r\n")
+        self.assertTrue(until(lambda: marked in shown(), 10, 0.1), "\n".join(shown()))
+        self.assertEqual(shown().count(marked), 1)
         wire = datagram(b"SendUserMsg", ME, text)
         self.assertTrue(until(lambda: sorted(dst for dst, d in self.sent()[before:]
                                              if same_line(d, wire))

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
@@ -748,6 +750,286 @@ TEST_F(win32_window, ViewStaysWhereTheUserScrolledIt) {
   *reinterpret_cast<WORD*>(top) = sizeof top - 1;
   top[SendMessageA(view, EM_GETLINE, 0, reinterpret_cast<LPARAM>(top))] = '\0';
   EXPECT_NE(std::string(top).find("said " + std::to_string(n)), std::string::npos) << top;
+}
+
+// The delivered mark: text at the end of the echo line, the edit control
+// having one colour for all of its text.
+const std::wstring mark = win32_desktop::delivered_mark;
+
+std::vector<std::wstring> view_lines(HWND view) {
+  std::vector<std::wstring> out;
+  const std::wstring t = test::wide_text_of(view);
+  for (std::size_t from = 0;;) {
+    const std::size_t end = t.find(L"\r\n", from);
+    out.push_back(t.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from));
+    if (end == std::wstring::npos) return out;
+    from = end + 2;
+  }
+}
+
+std::size_t marks_in(const std::wstring& text) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at + 1))
+    ++n;
+  return n;
+}
+
+// The mark finds its line wherever the view put it: still waiting in the
+// batch, above newer lines, below lines added on top, the last line of an
+// echo that has several, a line broken to fit the width. Once only, and
+// never where the line is no longer.
+TEST_F(win32_window, TheMarkFindsItsLineInTheBatchAndAfterLaterLines) {
+  open();
+  const HWND view = ctl(IDC_MESSAGES);
+  const auto text = [&] { return test::wide_text_of(view); };
+  const std::wstring& m = mark;
+  desk_.view_clear();
+  desk_.view_append("one", 1);
+  desk_.view_append("two", 0);
+  desk_.echo_delivered(1, "one");  // before the batch reaches the view
+  desk_.flush_view();
+  EXPECT_EQ(text(), L"one" + m + L"\r\ntwo");
+
+  desk_.view_append("three\r\nfour", 2);
+  desk_.view_append("five", 3);
+  desk_.flush_view();
+  desk_.view_prepend("zero", 0);
+  desk_.flush_view();
+  desk_.view_append("six", 0);
+  desk_.flush_view();
+  desk_.echo_delivered(3, "five");
+  desk_.echo_delivered(2, "three\r\nfour");
+  desk_.echo_delivered(2, "three\r\nfour");  // a second time changes nothing
+  desk_.echo_delivered(9, "nine");           // never shown
+  desk_.echo_delivered(1, "one");            // marked already
+  EXPECT_EQ(text(),
+            L"zero\r\none" + m + L"\r\ntwo\r\nthree\r\nfour" + m + L"\r\nfive" + m + L"\r\nsix");
+
+  // Cleared with the view.
+  desk_.view_append("gone", 4);
+  desk_.flush_view();
+  desk_.view_clear();
+  desk_.echo_delivered(4, "gone");
+  desk_.flush_view();
+  EXPECT_EQ(text(), L"");
+
+  // Lines on top: the newest first, each mark on its own line.
+  desk_.view_prepend("a", 5);
+  desk_.view_prepend("b", 6);
+  desk_.flush_view();
+  desk_.view_prepend("c", 0);
+  desk_.flush_view();
+  desk_.echo_delivered(5, "a");
+  desk_.view_prepend("d", 7);
+  desk_.view_prepend("e", 0);
+  desk_.echo_delivered(7, "d");
+  desk_.flush_view();
+  desk_.echo_delivered(6, "b");
+  EXPECT_EQ(text(), L"e\r\nd" + m + L"\r\nc\r\nb" + m + L"\r\na" + m + L"\r\n");
+
+  // Both ends in one batch's turn, and a line the width breaks.
+  desk_.view_clear();
+  std::string wordy = "(User): ";
+  for (int i = 0; i < 60; ++i) wordy += "word" + std::to_string(i) + " ";
+  wordy += "end";
+  desk_.view_append("bottom", 8);
+  desk_.view_prepend("top", 9);  // flushes the bottom line first
+  desk_.view_append(wordy, 10);
+  desk_.flush_view();
+  ASSERT_GT(SendMessageW(view, EM_GETLINECOUNT, 0, 0), 5) << "the long line is broken";
+  for (std::uint32_t e : {8u, 9u, 10u})
+    desk_.echo_delivered(e, e == 8 ? "bottom" : e == 9 ? "top" : wordy);
+  EXPECT_EQ(text(), L"top" + m + L"\r\nbottom" + m + L"\r\n" + wide(wordy) + m);
+
+  // Text that changed under the kept place: no mark where the line is not.
+  desk_.view_append("mine", 11);
+  desk_.view_append("mine too", 12);
+  desk_.flush_view();
+  const std::wstring other = L"another text\r\nentirely";
+  SetWindowTextW(view, other.c_str());
+  desk_.echo_delivered(11, "mine");
+  desk_.echo_delivered(12, "mine too");
+  EXPECT_EQ(text(), other);
+  EXPECT_EQ(view_lines(view).size(), 2u);
+
+  // The view made anew without its scroll bar keeps the places.
+  desk_.view_append("kept", 13);
+  desk_.flush_view();
+  prog_->settings().ShowScrollBar = 0;
+  desk_.apply_window_settings(prog_->settings(), 0, false);
+  const HWND made = ctl(IDC_MESSAGES);
+  ASSERT_EQ(GetWindowLongW(made, GWL_STYLE) & WS_VSCROLL, 0);
+  desk_.echo_delivered(13, "kept");
+  EXPECT_EQ(test::wide_text_of(made), other + L"\r\nkept" + m);
+}
+
+// The mark moves neither the user's view nor the selection; a view showing
+// its newest line goes on showing it.
+TEST_F(win32_window, TheMarkKeepsTheViewWhereTheUserScrolledIt) {
+  open();
+  const HWND view = ctl(IDC_MESSAGES);
+  desk_.view_clear();
+  for (std::uint32_t i = 0; i < 200; ++i) desk_.view_append("line " + std::to_string(i), i + 1);
+  desk_.flush_view();
+  const auto first = [view] {
+    return static_cast<int>(SendMessageW(view, EM_GETFIRSTVISIBLELINE, 0, 0));
+  };
+  const auto selected = [view] {
+    DWORD from = 0, to = 0;
+    SendMessageW(view, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    return test::wide_text_of(view).substr(from, to - from);
+  };
+  const auto lines = [view] { return static_cast<int>(SendMessageW(view, EM_GETLINECOUNT, 0, 0)); };
+  const auto start_of = [view](int line) {
+    return static_cast<int>(SendMessageW(view, EM_LINEINDEX, static_cast<WPARAM>(line), 0));
+  };
+  const auto mark_line = [&](std::uint32_t i) {
+    desk_.echo_delivered(i + 1, "line " + std::to_string(i));
+  };
+
+  // Scrolled to the middle, a selection across the lines 120 and 121.
+  // (A selection set scrolls its caret into view under Wine.)
+  SendMessageW(view, EM_SETSEL, start_of(120) + 2, start_of(121) + 3);
+  SendMessageW(view, WM_VSCROLL, SB_TOP, 0);
+  SendMessageW(view, EM_LINESCROLL, 0, 50);
+  ASSERT_EQ(first(), 50);
+  const std::wstring sel = selected();
+  ASSERT_EQ(sel, L"ne 120\r\nlin");
+  struct mark_case {
+    const char* name;
+    std::uint32_t line;
+  };
+  for (const mark_case& c :
+       {mark_case{"above the view", 10}, mark_case{"in sight", 55},
+        mark_case{"in the selection", 120}, mark_case{"below the selection", 150}}) {
+    SCOPED_TRACE(c.name);
+    mark_line(c.line);
+    EXPECT_EQ(first(), 50);
+    EXPECT_EQ(view_lines(view)[c.line], wide("line " + std::to_string(c.line)) + mark);
+  }
+  EXPECT_EQ(selected(), L"ne 120" + mark + L"\r\nlin") << "the selected text stays selected";
+
+  // At the end, with the caret there: both stay at the end.
+  SendMessageW(view, WM_VSCROLL, SB_BOTTOM, 0);
+  const int length = GetWindowTextLengthW(view);
+  SendMessageW(view, EM_SETSEL, length, length);
+  const int bottom = first();
+  ASSERT_GT(bottom, 150);
+  mark_line(199);
+  EXPECT_EQ(first(), bottom);
+  EXPECT_GE(first() + 3, lines() - 20) << "the newest line is in sight";
+  DWORD from = 0, to = 0;
+  SendMessageW(view, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+  EXPECT_EQ(from, static_cast<DWORD>(GetWindowTextLengthW(view)));
+  EXPECT_EQ(to, from);
+  EXPECT_EQ(view_lines(view).back(), L"line 199" + mark);
+  EXPECT_EQ(marks_in(test::wide_text_of(view)), 5u);
+}
+
+// A scripted peer that announces acknowledgements through its own socket;
+// it answers the lines it is given, or stays silent.
+struct acking_peer {
+  test::probe sock;
+  std::string name;
+  explicit acking_peer(std::string n) : name(std::move(n)) {}
+  void announce(std::uint16_t to) {
+    sock.send_to(to, net::build_identity(name, "OS", 0, "i", "c",
+                                         net::identity_extensions("", net::CAP_ACK)));
+  }
+  // The id of the tracked line TEXT, skipping repeats of earlier lines; 0
+  // when none came.
+  std::uint64_t take(const std::string& text) {
+    for (int i = 0; i < 50; ++i) {
+      const std::string d = sock.receive(3000);
+      if (d == "<none>") return 0;
+      std::uint64_t id = 0;
+      bool to_selected = false;
+      std::string user, message;
+      if (net::split_tracked(net::received_text(d.data(), d.size()), id, to_selected, user,
+                             message) &&
+          message == text)
+        return id;
+    }
+    return 0;
+  }
+  void acknowledge(std::uint16_t to, std::uint64_t id) { sock.send_to(to, net::build_ack(id)); }
+};
+
+// Lines through the window to peers that acknowledge them, through the
+// sockets: the echo is marked once the peer has it, wherever newer lines
+// went meanwhile; a peer that never answers gets its line of its own and
+// leaves the echo unmarked.
+TEST_F(win32_window, EchoIsMarkedOnceEveryCapablePeerHasIt) {
+  open();
+  hear_loopback();
+  acking_peer ann("ann"), bob("bob");
+  ann.announce(port_);
+  bob.announce(port_);
+  const core::global_var& g = prog_->settings();
+  const auto row = [&](const std::string& name) {
+    for (int i = 0; i < g.peers.count(); ++i)
+      if (!g.peers[i]->separator && g.peers[i]->name == name && (g.peers[i]->caps & net::CAP_ACK))
+        return i;
+    return -1;
+  };
+  ASSERT_TRUE(pump_until([&] { return row("ann") >= 0 && row("bob") >= 0; }));
+  const HWND view = ctl(IDC_MESSAGES), list = ctl(IDC_USERS);
+  const auto say_to = [&](std::initializer_list<const char*> names, const std::string& text) {
+    SendMessageW(list, LB_SETSEL, FALSE, -1);
+    for (const char* n : names) SendMessageW(list, LB_SETSEL, TRUE, row(n));
+    SetWindowTextW(ctl(IDC_INPUT), wide(text).c_str());
+    SendMessageW(w_->hwnd, WM_COMMAND, CMD_SEND_SELECTED, 0);
+  };
+  const auto shown = [&](const std::wstring& line) {
+    const std::vector<std::wstring> l = view_lines(view);
+    return std::count(l.begin(), l.end(), line);
+  };
+
+  // To both: ann answers, bob never does.
+  say_to({"ann", "bob"}, "to both");
+  const std::uint64_t both = ann.take("to both");
+  ASSERT_NE(both, 0u);
+  ann.acknowledge(port_, both);
+  ASSERT_NE(bob.take("to both"), 0u);
+
+  struct end_case {
+    const char* name;
+    bool on_top;
+  };
+  for (const end_case& c : {end_case{"at the end", false}, end_case{"on top", true}}) {
+    SCOPED_TRACE(c.name);
+    prog_->settings().addMsgOnTop = c.on_top ? 1 : 0;
+    const std::string line = std::string("hello ") + c.name;
+    say_to({"ann"}, line);
+    const std::uint64_t id = ann.take(line);
+    ASSERT_NE(id, 0u);
+    const std::wstring echo = wide("(User)(ann): " + line);
+    ASSERT_TRUE(pump_until([&] { return shown(echo) == 1; }));
+    // A newer line comes before the acknowledgement.
+    const std::string news = std::string("news ") + c.name;
+    ann.sock.send_to(port_, net::build_message(net::datagram_kind::message, "ann", news).bytes);
+    ASSERT_TRUE(pump_until([&] { return shown(wide("(ann): " + news)) == 1; }));
+    ann.acknowledge(port_, id);
+    ASSERT_TRUE(pump_until([&] { return shown(echo + mark) == 1; }))
+        << utf8(test::wide_text_of(view));
+    const std::vector<std::wstring> l = view_lines(view);
+    const auto at = [&](const std::wstring& s) {
+      return std::find(l.begin(), l.end(), s) - l.begin();
+    };
+    EXPECT_EQ(at(echo + mark) + (c.on_top ? -1 : 1), at(wide("(ann): " + news)))
+        << "the newer line, with no mark, next to it";
+    EXPECT_EQ(shown(echo), 0);
+  }
+
+  // Bob is given up on: his line, and no mark on the echo of the line to both.
+  prog_->settings().addMsgOnTop = 0;
+  const std::wstring failed = wide(core::text(core::TEXT_NOT_DELIVERED, "bob"));
+  ASSERT_TRUE(pump_until([&] { return shown(failed) == 1; },
+                         static_cast<int>(app::program::give_up_after_ms) + 5000));
+  EXPECT_EQ(shown(L"(User)(*): to both"), 1);
+  EXPECT_EQ(marks_in(test::wide_text_of(view)), 2u);
+  EXPECT_EQ(prog_->deliveries_pending(), 0);
+  EXPECT_EQ(prog_->undelivered(), 1);
 }
 
 // A larger font: the labels, the separators and the input's text fit.
