@@ -14,7 +14,7 @@
 #                             free display, or UI_DISPLAY for the start-up) and offscreen
 #   scripts/bench.sh --win32  Mervok.exe (Windows tree) in build/bench-win, under Wine: a burst
 #                             of received lines in the message view on an Xvfb of its own
-#                             (WIN32_DISPLAY, default :103), then (root) the start-up time to
+#                             (WIN32_DISPLAY, default a free one), then (root) the start-up time to
 #                             the first query on the wire and to the first visible window
 #                             against an empty Win32 window, in a private two-host lab, on
 #                             the next display
@@ -121,12 +121,23 @@ if [ "${1:-}" = --win32 ]; then
   dir=${BENCH_DIR:-build/bench-win}
   build "$dir" Mervok bench_win32_burst empty_win32_window -- -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_TESTS=OFF
-  display=${WIN32_DISPLAY:-103}
   prefix=$(mktemp -d /tmp/bench-win.XXXXXX)
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb=$!
+  if [ -n "${WIN32_DISPLAY:-}" ]; then
+    display=$WIN32_DISPLAY
+    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+  else
+    # The server picks a free display and names it: no collision with others.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$prefix.display" \
+      >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 200); do grep -q . "$prefix.display" 2>/dev/null && break; sleep 0.05; done
+    display=$(head -n 1 "$prefix.display")
+    rm -f "$prefix.display"
+    [ -n "$display" ] || { echo "bench: Xvfb did not start" >&2; exit 2; }
+  fi
   trap 'type wine_env_cleanup >/dev/null 2>&1 && wine_env_cleanup; kill "$xvfb" 2>/dev/null; rm -rf "$prefix"' EXIT
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
   export DISPLAY=":$display"
   # The prefix is named: sourced without one, the script would take this one's arguments.
   . scripts/wine-env.sh "$prefix"
