@@ -40,7 +40,11 @@ class EndToEnd(OldPeerCases, unittest.TestCase):
         cls.peers = {}
         for i, name in enumerate(("alice", "bob", "carol"), start=1):
             cls.peers[name] = Peer(cls.lab, i, CLI, ini(cls.dir.name, name))
-        # Dave ignores alice.
+        # Dave ignores alice, who lists him only from his announcement at
+        # start: she must be up to hear it. A peer takes commands once its
+        # network is up.
+        for p in cls.peers.values():
+            p.users(timeout=20)
         cls.peers["dave"] = Peer(cls.lab, 4, CLI, ini(cls.dir.name, "dave",
                                  "enableIgnoreList=1\r\nIgnoreHosts=1\r\nIgnoreHost0=10.78.1.1\r\n"))
         # A peer takes commands once its network is up: then all can be found.
