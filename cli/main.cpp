@@ -19,6 +19,7 @@
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/utf8.h"
 #include "mervok_version.h"
 #include "net/datagram.h"
 #include "platform/console.h"
@@ -45,19 +46,12 @@ void err(const std::string& text) { plat::console_write(plat::console_stream::er
 
 // Characters of display TEXT: code points in UTF-8, else bytes.
 std::size_t char_count(const std::string& text) {
-  if (!cli::display_is_utf8()) return text.size();
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+  return cli::display_is_utf8() ? core::utf8_chars(text) : text.size();
 }
 
 // The first N characters of display TEXT.
 std::string first_chars(const std::string& text, std::size_t n) {
-  if (!cli::display_is_utf8()) return text.substr(0, n);
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == n) break;
-  return text.substr(0, i);
+  return cli::display_is_utf8() ? core::utf8_head(text, n) : text.substr(0, n);
 }
 
 // True when TEXT (display form) goes out whole: neither a datagram nor the

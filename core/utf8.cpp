@@ -4,9 +4,7 @@
 
 namespace core {
 
-namespace {
-
-std::size_t sequence_length(unsigned char lead) {
+std::size_t utf8_sequence_length(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
   if (lead >= 0xE0 && lead <= 0xEF) return 3;
@@ -14,13 +12,11 @@ std::size_t sequence_length(unsigned char lead) {
   return 0;
 }
 
-}  // namespace
-
 bool valid_utf8(const std::string& text) {
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n;) {
     const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t len = sequence_length(b);
+    const std::size_t len = utf8_sequence_length(b);
     if (len == 0 || n - i < len) return false;
     for (std::size_t k = 1; k < len; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -54,11 +50,11 @@ std::size_t utf8_chars(const std::string& text) {
 }
 
 std::string utf8_head(const std::string& text, std::size_t chars) {
+  // Counted as utf8_chars counts: a stray continuation byte belongs to the
+  // character before it.
   std::size_t end = 0;
-  for (std::size_t n = 0; n < chars && end < text.size(); ++n) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
+  for (std::size_t seen = 0; end < text.size(); ++end)
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == chars) break;
   return text.substr(0, end);
 }
 

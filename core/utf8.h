@@ -8,6 +8,10 @@
 
 namespace core {
 
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
+// starts none.
+std::size_t utf8_sequence_length(unsigned char lead);
+
 // Whether TEXT is well-formed UTF-8 (no overlong forms, surrogates or code
 // points above U+10FFFF).
 bool valid_utf8(const std::string& text);
@@ -19,7 +23,7 @@ bool printable_utf8(const std::string& text);
 // Characters in a well-formed UTF-8 TEXT.
 std::size_t utf8_chars(const std::string& text);
 
-// The first CHARS characters of a well-formed UTF-8 TEXT.
+// The first CHARS characters of TEXT, as utf8_chars counts them.
 std::string utf8_head(const std::string& text, std::size_t chars);
 
 // No byte from 0x80 up: the same in every code page.

@@ -146,16 +146,6 @@ built_message build_message(datagram_kind kind, const std::string& user, const s
 
 namespace {
 
-// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
-// starts none.
-std::size_t utf8_length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
 // A cut UTF-8 text loses the character the cut went through.
 void drop_cut_character(std::string& s) {
   std::size_t start = s.size();
@@ -164,7 +154,7 @@ void drop_cut_character(std::string& s) {
     --start;
   if (start == 0) return;
   const std::size_t lead = start - 1;
-  const std::size_t need = utf8_length(static_cast<unsigned char>(s[lead]));
+  const std::size_t need = core::utf8_sequence_length(static_cast<unsigned char>(s[lead]));
   if (need > 1 && s.size() - lead < need) s.resize(lead);
 }
 

@@ -1,23 +1,11 @@
 #include "ui_win32/wide.h"
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, &out[0], n);
-  return out;
-}
+#include "platform/win32/utf16.h"
+
+std::wstring wide(const std::string& utf8) { return plat::to_utf16(CP_UTF8, utf8); }
 
 std::string utf8(const wchar_t* text, std::size_t length) {
-  if (length == 0) return std::string();
-  const int size = static_cast<int>(length);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, size, &out[0], n, nullptr, nullptr);
-  return out;
+  return plat::from_utf16(CP_UTF8, text, length);
 }
 
 std::wstring wide_window_text(HWND h) {

@@ -1,12 +1,11 @@
 #include "platform/platform.h"
+#include "platform/win32/utf16.h"
 
 #include <windows.h>
 
 namespace plat {
 
-namespace {
-
-std::wstring to_utf16(UINT codepage, const std::string& in) {
+std::wstring to_utf16(unsigned codepage, const std::string& in) {
   if (in.empty()) return std::wstring();
   const int size = static_cast<int>(in.size());
   const int n = MultiByteToWideChar(codepage, 0, in.data(), size, nullptr, 0);
@@ -16,19 +15,15 @@ std::wstring to_utf16(UINT codepage, const std::string& in) {
   return out;
 }
 
-// Characters the code page lacks become their nearest form where the
-// system knows one, else its default character.
-std::string from_utf16(UINT codepage, const std::wstring& in) {
-  if (in.empty()) return std::string();
-  const int size = static_cast<int>(in.size());
-  const int n = WideCharToMultiByte(codepage, 0, in.data(), size, nullptr, 0, nullptr, nullptr);
+std::string from_utf16(unsigned codepage, const wchar_t* in, std::size_t length) {
+  if (length == 0) return std::string();
+  const int size = static_cast<int>(length);
+  const int n = WideCharToMultiByte(codepage, 0, in, size, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string();
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(codepage, 0, in.data(), size, &out[0], n, nullptr, nullptr);
+  WideCharToMultiByte(codepage, 0, in, size, &out[0], n, nullptr, nullptr);
   return out;
 }
-
-}  // namespace
 
 // The windows are Unicode: their texts are UTF-8 here, and the OEM form is
 // made through UTF-16.
