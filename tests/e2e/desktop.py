@@ -8,8 +8,11 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+from lab import remove_lab
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -46,6 +49,29 @@ def under_session_bus(workdir, argv):
             os.killpg(proc.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+def rerun_on_session_bus(lab_name, label=None):
+    """In the outer run: runs this script again with "--inner" on the
+    system's python (it has AT-SPI) under a private session bus, whose
+    runtime directory keeps the accessibility bus ours; then removes what a
+    crash may have left of the lab LAB_NAME, prints LABEL with the time
+    taken, and exits with the inner run's status. In the inner run: takes
+    "--inner" off the arguments and returns."""
+    if "--inner" in sys.argv:
+        sys.argv.remove("--inner")
+        return
+    start = time.monotonic()
+    with tempfile.TemporaryDirectory() as d:
+        run = os.path.join(d, "run")
+        os.mkdir(run, 0o700)
+        os.environ["XDG_RUNTIME_DIR"] = run
+        rc = under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(sys.argv[0]), "--inner"]
+                               + sys.argv[1:])
+    remove_lab(lab_name)
+    if label:
+        print("%s: %.1f s" % (label, time.monotonic() - start))
+    sys.exit(rc)
 
 
 def russian_locale_env(workdir, base=None):

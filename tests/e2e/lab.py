@@ -62,6 +62,14 @@ class Lab:
         return subprocess.Popen(["ip", "netns", "exec", self.host(i)] + args, **kw)
 
 
+def remove_lab(name):
+    """Tears down what is left of the lab NAME (a crash skips its cleanup),
+    without making a new one."""
+    leftover = Lab.__new__(Lab)
+    leftover.name = name
+    leftover.down()
+
+
 class Peer:
     """A mervok-cli in one host of the lab, fed line by line. LAB may be any
     object whose run(host, args, **kw) starts a process (see LocalHost)."""

@@ -15,8 +15,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from old_peer import OldPeer, OldPeerCases, consoles  # noqa: E402
-from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
-                     russian_locale_env, under_session_bus)
+from desktop import (Accessible, XDisplay, free_display, rerun_on_session_bus,  # noqa: E402
+                     russian_locale_env)
 
 LAB = "m2e%d" % (os.getpid() % 10000)
 PORT = 27777
@@ -412,21 +412,7 @@ class Mervok2EndToEnd(DesktopChecks, unittest.TestCase):
 def main():
     if os.geteuid() != 0:
         sys.exit("this test needs root for network namespaces")
-    if "--inner" not in sys.argv:
-        # Run again on the system's python (it has AT-SPI) under a private
-        # session bus; its runtime directory keeps the accessibility bus ours.
-        with tempfile.TemporaryDirectory() as d:
-            run = os.path.join(d, "run")
-            os.mkdir(run, 0o700)
-            os.environ["XDG_RUNTIME_DIR"] = run
-            rc = under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(__file__), "--inner"]
-                                   + sys.argv[1:])
-        # Its processes are gone; a crash may have left the namespaces.
-        leftover = Lab.__new__(Lab)  # not a new lab: only the teardown
-        leftover.name = LAB
-        leftover.down()
-        sys.exit(rc)
-    sys.argv.remove("--inner")
+    rerun_on_session_bus(LAB)
     global APP, CLI
     APP, CLI = (os.path.abspath(a) for a in sys.argv[1:3])
     del sys.argv[1:3]

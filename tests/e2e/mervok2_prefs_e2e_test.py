@@ -17,8 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
 from old_peer import Console, OldPeer, OldPeerChecks  # noqa: E402
 from mervok2_e2e_test import QtScreen  # noqa: E402
-from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
-                     under_session_bus)
+from desktop import Accessible, XDisplay, free_display, rerun_on_session_bus  # noqa: E402
 
 LAB = "pq%d" % (os.getpid() % 10000)
 DISPLAYS = range(151, 160)
@@ -148,20 +147,7 @@ class Mervok2Preferences(OldPeerChecks, unittest.TestCase):
 def main():
     if os.geteuid() != 0:
         sys.exit("this test needs root for network namespaces")
-    if "--inner" not in sys.argv:
-        # Again on the system's python (it has AT-SPI) under a private session
-        # bus; its runtime directory keeps the accessibility bus ours.
-        with tempfile.TemporaryDirectory() as d:
-            run = os.path.join(d, "run")
-            os.mkdir(run, 0o700)
-            os.environ["XDG_RUNTIME_DIR"] = run
-            rc = under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(__file__), "--inner"]
-                                   + sys.argv[1:])
-        leftover = Lab.__new__(Lab)  # not a new lab: only the teardown
-        leftover.name = LAB
-        leftover.down()
-        sys.exit(rc)
-    sys.argv.remove("--inner")
+    rerun_on_session_bus(LAB)
     global APP, CLI
     APP, CLI = (os.path.abspath(a) for a in sys.argv[1:3])
     del sys.argv[1:3]

@@ -17,13 +17,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
-from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, free_display,  # noqa: E402
-                     russian_locale_env, under_session_bus)
+from desktop import (Accessible, XDisplay, free_display, rerun_on_session_bus,  # noqa: E402
+                     russian_locale_env)
 from mervok2_e2e_test import CAPTURE, OLGA, QtScreen, same_line, sections  # noqa: E402
 from old_peer import Console, OldPeer, OldPeerCases  # noqa: E402
 from win32_e2e_test import ExeScreen, Probe, end_wine, make_prefix, windows_path  # noqa: E402
@@ -390,21 +389,7 @@ def main():
         for tool in ("wine", "wineserver", "Xvfb", "openbox", "xdotool", "/usr/sbin/danted"):
             if not shutil.which(tool):
                 sys.exit("%s is needed" % tool)
-        # Again on the system's python (it has AT-SPI) under a private session
-        # bus; its runtime directory keeps the accessibility bus ours.
-        start = time.monotonic()
-        with tempfile.TemporaryDirectory() as d:
-            run = os.path.join(d, "run")
-            os.mkdir(run, 0o700)
-            os.environ["XDG_RUNTIME_DIR"] = run
-            rc = under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(__file__), "--inner"]
-                                   + sys.argv[1:])
-        leftover = Lab.__new__(Lab)  # not a new lab: only the teardown
-        leftover.name = LAB
-        leftover.down()
-        print("three_builds: %.1f s" % (time.monotonic() - start))
-        sys.exit(rc)
-    sys.argv.remove("--inner")
+    rerun_on_session_bus(LAB, "three_builds")
     global EXE, PROBE, QT, CLI
     EXE, PROBE, QT, CLI = (os.path.abspath(a) for a in sys.argv[1:5])
     for path in (QT, CLI):

@@ -18,13 +18,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, until  # noqa: E402
-from desktop import (SYSTEM_PYTHON, Accessible, XDisplay, russian_locale_env,  # noqa: E402
-                     under_session_bus)
+from desktop import Accessible, XDisplay, rerun_on_session_bus, russian_locale_env  # noqa: E402
 from mervok2_e2e_test import DELIVERED_MARK  # noqa: E402
 from old_peer import OldPeer  # noqa: E402
 from three_builds_test import CliScreen, ExeScreen, QtScreen  # noqa: E402
@@ -407,21 +405,7 @@ def main():
         for tool in ("wine", "wineserver", "Xvfb", "openbox", "xdotool"):
             if not shutil.which(tool):
                 sys.exit("%s is needed" % tool)
-        # Again on the system's python (it has AT-SPI) under a private session
-        # bus; its runtime directory keeps the accessibility bus ours.
-        start = time.monotonic()
-        with tempfile.TemporaryDirectory() as d:
-            run = os.path.join(d, "run")
-            os.mkdir(run, 0o700)
-            os.environ["XDG_RUNTIME_DIR"] = run
-            rc = under_session_bus(d, [SYSTEM_PYTHON, os.path.abspath(__file__), "--inner"]
-                                   + sys.argv[1:])
-        leftover = Lab.__new__(Lab)  # not a new lab: only the teardown
-        leftover.name = LAB
-        leftover.down()
-        print("unicode_e2e: %.1f s" % (time.monotonic() - start))
-        sys.exit(rc)
-    sys.argv.remove("--inner")
+    rerun_on_session_bus(LAB, "unicode_e2e")
     global EXE, PROBE, QT, CLI
     EXE, PROBE, QT, CLI = (os.path.abspath(a) for a in sys.argv[1:5])
     for path in (QT, CLI):

@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, Peer, until  # noqa: E402
+from lab import Lab, Peer, remove_lab, until  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
 from mervok2_e2e_test import (CAPTURE, DELIVERED_MARK, ONLINE, DesktopChecks,  # noqa: E402
                               datagram, same_line, sections, view_text_lines, write_ini)
@@ -319,10 +319,7 @@ def main():
     try:
         ok = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
     finally:
-        # A crash may have left the namespaces.
-        leftover = Lab.__new__(Lab)
-        leftover.name = LAB
-        leftover.down()
+        remove_lab(LAB)  # a crash may have left the namespaces
         print("win32_e2e: %.1f s" % (time.monotonic() - start))
     sys.exit(0 if ok else 1)
 

@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, Peer, until  # noqa: E402
+from lab import Lab, Peer, remove_lab, until  # noqa: E402
 from old_peer import Console, OldPeer, OldPeerChecks  # noqa: E402
 from desktop import free_display, russian_locale_env  # noqa: E402
 from mervok2_e2e_test import OLGA, write_ini  # noqa: E402
@@ -155,9 +155,7 @@ def main():
     try:
         ok = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
     finally:
-        leftover = Lab.__new__(Lab)
-        leftover.name = LAB
-        leftover.down()
+        remove_lab(LAB)  # a crash may have left the namespaces
         print("win32_prefs_e2e: %.1f s" % (time.monotonic() - start))
     sys.exit(0 if ok else 1)
 
