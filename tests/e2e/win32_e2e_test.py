@@ -145,8 +145,13 @@ class ExeScreen:
         """Sends TEXT to all or to TO alone; nothing stays selected."""
         self.probe.set_text(IDC_INPUT, text)
         if to is None:
-            # Enter in the input line: the event loop's accelerator.
+            # Enter in the input line: the event loop's accelerator. The key
+            # is posted: the next text must not replace this one before the
+            # program has sent it, so wait for its echo.
+            echo = lambda: sum(1 for line in self.view() if line.endswith("): " + text))  # noqa: E731
+            before = echo()
             self.probe.ask("key", IDC_INPUT, VK_RETURN)
+            assert until(lambda: echo() > before, 10), "%s did not send %r" % (self.name, text)
             return
         self.select([to])
         self.probe.ask("click", IDC_SEND_SELECTED)
