@@ -38,11 +38,28 @@ struct user_entry {
   // Its name and info in UTF-8 when it announced them (empty otherwise).
   std::string name8;
   std::string info8;
+  // Its long-term public key (32 bytes) from an identity whose signature
+  // checked, and the number that identity was signed with; empty and 0 for
+  // a peer that signs nothing.
+  std::string key;
+  std::uint64_t keySeq = 0;
+  // What the known peers say of that key (KEY_*).
+  int keyTrust = 0;
 
   // The name and the info as the user sees them.
   std::string shown_name() const;
   std::string shown_info() const;
 };
+
+// user_entry::keyTrust.
+enum : int {
+  KEY_NONE,     // no key: its lines travel in clear
+  KEY_TRUSTED,  // the key first seen for it, or one the user accepted
+  KEY_CHANGED,  // another key than the one remembered: not accepted yet
+};
+
+// [Security] Encryption.
+enum : int { ENCRYPTION_OFF = 0, ENCRYPTION_WHERE_POSSIBLE = 1, ENCRYPTION_ONLY = 2 };
 
 // An instance id: 32 lower-case hex digits.
 bool valid_instance_id(const std::string& text);
@@ -59,6 +76,7 @@ enum : std::uint32_t {
   CHANGE_IGNOREHOSTS = 0x080,
   CHANGE_ENABLEPROXY = 0x100,
   CHANGE_PROXY = 0x200,
+  CHANGE_ENCRYPTION = 0x400,
 };
 
 // Show commands held in runApp.
@@ -150,6 +168,13 @@ class global_var {
   std::uint16_t Port{};
   int IntervalBroadcast{};
   int AnnounceIdentity{};
+  // [Security]: ENCRYPTION_*; how often the ephemeral keys change (set by
+  // hand only).
+  int Encryption{};
+  int KeyRotation{};
+  // This run's long-term public key (32 bytes), empty while it has none
+  // (encryption off, or the key file could not be used).
+  std::string ownKey;
   int ClearInput{};
   int OnTop{};
   int ShowScrollBar{};

@@ -74,6 +74,8 @@
 #define IDC_INFO_OS 284
 #define IDC_INFO_INFO 285
 #define IDC_INFO_CLIENT 286
+#define IDC_INFO_KEY 287
+#define IDC_INFO_ACCEPT_KEY 288
 #define IDC_LISTING_TEXT 291
 
 /* The preferences' pages, one dialog each, 1000 .. 1080 in tab order. */
@@ -119,6 +121,7 @@
 #define IDC_PREFS_HOST_ADD 1035
 #define IDC_PREFS_HOST_CHANGE 1036
 #define IDC_PREFS_HOST_DEL 1037
+#define IDC_PREFS_ENCRYPTION 1038
 
 #define IDC_PREFS_ENABLE_PROXY 1041
 #define IDC_PREFS_PROXY_HOST 1042

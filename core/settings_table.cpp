@@ -13,6 +13,7 @@ constexpr const char* RUN = nullptr;  // not in the file
 constexpr const char MAIN[] = "Main";
 constexpr const char NETWORK[] = "Network";
 constexpr const char PROXY[] = "Proxy";
+constexpr const char SECURITY[] = "Security";
 constexpr const char SETTINGS[] = "Settings";
 constexpr const char SOUND[] = "Sound";
 constexpr const char COLOURS[] = "Colours";
@@ -212,6 +213,14 @@ constexpr setting table[] = {
     flag(FONTS, "useDefFont", &G::useDefFont, 1),
     text(FONTS, "Facename", &G::Facename, "WarpSans"),
     number(FONTS, "PointSize", &G::PointSize, 9),
+    // Ours, after every section of the older programs.
+    number(SECURITY, "Encryption", &G::Encryption, ENCRYPTION_WHERE_POSSIBLE)
+        .limited(R::in_range, ENCRYPTION_OFF, ENCRYPTION_ONLY)
+        .changes(CHANGE_ENCRYPTION),
+    // Set by hand only: seconds between two ephemeral keys (at most an hour).
+    number(SECURITY, "KeyRotation", &G::KeyRotation, 3600)
+        .limited(R::in_range, 10, 3600)
+        .with(READ_ONLY),
 
     text(RUN, "programDir", &G::programDir),
     text(RUN, "clientVersion", &G::clientVersion).with(NOT_COPIED),

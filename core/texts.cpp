@@ -84,6 +84,24 @@ const numbered_text table[] = {
     {TEXT_RENAMED, "is now known as %s"},
     // A line sent that some peer never acknowledged: the names, joined by ", ".
     {TEXT_NOT_DELIVERED, "Not delivered to %s"},
+    // Ours: end-to-end encryption.
+    {TEXT_KEY_CHANGED, "Warning: %s now uses a different key"},
+    {TEXT_NOT_SENT_CLEAR, "Not sent to %s: only encrypted lines go out (Encryption=2)"},
+    {TEXT_NOT_SENT_KEY, "Not sent to %s: the key changed; accept it in User info first"},
+    {TEXT_KEY_ACCEPTED, "The new key of %s is accepted"},
+    {TEXT_KEY_EXPOSED,
+     "The key file %s can be read by other users. Encryption is off until only you can read it"},
+    {TEXT_KEY_DAMAGED,
+     "The key file %s is damaged. Encryption is off; it was left as it is: move it away to make a "
+     "new key (your peers will then be warned that your key changed)"},
+    {TEXT_KEY_UNREADABLE, "Could not read the key file %s: %s. Encryption is off"},
+    {TEXT_KEY_UNWRITABLE, "Could not make the key file %s: %s. Encryption is off"},
+    {TEXT_KNOWN_PEERS_SAVE, "Could not save the known peers to %s: %s"},
+    {TEXT_LIST_KEY_CHANGED, "%s (key changed)"},
+    // Before the sender of a line: it came sealed from a trusted key, or
+    // sealed from a key that changed and was not accepted.
+    {TEXT_MARK_SEALED, "\xF0\x9F\x94\x92"},
+    {TEXT_MARK_UNVERIFIED, "\xE2\x9A\xA0"},
 };
 
 }  // namespace

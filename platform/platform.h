@@ -68,6 +68,22 @@ append_file* open_append(const std::string& path, int& err);
 bool append_write(append_file* f, const void* data, std::size_t size);
 void close_append(append_file* f);
 
+// Files only the user may read (the key file).
+enum class private_state {
+  missing,     // no file at PATH
+  private_to_user,
+  readable_by_others,  // POSIX: a group or other permission bit; Windows: an
+                       // ACL entry that lets another account read it
+  not_regular,         // a directory, FIFO, device...
+  unknown,             // could not be examined (ERR)
+};
+private_state private_file_state(const std::string& path, int& err);
+// Creates PATH, which must not exist, readable and writable by the user
+// alone (POSIX: mode 0600; Windows: a protected ACL naming only the user),
+// writes DATA and flushes it to the disk. On failure nothing is left at
+// PATH. ERR: the system's code.
+bool create_private_file(const std::string& path, const std::string& data, int& err);
+
 // Full path of the running executable ("" when unknown).
 std::string executable_path();
 

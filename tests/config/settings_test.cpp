@@ -77,6 +77,7 @@ class settings : public ::testing::TestWithParam<bool> {
     g.proxyUsername = "bob";
     g.proxyPassword = "s3cr=t pass";
     g.Status = 2;
+    g.Encryption = core::ENCRYPTION_ONLY;
     g.ClearInput = 0;
     g.OnTop = 1;
     g.ShowScrollBar = 0;
