@@ -146,6 +146,11 @@ void program::handle_identity(net::event ev) {
   if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
 }
 
+bool program::accept_key(const core::user_entry& shown) {
+  (void)shown;
+  return false;
+}
+
 void program::remove_aged_peer(int pos) {
   core::global_var& g = settings_;
   core::user_entry* e = g.peers[pos];

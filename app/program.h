@@ -123,6 +123,11 @@ class program : private net::receiver_sink {
   void handle_identity(net::event e);
   // Removes the peer at POS with a "has disconnected" line.
   void remove_aged_peer(int pos);
+  // The user accepts the key of SHOWN (a copy of a peer entry, as the user
+  // info dialog holds it): found again by its key, address and port, the
+  // key is remembered for that peer and its entry trusted. False when no
+  // such entry is listed or its key was trusted already.
+  bool accept_key(const core::user_entry& shown);
   // Number of peers plus one, as the tray tooltip counts them.
   int tray_user_count() const { return settings_.peers.count() - 1; }
 
