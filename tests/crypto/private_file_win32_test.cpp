@@ -1,5 +1,9 @@
 // The key file's ACL on Windows (run under Wine): made with a protected DACL
 // naming the user alone, and refused once the ACL lets another account read.
+// Wine keeps no ACLs of its own: it shows one made from the Unix mode (SYSTEM,
+// the owner's bits as the user, the other bits as Everyone) and merges the
+// folder's inheritable entries into every ACL set later, protected or not.
+// Under Wine the cases check what that ACL can express.
 #include <windows.h>
 #include <aclapi.h>
 
@@ -28,6 +32,10 @@ std::vector<unsigned char> user_sid() {
 }
 
 std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
 
 // Gives SID (a well-known kind) ACCESS on PATH, besides the user.
 bool grant(const std::string& path, WELL_KNOWN_SID_TYPE kind, DWORD access) {
@@ -65,15 +73,28 @@ TEST(PrivateFileWin32, MadeWithAProtectedAclForTheUserAlone) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
-  EXPECT_TRUE(control & SE_DACL_PROTECTED);
-  ASSERT_EQ(dacl->AceCount, 1u);
-  void* ace = nullptr;
-  ASSERT_TRUE(GetAce(dacl, 0, &ace));
-  const ACCESS_ALLOWED_ACE* allow = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-  EXPECT_EQ(allow->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  const bool wine = under_wine();
+  if (!wine) {
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  }
+  // Wine adds SYSTEM, which it always shows.
   std::vector<unsigned char> user = user_sid();
-  EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allow->SidStart), user.data()));
-  EXPECT_EQ(allow->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+  int for_user = 0;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &ace));
+    const ACCESS_ALLOWED_ACE* allow = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allow->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    PSID sid = const_cast<DWORD*>(&allow->SidStart);
+    if (EqualSid(sid, user.data())) {
+      ++for_user;
+      EXPECT_EQ(allow->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+    } else {
+      EXPECT_TRUE(wine && IsWellKnownSid(sid, WinLocalSystemSid)) << "entry " << i;
+    }
+  }
+  EXPECT_EQ(for_user, 1);
+  EXPECT_EQ(dacl->AceCount, wine ? 2u : 1u);
   LocalFree(sd);
 
   EXPECT_EQ(plat::private_file_state(path, err), plat::private_state::private_to_user);
@@ -92,17 +113,21 @@ TEST(PrivateFileWin32, ReadableByAnotherAccountRefused) {
     WELL_KNOWN_SID_TYPE kind;
     DWORD access;
     bool exposed;
+    bool wine;  // Wine's ACL from the mode can express it
   } cases[] = {
-      {"everyone reads", WinWorldSid, FILE_GENERIC_READ, true},
-      {"users read data", WinBuiltinUsersSid, FILE_READ_DATA, true},
-      {"everyone may change the ACL", WinWorldSid, WRITE_DAC, true},
-      {"everyone generic all", WinWorldSid, GENERIC_ALL, true},
-      {"everyone reads attributes only", WinWorldSid, FILE_READ_ATTRIBUTES | SYNCHRONIZE, false},
-      {"administrators read", WinBuiltinAdministratorsSid, FILE_GENERIC_READ, false},
-      {"the system reads", WinLocalSystemSid, FILE_ALL_ACCESS, false},
+      {"everyone reads", WinWorldSid, FILE_GENERIC_READ, true, true},
+      {"everyone generic all", WinWorldSid, GENERIC_ALL, true, true},
+      {"users read data", WinBuiltinUsersSid, FILE_READ_DATA, true, false},
+      {"everyone may change the ACL", WinWorldSid, WRITE_DAC, true, false},
+      {"everyone reads attributes only", WinWorldSid, FILE_READ_ATTRIBUTES | SYNCHRONIZE, false,
+       false},
+      {"administrators read", WinBuiltinAdministratorsSid, FILE_GENERIC_READ, false, false},
+      {"the system reads", WinLocalSystemSid, FILE_ALL_ACCESS, false, false},
   };
+  const bool wine = under_wine();
   int n = 0;
   for (const auto& c : cases) {
+    if (wine && !c.wine) continue;
     const std::string path = dir.file("k" + std::to_string(n++) + ".key");
     int err = 0;
     ASSERT_TRUE(plat::create_private_file(path, text, err)) << plat::error_text(err);
@@ -113,6 +138,17 @@ TEST(PrivateFileWin32, ReadableByAnotherAccountRefused) {
         << c.what;
     EXPECT_EQ(test::file_text(path), text) << c.what;
   }
+
+  // A file made the ordinary way: Wine gives it the umask's mode, which
+  // lets others read it; Windows, the folder's ACL (the user's own temporary
+  // folder: the user, SYSTEM and the administrators).
+  const std::string plain = dir.file("plain.key");
+  test::write_file(plain, text);
+  crypto::signing_key out;
+  int err = 0;
+  EXPECT_EQ(crypto::load_key_file(plain, out, err),
+            wine ? crypto::key_file_status::exposed : crypto::key_file_status::loaded);
+  EXPECT_EQ(test::file_text(plain), text);
 }
 
 }  // namespace
