@@ -193,3 +193,17 @@ TEST(encryption, lines_go_on_across_a_rotation_of_the_ephemeral_keys) {
   wire.send_to(a.g.Port, net::build_box(body));
   ASSERT_TRUE(run_until({&a}, [&] { return a.p.keys().count().unknown_key == 1; }));
 }
+
+TEST(encryption, a_line_from_a_peer_not_heard_yet_opens_once_its_identity_is_asked_for) {
+  node a("ann", id_a), b("bob", id_b);
+  a.with_keys();
+  b.with_keys();
+  // Ann has bob's keys; bob has never heard of ann (her start was unsaid).
+  a.hears(b);
+  a.d.input = "you do not know me yet";
+  a.p.command(CMD_SEND_ALL);
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return has(b.d.view, "(ann): you do not know me yet"); }))
+      << b.d.view;
+  EXPECT_TRUE(has(b.d.view, sealed_mark + "(ann): you do not know me yet"));
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return a.d.delivered.size() == 1; }));
+}
