@@ -103,6 +103,31 @@ TEST(PrivateFileWin32, MadeWithAProtectedAclForTheUserAlone) {
   EXPECT_EQ(back.public_key(), key.public_key());
 }
 
+// Paths are the system's narrow texts, as read_whole_file takes them: the
+// key file made under a name beyond ASCII is the one read back.
+TEST(PrivateFileWin32, NarrowPathsMeanTheSameFile) {
+  const wchar_t wide_name[] = L"k\u00e9y.key";
+  char narrow[32];
+  BOOL lossy = FALSE;
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, wide_name, -1, narrow, sizeof narrow, nullptr, &lossy);
+  if (n <= 0 || lossy) GTEST_SKIP() << "the ANSI code page has no e-acute";
+  test::temp_dir dir;
+  // Joined by hand: std::filesystem takes narrow names as UTF-8.
+  const std::string path = dir.path() + "\\" + narrow;
+  crypto::signing_key key;
+  int err = 0;
+  ASSERT_EQ(crypto::load_key_file(path, key, err), crypto::key_file_status::created)
+      << plat::error_text(err);
+  WIN32_FIND_DATAW found;
+  HANDLE f = FindFirstFileW((wide(dir.path()) + L"\\" + wide_name).c_str(), &found);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  FindClose(f);
+  crypto::signing_key back;
+  EXPECT_EQ(crypto::load_key_file(path, back, err), crypto::key_file_status::loaded);
+  EXPECT_EQ(back.public_key(), key.public_key());
+}
+
 TEST(PrivateFileWin32, ReadableByAnotherAccountRefused) {
   test::temp_dir dir;
   crypto::signing_key key;
