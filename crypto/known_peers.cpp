@@ -136,8 +136,11 @@ known_peers::verdict known_peers::check(const std::string& instance, const std::
   return known == key ? verdict::same : verdict::changed;
 }
 
-bool known_peers::remember(const std::string& instance, const std::string& name,
+bool known_peers::remember(const std::string& claimed_instance, const std::string& name,
                            const std::string& address, const std::string& key) {
+  // An id the file cannot hold is no id: the name and address still tell.
+  const std::string instance =
+      core::valid_instance_id(claimed_instance) ? claimed_instance : std::string();
   entry fresh{key, instance, address, name};
   if (!entry_usable(fresh)) return false;
   const auto names_peer = [&](const entry& e) {

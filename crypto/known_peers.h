@@ -53,7 +53,9 @@ class known_peers {
                              const std::string& address) const;
   // KEY is now the one trusted for that peer: the entries that named it
   // another key are replaced, and the name and address it uses are kept.
-  // True when the list changed (and wants a save).
+  // An INSTANCE that is no instance id counts as none. True when the list
+  // changed (and wants a save); false for what the file cannot hold (a key
+  // not of 32 bytes, an address not dotted).
   bool remember(const std::string& instance, const std::string& name, const std::string& address,
                 const std::string& key);
 

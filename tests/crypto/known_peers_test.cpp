@@ -71,8 +71,13 @@ TEST(KnownPeers, AcceptedKeyReplacesTheOld) {
                           {key_a, "10.0.0.01"}}) {
     EXPECT_FALSE(kp.remember(inst2, "x", bad.second, bad.first)) << bad.second;
   }
-  EXPECT_FALSE(kp.remember("not hex", "x", "10.0.0.1", key_a));
   EXPECT_EQ(kp.entries().size(), 1u);
+  // An instance id the file cannot hold: remembered by name and address.
+  EXPECT_TRUE(kp.remember("not hex", "x", "10.0.0.1", key_b));
+  ASSERT_EQ(kp.entries().size(), 2u);
+  EXPECT_EQ(kp.entries().back().instance, "");
+  EXPECT_EQ(kp.check("not hex", "x", "10.0.0.1", key_c), verdict::changed);
+  EXPECT_EQ(kp.check("", "x", "10.0.0.1", key_b), verdict::same);
 }
 
 TEST(KnownPeers, FileRoundTripSkipsBadLines) {
