@@ -167,6 +167,46 @@ TEST(Keyring, RotatedPairOpensForTheGraceOnly) {
   // Once A has learnt the new pair, its boxes open again.
   ASSERT_TRUE(b.tell(a, 2));
   EXPECT_EQ(b.open(a.seal(b, "new")), result::opened);
+
+  // Only the one pair before opens: two rotations within the grace end the
+  // first at once.
+  const std::string to_second = a.seal(b, "to the second pair");
+  b.ring.rotate(t0 + 7200000);
+  b.ring.rotate(t0 + 7200001);
+  EXPECT_EQ(b.open(to_second), result::unknown_key);
+}
+
+TEST(Keyring, PeerHeardFromLongestAgoGoesFirst) {
+  side a, b;
+  introduce(a, b);
+  const std::string early = a.seal(b, "before the crowd");
+  std::string key(32, '\0'), eph(32, '\1');
+  // A and the crowd fill the keyring.
+  for (std::size_t i = 0; i + 1 < crypto::keyring::max_peers; ++i) {
+    key[0] = static_cast<char>(i & 0xff);
+    key[1] = static_cast<char>(i >> 8);
+    key[2] = 'x';
+    eph[0] = key[0];
+    eph[1] = key[1];
+    ASSERT_TRUE(b.ring.learn_peer(key, eph, 1, t0));
+    // A hears B again half-way and stays: the order is of the last identity.
+    if (i == 10) {
+      ASSERT_TRUE(a.tell(b, 1));
+    }
+  }
+  std::string first(32, '\0');
+  first[2] = 'x';
+  EXPECT_NE(b.ring.peer_eph(first), "");
+  // One more: the first of the crowd goes, A stays.
+  key[2] = 'y';
+  ASSERT_TRUE(b.ring.learn_peer(key, eph, 1, t0));
+  EXPECT_EQ(b.ring.peer_eph(first), "");
+  std::string second = first;
+  second[0] = 1;
+  EXPECT_NE(b.ring.peer_eph(second), "");
+  EXPECT_EQ(b.ring.peer_eph(a.pub), a.ring.current_eph());
+  EXPECT_EQ(b.open(early), result::opened);
+  EXPECT_EQ(b.open(a.seal(b, "still known")), result::opened);
 }
 
 TEST(Keyring, SenderRotationKeepsItsOldKeyForTheGrace) {
