@@ -56,9 +56,16 @@ std::string key_file_path(const std::string& settings_path) {
 std::string key_file_text(const signing_key& key) {
   if (!key.valid()) return std::string();
   std::string seed = key.seed();
-  std::string text = std::string(first_line) + "\nseed=" + to_base64(seed) +
-                     "\ncheck=" + to_base64(check_of(seed)) + "\n";
+  std::string seed_text = to_base64(seed);
+  std::string text = first_line;
+  text.reserve(80);  // one buffer, so that no copy of the seed is left behind
+  text += "\nseed=";
+  text += seed_text;
+  text += "\ncheck=";
+  text += to_base64(check_of(seed));
+  text += '\n';
   wipe(seed);
+  wipe(seed_text);
   return text;
 }
 
@@ -67,7 +74,7 @@ std::string key_file_text(const signing_key& key) {
 bool parse_key_file(const std::string& text, signing_key& out) {
   if (!ready()) return false;
   std::size_t pos = 0;
-  std::string head, seed_line, check_line, seed_text, check_text, rest;
+  std::string head, seed_line, check_line, seed_text, check_text;
   if (!next_line(text, pos, head) || head != first_line || !next_line(text, pos, seed_line) ||
       !next_line(text, pos, check_line) || pos != text.size() ||
       !take_field(seed_line, "seed", seed_text) || !take_field(check_line, "check", check_text)) {
