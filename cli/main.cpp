@@ -20,6 +20,7 @@
 #include "core/ids.h"
 #include "core/texts.h"
 #include "core/utf8.h"
+#include "crypto/fingerprint.h"
 #include "mervok_version.h"
 #include "net/datagram.h"
 #include "platform/console.h"
@@ -36,7 +37,8 @@ constexpr unsigned CLI_END = WM_USER_BASE + 201;
 
 const char usage[] =
     "usage: TEXT | /to NAME[,NAME...] TEXT | /refresh | /status online|away|dnd | /name 1|2 |"
-    " /users | /info NAME | /clear | /quit  (a name with blanks or commas in double quotes)";
+    " /users | /info NAME | /trust NAME | /clear | /quit  (a name with blanks or commas in"
+    " double quotes)";
 
 // As many characters as the input line of the windows takes.
 constexpr std::size_t line_chars = 512;
@@ -141,6 +143,7 @@ class peer {
         break;
       case cli::command_kind::users: users(); break;
       case cli::command_kind::info: info(c.names[0]); break;
+      case cli::command_kind::trust: trust(c.names[0]); break;
       case cli::command_kind::clear: prog_.command(CMD_CLEAR); break;
       case cli::command_kind::bad:
         err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
@@ -189,9 +192,37 @@ class peer {
       out("name\t" + cli::terminal_text(e->shown_name()) + "\naddress\t" + shown(e->address) +
           "\nport\t" + port_text(e->port) + "\nos\t" + shown(e->os) + "\nstatus\t" +
           status_text(e->status) + "\ninfo\t" + cli::terminal_text(e->shown_info()) + "\nclient\t" +
-          shown(e->client) + "\n");
+          shown(e->client) + "\n" + key_lines(g, *e));
     }
     if (!found) err("Error: no user " + cli::terminal_text(name) + "\n");
+  }
+
+  // The key state of E and the safety number both sides read aloud.
+  static std::string key_lines(const core::global_var& g, const core::user_entry& e) {
+    if (e.key.empty()) return "key\tnone: lines travel in clear\n";
+    std::string state =
+        e.keyTrust == core::KEY_CHANGED ? "changed, not accepted (/trust accepts it)" : "trusted";
+    if (g.ownKey.empty()) return "key\t" + state + "\nsafety\tnone: encryption is off here\n";
+    return "key\t" + state + "\nsafety\t" + crypto::safety_number(g.ownKey, e.key) + "\n";
+  }
+
+  // Accepts the changed key of the user NAME (as shown).
+  void trust(const std::string& name) {
+    const core::global_var& g = prog_.settings();
+    std::vector<core::user_entry> changed;
+    bool found = false;
+    for (int i = 0; i < g.peers.count(); ++i) {
+      const core::user_entry* e = g.peers[i];
+      if (e->separator || e->shown_name() != name) continue;
+      found = true;
+      if (e->keyTrust == core::KEY_CHANGED) changed.push_back(*e);
+    }
+    const std::string shown_name = cli::terminal_text(name);
+    if (!found) return err("Error: no user " + shown_name + "\n");
+    if (changed.empty()) return err("Error: the key of " + shown_name + " did not change\n");
+    // Copies: accepting one may reorder the list.
+    for (const core::user_entry& e : changed)
+      if (!prog_.accept_key(e)) err("Error: the key of " + shown_name + " could not be accepted\n");
   }
 
   app::program& prog_;

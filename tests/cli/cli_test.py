@@ -382,6 +382,19 @@ class CliWithPeers(unittest.TestCase):
             lambda l: l == "Error: a quoted name has no closing quote", stream="err"))
         self.assertEqual(cli.quit(), 0)
 
+    def test_info_tells_the_key_and_trust_wants_a_changed_one(self):
+        cli = self.start()
+        self.meet(b"bob")
+        cli.say("/info bob")
+        self.assertIsNotNone(cli.wait_for(lambda l: l == "key\tnone: lines travel in clear"))
+        for command, error in (("/trust bob", "Error: the key of bob did not change"),
+                               ("/trust nobody", "Error: no user nobody"),
+                               ("/trust", "Error: no name given")):
+            with self.subTest(command):
+                cli.say(command)
+                self.assertIsNotNone(cli.wait_for(lambda l: l == error, stream="err"), error)
+        self.assertEqual(cli.quit(), 0)
+
     def test_one_shot_send_to_a_quoted_name(self):
         path = self.ini()
         env = dict(os.environ, XDG_CONFIG_HOME=self.dir.name, LANG="C")
