@@ -335,6 +335,9 @@ const char usage_lines[] =
 
 const char help_details[] =
     "Without --send: a peer in the terminal; typed lines go to all users (/quit ends).\n"
+    "  Commands: /to, /refresh, /status, /name, /users, /info (with the key and its\n"
+    "  safety number), /trust (accepts a changed key), /clear, /quit; a wrong one shows\n"
+    "  their usage.\n"
     "  -f PATH          the settings file (default: mervok.ini beside the program, else\n"
     "                   ~/.config/mervok/mervok.ini)\n"
     "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent,\n"

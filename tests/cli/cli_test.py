@@ -212,7 +212,8 @@ class CliCommandLine(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 out = r.stdout.decode()
                 self.assertTrue(out.startswith("usage: mervok-cli [-f PATH]\n"), out)
-                for option in ("--send TEXT", "--to NAMES", "--wait SECONDS", "-f PATH"):
+                for option in ("--send TEXT", "--to NAMES", "--wait SECONDS", "-f PATH",
+                               "/info", "/trust"):
                     self.assertIn(option, out)
         r = run(["--version"], env=self.env)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
