@@ -60,11 +60,15 @@ user_info_dialog::user_info_dialog(app::program& prog, QWidget* owner)
   key_->setTabChangesFocus(true);
   key_->setObjectName(QString::number(IDC_INFO_KEY));
   key_->setAccessibleName(qs(desk::USER_INFO_KEY_LABEL));
-  // Three lines and the frame: the whole number shows without scrolling.
+  // Three lines, the longest of six groups, and the frame: the whole
+  // number shows without scrolling.
   const QMargins m = key_->contentsMargins();
-  key_->setFixedHeight(key_->fontMetrics().lineSpacing() * 3 +
-                       2 * static_cast<int>(key_->document()->documentMargin()) + m.top() +
-                       m.bottom() + 2 * key_->frameWidth());
+  const int margin = 2 * static_cast<int>(key_->document()->documentMargin());
+  key_->setFixedHeight(key_->fontMetrics().lineSpacing() * 3 + margin + m.top() + m.bottom() +
+                       2 * key_->frameWidth());
+  key_->setMinimumWidth(
+      key_->fontMetrics().horizontalAdvance("00000 00000 00000 00000 00000 00000") + margin +
+      m.left() + m.right() + 2 * key_->frameWidth() + key_->fontMetrics().averageCharWidth());
   auto* key_label = new QLabel(qs(desk::USER_INFO_KEY_LABEL), this);
   key_label->setBuddy(key_);
   form->addRow(key_label, key_);
