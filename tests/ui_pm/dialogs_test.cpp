@@ -501,7 +501,7 @@ TEST_F(dialogs_test, UserInfoShowsTheKeyAndAcceptsAChangedOne) {
   core::global_var& g = prog_->settings();
   const std::string own(32, '\x11'), bobs(32, '\x22'), cys(32, '\x33');
   g.ownKey = own;
-  core::user_entry* cy = nullptr;
+  bool changed_listed = false;
   for (int i = 0; i < g.peers.count(); ++i) {
     core::user_entry* e = g.peers[i];
     if (e->name == "bob") {
@@ -510,10 +510,16 @@ TEST_F(dialogs_test, UserInfoShowsTheKeyAndAcceptsAChangedOne) {
     } else if (e->name == "cy") {
       e->key = cys;
       e->keyTrust = core::KEY_CHANGED;
-      cy = e;
+      changed_listed = true;
     }
   }
-  ASSERT_TRUE(cy);
+  ASSERT_TRUE(changed_listed);
+  // Found anew: taking the key may rebuild the entries.
+  const auto trust_of = [&](const std::string& name) {
+    for (int i = 0; i < g.peers.count(); ++i)
+      if (!g.peers[i]->separator && g.peers[i]->name == name) return g.peers[i]->keyTrust;
+    return -1;
+  };
 
   auto* d = open<user_info_dialog>(CMD_USER_INFO);
   ASSERT_TRUE(d);
@@ -541,7 +547,7 @@ TEST_F(dialogs_test, UserInfoShowsTheKeyAndAcceptsAChangedOne) {
   ASSERT_TRUE(d->accept_key()->isEnabled());
   QTest::mouseClick(d->accept_key(), Qt::LeftButton);
   QCoreApplication::processEvents();
-  EXPECT_EQ(cy->keyTrust, core::KEY_TRUSTED) << "the program took the key";
+  EXPECT_EQ(trust_of("cy"), core::KEY_TRUSTED) << "the program took the key";
   EXPECT_EQ(d->names()->currentText(), "cy");
   EXPECT_EQ(d->key()->toPlainText(), QString::fromStdString(crypto::safety_number_lines(
                                          crypto::safety_number(own, cys), 3, "\n")));

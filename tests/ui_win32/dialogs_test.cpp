@@ -529,7 +529,7 @@ TEST_F(win32_dialogs, UserInfoShowsTheKeyAndAcceptsAChangedOne) {
   core::global_var& g = prog_->settings();
   const std::string own(32, '\x11'), bobs(32, '\x22'), cys(32, '\x33');
   g.ownKey = own;
-  core::user_entry* cy_entry = nullptr;
+  bool changed_listed = false;
   for (int i = 0; i < g.peers.count(); ++i) {
     core::user_entry* e = g.peers[i];
     if (e->name == "bob") {
@@ -538,10 +538,16 @@ TEST_F(win32_dialogs, UserInfoShowsTheKeyAndAcceptsAChangedOne) {
     } else if (e->name == "cy") {
       e->key = cys;
       e->keyTrust = core::KEY_CHANGED;
-      cy_entry = e;
+      changed_listed = true;
     }
   }
-  ASSERT_TRUE(cy_entry);
+  ASSERT_TRUE(changed_listed);
+  // Found anew: taking the key may rebuild the entries.
+  const auto trust_of = [&](const std::string& name) {
+    for (int i = 0; i < g.peers.count(); ++i)
+      if (!g.peers[i]->separator && g.peers[i]->name == name) return g.peers[i]->keyTrust;
+    return -1;
+  };
   const auto number = [&](const std::string& theirs, int lines) {
     return crypto::safety_number_lines(crypto::safety_number(own, theirs), lines, "\r\n");
   };
@@ -577,7 +583,7 @@ TEST_F(win32_dialogs, UserInfoShowsTheKeyAndAcceptsAChangedOne) {
         ASSERT_TRUE(IsWindowEnabled(accept));
         SetFocus(accept);
         SendMessageA(accept, BM_CLICK, 0, 0);
-        EXPECT_EQ(cy_entry->keyTrust, core::KEY_TRUSTED) << "the program took the key";
+        EXPECT_EQ(trust_of("cy"), core::KEY_TRUSTED) << "the program took the key";
         SendMessageA(names, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(name));
         EXPECT_STREQ(name, "cy");
         EXPECT_EQ(SendMessageA(names, CB_GETCURSEL, 0, 0), 2);
