@@ -15,12 +15,12 @@
 #include "app/program.h"
 #include "cli/commands.h"
 #include "cli/console_desktop.h"
+#include "cli/peer_keys.h"
 #include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
 #include "core/utf8.h"
-#include "crypto/fingerprint.h"
 #include "mervok_version.h"
 #include "net/datagram.h"
 #include "platform/console.h"
@@ -172,7 +172,7 @@ class peer {
     std::string listing;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
-      listing += e->separator ? shown(e->name) : cli::terminal_text(e->shown_name());
+      listing += e->separator ? shown(e->name) : cli::terminal_text(cli::listed_name(*e));
       if (!e->separator)
         listing +=
             "\t" + shown(e->address) + "\t" + port_text(e->port) + "\t" + status_text(e->status);
@@ -187,40 +187,25 @@ class peer {
     bool found = false;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
-      if (e->separator || e->shown_name() != name) continue;
+      if (e->separator || !cli::named(*e, name)) continue;
       found = true;
       out("name\t" + cli::terminal_text(e->shown_name()) + "\naddress\t" + shown(e->address) +
           "\nport\t" + port_text(e->port) + "\nos\t" + shown(e->os) + "\nstatus\t" +
           status_text(e->status) + "\ninfo\t" + cli::terminal_text(e->shown_info()) + "\nclient\t" +
-          shown(e->client) + "\n" + key_lines(g, *e));
+          shown(e->client) + "\n" + cli::key_lines(g, *e));
     }
     if (!found) err("Error: no user " + cli::terminal_text(name) + "\n");
   }
 
-  // The key state of E and the safety number both sides read aloud.
-  static std::string key_lines(const core::global_var& g, const core::user_entry& e) {
-    if (e.key.empty()) return "key\tnone: lines travel in clear\n";
-    std::string state =
-        e.keyTrust == core::KEY_CHANGED ? "changed, not accepted (/trust accepts it)" : "trusted";
-    if (g.ownKey.empty()) return "key\t" + state + "\nsafety\tnone: encryption is off here\n";
-    return "key\t" + state + "\nsafety\t" + crypto::safety_number(g.ownKey, e.key) + "\n";
-  }
-
   // Accepts the changed key of the user NAME (as shown).
   void trust(const std::string& name) {
-    const core::global_var& g = prog_.settings();
-    std::vector<core::user_entry> changed;
     bool found = false;
-    for (int i = 0; i < g.peers.count(); ++i) {
-      const core::user_entry* e = g.peers[i];
-      if (e->separator || e->shown_name() != name) continue;
-      found = true;
-      if (e->keyTrust == core::KEY_CHANGED) changed.push_back(*e);
-    }
+    // Copies: accepting one may rebuild the list.
+    const std::vector<core::user_entry> changed =
+        cli::changed_keys_named(prog_.settings().peers, name, found);
     const std::string shown_name = cli::terminal_text(name);
     if (!found) return err("Error: no user " + shown_name + "\n");
     if (changed.empty()) return err("Error: the key of " + shown_name + " did not change\n");
-    // Copies: accepting one may reorder the list.
     for (const core::user_entry& e : changed)
       if (!prog_.accept_key(e)) err("Error: the key of " + shown_name + " could not be accepted\n");
   }
