@@ -33,7 +33,7 @@ announce_pacer::action announce_pacer::timer(long long now_ms, unsigned& delay_m
 int announce_identity(net::endpoint& ep, const core::global_var& g) {
   if (ep.udp() == plat::no_socket) return 0;
   if (g.enableProxy && g.relayPort == 0) return 0;  // no relay (any more)
-  const std::string identity = net::own_identity(g);
+  const std::string identity = ep.identity();
   int sent = 0;
   for (int i = 0; i < g.Hosts.count(); ++i) {
     std::uint32_t addr = g.Hosts[i]->address;

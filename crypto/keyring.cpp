@@ -303,8 +303,8 @@ keyring::open_result keyring::open(const char* body, std::size_t n, std::string&
   for (const std::string& owner : owners) {
     const std::string k = shared_key_locked(*own, eph, owner);
     if (k.empty()) continue;
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(&plain[0]), box, box_len,
-                                   nonce, bytes(k)) != 0)
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(&plain[0]), box, box_len, nonce,
+                                   bytes(k)) != 0)
       continue;
     std::uint64_t counter = 0;
     for (int i = 0; i < 8; ++i) counter = counter << 8 | nonce[i];

@@ -35,8 +35,8 @@ constexpr std::size_t box_key_id_bytes = 8;
 constexpr std::size_t box_nonce_bytes = 24;
 constexpr std::size_t box_tag_bytes = 16;
 // Everything a sealed body adds to the inner text.
-constexpr std::size_t box_overhead = 1 + key_bytes + box_key_id_bytes + box_nonce_bytes +
-                                     box_tag_bytes;
+constexpr std::size_t box_overhead =
+    1 + key_bytes + box_key_id_bytes + box_nonce_bytes + box_tag_bytes;
 
 // What an identity's signature covers: this label, then the identity's
 // text up to the line feed before its "sig=" line.
@@ -55,11 +55,11 @@ class keyring {
 
   enum class open_result { opened, malformed, unknown_key, tampered, replayed };
   struct counters {
-    std::uint64_t replayed = 0;      // a body seen before
-    std::uint64_t tampered = 0;      // a tag that does not check
-    std::uint64_t unknown_key = 0;   // from or to an ephemeral key not known (or no more)
-    std::uint64_t malformed = 0;     // too short, another version
-    std::uint64_t stale = 0;         // a signed identity older than one already taken
+    std::uint64_t replayed = 0;     // a body seen before
+    std::uint64_t tampered = 0;     // a tag that does not check
+    std::uint64_t unknown_key = 0;  // from or to an ephemeral key not known (or no more)
+    std::uint64_t malformed = 0;    // too short, another version
+    std::uint64_t stale = 0;        // a signed identity older than one already taken
   };
 
   keyring() = default;
@@ -144,7 +144,7 @@ class keyring {
   std::uint64_t last_seq_ = 0;
   own_pair current_, previous_;
   bool has_previous_ = false;
-  std::map<std::string, peer> peers_;             // by long-term key
+  std::map<std::string, peer> peers_;  // by long-term key
   // Ephemeral key -> the long-term keys that signed it (anyone may sign a
   // key seen on the wire; only its holder's boxes open).
   std::multimap<std::string, std::string> eph_owner_;

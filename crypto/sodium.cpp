@@ -97,8 +97,8 @@ bool signing_key::from_seed(const std::string& seed) {
   clear();
   if (!ready() || seed.size() != crypto_sign_SEEDBYTES) return false;
   unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  valid_ = crypto_sign_seed_keypair(pk, sk_, reinterpret_cast<const unsigned char*>(seed.data())) ==
-           0;
+  valid_ =
+      crypto_sign_seed_keypair(pk, sk_, reinterpret_cast<const unsigned char*>(seed.data())) == 0;
   return valid_;
 }
 
@@ -127,11 +127,10 @@ bool verify(const std::string& public_key, const std::string& message,
   if (!ready() || public_key.size() != crypto_sign_PUBLICKEYBYTES ||
       signature.size() != crypto_sign_BYTES)
     return false;
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                     reinterpret_cast<const unsigned char*>(message.data()),
-                                     message.size(),
-                                     reinterpret_cast<const unsigned char*>(public_key.data())) ==
-         0;
+  return crypto_sign_verify_detached(
+             reinterpret_cast<const unsigned char*>(signature.data()),
+             reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+             reinterpret_cast<const unsigned char*>(public_key.data())) == 0;
 }
 
 }  // namespace crypto

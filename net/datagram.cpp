@@ -8,6 +8,7 @@
 
 #include "core/global_var.h"
 #include "core/utf8.h"
+#include "crypto/sodium.h"
 
 namespace net {
 
@@ -88,7 +89,22 @@ struct cap_name {
   const char* name;
   std::uint32_t bit;
 };
-constexpr cap_name cap_names[] = {{"ack", CAP_ACK}, {"utf8", CAP_UTF8}};
+constexpr cap_name cap_names[] = {{"ack", CAP_ACK}, {"utf8", CAP_UTF8}, {"box", CAP_BOX}};
+
+// A decimal number of at most 20 digits without sign or blank; false
+// otherwise or above 2^64 - 1.
+bool read_decimal(const std::string& text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 20) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
 
 }  // namespace
 
@@ -114,6 +130,19 @@ std::string identity_extensions(const std::string& instance, std::uint32_t caps,
     line("name8", core::utf8_head(name8, name8_chars));
   if (!core::plain_ascii(info8) && core::printable_utf8(info8))
     line("info8", core::utf8_head(info8, info8_chars));
+  return out;
+}
+
+std::string signed_lines(const std::string& key, const std::string& eph, std::uint64_t seq) {
+  return "key=" + crypto::to_base64(key) + "\neph=" + crypto::to_base64(eph) +
+         "\nseq=" + std::to_string(seq);
+}
+
+std::string build_box(const std::string& body) {
+  std::string out = MERVOK_BOX;
+  out += '\n';
+  out += body;
+  out += '\0';
   return out;
 }
 
@@ -161,12 +190,13 @@ void drop_cut_character(std::string& s) {
 }  // namespace
 
 built_message build_tracked(std::uint64_t id, bool to_selected, const std::string& user,
-                            const std::string& text, bool utf8) {
+                            const std::string& text, bool utf8, std::size_t limit) {
   const std::string command = MERVOK_MSG;
   const std::string id_text = message_id_text(id);
   const std::string flag(1, static_cast<char>('0' + (to_selected ? 1 : 0) + (utf8 ? 2 : 0)));
   built_message out{{}, user, text};
-  fit({&out.user, &out.text}, max_datagram - command.size() - id_text.size() - flag.size() - 4 - 1);
+  limit = std::min(limit, max_datagram);
+  fit({&out.user, &out.text}, limit - command.size() - id_text.size() - flag.size() - 4 - 1);
   if (utf8) {
     drop_cut_character(out.user);
     drop_cut_character(out.text);
@@ -217,6 +247,7 @@ datagram_kind classify(const std::string& text) {
   if (begins_with(text, SEND_USER_TO_MSG)) return datagram_kind::to_message;
   if (begins_with(text, MERVOK_MSG)) return datagram_kind::tracked;
   if (begins_with(text, MERVOK_ACK)) return datagram_kind::ack;
+  if (begins_with(text, MERVOK_BOX)) return datagram_kind::box;
   return datagram_kind::none;
 }
 
@@ -240,6 +271,10 @@ bool split_identity(const std::string& text, identity& out) {
   out.caps = 0;
   out.name8.clear();
   out.info8.clear();
+  out.key.clear();
+  out.eph.clear();
+  out.seq = 0;
+  out.verified = false;
   if (lf == std::string::npos) return true;
   const std::size_t end = text.find('\n', lf + 1);
   out.client = text.substr(lf + 1, end - lf - 1);
@@ -274,6 +309,13 @@ void split_extensions(const std::string& lines, identity& out) {
       if (!value.empty() && core::printable_utf8(value) &&
           core::utf8_chars(value) <= (name ? name8_chars : info8_chars))
         (name ? out.name8 : out.info8) = value;
+    } else if (key == "key" || key == "eph") {
+      std::string bytes;
+      if (crypto::from_base64(value, crypto::key_bytes, bytes))
+        (key == "key" ? out.key : out.eph) = bytes;
+    } else if (key == "seq") {
+      std::uint64_t v = 0;
+      if (read_decimal(value, v)) out.seq = v;
     }
   }
 }

@@ -22,19 +22,33 @@ constexpr char SEND_USER_TO_MSG[] = "SendUserToMsg";
 // by prefix and drop them.
 constexpr char MERVOK_MSG[] = "MervokMsg";
 constexpr char MERVOK_ACK[] = "MervokAck";
+// Sealed from one peer to another (crypto/keyring.h): a MervokMsg or a
+// MervokAck inside, binary after the name's line feed. Only to peers that
+// announced "box" and a key.
+constexpr char MERVOK_BOX[] = "MervokBox";
 
 // A receiver reads at most this many bytes; nothing built here is longer.
 constexpr std::size_t max_datagram = 1024;
 // RSV(2) FRAG(1) ATYP(1) DST.ADDR(4) DST.PORT(2), RFC 1928 section 7.
 constexpr std::size_t relay_header_size = 10;
 
-enum class datagram_kind { none, query, identity, message, to_message, tracked, ack };
+enum class datagram_kind { none, query, identity, message, to_message, tracked, ack, box };
 
 // What a peer announces in its identity's "caps=" line.
 enum : std::uint32_t {
   CAP_ACK = 0x1,   // takes MervokMsg and answers it with MervokAck
   CAP_UTF8 = 0x2,  // its MervokMsg carry UTF-8
+  CAP_BOX = 0x4,   // takes MervokBox; its identity is signed
 };
+
+// The longest inner text a MervokBox carries: what is left of a datagram
+// after the name, its line feed, the sealing and the NUL.
+constexpr std::size_t max_sealed_text = 932;
+// The limit to build a MervokMsg with (NUL included) when it goes sealed.
+constexpr std::size_t sealed_datagram_limit = max_sealed_text + 1;
+
+// A MervokBox: the name, its line feed, BODY (from keyring::seal) and NUL.
+std::string build_box(const std::string& body);
 
 // A message id on the wire: 16 lower-case hex digits.
 std::string message_id_text(std::uint64_t id);
@@ -85,8 +99,11 @@ built_message build_message(datagram_kind kind, const std::string& user, const s
 // or 1 when sent to the selected users; 2 or 3 for the same when USER and
 // TEXT are UTF-8 (for a peer that announced CAP_UTF8), cut then only between
 // characters. Cut to max_datagram bytes as above.
+// LIMIT: the most bytes the datagram may take, NUL included (smaller for
+// one that goes sealed).
 built_message build_tracked(std::uint64_t id, bool to_selected, const std::string& user,
-                            const std::string& text, bool utf8 = false);
+                            const std::string& text, bool utf8 = false,
+                            std::size_t limit = max_datagram);
 // "MervokAck\nID" and NUL.
 std::string build_ack(std::uint64_t id);
 
@@ -123,7 +140,22 @@ struct identity {
   // ours or cannot hold them; empty when not announced or not printable.
   std::string name8;
   std::string info8;
+  // The signed lines: the long-term key (32 bytes), the ephemeral key it
+  // signed (32 bytes) and the number it signed them with; empty and 0 when
+  // not announced. VERIFIED: the signature over the whole checked (set by
+  // parse_event; an identity whose key does not sign it is dropped).
+  std::string key;
+  std::string eph;
+  std::uint64_t seq = 0;
+  bool verified = false;
 };
+
+// The signed lines that follow the other extension lines: "key=", "eph="
+// and "seq=", joined by line feeds; and the last line, "sig=" with the
+// signature, which covers everything before its line feed.
+std::string signed_lines(const std::string& key, const std::string& eph, std::uint64_t seq);
+constexpr char signature_line[] = "\nsig=";
+constexpr std::size_t signature_chars = 86;  // 64 bytes in base64
 
 // The extension lines (everything after the client's line feed) into OUT's
 // instance, caps, name8 and info8. "key=value" a line; unknown keys, unknown capability

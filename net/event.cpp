@@ -1,38 +1,93 @@
 #include "net/event.h"
 
+#include <cstring>
 #include <string>
+
+#include "crypto/keyring.h"
 
 namespace net {
 
-bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::uint16_t from_port,
-                 bool relayed, event& out) {
-  out = event();
-  std::string text;
-  out.addr = from_addr;
-  out.port = from_port;
-  if (relayed) {
-    if (!unwrap_from_relay(buf, n, out.addr, out.port, text)) return false;
-  } else {
-    text = received_text(buf, n);
-  }
+namespace {
+
+// The signature line must be the last: nothing unsigned may follow it.
+bool check_signature(const std::string& text, identity& id) {
+  const std::size_t at = text.rfind(signature_line);
+  if (at == std::string::npos) return false;
+  const std::string value = text.substr(at + sizeof signature_line - 1);
+  std::string sig;
+  if (!crypto::from_base64(value, crypto::signature_bytes, sig)) return false;
+  return crypto::verify_identity(id.key, text.substr(0, at), sig);
+}
+
+bool parse_text(std::string text, event& out) {
   out.kind = classify(text);
   switch (out.kind) {
     case datagram_kind::query: return true;
     case datagram_kind::identity: {
+      const std::string whole = text;
       // The fields start after the command and the one byte that follows it.
       constexpr std::size_t skip = sizeof SEND_USER_ID;
       if (text.size() <= skip) return false;
       text.erase(0, skip);
-      return split_identity(text, out.id);
+      if (!split_identity(text, out.id)) return false;
+      // A key that does not sign the identity is a forgery, or a damaged
+      // one: nothing of it is taken.
+      if (!out.id.key.empty()) {
+        if (out.id.eph.empty() || !check_signature(whole, out.id)) return false;
+        out.id.verified = true;
+      }
+      return true;
     }
     case datagram_kind::message:
     case datagram_kind::to_message: return split_message(text, out.user, out.text);
     case datagram_kind::tracked:
       return split_tracked(text, out.msg_id, out.to_selected, out.user, out.text, out.utf8);
     case datagram_kind::ack: return split_ack(text, out.msg_id);
+    case datagram_kind::box:
     case datagram_kind::none: break;
   }
   return false;
+}
+
+}  // namespace
+
+bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::uint16_t from_port,
+                 bool relayed, event& out, crypto::keyring* keys) {
+  out = event();
+  out.addr = from_addr;
+  out.port = from_port;
+  if (relayed) {
+    if (n < relay_header_size) return false;
+    std::memcpy(&out.addr, buf + 4, 4);
+    std::memcpy(&out.port, buf + 8, 2);
+    buf += relay_header_size;
+    n -= relay_header_size;
+  }
+  n = n < max_datagram ? n : max_datagram;
+  constexpr std::size_t box_name = sizeof MERVOK_BOX;  // with its line feed
+  if (n >= box_name && std::memcmp(buf, MERVOK_BOX, box_name - 1) == 0 &&
+      buf[box_name - 1] == '\n') {
+    out.kind = datagram_kind::box;
+    // Sent directly it ends with the NUL every datagram has; through the
+    // relay that is dropped.
+    std::size_t body = n - box_name;
+    if (!relayed) {
+      if (body == 0 || buf[n - 1] != '\0') return false;
+      --body;
+    }
+    std::string inner, sender;
+    if (!keys ||
+        keys->open(buf + box_name, body, inner, sender) != crypto::keyring::open_result::opened)
+      return false;
+    // Only what a peer acknowledges travels sealed.
+    const datagram_kind k = classify(inner);
+    if (k != datagram_kind::tracked && k != datagram_kind::ack) return false;
+    if (!parse_text(std::move(inner), out)) return false;
+    out.sealed = true;
+    out.sender_key = std::move(sender);
+    return true;
+  }
+  return parse_text(received_text(buf, n), out);
 }
 
 }  // namespace net

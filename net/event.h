@@ -9,6 +9,10 @@
 
 #include "net/datagram.h"
 
+namespace crypto {
+class keyring;
+}
+
 namespace net {
 
 struct event {
@@ -26,6 +30,10 @@ struct event {
   bool to_selected = false;
   // tracked: user and text are UTF-8, not the OEM code page.
   bool utf8 = false;
+  // It came in a MervokBox that opened: from the peer with the long-term
+  // key SENDER_KEY (32 bytes), and nobody else could read it.
+  bool sealed = false;
+  std::string sender_key;
 };
 
 // The N bytes received from FROM_ADDR and FROM_PORT (network order) into
@@ -33,10 +41,12 @@ struct event {
 // header names. False for what is dropped: a relayed datagram shorter than
 // its header, a text that is no command, an identity whose name, OS and
 // status do not each end with a line feed, a message with fewer than two
-// line feeds, a MervokMsg or MervokAck not in its exact form. A query is kept (kind query, no
+// line feeds, a MervokMsg or MervokAck not in its exact form, an identity
+// with a key that does not sign it, a MervokBox that KEYS (null: none) does
+// not open or that holds anything but a MervokMsg or MervokAck. A query is kept (kind query, no
 // fields): it asks for an answer. Dropped or not, OUT's kind and sender say what came from whom, as
 // far as the bytes tell.
 bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::uint16_t from_port,
-                 bool relayed, event& out);
+                 bool relayed, event& out, crypto::keyring* keys = nullptr);
 
 }  // namespace net

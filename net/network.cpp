@@ -65,21 +65,44 @@ bool endpoint::hand_on(event e) {
   return false;
 }
 
-std::string own_identity(const core::global_var& g) {
-  const std::uint32_t caps = core::valid_instance_id(g.InstanceId) ? CAP_ACK | CAP_UTF8 : 0u;
+std::string own_identity(const core::global_var& g, crypto::keyring* keys) {
+  const bool with_id = core::valid_instance_id(g.InstanceId);
+  const bool sealing = with_id && keys && g.Encryption != core::ENCRYPTION_OFF && keys->active();
+  const std::uint32_t caps = !with_id ? 0u : CAP_ACK | CAP_UTF8 | (sealing ? CAP_BOX : 0u);
   const std::string name8 = g.shown_name(), info8 = g.shown_info();
-  // A long info in UTF-8 goes before the rest does: the id and the
-  // capabilities matter more.
-  const std::string with_all = identity_extensions(g.InstanceId, caps, name8, info8);
-  const std::string id = build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo,
-                                        g.clientVersion, with_all);
-  const std::string ending = with_all + '\0';
-  if (id.size() >= ending.size() &&
-      id.compare(id.size() - ending.size(), ending.size(), ending) == 0)
+  std::string tail;
+  if (sealing) {
+    tail = "\n" + signed_lines(keys->public_key(), keys->current_eph(), keys->next_identity_seq());
+    // Room for the signature, which covers everything before it.
+    tail += signature_line + std::string(signature_chars, 'A');
+  }
+  // A long info in UTF-8 goes first, then a long name: the id, the
+  // capabilities and the keys matter more.
+  const std::string none;
+  const std::pair<const std::string*, const std::string*> tries[] = {
+      {&name8, &info8}, {&name8, &none}, {&none, &none}};
+  for (const auto& t : tries) {
+    const std::string ext = identity_extensions(g.InstanceId, caps, *t.first, *t.second) + tail;
+    std::string id = build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo,
+                                    g.clientVersion, ext);
+    const std::string ending = ext + '\0';
+    if (id.size() < ending.size() ||
+        id.compare(id.size() - ending.size(), ending.size(), ending) != 0)
+      continue;
+    if (sealing) {
+      // Signed without the NUL, the placeholder and its line's head.
+      const std::size_t sig_at = id.size() - 1 - signature_chars;
+      const std::string sig =
+          keys->sign_identity(id.substr(0, sig_at - (sizeof signature_line - 1)));
+      id.replace(sig_at, signature_chars, crypto::to_base64(sig));
+    }
     return id;
-  return build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo, g.clientVersion,
-                        identity_extensions(g.InstanceId, caps, name8));
+  }
+  // Not even the id and the keys fit beside the six fields: those alone.
+  return build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo, g.clientVersion);
 }
+
+std::string endpoint::identity() { return view()->identity; }
 
 void endpoint::receiver_main(void* self) { static_cast<endpoint*>(self)->receive_loop(); }
 
@@ -119,16 +142,29 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   if (v->enableProxy && (addr != v->relayAddress || port != v->relayPort || v->relayPort == 0))
     return;
   event e;
-  const bool taken = parse_event(buf, n, addr, port, v->enableProxy, e);
+  bool taken = parse_event(buf, n, addr, port, v->enableProxy, e, keys_);
   const datagram_kind kind = e.kind;
   addr = e.addr;  // through the relay: the peer its header names
   port = e.port;
   const std::uint64_t msg_id = e.msg_id;
+  const bool sealed = e.sealed;
+  const std::string sender_key = e.sender_key;
+  // The keys its signature vouches for open its boxes from now on; a
+  // recorded identity older than one taken is not taken again.
+  if (taken && kind == datagram_kind::identity && e.id.verified && keys_)
+    taken = keys_->learn_peer(e.id.key, e.id.eph, e.id.seq,
+                              static_cast<long long>(plat::monotonic_ms()));
   if (kind == datagram_kind::query) send_identity(*v, addr, port);
   // A line is acknowledged once the window will have it, repeats too: the
-  // acknowledgement of the first may have been lost.
-  else if (taken && hand_on(std::move(e)) && kind == datagram_kind::tracked)
-    send_reply(*v, build_ack(msg_id), addr, port);
+  // acknowledgement of the first may have been lost. A sealed line gets a
+  // sealed answer.
+  else if (taken && hand_on(std::move(e)) && kind == datagram_kind::tracked) {
+    std::string body;
+    if (!sealed) send_reply(*v, build_ack(msg_id), addr, port);
+    else if (keys_ &&
+             keys_->seal(sender_key, build_ack(msg_id).substr(0, sizeof MERVOK_ACK + 16), body))
+      send_reply(*v, build_box(body), addr, port);
+  }
   // Peers behind the relay cannot ask us: every identity that comes through
   // it is answered, listed or not.
   if (kind == datagram_kind::identity && v->enableProxy) send_identity(*v, addr, port);
@@ -146,7 +182,7 @@ void endpoint::publish_view(const core::global_var& g) {
   v->relayAddress = g.relayAddress;
   v->relayPort = g.relayPort;
   v->Port = g.Port;
-  v->identity = own_identity(g);
+  v->identity = own_identity(g, keys_);
   std::lock_guard<std::mutex> lock(view_mu_);
   view_ = std::move(v);
 }

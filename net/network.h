@@ -14,6 +14,7 @@
 
 #include "core/desktop.h"
 #include "core/global_var.h"
+#include "crypto/keyring.h"
 #include "net/datagram.h"
 #include "net/event.h"
 #include "platform/platform.h"
@@ -51,8 +52,9 @@ void resolve_hosts(core::ptr_array<core::ip_addr_list>& list);
 
 // The identity this instance sends. With an instance id it announces the id
 // and what it takes beyond the four datagrams; without one, the six fields
-// alone.
-std::string own_identity(const core::global_var& g);
+// alone. With KEYS active and Encryption on, it is signed and announces
+// "box" with the keys.
+std::string own_identity(const core::global_var& g, crypto::keyring* keys = nullptr);
 
 class endpoint {
  public:
@@ -128,6 +130,13 @@ class endpoint {
   // Datagrams the sink refused.
   std::uint64_t dropped_posts() const { return dropped_; }
 
+  // The keys that sign the identity, open MervokBox and seal the answers to
+  // them; null: none. Set before the receiver starts; they outlive it.
+  void use_keys(crypto::keyring* keys) { keys_ = keys; }
+  crypto::keyring* keys() const { return keys_; }
+  // The identity as the last publish_view built it.
+  std::string identity();
+
  private:
   static void receiver_main(void* self);
   static void sender_main(void* self);
@@ -153,6 +162,7 @@ class endpoint {
   // Held by the receiver around each datagram, and by hold_receiver.
   std::mutex busy_;
   std::atomic<std::uint64_t> dropped_{0};
+  crypto::keyring* keys_ = nullptr;
 
   struct outgoing {
     std::string bytes;

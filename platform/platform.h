@@ -70,7 +70,7 @@ void close_append(append_file* f);
 
 // Files only the user may read (the key file).
 enum class private_state {
-  missing,     // no file at PATH
+  missing,  // no file at PATH
   private_to_user,
   readable_by_others,  // POSIX: a group or other permission bit; Windows: an
                        // ACL entry that lets another account read it

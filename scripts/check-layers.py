@@ -2,9 +2,12 @@
 """Fails when a source file includes a header from a folder above its own
 or beside it. The tree reads from the bottom up:
 
-    platform < core < config, net, conversation < app < desktop < ui_win32, ui_pm, cli
+    platform < core < crypto < net
+               core < config, conversation
+    net, config, conversation < app < desktop < ui_win32, ui_pm, cli
 
-config, net and conversation sit side by side and may not include each other.
+config, net and conversation sit side by side and may not include each other;
+crypto, the keys on libsodium, sits under net.
 Tests, fuzz targets and benchmarks may include anything.
 """
 import os
@@ -15,9 +18,10 @@ BELOW = {
     "platform": set(),
     "core": {"platform"},
     "config": {"core", "platform"},
-    "net": {"core", "platform"},
+    "crypto": {"core", "platform"},
+    "net": {"crypto", "core", "platform"},
     "conversation": {"core", "platform"},
-    "app": {"config", "net", "conversation", "core", "platform"},
+    "app": {"config", "net", "crypto", "conversation", "core", "platform"},
 }
 BELOW["desktop"] = {"app"} | BELOW["app"]
 for front in ("ui_win32", "ui_pm", "cli"):
