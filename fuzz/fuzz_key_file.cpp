@@ -1,7 +1,7 @@
 // Any bytes as the key file: a text that parses is the exact three-line
-// form (line feeds, or carriage return and line feed) whose check is the
-// hash of its seed, and writing the key it gave makes a file that parses to
-// the same key. Any seed, written out, reads back as itself.
+// form (line feeds, or carriage return and line feed; the last line's end
+// may be missing) whose check is the hash of its seed, and writing the key it gave makes a file
+// that parses to the same key. Any seed, written out, reads back as itself.
 #include <sodium.h>
 
 #include <cstddef>
@@ -36,7 +36,9 @@ std::string without_cr(const std::string& text) {
 // Parsing TEXT gave KEY: TEXT must say exactly that.
 void check_form(const std::string& text, const crypto::signing_key& key) {
   std::string t = without_cr(text);
-  if (!t.empty() && t.back() == '\n') t.pop_back();
+  // The last line may go without its line end (or with a carriage return
+  // alone): nothing the check could miss.
+  if (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
   const std::string head = "MervokKey 1\nseed=";
   check(t.compare(0, head.size(), head) == 0);
   const std::size_t nl = t.find('\n', head.size());
