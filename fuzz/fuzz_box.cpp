@@ -12,7 +12,8 @@
 // Whatever happens: nothing opens that its claimed sender did not seal,
 // nothing opens twice, an open names the real sender and gives its inner
 // text, every refusal is counted under its reason, and a body delivered
-// whole, once, with nothing changed since it was sealed, opens.
+// whole and first opens while both its keys are current or within their
+// grace after one rotation (unless mallory has since signed another's key).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crypto/keyring.h"
@@ -62,7 +64,9 @@ struct input {
 struct sealed {
   int from, to;
   std::string body, inner;
-  unsigned epoch;  // the world's epoch when it was sealed
+  unsigned epoch;             // the world's epoch (claims) when it was sealed
+  unsigned rot_from, rot_to;  // the rotations of sender and recipient then
+  bool claimed;               // between mallory and a party it had claimed to
   bool opened = false;
 };
 
@@ -133,7 +137,8 @@ class world {
     check(static_cast<unsigned char>(body[0]) == crypto::box_version);
     check(body.compare(1, crypto::key_bytes, ring_[from].current_eph()) == 0);
     if (sealed_.size() >= max_sealed) sealed_.erase(sealed_.begin());
-    sealed_.push_back({from, to, body, inner, epoch_});
+    sealed_.push_back({from, to, body, inner, epoch_, rotations_[from], rotations_[to],
+                       claimed_between(from, to)});
   }
 
   // One sealed body to its recipient, whole or with the fuzzer's edits.
@@ -167,12 +172,27 @@ class world {
     check(total(after) == total(before) + 1);
     if (body != s.body) return;
     if (s.opened) return;
-    // Nothing since it was sealed could have made it unopenable, and its
-    // counter is inside the window: it must have opened.
+    // Both its keys still open, and its counter is inside the window: it
+    // must have opened.
     const std::uint64_t top = top_[s.to][window_id(s)], c = counter_of(s.body);
     // A claimant that announced another's key gave up its own there.
-    if ((s.from == mallory && claimed_[s.to]) || (s.to == mallory && claimed_[s.from])) return;
-    check(s.epoch != epoch_ || (c <= top && top - c >= 1024));
+    if (s.claimed || claimed_between(s.from, s.to)) return;
+    check(!still_opens(s) || (c <= top && top - c >= 1024));
+  }
+
+  bool claimed_between(int a, int b) const {
+    return (a == mallory && claimed_[b]) || (b == mallory && claimed_[a]);
+  }
+
+  // A pair rotated once since the seal opens until its grace ends and an
+  // expiry has run; rotated twice, it is gone.
+  bool still_opens(const sealed& s) const {
+    if (s.epoch != epoch_) return false;
+    for (const auto& side : {std::make_pair(s.from, s.rot_from), std::make_pair(s.to, s.rot_to)}) {
+      const unsigned since = rotations_[side.first] - side.second;
+      if (since > 1 || (since == 1 && !old_alive_[side.first])) return false;
+    }
+    return true;
   }
 
   std::string window_id(const sealed& s) const {
@@ -202,7 +222,9 @@ class world {
     old_seq_[who] = seq_[who];
     ring_[who].rotate(now_);
     ++seq_[who];
-    ++epoch_;
+    ++rotations_[who];
+    rotated_ms_[who] = now_;
+    old_alive_[who] = true;
     if (who == mallory)
       for (bool& c : claimed_) c = false;
     for (int j = 0; j < parties; ++j) {
@@ -215,7 +237,8 @@ class world {
   void expire(input& in) {
     now_ += static_cast<long long>(in.byte()) * 10000;
     for (crypto::keyring& r : ring_) r.expire(now_);
-    ++epoch_;
+    for (int i = 0; i < parties; ++i)
+      if (now_ >= rotated_ms_[i] + crypto::keyring::grace_ms) old_alive_[i] = false;
   }
 
   // Mallory signs VICTIM's ephemeral key towards TO: its boxes still open
@@ -235,8 +258,11 @@ class world {
   std::uint64_t seq_[parties] = {1, 1, 1};
   std::string old_eph_[parties];
   std::uint64_t old_seq_[parties] = {};
-  unsigned epoch_ = 0;
-  bool claimed_[parties] = {};  // mallory announced another's key to this party
+  unsigned epoch_ = 0;  // one more at each claim
+  unsigned rotations_[parties] = {};
+  long long rotated_ms_[parties] = {};
+  bool old_alive_[parties] = {};  // the pair before the last rotation still opens
+  bool claimed_[parties] = {};    // mallory announced another's key to this party
   std::vector<sealed> sealed_;
   // The highest counter each recipient opened, by sender ephemeral key and
   // long-term key.
