@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string sealed_mark = "\xF0\x9F\x94\x92";
+const std::string sealed_mark = "\xE2\x96\xA3";
 const std::string unverified_mark = "\xE2\x9A\xA0";
 
 bool has(const std::string& hay, const std::string& needle) {
@@ -192,4 +192,41 @@ TEST(encryption, lines_go_on_across_a_rotation_of_the_ephemeral_keys) {
   a.p.keys().expire(static_cast<long long>(plat::monotonic_ms()) + crypto::keyring::grace_ms);
   wire.send_to(a.g.Port, net::build_box(body));
   ASSERT_TRUE(run_until({&a}, [&] { return a.p.keys().count().unknown_key == 1; }));
+}
+
+TEST(encryption, a_line_from_a_peer_not_heard_yet_opens_once_its_identity_is_asked_for) {
+  node a("ann", id_a), b("bob", id_b);
+  a.with_keys();
+  b.with_keys();
+  // Ann has bob's keys; bob has never heard of ann (her start was unsaid).
+  a.hears(b);
+  a.d.input = "you do not know me yet";
+  a.p.command(CMD_SEND_ALL);
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return has(b.d.view, "(ann): you do not know me yet"); }))
+      << b.d.view;
+  EXPECT_TRUE(has(b.d.view, sealed_mark + "(ann): you do not know me yet"));
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return a.d.delivered.size() == 1; }));
+}
+
+TEST(encryption, turned_off_the_identity_stays_signed_and_lines_go_in_clear) {
+  node a("ann", id_a), b("bob", id_b);
+  a.with_keys();
+  b.with_keys();
+  b.g.Encryption = core::ENCRYPTION_OFF;
+  b.p.network().publish_view(b.g);
+  const std::string id = b.p.network().identity();
+  EXPECT_TRUE(has(id, "\ncaps=ack,utf8\nkey=")) << id;
+  EXPECT_TRUE(has(id, "\nsig=")) << id;
+  a.hears(b);
+  b.hears(a);
+  ASSERT_EQ(a.g.peers[1]->key, b.p.keys().public_key()) << "still signed";
+  a.d.input = "in clear";
+  a.p.command(CMD_SEND_ALL);
+  b.d.input = "also in clear";
+  b.p.command(CMD_SEND_ALL);
+  ASSERT_TRUE(run_until({&a, &b}, [&] {
+    return has(b.d.view, "(ann): in clear") && has(a.d.view, "(bob): also in clear");
+  }));
+  EXPECT_FALSE(has(a.d.view, sealed_mark)) << a.d.view;
+  EXPECT_FALSE(has(b.d.view, sealed_mark)) << b.d.view;
 }
