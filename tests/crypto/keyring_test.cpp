@@ -59,7 +59,8 @@ TEST(Keyring, SealedBodyOpensOnlyAtItsRecipient) {
   EXPECT_EQ(body.size(), inner.size() + crypto::box_overhead);
   EXPECT_EQ(body[0], 1);
   EXPECT_EQ(body.substr(1, 32), a.ring.current_eph());
-  EXPECT_EQ(body.substr(33, 8), b.ring.current_eph().substr(0, 8));
+  EXPECT_EQ(body.substr(33, 8), a.pub.substr(0, 8));
+  EXPECT_EQ(body.substr(41, 8), b.ring.current_eph().substr(0, 8));
   EXPECT_EQ(body.find("line"), std::string::npos);
 
   std::string got, from;
@@ -94,15 +95,17 @@ TEST(Keyring, EveryChangedByteRefused) {
       {0, result::malformed},    // version
       {1, result::unknown_key},  // sender's key
       {32, result::unknown_key},
-      {33, result::unknown_key},  // recipient's key id
+      {33, result::unknown_key},  // sender's long-term key id
       {40, result::unknown_key},
-      {41, result::tampered},  // counter
-      {48, result::tampered},
-      {49, result::tampered},  // random half of the nonce
-      {64, result::tampered},
-      {65, result::tampered},  // tag
-      {80, result::tampered},
-      {81, result::tampered},  // text
+      {41, result::unknown_key},  // recipient's key id
+      {48, result::unknown_key},
+      {49, result::tampered},  // counter
+      {56, result::tampered},
+      {57, result::tampered},  // random half of the nonce
+      {72, result::tampered},
+      {73, result::tampered},  // tag
+      {88, result::tampered},
+      {89, result::tampered},  // text
       {body.size() - 1, result::tampered},
   };
   for (const auto& c : cases) {
@@ -119,7 +122,7 @@ TEST(Keyring, EveryChangedByteRefused) {
   EXPECT_EQ(b.open(body), result::opened);
   const auto n = b.ring.count();
   EXPECT_EQ(n.malformed, 3u);
-  EXPECT_EQ(n.unknown_key, 8u);
+  EXPECT_EQ(n.unknown_key, 12u);
   EXPECT_EQ(n.tampered, 16u + 2u);
 }
 
@@ -236,15 +239,21 @@ TEST(Keyring, ForgerSigningAnothersKeyGainsNothing) {
   ASSERT_TRUE(b.ring.learn_peer(forger.pub, a.ring.current_eph(), 5, t0));
   ASSERT_TRUE(b.tell(a, 1));  // so that A can seal to B
   std::string body = a.seal(b, "from A");
-  // B does not know A yet: the box does not open as the forger's.
+  // B does not know A yet: the box names A as its signer, and does not
+  // open as the forger's.
   std::string from;
-  EXPECT_EQ(b.open(body, nullptr, &from), result::tampered);
+  EXPECT_EQ(b.open(body, nullptr, &from), result::unknown_key);
   EXPECT_EQ(from, "");
   // Once A's identity is known, the same box opens, as A's.
   ASSERT_TRUE(a.tell(b, 1));
   EXPECT_EQ(b.open(body, nullptr, &from), result::opened);
   EXPECT_EQ(from, a.pub);
   EXPECT_EQ(b.open(a.seal(b, "again"), nullptr, &from), result::opened);
+  EXPECT_EQ(from, a.pub);
+  // However many sign A's key first, A's boxes find A.
+  side more[8];
+  for (side& m : more) ASSERT_TRUE(b.ring.learn_peer(m.pub, a.ring.current_eph(), 5, t0));
+  EXPECT_EQ(b.open(a.seal(b, "still A"), nullptr, &from), result::opened);
   EXPECT_EQ(from, a.pub);
   // And the forger's own boxes still open as its.
   EXPECT_EQ(b.open(forger.seal(b, "mine"), nullptr, &from), result::opened);
