@@ -35,9 +35,15 @@ void check(bool ok) {
 
 constexpr int parties = 3;  // alice, bob, mallory
 constexpr int mallory = 2;
-constexpr std::size_t max_inner = 932;
+// What is left of a datagram for the inner text: the name and its line
+// feed, the sealing, the NUL.
+constexpr std::size_t max_inner = 1024 - 10 - crypto::box_overhead - 1;
 constexpr std::size_t max_sealed = 64;
-constexpr std::size_t counter_at = 1 + crypto::key_bytes + crypto::box_key_id_bytes;
+// The header: version, sender's ephemeral key, the first bytes of the
+// sender's long-term key and of the recipient's ephemeral key, the nonce.
+constexpr std::size_t sender_at = 1 + crypto::key_bytes;
+constexpr std::size_t recipient_at = sender_at + crypto::box_key_id_bytes;
+constexpr std::size_t counter_at = recipient_at + crypto::box_key_id_bytes;
 
 struct input {
   const std::uint8_t* p;
@@ -136,6 +142,10 @@ class world {
     check(body.size() == inner.size() + crypto::box_overhead);
     check(static_cast<unsigned char>(body[0]) == crypto::box_version);
     check(body.compare(1, crypto::key_bytes, ring_[from].current_eph()) == 0);
+    check(body.compare(sender_at, crypto::box_key_id_bytes, key_[from], 0,
+                       crypto::box_key_id_bytes) == 0);
+    check(body.compare(recipient_at, crypto::box_key_id_bytes, ring_[from].peer_eph(key_[to]), 0,
+                       crypto::box_key_id_bytes) == 0);
     if (sealed_.size() >= max_sealed) sealed_.erase(sealed_.begin());
     sealed_.push_back({from, to, body, inner, epoch_, rotations_[from], rotations_[to],
                        claimed_between(from, to)});
@@ -206,7 +216,9 @@ class world {
       const int from = (to + 1 + (how >> 1 & 1)) % parties;
       body[0] = static_cast<char>(crypto::box_version);
       body.replace(1, crypto::key_bytes, ring_[from].current_eph());
-      body.replace(1 + crypto::key_bytes, crypto::box_key_id_bytes,
+      body.replace(sender_at, crypto::box_key_id_bytes,
+                   key_[from].substr(0, crypto::box_key_id_bytes));
+      body.replace(recipient_at, crypto::box_key_id_bytes,
                    ring_[to].current_eph().substr(0, crypto::box_key_id_bytes));
     }
     const std::uint64_t before = total(ring_[to].count());
