@@ -137,14 +137,14 @@ bool keyring::rotation_due(long long now_ms, long long period_ms) const {
   return key_.valid() && now_ms - current_.made_ms >= period_ms;
 }
 
-void keyring::forget_eph_locked(const std::string& eph) {
-  for (auto it = eph_owner_.lower_bound(eph);
-       it != eph_owner_.end() && it->first.compare(0, eph.size(), eph) == 0;)
-    it = eph_owner_.erase(it);
-  for (auto it = windows_.begin(); it != windows_.end();)
-    it = it->first.compare(0, eph.size(), eph) == 0 ? windows_.erase(it) : std::next(it);
+// Only OWNER's claim on EPH goes: another peer may have signed the same
+// key, and the key's holder must not lose it when a claimant moves on.
+void keyring::forget_eph_locked(const std::string& eph, const std::string& owner) {
+  eph_owner_.erase(eph + owner.substr(0, box_key_id_bytes));
+  windows_.erase(eph + owner);
+  const std::string claim = eph + owner;
   for (auto it = shared_.begin(); it != shared_.end();) {
-    if (it->first.compare(key_bytes, eph.size(), eph) == 0) {
+    if (it->first.compare(key_bytes, claim.size(), claim) == 0) {
       crypto::wipe(it->second);
       it = shared_.erase(it);
     } else {
@@ -170,7 +170,7 @@ void keyring::expire(long long now_ms) {
   }
   for (auto& p : peers_) {
     if (p.second.old_eph.empty() || now_ms < p.second.old_ends_ms) continue;
-    forget_eph_locked(p.second.old_eph);
+    forget_eph_locked(p.second.old_eph, p.first);
     p.second.old_eph.clear();
   }
 }
@@ -181,7 +181,7 @@ void keyring::evict_locked() {
     if (oldest == peers_.end() || it->second.learnt < oldest->second.learnt) oldest = it;
   if (oldest == peers_.end()) return;
   for (const std::string* e : {&oldest->second.eph, &oldest->second.old_eph})
-    if (!e->empty()) forget_eph_locked(*e);
+    if (!e->empty()) forget_eph_locked(*e, oldest->first);
   peers_.erase(oldest);
 }
 
@@ -205,7 +205,7 @@ bool keyring::learn_peer(const std::string& peer_key, const std::string& eph, st
     if (eph == p.eph) return true;
     // The one before still opens for a while: lines sealed to it may be on
     // their way.
-    if (!p.old_eph.empty() && p.old_eph != eph) forget_eph_locked(p.old_eph);
+    if (!p.old_eph.empty() && p.old_eph != eph) forget_eph_locked(p.old_eph, peer_key);
     p.old_eph = p.eph;
     p.old_ends_ms = now_ms + grace_ms;
   }

@@ -132,7 +132,7 @@ class keyring {
     std::uint64_t learnt = 0;  // order of the last learn_peer
   };
   void wipe_pair(own_pair& p);
-  void forget_eph_locked(const std::string& eph);
+  void forget_eph_locked(const std::string& eph, const std::string& owner);
   const own_pair* own_by_id_locked(const char* id) const;
   // Empty when the product is unusable (a low-order point).
   std::string shared_key_locked(const own_pair& own, const std::string& peer_eph,

@@ -24,7 +24,6 @@ targets=("fuzz_datagram 1024" "fuzz_extensions 1024" "fuzz_identity 4096" "fuzz_
 targets+=("fuzz_settings 8192")
 targets+=("fuzz_socks5 300")
 targets+=("fuzz_console_command 4096")
-targets+=("fuzz_key_files 4096")
 targets+=("fuzz_box 4096" "fuzz_key_file 1024" "fuzz_known_peers 8192")
 
 status=0
