@@ -30,6 +30,10 @@ struct side {
   bool tell(side& other, std::uint64_t seq, long long now = t0) {
     return other.ring.learn_peer(pub, ring.current_eph(), seq, now);
   }
+  // WHO signed EPH at SEQ, as TO's receiver takes it.
+  static void learn(side& to, const side& who, const std::string& eph, std::uint64_t seq) {
+    EXPECT_TRUE(to.ring.learn_peer(who.pub, eph, seq, t0));
+  }
   std::string seal(side& to, const std::string& inner) {
     std::string body;
     EXPECT_TRUE(ring.seal(to.pub, inner, body));
@@ -258,6 +262,12 @@ TEST(Keyring, ForgerSigningAnothersKeyGainsNothing) {
   // And the forger's own boxes still open as its.
   EXPECT_EQ(b.open(forger.seal(b, "mine"), nullptr, &from), result::opened);
   EXPECT_EQ(from, forger.pub);
+  // A forger that claimed A's key and moves on to keys of its own takes
+  // nothing of A's claim with it.
+  side::learn(b, forger, std::string(32, 'm'), 6);
+  side::learn(b, forger, std::string(32, 'n'), 7);
+  EXPECT_EQ(b.open(a.seal(b, "after the move"), nullptr, &from), result::opened);
+  EXPECT_EQ(from, a.pub);
 }
 
 TEST(Keyring, StaleIdentityRefused) {
