@@ -432,5 +432,68 @@ class Capture:
         self.proc.stdout.close()
 
 
+# Sends what it is told on its input ("SRC DST MAC HEX": a UDP datagram
+# from SRC:27777 to DST:27777, to the link address MAC) into the bridge, as
+# a host on the LAN that writes any source address would. Its own link
+# address is none of the hosts', so the bridge's table stays right.
+INJECT = r"""
+import socket, struct, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("br0", 0))
+def checksum(h):
+    total = sum(struct.unpack("!%%dH" %% (len(h) // 2), h))
+    while total >> 16:
+        total = (total & 0xffff) + (total >> 16)
+    return ~total & 0xffff
+print("ready", flush=True)
+for line in sys.stdin:
+    src, dst, mac, data = line.split()
+    data = bytes.fromhex(data)
+    udp = struct.pack("!HHHH", %d, %d, 8 + len(data), 0) + data
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 64, 17, 0,
+                     socket.inet_aton(src), socket.inet_aton(dst))
+    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+    s.send(bytes.fromhex(mac.replace(":", "")) + bytes.fromhex("020000000099") + b"\x08\x00" +
+           ip + udp)
+    print("sent", flush=True)
+""" % (PORT, PORT)
+
+
+class Injector:
+    """Datagrams into the bridge of LAB with any source address."""
+
+    def __init__(self, lab):
+        self.lab = lab
+        self.proc = subprocess.Popen(
+            ["ip", "netns", "exec", lab.name + "-sw", sys.executable, "-c", INJECT],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if self.proc.stdout.readline() != b"ready\n":
+            self.stop()
+            raise RuntimeError("the injector did not start")
+        self.macs = {}
+
+    def mac(self, host):
+        if host not in self.macs:
+            out = subprocess.run(["ip", "-n", self.lab.host(host), "-o", "link", "show", "eth0"],
+                                 capture_output=True, text=True, check=True).stdout
+            self.macs[host] = out.split("link/ether ")[1].split()[0]
+        return self.macs[host]
+
+    def send(self, source, host, data):
+        """DATA from the address SOURCE to lab host HOST."""
+        self.proc.stdin.write(("%s %s %s %s\n" % (source, self.lab.addr(host), self.mac(host),
+                                                  data.hex())).encode())
+        self.proc.stdin.flush()
+        if self.proc.stdout.readline() != b"sent\n":
+            raise RuntimeError("the injector stopped")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(5)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
 if __name__ == "__main__":
     serve(sys.argv)
