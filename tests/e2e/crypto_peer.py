@@ -13,13 +13,14 @@ k = BLAKE2b-256("MervokBox1" | X25519 | the two (ephemeral, long-term) pairs,
 the smaller first)).
 
 Run in a host of a lab (crypto_peer.py NAME_HEX SEED_HEX [--instance HEX]
-[--self ADDR] [--for SECONDS] [--no-ack]), it answers queries with its signed
+[--self ADDR] [--for SECONDS] [--no-ack] [--eph SECRET_HEX]), it answers queries with its signed
 identity, takes the signed identities of others, opens the boxes sealed to
 it (acknowledging a sealed MervokMsg with a sealed MervokAck) and prints
 "got ADDR HEX" for every datagram, "id ADDR STATE" for every identity
 (verified, unsigned, bad), "open ADDR RESULT HEX" for every box (the inner
 text when opened). On its input: "raw ADDR HEX" sends bytes, "seal ADDR
-HEX" seals an inner text to the peer at ADDR, "announce ADDR" sends its
+HEX [BIT [COUNTER]]" seals an inner text to the peer at ADDR (bit BIT of the
+datagram flipped, the nonce's counter COUNTER), "announce ADDR" sends its
 identity unasked, "rotate" makes a new ephemeral pair (the old one keeps
 opening).
 
@@ -189,7 +190,7 @@ def serve(argv):
     me = opt("--self", None)
     lifetime = float(opt("--for", "600"))
     acks = "--no-ack" not in argv
-    pairs = [Pair()]  # current first; earlier ones keep opening
+    pairs = [Pair(bytes.fromhex(opt("--eph", "")) or None)]  # current first; earlier ones keep opening
     peers = {}  # address -> (key, eph) of its last verified identity
     seen = set()  # (sender eph, counter) opened
     last_seq = [0]
@@ -258,8 +259,15 @@ def serve(argv):
                 words = line.decode().split(" ")
                 if words[0] == "raw" and len(words) == 3:
                     s.sendto(bytes.fromhex(words[2]), (words[1], PORT))
-                elif words[0] == "seal" and len(words) == 3 and words[1] in peers:
-                    s.sendto(sealed_to(words[1], bytes.fromhex(words[2])), (words[1], PORT))
+                elif words[0] == "seal" and len(words) in (3, 4, 5) and words[1] in peers:
+                    # A bit of the datagram flipped, a counter of the test's choice.
+                    bit = int(words[3]) if len(words) > 3 else -1
+                    if len(words) > 4:
+                        pairs[0].counter = int(words[4]) - 1
+                    d = bytearray(sealed_to(words[1], bytes.fromhex(words[2])))
+                    if bit >= 0:
+                        d[bit // 8] ^= 0x80 >> (bit % 8)
+                    s.sendto(bytes(d), (words[1], PORT))
                 elif words[0] == "announce" and len(words) == 2:
                     s.sendto(identity(), (words[1], PORT))
                 elif words == ["rotate"]:
@@ -277,8 +285,10 @@ class CryptoPeer:
         self.seed = seed or os.urandom(32)
         self.signing = SigningKey(self.seed)
         self.key = bytes(self.signing.verify_key)
+        # The first ephemeral pair is the test's too: it shows what that secret opens.
+        self.first_eph = Pair()
         args = [sys.executable, os.path.abspath(__file__), name.hex(), self.seed.hex(),
-                "--for", str(lifetime), "--self", self.addr]
+                "--for", str(lifetime), "--self", self.addr, "--eph", self.first_eph.secret.hex()]
         if instance:
             args += ["--instance", instance]
         if not acks:
@@ -323,8 +333,11 @@ class CryptoPeer:
     def raw(self, addr, data):
         self._command("raw %s %s" % (addr, data.hex()))
 
-    def seal(self, addr, inner):
-        self._command("seal %s %s" % (addr, inner.hex()))
+    def seal(self, addr, inner, flip=-1, counter=None):
+        """INNER sealed to the peer at ADDR; FLIP: a bit of the datagram
+        flipped; COUNTER: the nonce's counter (later ones count on from it)."""
+        extra = " %d" % flip + ("" if counter is None else " %d" % counter)
+        self._command("seal %s %s%s" % (addr, inner.hex(), extra))
 
     def announce(self, addr):
         self._command("announce %s" % addr)

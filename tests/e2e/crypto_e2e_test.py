@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""End-to-end encryption between mervok-cli peers in a lab of network
+namespaces, every datagram on the bridge captured, with an encrypted peer
+of the test's own (crypto_peer.py, PyNaCl) as the independent side:
+
+- a conversation (to all, to one, to two, Cyrillic, emoji, a long line)
+  shows none of its text, in UTF-8 or an OEM form, in any datagram, and
+  arrives with the sealed mark; the scripted peer opens what it is sent and
+  its own sealed lines and acknowledgements are taken;
+- a peer that announces a known peer's name and instance id with its own
+  key is warned of, listed apart, skipped by lines to all, and its lines
+  marked unverified; identities altered on the way change nothing;
+- a captured box sent again from its sender's address, and boxes with a
+  flipped bit or a counter below the window, are neither shown nor
+  acknowledged;
+- with KeyRotation=10 the signed ephemeral key changes, lines go on
+  arriving, and a box recorded before cannot be opened with the key file;
+- Encryption=2 sends nothing in clear to an old peer and says so;
+- the key file: made 0600, refused when others may read it, a damaged one
+  reported and left as it was.
+
+Usage: crypto_e2e_test.py MERVOK-CLI (as root; the Python with PyNaCl)."""
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import nacl.bindings as nb
+from nacl.encoding import RawEncoder
+from nacl.hash import blake2b
+from nacl.signing import SigningKey
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from lab import Lab, Peer, until  # noqa: E402
+from old_peer import OldPeer, old_form_fault  # noqa: E402
+from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector, b64e,  # noqa: E402
+                         box_key, instance_of, open_box, parse_identity, parse_key_file,
+                         split_box)
+
+CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
+LAB = "mvbox%d" % (os.getpid() % 10000)
+ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY = range(1, 9)
+SEALED, UNVERIFIED = "\U0001F512", "\u26A0"
+# Identities and queries stay clear; everything else between capable peers
+# is a box.
+CLEAR_KINDS = (b"QueryUserId", b"SendUserId\n")
+LINE_KINDS = (b"SendUserMsg\n", b"SendUserToMsg\n", b"MervokMsg\n", b"MervokAck\n")
+
+
+def ini(dirname, name, security=""):
+    path = os.path.join(dirname, name + ".ini")
+    with open(path, "w", newline="") as f:
+        # Empty Hosts: each peer broadcasts, but only inside the lab.
+        f.write("[Main]\r\nUserName=%s\r\n[Network]\r\nIntervalBroadcast=0\r\n" % name)
+        if security:
+            f.write("[Security]\r\n%s" % security)
+    return path
+
+
+def oem_forms(text):
+    """TEXT as it could travel: UTF-8 and the OEM pages the programs use,
+    a character a page lacks as "?" (only forms with letters left count)."""
+    forms = {text.encode()}
+    for codec in ("cp437", "cp866", "cp1251"):
+        b = b"".join(c.encode(codec, "replace") for c in text)
+        if sum(ch != ord("?") for ch in b) >= 4:
+            forms.add(b)
+    return forms
+
+
+def secret_pieces(texts):
+    """What may not appear in any datagram: each text and each of its words
+    of four characters or more, in every form."""
+    pieces = set()
+    for t in texts:
+        for part in [t] + [w for w in t.split() if len(w) >= 4]:
+            pieces |= {p for p in oem_forms(part) if len(p) >= 4}
+    return pieces
+
+
+def leaks(packets, texts):
+    pieces = secret_pieces(texts)
+    return [(s, d, p) for s, d, p in packets if any(x in p for x in pieces)]
+
+
+def connected(name):
+    return lambda line: line.startswith("(%s): has connected (" % name)
+
+
+def tracked(msg_id, flag, user, text):
+    return b"MervokMsg\n%016x\n%d\n%s\n%s" % (msg_id, flag, user, text)
+
+
+def boxes(packets):
+    return [p for _, _, p in packets if p.startswith(BOX)]
+
+
+class Crypto(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        os.environ["XDG_CONFIG_HOME"] = cls.dir.name
+        cls.lab = Lab(LAB, 8)
+        cls.scripts = []
+        cls.peers = {}
+        try:
+            cls.capture = Capture(cls.lab, 290)
+            cls.scripts.append(cls.capture)
+            # Up first, so that the programs' first rounds find it.
+            cls.pyra = CryptoPeer(cls.lab, PYRA, b"pyra")
+            cls.scripts.append(cls.pyra)
+            cls.inject = Injector(cls.lab)
+            cls.scripts.append(cls.inject)
+            for host, name, security in (
+                    (ANN, "ann", ""), (BOB, "bob", ""),
+                    (RITA, "rita", "KeyRotation=10\r\n"), (CLEO, "cleo", "Encryption=2\r\n")):
+                cls.peers[name] = Peer(cls.lab, host, CLI, ini(cls.dir.name, name, security))
+            for p in cls.peers.values():
+                p.users(timeout=20)
+            for p in cls.peers.values():
+                p.say("/refresh")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.peers.values():
+            if p.proc.poll() is None:
+                p.kill()
+        for s in cls.scripts:
+            s.stop()
+        cls.lab.down()
+        cls.dir.cleanup()
+
+    # -- helpers ---------------------------------------------------------
+
+    def shown(self, peer, line, timeout=10):
+        got = peer.wait_for(lambda l: l == line, timeout)
+        self.assertIsNotNone(got, "%r not in\n%s" % (line, "\n".join(peer.lines[-15:])))
+
+    def count(self, peer, line):
+        peer._collect()
+        return peer.lines.count(line)
+
+    def said(self, peer, predicate, timeout=10):
+        """A line of PEER's, either stream, that satisfies PREDICATE."""
+        found = []
+
+        def look():
+            peer._collect()
+            found[:] = [l for l in peer.lines + peer.errors if predicate(l)]
+            return found
+        until(look, timeout)
+        return found[0] if found else None
+
+    def identity(self, host, timeout=10):
+        """The last identity the program at HOST gave the scripted peer,
+        asked for once a second until one comes."""
+        addr = Lab.addr(host)
+        mark = len(self.pyra.log)
+
+        def answered():
+            got = self.pyra.identities(addr, mark)
+            if got:
+                return got[-1]
+            self.pyra.query(addr)
+            return None
+        got = until(answered, timeout, 1)
+        self.assertIsNotNone(got, "no identity from %s" % addr)
+        return got
+
+    def knows_all(self, peer, names, timeout=15):
+        def listed():
+            rows = [r[0] for r in peer.users() or []]
+            if all(n in rows for n in names):
+                return True
+            peer.say("/refresh")
+            return False
+        self.assertTrue(until(listed, timeout, 0.5), names)
+
+    def assert_quiet(self, since, texts):
+        """No datagram since the capture mark SINCE holds any piece of TEXTS."""
+        found = leaks(self.capture.since(since), texts)
+        self.assertEqual(found, [], "text in clear on the wire")
+
+    def wait_quiet(self, seconds=2.0):
+        """Until the last datagram on the bridge is SECONDS old: repeats and
+        acknowledgements have gone by then."""
+        def calm():
+            n = self.capture.mark()
+            time.sleep(seconds)
+            return self.capture.mark() == n
+        until(calm, 20, 0)
+
+    # -- the cases -------------------------------------------------------
+
+    def test_1_a_conversation_shows_no_text_on_the_wire(self):
+        ann, bob = self.peers["ann"], self.peers["bob"]
+        for p, other in ((ann, "bob"), (bob, "ann")):
+            self.assertIsNotNone(p.wait_for(connected(other), 15), other)
+        self.knows_all(ann, ["bob", "pyra", "rita", "cleo"])
+        # Every identity of a capable peer is signed and offers boxes.
+        for host in (ANN, BOB, RITA, CLEO):
+            got = self.identity(host)
+            self.assertEqual(got["state"], "verified", got)
+            self.assertIn(b"box", got["ext"]["caps"].split(b","), got)
+        mark = self.capture.mark()
+        to_all = "plain words zebracorn to everyone"
+        cyrillic = "Привет, мир: тайная строка"
+        emoji = "секрет 🔐👋🌍 quokkasecret"
+        to_one = "just for bob wombatword"
+        to_two = "for two: Ёжик 🦔 narwhalish"
+        answer = "ответ от Бориса platypus"
+        long_line = "Длинная строка шифра " * 30
+        for text in (to_all, cyrillic, emoji, long_line):
+            ann.say(text)
+        ann.say("/to bob " + to_one)
+        ann.say("/to bob,pyra " + to_two)
+        bob.say(answer)
+        for text in (to_all, cyrillic, emoji):
+            self.shown(bob, SEALED + "(ann): " + text)
+            self.shown(ann, SEALED + "(ann): " + text)  # the echo: sealed to all
+        self.shown(bob, SEALED + "(ann)(bob): " + to_one)
+        self.shown(bob, SEALED + "(ann)(bob): " + to_two)
+        self.shown(ann, SEALED + "(bob): " + answer)
+        # The long line: cut between characters to what one box holds, and
+        # the echo shows what went out.
+        head = SEALED + "(ann): "
+        got = bob.wait_for(lambda l: l.startswith(head + "Длинная"), 10)
+        self.assertIsNotNone(got)
+        cut = got[len(head):]
+        self.assertTrue(long_line.startswith(cut), cut)
+        room = MAX_INNER - len(b"MervokMsg\n0123456789abcdef\n2\nann\n")
+        self.assertLessEqual(len(cut.encode()), room)
+        self.assertGreater(len(cut.encode()), room - 2)
+        self.shown(ann, got)
+        # None was lost: no failure lines.
+        self.assertIsNone(ann.wait_for(lambda l: l.startswith("Not "), 1, "err"))
+        self.assertIsNone(ann.wait_for(lambda l: l.startswith("Not "), 0))
+
+        self.wait_quiet()
+        packets = self.capture.since(mark)
+        self.assertTrue(boxes(packets))
+        self.assert_quiet(mark, [to_all, cyrillic, emoji, to_one, to_two, answer, long_line])
+        for p in [p for s, _, p in packets if s in (Lab.addr(ANN), Lab.addr(BOB))]:
+            self.assertTrue(p.startswith(CLEAR_KINDS + (BOX,)), p[:40])
+        for p in boxes(packets):
+            self.assertLessEqual(len(p), 1024)
+
+    def test_2_the_scripted_peer_and_the_program_read_each_other(self):
+        ann, pyra = self.peers["ann"], self.pyra
+        self.knows_all(ann, ["pyra"])
+        self.assertTrue(until(lambda: pyra.knows(Lab.addr(ANN)), 10))
+        opened = len(pyra.opened)
+        ann.say("Ключ и замок 🔑 capybara")
+        ann.say("/to pyra только тебе")
+        # Flags 2 and 3: to all and to the selected, in UTF-8.
+        want = {b"2": "Ключ и замок 🔑 capybara".encode(), b"3": "только тебе".encode()}
+
+        def inners():
+            return [i for a, r, i in pyra.opened[opened:] if a == Lab.addr(ANN) and r == "opened"]
+        self.assertTrue(until(lambda: len([i for i in inners() if i.startswith(b"MervokMsg")])
+                              >= 2, 10), pyra.opened[opened:])
+        msgs = [i for i in inners() if i.startswith(b"MervokMsg\n")]
+        for flag, text in want.items():
+            self.assertIn(flag, [m.split(b"\n")[2] for m in msgs if m.endswith(b"\nann\n" + text)],
+                          msgs)
+        # Its sealed acknowledgements count: no failure line at ann.
+        self.assertIsNone(ann.wait_for(lambda l: "pyra" in l and l.startswith("Not "), 9.5,
+                                       "err"))
+        self.assertIsNone(ann.wait_for(lambda l: "pyra" in l and l.startswith("Not "), 0))
+        # A line of its own is shown sealed and answered sealed.
+        msg_id = 0x5eed000000000001
+        pyra.seal(Lab.addr(ANN), tracked(msg_id, 2, b"pyra", "от питона 🐍 pythonic".encode()))
+        self.shown(ann, SEALED + "(pyra): от питона 🐍 pythonic")
+        self.assertTrue(until(lambda: b"MervokAck\n%016x" % msg_id in inners(), 5),
+                        pyra.opened[opened:])
+
+    def test_3_a_forger_with_a_known_name_and_id_is_warned_of(self):
+        ann, bob = self.peers["ann"], self.peers["bob"]
+        self.knows_all(ann, ["bob"])
+        real = self.identity(BOB)
+        self.assertEqual(real["state"], "verified")
+        instance = real["ext"]["instance"].decode()
+        forger = CryptoPeer(self.lab, FORGER, b"bob", instance=instance)
+        self.scripts.append(forger)
+        forger.announce(Lab.addr(ANN))
+        forger.query(Lab.addr(ANN))
+        warning = "Warning: bob now uses a different key"
+        self.assertIsNotNone(self.said(ann, lambda l: l == warning), ann.lines[-10:])
+        # Listed apart, marked; the real one stays where it is.
+        rows = until(lambda: [r for r in ann.users() or []
+                              if r[0] == "bob (key changed)"], 10, 0.3)
+        self.assertTrue(rows, ann.users())
+        self.assertEqual(rows[0][1], Lab.addr(FORGER))
+        self.assertIn(["bob", Lab.addr(BOB), "27777", "Online"], ann.users())
+
+        # Its lines are shown, marked unverified.
+        self.assertTrue(until(lambda: forger.knows(Lab.addr(ANN)), 5))
+        forger.seal(Lab.addr(ANN), tracked(0xf0f0, 2, b"bob", b"forged words jackal"))
+        self.shown(ann, UNVERIFIED + "(bob): forged words jackal")
+        self.assertEqual(self.count(ann, SEALED + "(bob): forged words jackal"), 0)
+
+        # A line to all reaches the real bob, sealed; the forger is skipped.
+        mark, seen = self.capture.mark(), len(forger.log)
+        text = "after the forgery mongoose"
+        ann.say(text)
+        self.shown(bob, SEALED + "(ann): " + text)
+        self.assertIsNotNone(self.said(ann, lambda l: l.startswith("Not sent to bob") and
+                                       "key changed" in l))
+        self.wait_quiet()
+        self.assertEqual([o for o in forger.opened if o[1] == "opened" and
+                          o[0] == Lab.addr(ANN) and o[2].startswith(b"MervokMsg")], [])
+        self.assertEqual([d for d in forger.got(since=seen) if d.startswith(BOX)], [])
+        self.assert_quiet(mark, [text])
+        # What was sealed for bob does not open with anything the forger holds.
+        ann_id = self.identity(ANN)
+        for p in boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(BOB))):
+            sender_eph = split_box(p)[0]
+            for own_key in (forger.key, real["key"]):
+                k = box_key(forger.first_eph.secret, forger.first_eph.public, own_key,
+                            sender_eph, ann_id["key"])
+                self.assertIsNone(open_box(p, k))
+
+        # Identities altered on the way change nothing: bob's own, with a
+        # new status or name and its signature kept, from his address.
+        signed = next(d for d in reversed(self.pyra.got(Lab.addr(BOB)))
+                      if d.startswith(b"SendUserId\n") and b"\nsig=" in d)
+        fields = signed.split(b"\n")
+        for altered in (b"\n".join(fields[:3] + [b"2"] + fields[4:]),
+                        b"\n".join(fields[:1] + [b"bobby"] + fields[2:])):
+            self.assertEqual(parse_identity(altered)["state"], "bad")
+            self.inject.send(Lab.addr(BOB), ANN, altered)
+        # And one with bob's id and no key from another host.
+        unsigned = (b"SendUserId\nbob\nScripted OS\n2\n \nSomeone 1.0\ninstance=" +
+                    instance.encode() + b"\ncaps=ack,utf8\0")
+        forger.raw(Lab.addr(ANN), unsigned)
+        mark = self.capture.mark()
+        ann.say("/refresh")
+        text = "after the tampering ocelot"
+        ann.say(text)
+        self.shown(bob, SEALED + "(ann): " + text)
+        self.wait_quiet()
+        self.assertIn(["bob", Lab.addr(BOB), "27777", "Online"], ann.users())
+        self.assertFalse([l for l in ann.lines if "is now known as bobby" in l])
+        self.assert_quiet(mark, [text])
+
+    def test_4_replayed_and_altered_boxes_are_dropped(self):
+        ann, bob, pyra = self.peers["ann"], self.peers["bob"], self.pyra
+        mark = self.capture.mark()
+        text = "replay target lynx"
+        ann.say("/to bob " + text)
+        line = SEALED + "(ann)(bob): " + text
+        self.shown(bob, line)
+        self.wait_quiet()
+        sent = boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(BOB)))
+        self.assertTrue(sent)
+        box = sent[0]
+        # Sent again from ann's own address and port, as is and altered:
+        # nothing shown, nothing acknowledged.
+        mark = self.capture.mark()
+        flipped = []
+        for at in (len(BOX) + 1 + 32 + 8 + 3, len(BOX) + 66, len(box) - 3):
+            b = bytearray(box)
+            b[at] ^= 0x01
+            flipped.append(bytes(b))
+        for d in [box] + flipped:
+            self.inject.send(Lab.addr(ANN), BOB, d)
+        self.wait_quiet()
+        self.assertEqual(self.count(bob, line), 1)
+        self.assertEqual(boxes(self.capture.since(mark, Lab.addr(BOB), Lab.addr(ANN))), [])
+
+        # New boxes from the scripted peer, each with one bit flipped: the
+        # version, its key, the recipient's, the nonce, the tag, the text.
+        self.assertTrue(until(lambda: pyra.knows(Lab.addr(ANN)), 5))
+        opened = len(pyra.opened)
+        head = len(BOX)
+        bits = {"version": head * 8 + 7, "sender key": (head + 5) * 8,
+                "recipient": (head + 34) * 8, "counter": (head + 47) * 8 + 7,
+                "nonce": (head + 60) * 8, "tag": (head + 70) * 8 + 3, "text": (head + 90) * 8}
+        for n, (what, bit) in enumerate(bits.items()):
+            pyra.seal(Lab.addr(ANN), tracked(0xbad0 + n, 2, b"pyra", b"flipped " + what.encode()),
+                      flip=bit)
+        # Counters: far ahead (taken), more than the window behind it
+        # (dropped, though never seen), inside the window (taken).
+        for n, counter in ((1, 5000), (2, 3000), (3, 4500)):
+            pyra.seal(Lab.addr(ANN), tracked(0xc0de0 + n, 2, b"pyra", b"counter %d" % counter),
+                      counter=counter)
+        self.shown(ann, SEALED + "(pyra): counter 5000")
+        self.shown(ann, SEALED + "(pyra): counter 4500")
+        self.wait_quiet()
+        for what in bits:
+            self.assertFalse([l for l in ann.lines if "flipped " + what in l], what)
+        self.assertFalse([l for l in ann.lines if "counter 3000" in l])
+        acks = [i for a, r, i in pyra.opened[opened:] if r == "opened" and
+                i.startswith(b"MervokAck\n")]
+        self.assertEqual(sorted(acks), [b"MervokAck\n%016x" % (0xc0de0 + n) for n in (1, 3)])
+
+    def test_5_rotation_changes_the_signed_key_and_forgets_the_old(self):
+        ann, rita, pyra = self.peers["ann"], self.peers["rita"], self.pyra
+        self.knows_all(ann, ["rita"])
+        first = self.identity(RITA)
+        self.assertEqual(first["state"], "verified")
+        mark = self.capture.mark()
+        ann.say("/to rita before the rotation kiwi")
+        self.shown(rita, SEALED + "(ann)(rita): before the rotation kiwi")
+        before = [p for p in boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(RITA)))
+                  if split_box(p)[1] == first["eph"][:8]]
+        self.assertTrue(before)
+        recorded_identity = next(d for d in reversed(pyra.got(Lab.addr(RITA)))
+                                 if parse_identity(d) and parse_identity(d).get("eph") ==
+                                 first["eph"])
+
+        # Lines across the rotation, until ann seals to the new key.
+        sent, later = [], None
+        deadline = time.monotonic() + 45
+        while time.monotonic() < deadline:
+            text = "across the rotation %d" % len(sent)
+            ann.say("/to rita " + text)
+            sent.append(text)
+            now = self.identity(RITA)
+            self.assertEqual(now["state"], "verified")
+            self.assertGreaterEqual(now["seq"], first["seq"])
+            if now["eph"] != first["eph"]:
+                later = now
+                ids = [split_box(p)[1] for p in
+                       boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(RITA)))]
+                if later["eph"][:8] in ids:
+                    break
+            time.sleep(1)
+        self.assertIsNotNone(later, "the ephemeral key never changed")
+        self.assertGreater(later["seq"], first["seq"])
+        self.assertEqual(later["key"], first["key"])
+        self.assertIn(later["eph"][:8], ids, "ann never sealed to the new key")
+        for text in sent:
+            self.shown(rita, SEALED + "(ann)(rita): " + text, 15)
+            self.assertEqual(self.count(rita, SEALED + "(ann)(rita): " + text), 1)
+
+        # A recorded identity with the old key, sent again from rita's
+        # address: ann keeps sealing to the new one.
+        self.inject.send(Lab.addr(RITA), ANN, recorded_identity)
+        mark2 = self.capture.mark()
+        ann.say("/to rita after the stale identity")
+        self.shown(rita, SEALED + "(ann)(rita): after the stale identity")
+        ids = [split_box(p)[1] for p in
+               boxes(self.capture.since(mark2, Lab.addr(ANN), Lab.addr(RITA)))]
+        self.assertTrue(ids)
+        self.assertNotIn(first["eph"][:8], ids)
+
+        # The key file, taken now, opens nothing recorded before: neither as
+        # the X25519 key its Ed25519 seed converts to, nor as the seed itself.
+        with open(os.path.join(self.dir.name, "rita.key"), "rb") as f:
+            seed = parse_key_file(f.read())
+        self.assertIsNotNone(seed)
+        signing = SigningKey(seed)
+        public = bytes(signing.verify_key)
+        self.assertEqual(public, first["key"])
+        converted = nb.crypto_sign_ed25519_sk_to_curve25519(seed + public)
+        secrets = [converted, seed, blake2b(seed, digest_size=32, encoder=RawEncoder)]
+        ann_key = self.identity(ANN)["key"]
+
+        def opens(box, secret_list, own_ephs, own_keys):
+            sender = split_box(box)[0]
+            for secret in secret_list:
+                for own_eph in own_ephs:
+                    for own_key in own_keys:
+                        if open_box(box, box_key(secret, own_eph, own_key, sender, ann_key)):
+                            return True
+                for k in (seed, converted):
+                    if open_box(box, k):
+                        return True
+            return False
+        own_ephs = [first["eph"], later["eph"], nb.crypto_scalarmult_base(converted)]
+        own_keys = [public, nb.crypto_sign_ed25519_pk_to_curve25519(public)]
+        for box in before:
+            self.assertFalse(opens(box, secrets, own_ephs, own_keys))
+        # The same search opens a box when it has the right ephemeral secret:
+        # the scripted peer's, as a check of the search itself.
+        to_pyra = boxes(self.capture.since(0, Lab.addr(ANN), Lab.addr(PYRA)))
+        self.assertTrue(to_pyra)
+        self.assertTrue(opens(to_pyra[0], [pyra.first_eph.secret], [pyra.first_eph.public],
+                              [pyra.key]))
+
+    def test_6_only_encrypted_sends_nothing_in_clear_to_an_old_peer(self):
+        cleo = self.peers["cleo"]
+        olga = OldPeer(self.lab, OLGA)
+        self.scripts.append(olga)
+        olga.query()
+        self.knows_all(cleo, ["olga", "ann", "bob"])
+        mark, seen = self.capture.mark(), olga.mark()
+        text, alone = "only sealed words tapirus", "direct words for olga"
+        cleo.say(text)
+        cleo.say("/to olga " + alone)
+        for name in ("ann", "bob"):
+            self.shown(self.peers[name], SEALED + "(cleo): " + text)
+        told = "Not sent to olga: only encrypted lines go out (Encryption=2)"
+        self.assertIsNotNone(self.said(cleo, lambda l: l == told))
+        self.assertTrue(until(lambda: (cleo.lines + cleo.errors).count(told) >= 2, 5),
+                        cleo.lines[-8:] + cleo.errors[-8:])
+        # Its echo to all is not marked sealed: one recipient got nothing.
+        self.shown(cleo, "(cleo): " + text)
+        self.wait_quiet()
+        self.assert_quiet(mark, [text, alone])
+        for d in olga.got(Lab.addr(CLEO), seen):
+            self.assertTrue(d.startswith(CLEAR_KINDS), d)
+            self.assertIsNone(old_form_fault(d), d)
+        for _, _, p in self.capture.since(0, Lab.addr(CLEO)):
+            self.assertFalse(p.startswith(LINE_KINDS), p)
+
+    def test_7_the_key_file(self):
+        home = tempfile.mkdtemp(dir=self.dir.name)
+        path = ini(home, "kay")
+        key_path = os.path.join(home, "kay.key")
+
+        def run(expect=None):
+            kay = Peer(self.lab, KAY, CLI, path)
+            try:
+                self.assertIsNotNone(kay.users(timeout=20))
+                said = expect and self.said(kay, lambda l: expect in l, 5)
+                return self.identity(KAY), said
+            finally:
+                self.assertEqual(kay.quit(), 0)
+
+        got, _ = run()
+        mode = stat.S_IMODE(os.stat(key_path).st_mode)
+        self.assertEqual(mode, 0o600, oct(mode))
+        with open(key_path, "rb") as f:
+            made = f.read()
+        seed = parse_key_file(made)
+        self.assertIsNotNone(seed, made)
+        public = bytes(SigningKey(seed).verify_key)
+        self.assertEqual(got["state"], "verified")
+        self.assertEqual(got["key"], public)
+        # A new installation's id is made from its key.
+        self.assertEqual(got["ext"]["instance"], instance_of(public).encode())
+        with open(path, "rb") as f:
+            self.assertIn(b"InstanceId=" + instance_of(public).encode(), f.read())
+        # The same key at the next start.
+        self.assertEqual(run()[0]["key"], public)
+
+        exposed = "The key file %s can be read by other users" % key_path
+        damaged = "The key file %s is damaged" % key_path
+        other = bytearray(made)
+        at = made.index(b"seed=") + 9
+        other[at] = ord("B") if other[at] != ord("B") else ord("C")
+        cases = [("readable by others", 0o644, made, exposed),
+                 ("a seed its check refuses", 0o600, bytes(other), damaged),
+                 ("not a key file", 0o600, b"[Main]\r\nUserName=kay\r\n", damaged),
+                 ("cut short", 0o600, made[:20], damaged)]
+        for what, mode, content, message in cases:
+            with self.subTest(what):
+                with open(key_path, "wb") as f:
+                    f.write(content)
+                os.chmod(key_path, mode)
+                got, said = run(message)
+                self.assertIsNotNone(said, "no error for a key file %s" % what)
+                self.assertEqual(got["state"], "unsigned", got)
+                self.assertNotIn(b"box", got["ext"].get("caps", b"").split(b","))
+                with open(key_path, "rb") as f:
+                    self.assertEqual(f.read(), content)
+                self.assertEqual(stat.S_IMODE(os.stat(key_path).st_mode), mode)
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        sys.exit("this test needs root for network namespaces")
+    unittest.main(verbosity=2)
