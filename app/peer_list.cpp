@@ -23,8 +23,9 @@ constexpr int max_peers = 4096;
 
 // The list's text of a peer, in the display form.
 std::string listed(const core::user_entry& e) {
-  return e.name8.empty() ? plat::oem_to_display(conv::listed_name(e.name))
-                         : conv::listed_name(e.name8, true);
+  const std::string name = e.name8.empty() ? plat::oem_to_display(conv::listed_name(e.name))
+                                           : conv::listed_name(e.name8, true);
+  return e.keyTrust == core::KEY_CHANGED ? core::text(core::TEXT_LIST_KEY_CHANGED, name) : name;
 }
 
 bool both_away(short a, short b) {
@@ -84,6 +85,25 @@ void program::handle_identity(net::event ev) {
   e->caps = ev.id.caps;
   e->name8 = std::move(ev.id.name8);
   e->info8 = std::move(ev.id.info8);
+  if (ev.id.verified) {
+    e->key = std::move(ev.id.key);
+    e->keySeq = ev.id.seq;
+  }
+
+  // An entry with a key is changed only by identities that key signed: one
+  // with another key is another entry, and one without a key from its
+  // address, port or instance is a forgery.
+  const auto same_key = [&e](const core::user_entry* p) {
+    return p->key.empty() || p->key == e->key;
+  };
+  if (e->key.empty())
+    for (int k = 0; k < g.peers.count(); ++k) {
+      const core::user_entry* p = g.peers[k];
+      if (!p->separator && !p->key.empty() &&
+          ((p->port == e->port && p->address == e->address) ||
+           (!e->instance.empty() && p->instance == e->instance)))
+        return;
+    }
 
   // An instance id names one running instance wherever it speaks from: its
   // entry takes the new name, address and port.
@@ -91,24 +111,30 @@ void program::handle_identity(net::event ev) {
   if (!e->instance.empty())
     for (int k = 0; k < g.peers.count() && i < 0; ++k) {
       const core::user_entry* p = g.peers[k];
-      if (!p->separator && p->instance == e->instance) i = k;
+      if (!p->separator && p->instance == e->instance && same_key(p)) i = k;
     }
   // One address and port is one running instance: a new name from it is a
   // rename, never a second entry that every line would go to twice. Else
   // the same name from the same address is that peer at a new port.
   for (int k = 0; k < g.peers.count() && i < 0; ++k) {
     const core::user_entry* p = g.peers[k];
-    if (!p->separator && p->port == e->port && p->address == e->address) i = k;
+    if (!p->separator && p->port == e->port && p->address == e->address && same_key(p)) i = k;
   }
   for (int k = 0; k < g.peers.count() && i < 0; ++k) {
     const core::user_entry* p = g.peers[k];
     // Two instances that say who they are stay two, whatever their names.
     const bool other_instance =
         !p->instance.empty() && !e->instance.empty() && p->instance != e->instance;
-    if (!p->separator && !other_instance && p->name == e->name && p->address == e->address) i = k;
+    if (!p->separator && !other_instance && p->name == e->name && p->address == e->address &&
+        same_key(p))
+      i = k;
   }
   if (i >= 0) {
     core::user_entry* old = g.peers[i];
+    // What the user has accepted stays; a key taken for the first time is
+    // looked up.
+    if (!e->key.empty() && old->key == e->key) e->keyTrust = old->keyTrust;
+    else if (!e->key.empty()) e->keyTrust = trust_of(*e);
     // As the user sees them: the same OEM bytes may be two names in UTF-8.
     const std::string old_name = old->shown_name();
     const std::string new_name = e->shown_name();
@@ -139,15 +165,53 @@ void program::handle_identity(net::event ev) {
     if (oldest >= 0) remove_aged_peer(oldest);
   }
 
+  if (!e->key.empty()) e->keyTrust = trust_of(*e);
   std::string name = e->shown_name();
   std::string line = core::text(core::TEXT_CONNECTED, e->address);
+  const bool changed = e->keyTrust == core::KEY_CHANGED;
   if (!insert_peer(std::move(e))) return;
   view_.add_text_line(g, &name, line, std::string());
+  if (changed)
+    view_.add_text_line(g, nullptr, core::text(core::TEXT_KEY_CHANGED, name), std::string());
   if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
 }
 
+int program::trust_of(const core::user_entry& e) {
+  const std::string name = e.shown_name();
+  switch (known_.check(e.instance, name, e.address, e.key)) {
+    case crypto::known_peers::verdict::changed: return core::KEY_CHANGED;
+    case crypto::known_peers::verdict::first_use:
+      if (known_.remember(e.instance, name, e.address, e.key)) save_known_peers();
+      return core::KEY_TRUSTED;
+    case crypto::known_peers::verdict::same: break;
+  }
+  return core::KEY_TRUSTED;
+}
+
+void program::save_known_peers() {
+  int err = 0;
+  if (!known_.save(err))
+    core::error_box(desk_, core::text(core::TEXT_KNOWN_PEERS_SAVE,
+                                      crypto::known_peers::path_for(file_.path(settings_)),
+                                      plat::error_text(err)));
+}
+
 bool program::accept_key(const core::user_entry& shown) {
-  (void)shown;
+  core::global_var& g = settings_;
+  for (int i = 0; i < g.peers.count(); ++i) {
+    core::user_entry* p = g.peers[i];
+    if (p->separator || p->key.empty() || p->key != shown.key || p->address != shown.address ||
+        p->port != shown.port || p->keyTrust != core::KEY_CHANGED)
+      continue;
+    const std::string name = p->shown_name();
+    known_.remember(p->instance, name, p->address, p->key);
+    save_known_peers();
+    p->keyTrust = core::KEY_TRUSTED;
+    desk_.list_delete(i);
+    desk_.list_insert(i, listed(*p));
+    view_.add_text_line(g, nullptr, core::text(core::TEXT_KEY_ACCEPTED, name), std::string());
+    return true;
+  }
   return false;
 }
 

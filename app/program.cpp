@@ -10,6 +10,7 @@
 #include "core/ids.h"
 #include "core/texts.h"
 #include "core/utf8.h"
+#include "crypto/key_file.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
 
@@ -53,7 +54,9 @@ std::string tray_tip(const core::global_var& g) {
   return tip;
 }
 
-program::program(core::desktop& d, conv::sound_device& sound) : desk_(d), sound_device_(sound) {}
+program::program(core::desktop& d, conv::sound_device& sound) : desk_(d), sound_device_(sound) {
+  net_.use_keys(&keys_);
+}
 
 program::~program() {
   net_.stop_receiver();
@@ -174,9 +177,68 @@ bool program::restart_network() {
   return true;
 }
 
+void program::setup_keys() {
+  core::global_var& g = settings_;
+  if (g.Encryption == core::ENCRYPTION_OFF) {
+    keys_.stop();
+    g.ownKey.clear();
+    return;
+  }
+  if (!keys_.active()) {
+    const std::string path = crypto::key_file_path(file_.path(g));
+    crypto::signing_key key;
+    int err = 0;
+    const crypto::key_file_status status = crypto::ready() ? crypto::load_key_file(path, key, err)
+                                                           : crypto::key_file_status::unreadable;
+    switch (status) {
+      case crypto::key_file_status::created:
+        // A new installation is known by its key.
+        if (file_.made_instance_id()) g.InstanceId = crypto::instance_id_of(key.public_key());
+        [[fallthrough]];
+      case crypto::key_file_status::loaded: keys_.start(std::move(key), steady_ms()); break;
+      case crypto::key_file_status::exposed:
+        core::error_box(desk_, core::text(core::TEXT_KEY_EXPOSED, path));
+        break;
+      case crypto::key_file_status::damaged:
+        core::error_box(desk_, core::text(core::TEXT_KEY_DAMAGED, path));
+        break;
+      case crypto::key_file_status::unreadable:
+        core::error_box(desk_, core::text(core::TEXT_KEY_UNREADABLE, path, plat::error_text(err)));
+        break;
+      case crypto::key_file_status::unwritable:
+        core::error_box(desk_, core::text(core::TEXT_KEY_UNWRITABLE, path, plat::error_text(err)));
+        break;
+    }
+    if (keys_.active() && known_.entries().empty()) {
+      const std::string known_path = crypto::known_peers::path_for(file_.path(g));
+      if (!known_.load(known_path, err))
+        core::error_box(desk_,
+                        core::text(core::TEXT_KEY_UNREADABLE, known_path, plat::error_text(err)));
+    }
+  }
+  g.ownKey = keys_.public_key();
+}
+
+void program::keys_timer() {
+  const long long now = steady_ms();
+  const long long period = static_cast<long long>(std::max(settings_.KeyRotation, 10)) * 1000;
+  if (keys_.rotation_due(now, period)) {
+    keys_.rotate(now);
+    // The peers learn the new key now: their next lines are sealed to it.
+    net_.publish_view(settings_);
+    announce();
+  }
+  keys_.expire(now);
+}
+
 void program::apply_settings(bool full) {
   core::global_var& g = settings_;
   std::uint32_t bits = full ? 0xFFFFFFFFu : g.changeFlags;
+  if (bits & core::CHANGE_ENCRYPTION) {
+    setup_keys();
+    desk_.timer_stop(TIMER_KEYS);
+    if (keys_.active()) desk_.timer_start(TIMER_KEYS, keys_check_ms);
+  }
   // The tip first: a tray icon put up by the window shows it.
   desk_.set_tray_tip(tray_tip(g));
   desk_.apply_window_settings(g, bits, full);
@@ -215,8 +277,9 @@ void program::apply_settings(bool full) {
     net::resolve_hosts(g.IgnoreHosts);
     net_.publish_view(g);
   }
-  // The others learn of a new instance now rather than at their next round.
-  if (full) announce();
+  // The others learn of a new instance now rather than at their next round,
+  // and of keys turned on or off.
+  if (full || (bits & core::CHANGE_ENCRYPTION)) announce();
 }
 
 void program::announce() {
@@ -268,6 +331,7 @@ void program::on_timer(int id) {
   if (id == TIMER_ANNOUNCE) announce_timer();
   if (id == TIMER_RECEIVED) take_received();
   if (id == TIMER_DELIVERY) delivery_timer();
+  if (id == TIMER_KEYS) keys_timer();
 }
 
 void program::set_status(short status) {
@@ -292,6 +356,18 @@ constexpr std::size_t typed_line_limit = 1023;
 
 }  // namespace
 
+bool program::send_copy(const awaited& r, const std::string& bytes, bool report) {
+  if (r.key.empty())
+    return report ? net_.send(bytes, r.addr, r.port) : net_.queue_send(bytes, r.addr, r.port);
+  // Each copy sealed anew: one seen twice is a replay. A peer whose keys
+  // are not known (any more) gets nothing in clear; the line is repeated
+  // to it and given up on as any other.
+  std::string body;
+  if (!keys_.seal(r.key, bytes.substr(0, bytes.size() - 1), body)) return true;
+  return report ? net_.send(net::build_box(body), r.addr, r.port)
+                : net_.queue_send(net::build_box(body), r.addr, r.port);
+}
+
 program::send_result program::send(const std::string& typed, const std::vector<int>* selection) {
   core::global_var& g = settings_;
   send_result result;
@@ -314,31 +390,58 @@ program::send_result program::send(const std::string& typed, const std::vector<i
       if (!g.peers[i]->separator) targets.push_back(i);
   }
 
+  // How each goes: sealed to a peer that takes it and whose key is
+  // trusted; never in clear to one whose key changed, nor to an old peer
+  // while only encrypted lines may go; as before to the rest.
+  const bool encrypting = g.Encryption != core::ENCRYPTION_OFF && keys_.active();
+  const auto seals = [&](const core::user_entry* e) {
+    return encrypting && (e->caps & net::CAP_BOX) && !e->key.empty() &&
+           e->keyTrust == core::KEY_TRUSTED;
+  };
+  std::vector<std::string> skipped_clear, skipped_key;
+  {
+    std::vector<int> going;
+    for (int i : targets) {
+      const core::user_entry* e = g.peers[i];
+      if (g.Encryption != core::ENCRYPTION_OFF && e->keyTrust == core::KEY_CHANGED)
+        skipped_key.push_back(e->shown_name());
+      else if (g.Encryption == core::ENCRYPTION_ONLY && !seals(e))
+        skipped_clear.push_back(e->shown_name());
+      else going.push_back(i);
+    }
+    targets.swap(going);
+  }
+
   // Peers that acknowledge get the line with its id; its longer head may cut
   // a long line further, and then the others get the same shorter text.
   // Peers that read UTF-8 get the characters typed; so that every recipient
   // and the echo have the same line, the others get those characters in
-  // the OEM form.
-  bool any_tracked = false, any_utf8 = false;
+  // the OEM form. A sealed line has less room.
+  bool any_tracked = false, any_utf8 = false, any_sealed = false, all_sealed = !targets.empty();
   for (int i : targets) {
     const std::uint32_t caps = g.peers[i]->caps;
     any_tracked |= (caps & net::CAP_ACK) != 0;
     any_utf8 |= (caps & net::CAP_ACK) && (caps & net::CAP_UTF8);
+    any_sealed |= seals(g.peers[i]);
+    all_sealed &= seals(g.peers[i]);
   }
+  const std::size_t limit = any_sealed ? net::sealed_datagram_limit : net::max_datagram;
   delivery d;
   net::built_message tracked, tracked8;
   if (any_tracked) d.id = new_message_id();
   if (any_utf8) {
     // A terminal in another code page may hand over bytes that are no UTF-8.
     const std::string line8 = core::valid_utf8(typed) ? typed : plat::oem_to_display(text);
-    tracked8 = net::build_tracked(d.id, selection != nullptr, g.shown_name(), line8, true);
+    tracked8 = net::build_tracked(d.id, selection != nullptr, g.shown_name(), line8, true, limit);
     text = plat::display_to_oem(tracked8.text);
     if (text.size() > typed_line_limit) text.resize(typed_line_limit);
   }
   if (any_tracked) {
-    tracked = net::build_tracked(d.id, selection != nullptr, g.activeUserName, text);
+    tracked = net::build_tracked(d.id, selection != nullptr, g.activeUserName, text, false, limit);
     text = tracked.text;
   }
+  d.bytes = tracked.bytes;
+  d.bytes8 = tracked8.bytes;
   // The builder may cut a long line further to fit the datagram: the echo,
   // the history and the log show what went out, not what was typed.
   const net::built_message m =
@@ -353,21 +456,42 @@ program::send_result program::send(const std::string& typed, const std::vector<i
     const std::uint32_t addr = plat::parse_dotted(e->address);
     const bool acks = (e->caps & net::CAP_ACK) != 0;
     const bool utf8 = acks && (e->caps & net::CAP_UTF8);
-    if (!net_.send(utf8 ? tracked8.bytes : acks ? tracked.bytes : m.bytes, addr, e->port)) continue;
+    const awaited r{addr,        e->port, e->shown_name(),
+                    e->instance, utf8,    seals(e) ? e->key : std::string()};
+    if (acks) {
+      if (!send_copy(r, utf8 ? d.bytes8 : d.bytes, true)) continue;
+    } else if (!net_.send(m.bytes, addr, e->port)) {
+      continue;
+    }
     if (result.recipients++ == 0) first = e;
-    if (acks) d.waiting.push_back({addr, e->port, e->shown_name(), e->instance, utf8});
+    if (acks) d.waiting.push_back(r);
+  }
+  if (!skipped_key.empty() || !skipped_clear.empty()) {
+    const auto joined = [](const std::vector<std::string>& names) {
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+      return list;
+    };
+    if (!skipped_key.empty())
+      view_.add_text_line(g, nullptr, core::text(core::TEXT_NOT_SENT_KEY, joined(skipped_key)),
+                          std::string());
+    if (!skipped_clear.empty())
+      view_.add_text_line(g, nullptr, core::text(core::TEXT_NOT_SENT_CLEAR, joined(skipped_clear)),
+                          std::string());
   }
   if (result.recipients > 0) {
     echo_being_shown_ = ++echo_count_;
     std::string shown;
-    // In UTF-8 whatever went out in it, and wherever the own name needs it.
-    if (any_utf8 || !g.activeUserNameUtf8.empty()) {
+    // In UTF-8 whatever went out in it, and wherever the own name or the
+    // mark needs it.
+    const std::string mark = all_sealed ? core::text_of(core::TEXT_MARK_SEALED) : std::string();
+    if (any_utf8 || !g.activeUserNameUtf8.empty() || !mark.empty()) {
       const std::string me = g.shown_name();
       const std::string recipient = !selection               ? std::string()
                                     : result.recipients == 1 ? first->shown_name()
                                                              : "*";
       const std::string went = any_utf8 ? tracked8.text : plat::oem_to_display(m.text);
-      shown = view_.add_text_line(g, &me, went, recipient);
+      shown = view_.add_text_line(g, &me, went, recipient, mark);
       conv::record_sent_line(g, went);
     } else {
       const std::string recipient = !selection               ? std::string()
@@ -381,8 +505,6 @@ program::send_result program::send(const std::string& typed, const std::vector<i
     if (!d.waiting.empty()) {
       d.echo = echo_count_;
       d.shown = shown;
-      d.bytes = tracked.bytes;
-      d.bytes8 = tracked8.bytes;
       d.sent_ms = steady_ms();
       deliveries_.push_back(std::move(d));
       schedule_delivery_timer();
@@ -401,7 +523,28 @@ void program::handle_tracked(const net::event& e) {
   if (seen.size() > seen_ids_per_sender) seen.pop_front();
   // Senders forging addresses must not grow this without end.
   if (seen_ids_.size() > seen_senders) seen_ids_.erase(seen_ids_.begin());
-  view_.show_received(settings_, e.to_selected, e.user, e.text, e.utf8);
+  if (!e.sealed) {
+    view_.show_received(settings_, e.to_selected, e.user, e.text, e.utf8);
+    return;
+  }
+  // The name its signed identity gives, not the one inside: the box proves
+  // only the key.
+  std::string from = e.utf8 ? e.user : plat::oem_to_display(e.user);
+  for (int i = 0; i < settings_.peers.count(); ++i) {
+    const core::user_entry* p = settings_.peers[i];
+    if (!p->separator && p->key == e.sender_key) from = p->shown_name();
+  }
+  view_.show_received(settings_, e.to_selected, from,
+                      e.utf8 ? e.text : plat::oem_to_display(e.text), true, mark_of(e.sender_key));
+}
+
+std::string program::mark_of(const std::string& key) const {
+  for (int i = 0; i < settings_.peers.count(); ++i) {
+    const core::user_entry* p = settings_.peers[i];
+    if (!p->separator && p->key == key && p->keyTrust == core::KEY_TRUSTED)
+      return core::text_of(core::TEXT_MARK_SEALED);
+  }
+  return core::text_of(core::TEXT_MARK_UNVERIFIED);
 }
 
 void program::handle_ack(const net::event& e) {
@@ -416,7 +559,9 @@ void program::handle_ack(const net::event& e) {
         instance = p->instance;
     }
     auto& w = it->waiting;
+    // A line that went sealed is confirmed only by its recipient's key.
     auto r = std::find_if(w.begin(), w.end(), [&](const awaited& x) {
+      if (!x.key.empty()) return e.sealed && e.sender_key == x.key;
       return (x.addr == e.addr && x.port == e.port) ||
              (!instance.empty() && x.instance == instance);
     });
@@ -470,8 +615,7 @@ void program::delivery_timer() {
     // A late timer repeats once, not once for each repeat it missed.
     if (d.repeats < n && due_ms(d.sent_ms, d.repeats) <= now) {
       // Silent: the first copy has said whatever there was to say.
-      for (const awaited& r : d.waiting)
-        net_.queue_send(r.utf8 ? d.bytes8 : d.bytes, r.addr, r.port);
+      for (const awaited& r : d.waiting) send_copy(r, r.utf8 ? d.bytes8 : d.bytes, false);
       while (d.repeats < n && due_ms(d.sent_ms, d.repeats) <= now) ++d.repeats;
     }
     if (d.repeats >= n && due_ms(d.sent_ms, d.repeats) <= now) {
@@ -543,6 +687,7 @@ void program::shut_down() {
   // Lines still unconfirmed at the end are neither repeated nor reported.
   if (!deliveries_.empty()) desk_.timer_stop(TIMER_DELIVERY);
   deliveries_.clear();
+  if (keys_.active()) desk_.timer_stop(TIMER_KEYS);
   if (settings_.EnableLog) log_.close();
   sound_.stop();
   net_.stop_receiver();

@@ -20,6 +20,8 @@
 #include "conversation/notify.h"
 #include "core/desktop.h"
 #include "core/global_var.h"
+#include "crypto/keyring.h"
+#include "crypto/known_peers.h"
 #include "net/event.h"
 #include "net/network.h"
 
@@ -147,6 +149,13 @@ class program : private net::receiver_sink {
                                                   4000, 5000, 6000, 7000};
   static constexpr long long give_up_after_ms = 8000;
 
+  // The keys of this run (inactive while Encryption is 0 or the key file
+  // cannot be used) and the peers' keys first seen.
+  crypto::keyring& keys() { return keys_; }
+  crypto::known_peers& known_peers() { return known_; }
+  // How often TIMER_KEYS looks at the ephemeral keys.
+  static constexpr unsigned keys_check_ms = 5000;
+
  private:
   bool deliver(net::event e) override;
   void send_failed() override;
@@ -170,6 +179,19 @@ class program : private net::receiver_sink {
   void handle_ack(const net::event& e);
   void delivery_timer();
   void schedule_delivery_timer();
+  // Encryption as the settings say: the key file read (or made) and the
+  // keyring started, or everything stopped; problems in one box.
+  void setup_keys();
+  // What the known peers say of E's key (first seen: remembered, trusted).
+  int trust_of(const core::user_entry& e);
+  void save_known_peers();
+  void keys_timer();
+  // Rows of the peer list with KEY, in the display form's mark of a line
+  // from it.
+  std::string mark_of(const std::string& key) const;
+  // The copy of a line for R, sealed or as it is; false when it cannot go.
+  struct awaited;
+  bool send_copy(const awaited& r, const std::string& bytes, bool report);
 
   // One line sent to peers that acknowledge: who still owes an answer.
   struct awaited {
@@ -178,6 +200,8 @@ class program : private net::receiver_sink {
     std::string name;    // as shown, for the failure line
     std::string instance;
     bool utf8;  // it gets bytes8
+    // Sealed for the peer with this long-term key; each copy anew.
+    std::string key;
   };
   struct delivery {
     std::uint64_t id = 0;
@@ -218,6 +242,8 @@ class program : private net::receiver_sink {
   std::deque<std::unique_ptr<net::event>> inbox_;
   bool wake_posted_ = false;
   bool send_failed_ = false;
+  crypto::keyring keys_;
+  crypto::known_peers known_;
   // Last: its receiver thread stops before anything it hands to goes.
   net::endpoint net_{desk_, *this};
 };

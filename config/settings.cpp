@@ -329,7 +329,8 @@ bool settings_file::load(core::global_var& g, core::reporter& r, int desktop_bot
     QvoIniFile ini(store_path(g));
     read_all(ini, g, desktop_bottom, f, unopened_password_);
     // The next save keeps it.
-    if (!core::valid_instance_id(g.InstanceId)) g.InstanceId = new_instance_id();
+    made_instance_id_ = !core::valid_instance_id(g.InstanceId);
+    if (made_instance_id_) g.InstanceId = new_instance_id();
     saved_position_ = has_key(ini, "Main", "x") || has_key(ini, "Main", "y");
     saved_size_ = has_key(ini, "Main", "cx") || has_key(ini, "Main", "cy");
     saved_monitor_place_ = !f.windows && (has_key(ini, "Settings", "monitorX") ||

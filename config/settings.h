@@ -59,11 +59,14 @@ class settings_file {
   bool saved_position() const { return saved_position_; }
   bool saved_size() const { return saved_size_; }
   bool saved_monitor_place() const { return saved_monitor_place_; }
+  // The file had no instance id: the load made one (a new installation).
+  bool made_instance_id() const { return made_instance_id_; }
 
  private:
   void choose_path(core::global_var& g);
   std::string store_path(const core::global_var& g) const;
 
+  bool made_instance_id_ = false;
   std::string override_;  // set by the -f option
   // Chosen by the load and used again by the save, so both touch one file.
   std::string path_in_use_;

@@ -20,7 +20,8 @@ constexpr std::size_t line_limit = 1023;
 }  // namespace
 
 std::string compose_line(const core::global_var& g, const std::string* sender,
-                         const std::string& text, const std::string& recipient, bool utf8) {
+                         const std::string& text, const std::string& recipient, bool utf8,
+                         const std::string& mark) {
   const auto name = [utf8](const std::string& n) {
     return utf8 ? core::utf8_head(n, name_field) : n.substr(0, name_field);
   };
@@ -34,7 +35,7 @@ std::string compose_line(const core::global_var& g, const std::string* sender,
       else std::snprintf(stamp, sizeof stamp, "%02d:%02d ", t.hour, t.minute);
       line += stamp;
     }
-    line += "(" + name(*sender) + ")";
+    line += mark + "(" + name(*sender) + ")";
     if (!recipient.empty()) line += "(" + name(recipient) + ")";
     line += ": ";
   }
@@ -51,18 +52,19 @@ std::string conversation::add_line(const core::global_var& g, const std::string*
 }
 
 std::string conversation::add_text_line(const core::global_var& g, const std::string* sender,
-                                        const std::string& text, const std::string& recipient) {
-  return put_line(g, sender, text, recipient, true);
+                                        const std::string& text, const std::string& recipient,
+                                        const std::string& mark) {
+  return put_line(g, sender, text, recipient, true, mark);
 }
 
 std::string conversation::put_line(const core::global_var& g, const std::string* sender,
-                                   const std::string& text, const std::string& recipient,
-                                   bool utf8) {
+                                   const std::string& text, const std::string& recipient, bool utf8,
+                                   const std::string& mark) {
   // Network text never drives a view or the log, and a line break in a
   // message cannot start a line that looks like one from another sender.
   // OEM bytes: only what is below 0x20 or 0x7F is a control; UTF-8 has C1 too.
   const std::string line =
-      visible_lines(compose_line(g, sender, text, recipient, utf8), "\r\n", utf8);
+      visible_lines(compose_line(g, sender, text, recipient, utf8, mark), "\r\n", utf8);
   std::string shown = utf8 ? line : plat::oem_to_display(line);
   if (g.addMsgOnTop) desk_.view_prepend(shown);
   else desk_.view_append(shown);
@@ -71,10 +73,14 @@ std::string conversation::put_line(const core::global_var& g, const std::string*
 }
 
 void conversation::show_received(const core::global_var& g, bool to_me, const std::string& sender,
-                                 const std::string& text, bool utf8) {
+                                 const std::string& text, bool utf8, const std::string& mark) {
   if (g.Status == core::STATUS_DND) return;
   if (utf8) {
-    add_text_line(g, &sender, text, to_me ? g.shown_name() : std::string());
+    add_text_line(g, &sender, text, to_me ? g.shown_name() : std::string(), mark);
+  } else if (!mark.empty()) {
+    const std::string from = plat::oem_to_display(sender);
+    add_text_line(g, &from, plat::oem_to_display(text), to_me ? g.shown_name() : std::string(),
+                  mark);
   } else if (to_me && !g.activeUserNameUtf8.empty()) {
     // An old peer's line to a name the OEM page cannot hold names it whole.
     const std::string from = plat::oem_to_display(sender);

@@ -57,6 +57,8 @@
 #define TIMER_WINDOW_SETTLE 1005
 /* Lines sent to peers that acknowledge them: the next repeat or give-up is due. */
 #define TIMER_DELIVERY 1006
+/* The ephemeral keys: a new pair when the current one is old, old secrets wiped. */
+#define TIMER_KEYS 1007
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256

@@ -70,6 +70,17 @@ def remove_lab(name):
     leftover.down()
 
 
+SEALED_MARK = "\U0001F512"
+UNVERIFIED_MARK = "\u26A0"
+
+
+def unmarked(line):
+    """LINE without the mark before its sender."""
+    for mark in (SEALED_MARK, UNVERIFIED_MARK):
+        line = line.replace(mark + "(", "(", 1)
+    return line
+
+
 class Peer:
     """A mervok-cli in one host of the lab, fed line by line. LAB may be any
     object whose run(host, args, **kw) starts a process (see LocalHost)."""
@@ -80,6 +91,10 @@ class Peer:
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         # One queue for both streams, so that a wait blocks on new lines.
         self.arrived = queue.Queue()
+        # Lines as shown, and the same without the marks of how a line
+        # travelled (sealed, or sealed from a key not accepted): most checks
+        # are about the words.
+        self.shown = []
         self.lines = []
         self.errors = []
         self.raw = []  # stdout as received, bytes, for checks of what reached the terminal
@@ -103,7 +118,9 @@ class Peer:
             return
         if name == "out":
             self.raw.append(raw)
-            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            self.shown.append(line)
+            self.lines.append(unmarked(line))
         else:
             self.errors.append(raw.decode("utf-8", "replace").rstrip("\n"))
 

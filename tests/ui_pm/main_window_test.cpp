@@ -78,7 +78,7 @@ class ui_pm_test : public test::mervok2_test {
 };
 
 const char* const all_sections[] = {"Main",  "Network", "Proxy", "Settings",
-                                    "Sound", "Colours", "Fonts"};
+                                    "Sound", "Colours", "Fonts", "Security"};
 
 // The window forwards posts, timers, commands and its close to the program,
 // and shows what the program pushes.
@@ -435,10 +435,15 @@ TEST_F(ui_pm_running, AStatusCommandThatRepeatsTheStatusAnnouncesNothing) {
   EXPECT_EQ(w.windowTitle().toStdString(), title);
 
   w.command(CMD_STATUS_AWAY);
-  // The six fields, then the extension lines of this instance.
-  EXPECT_EQ(heard(5000), std::string("SendUserId\nUser\n") + prog_->settings().osDescription +
-                             "\n1\n \nMervok v2.3\ninstance=" + prog_->settings().InstanceId +
-                             "\ncaps=ack,utf8" + '\0');
+  // The six fields, then the extension lines of this instance, signed.
+  const std::string away = heard(5000);
+  EXPECT_EQ(away.rfind(std::string("SendUserId\nUser\n") + prog_->settings().osDescription +
+                           "\n1\n \nMervok v2.3\ninstance=" + prog_->settings().InstanceId +
+                           "\ncaps=ack,utf8,box\nkey=",
+                       0),
+            0u)
+      << away;
+  EXPECT_EQ(away, prog_->network().identity());
   w.command(CMD_STATUS_AWAY);
   EXPECT_EQ(heard(1500), "<none>");
   EXPECT_EQ(w.windowTitle(), "Mervok v2.3. User: User (Away)");

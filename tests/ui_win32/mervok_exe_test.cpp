@@ -191,7 +191,7 @@ class mervok_exe : public ::testing::Test {
 };
 
 const char* const all_sections[] = {"Main",  "Network", "Proxy", "Settings",
-                                    "Sound", "Colours", "Fonts"};
+                                    "Sound", "Colours", "Fonts", "Security"};
 
 TEST_F(mervok_exe, FirstStartIsCentredAtTheScreensDpiAndFillsTheFile) {
   write_ini(loopback_hosts);
