@@ -42,7 +42,7 @@ from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector, b64e,  #
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
 LAB = "mvbox%d" % (os.getpid() % 10000)
-ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY = range(1, 9)
+ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY, MALLORY = range(1, 10)
 SEALED, UNVERIFIED = "\U0001F512", "\u26A0"
 # Identities and queries stay clear; everything else between capable peers
 # is a box.
@@ -103,7 +103,7 @@ class Crypto(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         os.environ["XDG_CONFIG_HOME"] = cls.dir.name
-        cls.lab = Lab(LAB, 8)
+        cls.lab = Lab(LAB, 9)
         cls.scripts = []
         cls.peers = {}
         try:
@@ -139,12 +139,16 @@ class Crypto(unittest.TestCase):
     # -- helpers ---------------------------------------------------------
 
     def shown(self, peer, line, timeout=10):
-        got = peer.wait_for(lambda l: l == line, timeout)
-        self.assertIsNotNone(got, "%r not in\n%s" % (line, "\n".join(peer.lines[-15:])))
+        """Waits for LINE, marks included, in PEER's conversation."""
+        def look():
+            peer._collect()
+            return line in peer.shown
+        self.assertTrue(until(look, timeout), "%r not in\n%s" % (
+            line, "\n".join(peer.shown[-15:])))
 
     def count(self, peer, line):
         peer._collect()
-        return peer.lines.count(line)
+        return peer.shown.count(line)
 
     def said(self, peer, predicate, timeout=10):
         """A line of PEER's, either stream, that satisfies PREDICATE."""
@@ -230,8 +234,10 @@ class Crypto(unittest.TestCase):
         # The long line: cut between characters to what one box holds, and
         # the echo shows what went out.
         head = SEALED + "(ann): "
-        got = bob.wait_for(lambda l: l.startswith(head + "Длинная"), 10)
-        self.assertIsNotNone(got)
+        self.assertTrue(until(lambda: bob.wait_for(lambda l: l.startswith("(ann): Длинная"), 0),
+                              10))
+        got = next((l for l in bob.shown if l.startswith(head + "Длинная")), None)
+        self.assertIsNotNone(got, bob.shown[-3:])
         cut = got[len(head):]
         self.assertTrue(long_line.startswith(cut), cut)
         room = MAX_INNER - len(b"MervokMsg\n0123456789abcdef\n2\nann\n")
@@ -292,12 +298,6 @@ class Crypto(unittest.TestCase):
         forger.query(Lab.addr(ANN))
         warning = "Warning: bob now uses a different key"
         self.assertIsNotNone(self.said(ann, lambda l: l == warning), ann.lines[-10:])
-        # Listed apart, marked; the real one stays where it is.
-        rows = until(lambda: [r for r in ann.users() or []
-                              if r[0] == "bob (key changed)"], 10, 0.3)
-        self.assertTrue(rows, ann.users())
-        self.assertEqual(rows[0][1], Lab.addr(FORGER))
-        self.assertIn(["bob", Lab.addr(BOB), "27777", "Online"], ann.users())
 
         # Its lines are shown, marked unverified.
         self.assertTrue(until(lambda: forger.knows(Lab.addr(ANN)), 5))
@@ -335,19 +335,32 @@ class Crypto(unittest.TestCase):
                         b"\n".join(fields[:1] + [b"bobby"] + fields[2:])):
             self.assertEqual(parse_identity(altered)["state"], "bad")
             self.inject.send(Lab.addr(BOB), ANN, altered)
-        # And one with bob's id and no key from another host.
+        # And bob's id with no key at all, Dnd, from the forger (whose entry
+        # would then take lines in clear) and from a new host.
         unsigned = (b"SendUserId\nbob\nScripted OS\n2\n \nSomeone 1.0\ninstance=" +
                     instance.encode() + b"\ncaps=ack,utf8\0")
+        mallory = CryptoPeer(self.lab, MALLORY, b"bob", mute=True)
+        self.scripts.append(mallory)
         forger.raw(Lab.addr(ANN), unsigned)
+        mallory.raw(Lab.addr(ANN), unsigned)
         mark = self.capture.mark()
         ann.say("/refresh")
         text = "after the tampering ocelot"
         ann.say(text)
         self.shown(bob, SEALED + "(ann): " + text)
         self.wait_quiet()
-        self.assertIn(["bob", Lab.addr(BOB), "27777", "Online"], ann.users())
+        rows = ann.users()
+        self.assertIn(["bob", Lab.addr(BOB), "27777", "Online"], rows)
         self.assertFalse([l for l in ann.lines if "is now known as bobby" in l])
         self.assert_quiet(mark, [text])
+        self.assertFalse([d for d in mallory.got() if d.startswith(LINE_KINDS + (BOX,))],
+                         "bob's lines went to a host that only claimed his id")
+
+        # Listed apart, marked; the real one stays where it is.
+        rows = until(lambda: [r for r in ann.users() or []
+                              if r[0] == "bob (key changed)"], 5, 0.3)
+        self.assertTrue(rows, ann.users())
+        self.assertEqual(rows[0][1], Lab.addr(FORGER))
 
     def test_4_replayed_and_altered_boxes_are_dropped(self):
         ann, bob, pyra = self.peers["ann"], self.peers["bob"], self.pyra
@@ -501,8 +514,8 @@ class Crypto(unittest.TestCase):
         self.assertIsNotNone(self.said(cleo, lambda l: l == told))
         self.assertTrue(until(lambda: (cleo.lines + cleo.errors).count(told) >= 2, 5),
                         cleo.lines[-8:] + cleo.errors[-8:])
-        # Its echo to all is not marked sealed: one recipient got nothing.
-        self.shown(cleo, "(cleo): " + text)
+        # Its echo is marked sealed: all that went out went sealed.
+        self.shown(cleo, SEALED + "(cleo): " + text)
         self.wait_quiet()
         self.assert_quiet(mark, [text, alone])
         for d in olga.got(Lab.addr(CLEO), seen):

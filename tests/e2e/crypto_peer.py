@@ -13,7 +13,7 @@ k = BLAKE2b-256("MervokBox1" | X25519 | the two (ephemeral, long-term) pairs,
 the smaller first)).
 
 Run in a host of a lab (crypto_peer.py NAME_HEX SEED_HEX [--instance HEX]
-[--self ADDR] [--for SECONDS] [--no-ack] [--eph SECRET_HEX]), it answers queries with its signed
+[--self ADDR] [--for SECONDS] [--no-ack] [--mute] [--eph SECRET_HEX]), it answers queries with its signed
 identity, takes the signed identities of others, opens the boxes sealed to
 it (acknowledging a sealed MervokMsg with a sealed MervokAck) and prints
 "got ADDR HEX" for every datagram, "id ADDR STATE" for every identity
@@ -190,7 +190,9 @@ def serve(argv):
     me = opt("--self", None)
     lifetime = float(opt("--for", "600"))
     acks = "--no-ack" not in argv
-    pairs = [Pair(bytes.fromhex(opt("--eph", "")) or None)]  # current first; earlier ones keep opening
+    mute = "--mute" in argv  # answers no query: says only what it is told
+    # The current pair first; the earlier ones keep opening.
+    pairs = [Pair(bytes.fromhex(opt("--eph", "")) or None)]
     peers = {}  # address -> (key, eph) of its last verified identity
     seen = set()  # (sender eph, counter) opened
     last_seq = [0]
@@ -224,7 +226,7 @@ def serve(argv):
             if addr == me:
                 continue
             print("got %s %s" % (addr, data.hex()), flush=True)
-            if data.startswith(b"QueryUserId"):
+            if data.startswith(b"QueryUserId") and not mute:
                 s.sendto(identity(), (addr, port))
             got = parse_identity(data)
             if got is not None:
@@ -280,7 +282,8 @@ class CryptoPeer:
     long-term key of SEED (random by default) and INSTANCE (by default the
     one its key makes)."""
 
-    def __init__(self, lab, host, name, seed=None, instance=None, acks=True, lifetime=600):
+    def __init__(self, lab, host, name, seed=None, instance=None, acks=True, mute=False,
+                 lifetime=600):
         self.addr, self.name = lab.addr(host), name
         self.seed = seed or os.urandom(32)
         self.signing = SigningKey(self.seed)
@@ -293,6 +296,8 @@ class CryptoPeer:
             args += ["--instance", instance]
         if not acks:
             args.append("--no-ack")
+        if mute:
+            args.append("--mute")
         self.proc = lab.run(host, args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
         self.ready = threading.Event()
