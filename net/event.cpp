@@ -76,9 +76,10 @@ bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::u
       --body;
     }
     std::string inner, sender;
-    if (!keys ||
-        keys->open(buf + box_name, body, inner, sender) != crypto::keyring::open_result::opened)
-      return false;
+    if (!keys) return false;
+    const crypto::keyring::open_result r = keys->open(buf + box_name, body, inner, sender);
+    out.unknown_key = r == crypto::keyring::open_result::unknown_key;
+    if (r != crypto::keyring::open_result::opened) return false;
     // Only what a peer acknowledges travels sealed.
     const datagram_kind k = classify(inner);
     if (k != datagram_kind::tracked && k != datagram_kind::ack) return false;

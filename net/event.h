@@ -34,6 +34,9 @@ struct event {
   // key SENDER_KEY (32 bytes), and nobody else could read it.
   bool sealed = false;
   std::string sender_key;
+  // A MervokBox from or to an ephemeral key not known here: the sender's
+  // identity would tell it.
+  bool unknown_key = false;
 };
 
 // The N bytes received from FROM_ADDR and FROM_PORT (network order) into

@@ -154,6 +154,9 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   if (taken && kind == datagram_kind::identity && e.id.verified && keys_)
     taken = keys_->learn_peer(e.id.key, e.id.eph, e.id.seq,
                               static_cast<long long>(plat::monotonic_ms()));
+  // Sealed to us by a peer we have not heard (its start unannounced, or a
+  // new key on its way): asking it makes its repeat open.
+  if (e.unknown_key) ask_for_identity(*v, addr, port);
   if (kind == datagram_kind::query) send_identity(*v, addr, port);
   // A line is acknowledged once the window will have it, repeats too: the
   // acknowledgement of the first may have been lost. A sealed line gets a
@@ -168,6 +171,18 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   // Peers behind the relay cannot ask us: every identity that comes through
   // it is answered, listed or not.
   if (kind == datagram_kind::identity && v->enableProxy) send_identity(*v, addr, port);
+}
+
+void endpoint::ask_for_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port) {
+  constexpr std::size_t max_asked = 1024;
+  constexpr std::uint64_t spacing_ms = 1000;
+  const std::uint64_t now = plat::monotonic_ms();
+  const std::uint64_t source = static_cast<std::uint64_t>(addr) << 16 | port;
+  auto it = asked_.find(source);
+  if (it != asked_.end() && now - it->second < spacing_ms) return;
+  if (asked_.size() >= max_asked) asked_.clear();
+  asked_[source] = now;
+  send_reply(v, build_query(), addr, port);
 }
 
 void endpoint::publish_view(const core::global_var& g) {

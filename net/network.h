@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -148,6 +149,9 @@ class endpoint {
   void send_reply(const receiver_view& v, const std::string& datagram, std::uint32_t addr,
                   std::uint16_t port);
   bool hand_on(event e);
+  // A query to one source, at most once a second for each (receiver thread).
+  void ask_for_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port);
+  std::map<std::uint64_t, std::uint64_t> asked_;
 
   core::reporter& report_;
   receiver_sink& sink_;

@@ -78,10 +78,19 @@ struct node {
   }
   // The identity OTHER sends, as this one's receiver takes it.
   void hears(const node& other) {
-    const std::string id = net::own_identity(other.g);
+    const std::string id = net::own_identity(other.g, const_cast<node&>(other).p.network().keys());
     p.network().receive_datagram(id.data(), id.size(), plat::parse_dotted("127.0.0.1"),
                                  plat::to_net16(other.g.Port));
     pump();
+  }
+  // Encryption on, with a new long-term key of this run's own.
+  void with_keys() {
+    crypto::signing_key key;
+    EXPECT_TRUE(key.generate());
+    p.keys().start(std::move(key), static_cast<long long>(plat::monotonic_ms()));
+    g.Encryption = core::ENCRYPTION_WHERE_POSSIBLE;
+    g.ownKey = p.keys().public_key();
+    p.network().publish_view(g);
   }
   std::string log_text() {
     p.log().close();

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from lab import Lab, Peer, until  # noqa: E402
+from lab import Lab, Peer, unmarked, until  # noqa: E402
 from old_peer import OldPeer, OldPeerCases, consoles  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
@@ -222,7 +222,7 @@ class EndToEnd(OldPeerCases, unittest.TestCase):
                 self.assertEqual(r.returncode, status)
                 self.assertEqual(err.decode().splitlines(), errors)
                 if echo:
-                    self.assertIn(echo, out.decode().splitlines())
+                    self.assertIn(echo, [unmarked(l) for l in out.decode().splitlines()])
                     self.assertIsNotNone(alice.wait_for(lambda l: l == echo))
 
 

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, Peer, until  # noqa: E402
+from lab import Lab, Peer, unmarked, until  # noqa: E402
 from old_peer import OldPeer, OldPeerCases, consoles  # noqa: E402
 from desktop import (Accessible, XDisplay, free_display, rerun_on_session_bus,  # noqa: E402
                      russian_locale_env)
@@ -71,6 +71,10 @@ def same_line(got, wire, oem="cp866"):
     message id and the same user and text, in the OEM form or in UTF-8."""
     if got == wire:
         return True
+    # Sealed for a peer of this version: only it can tell, and the lab's
+    # checks of what it showed do.
+    if got.startswith(b"MervokBox\n"):
+        return True
     command, _, rest = wire.partition(b"\n")
     flag = {b"SendUserMsg": 0, b"SendUserToMsg": 1}.get(command)
     head = got[:29]
@@ -109,7 +113,7 @@ DELIVERED_MARK = " \u2713"
 def view_text_lines(text):
     """The lines of mervok2's view TEXT as they were shown, delivered marks
     taken off."""
-    return [line[:-len(DELIVERED_MARK)] if line.endswith(DELIVERED_MARK) else line
+    return [unmarked(line[:-len(DELIVERED_MARK)] if line.endswith(DELIVERED_MARK) else line)
             for line in text.split("\n")]
 
 
