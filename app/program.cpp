@@ -179,12 +179,10 @@ bool program::restart_network() {
 
 void program::setup_keys() {
   core::global_var& g = settings_;
-  if (g.Encryption == core::ENCRYPTION_OFF) {
-    keys_.stop();
-    g.ownKey.clear();
-    return;
-  }
+  // The key signs the identity even while lines go in clear, so that peers
+  // that know it keep taking what this instance says of itself.
   if (!keys_.active()) {
+    const bool tell = g.Encryption != core::ENCRYPTION_OFF;
     const std::string path = crypto::key_file_path(file_.path(g));
     crypto::signing_key key;
     int err = 0;
@@ -197,16 +195,20 @@ void program::setup_keys() {
         [[fallthrough]];
       case crypto::key_file_status::loaded: keys_.start(std::move(key), steady_ms()); break;
       case crypto::key_file_status::exposed:
-        core::error_box(desk_, core::text(core::TEXT_KEY_EXPOSED, path));
+        if (tell) core::error_box(desk_, core::text(core::TEXT_KEY_EXPOSED, path));
         break;
       case crypto::key_file_status::damaged:
-        core::error_box(desk_, core::text(core::TEXT_KEY_DAMAGED, path));
+        if (tell) core::error_box(desk_, core::text(core::TEXT_KEY_DAMAGED, path));
         break;
       case crypto::key_file_status::unreadable:
-        core::error_box(desk_, core::text(core::TEXT_KEY_UNREADABLE, path, plat::error_text(err)));
+        if (tell)
+          core::error_box(desk_,
+                          core::text(core::TEXT_KEY_UNREADABLE, path, plat::error_text(err)));
         break;
       case crypto::key_file_status::unwritable:
-        core::error_box(desk_, core::text(core::TEXT_KEY_UNWRITABLE, path, plat::error_text(err)));
+        if (tell)
+          core::error_box(desk_,
+                          core::text(core::TEXT_KEY_UNWRITABLE, path, plat::error_text(err)));
         break;
     }
     if (keys_.active() && known_.entries().empty()) {

@@ -67,8 +67,9 @@ bool endpoint::hand_on(event e) {
 
 std::string own_identity(const core::global_var& g, crypto::keyring* keys) {
   const bool with_id = core::valid_instance_id(g.InstanceId);
-  const bool sealing = with_id && keys && g.Encryption != core::ENCRYPTION_OFF && keys->active();
-  const std::uint32_t caps = !with_id ? 0u : CAP_ACK | CAP_UTF8 | (sealing ? CAP_BOX : 0u);
+  const bool sealing = with_id && keys && keys->active();
+  const bool boxes = sealing && g.Encryption != core::ENCRYPTION_OFF;
+  const std::uint32_t caps = !with_id ? 0u : CAP_ACK | CAP_UTF8 | (boxes ? CAP_BOX : 0u);
   const std::string name8 = g.shown_name(), info8 = g.shown_info();
   std::string tail;
   if (sealing) {

@@ -53,8 +53,8 @@ void resolve_hosts(core::ptr_array<core::ip_addr_list>& list);
 
 // The identity this instance sends. With an instance id it announces the id
 // and what it takes beyond the four datagrams; without one, the six fields
-// alone. With KEYS active and Encryption on, it is signed and announces
-// "box" with the keys.
+// alone. With KEYS active it is signed; with Encryption on as well, it
+// announces "box".
 std::string own_identity(const core::global_var& g, crypto::keyring* keys = nullptr);
 
 class endpoint {

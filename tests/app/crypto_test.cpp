@@ -207,3 +207,26 @@ TEST(encryption, a_line_from_a_peer_not_heard_yet_opens_once_its_identity_is_ask
   EXPECT_TRUE(has(b.d.view, sealed_mark + "(ann): you do not know me yet"));
   ASSERT_TRUE(run_until({&a, &b}, [&] { return a.d.delivered.size() == 1; }));
 }
+
+TEST(encryption, turned_off_the_identity_stays_signed_and_lines_go_in_clear) {
+  node a("ann", id_a), b("bob", id_b);
+  a.with_keys();
+  b.with_keys();
+  b.g.Encryption = core::ENCRYPTION_OFF;
+  b.p.network().publish_view(b.g);
+  const std::string id = b.p.network().identity();
+  EXPECT_TRUE(has(id, "\ncaps=ack,utf8\nkey=")) << id;
+  EXPECT_TRUE(has(id, "\nsig=")) << id;
+  a.hears(b);
+  b.hears(a);
+  ASSERT_EQ(a.g.peers[1]->key, b.p.keys().public_key()) << "still signed";
+  a.d.input = "in clear";
+  a.p.command(CMD_SEND_ALL);
+  b.d.input = "also in clear";
+  b.p.command(CMD_SEND_ALL);
+  ASSERT_TRUE(run_until({&a, &b}, [&] {
+    return has(b.d.view, "(ann): in clear") && has(a.d.view, "(bob): also in clear");
+  }));
+  EXPECT_FALSE(has(a.d.view, sealed_mark)) << a.d.view;
+  EXPECT_FALSE(has(b.d.view, sealed_mark)) << b.d.view;
+}
