@@ -356,6 +356,11 @@ class Crypto(unittest.TestCase):
         self.assertFalse([d for d in mallory.got() if d.startswith(LINE_KINDS + (BOX,))],
                          "bob's lines went to a host that only claimed his id")
 
+        # A line in clear under bob's name from his address is what it has
+        # always been: shown, and without a mark.
+        self.inject.send(Lab.addr(BOB), ANN, b"SendUserMsg\nbob\nclear words from somewhere\0")
+        self.shown(ann, "(bob): clear words from somewhere")
+
         # Listed apart, marked; the real one stays where it is.
         rows = until(lambda: [r for r in ann.users() or []
                               if r[0] == "bob (key changed)"], 5, 0.3)
@@ -523,6 +528,9 @@ class Crypto(unittest.TestCase):
             self.assertIsNone(old_form_fault(d), d)
         for _, _, p in self.capture.since(0, Lab.addr(CLEO)):
             self.assertFalse(p.startswith(LINE_KINDS), p)
+        # The old peer's lines are shown, never as sealed.
+        olga.send(Lab.addr(ANN), "old words in clear")
+        self.shown(self.peers["ann"], "(olga): old words in clear")
 
     def test_7_the_key_file(self):
         home = tempfile.mkdtemp(dir=self.dir.name)
