@@ -40,7 +40,7 @@ from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector, b64e,  #
                          box_key, instance_of, open_box, parse_identity, parse_key_file,
                          split_box)
 
-CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
+CLI = "mervok-cli"  # the argument, when run
 LAB = "mvbox%d" % (os.getpid() % 10000)
 ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY, MALLORY = range(1, 10)
 SEALED, UNVERIFIED = "\U0001F512", "\u26A0"
@@ -587,6 +587,8 @@ class Crypto(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        CLI = os.path.abspath(sys.argv.pop(1))
     if os.geteuid() != 0:
         sys.exit("this test needs root for network namespaces")
     unittest.main(verbosity=2)
