@@ -332,7 +332,8 @@ class Crypto(unittest.TestCase):
                       if d.startswith(b"SendUserId\n") and b"\nsig=" in d)
         fields = signed.split(b"\n")
         for altered in (b"\n".join(fields[:3] + [b"2"] + fields[4:]),
-                        b"\n".join(fields[:1] + [b"bobby"] + fields[2:])):
+                        b"\n".join(fields[:1] + [b"bobby"] + fields[2:]),
+                        b"\n".join(fields[:3] + [b"2"] + fields[4:-1]) + b"\0"):
             self.assertEqual(parse_identity(altered)["state"], "bad")
             self.inject.send(Lab.addr(BOB), ANN, altered)
         # And bob's id with no key at all, Dnd, from the forger (whose entry
@@ -528,6 +529,22 @@ class Crypto(unittest.TestCase):
             self.assertIsNone(old_form_fault(d), d)
         for _, _, p in self.capture.since(0, Lab.addr(CLEO)):
             self.assertFalse(p.startswith(LINE_KINDS), p)
+        # A long line cut to fit a box is cut so for the old peer too: the
+        # same characters, one byte each in its code page.
+        ann, bob = self.peers["ann"], self.peers["bob"]
+        self.knows_all(ann, ["olga"])
+        seen = olga.mark()
+        long_line = "Строка для всех " * 40
+        ann.say(long_line)
+        head = SEALED + "(ann): "
+        self.assertTrue(until(lambda: bob.wait_for(lambda l: l.startswith("(ann): Строка"), 0),
+                              10))
+        cut = next((l for l in bob.shown if l.startswith(head + "Строка")), "")[len(head):]
+        self.assertTrue(cut and long_line.startswith(cut), bob.shown[-3:])
+        self.assertTrue(until(lambda: [d for d in olga.got(Lab.addr(ANN), seen)
+                                       if d.startswith(b"SendUserMsg\n")], 10))
+        old_line = next(d for d in olga.got(Lab.addr(ANN), seen) if d.startswith(b"SendUserMsg\n"))
+        self.assertEqual(len(old_line) - len(b"SendUserMsg\nann\n\0"), len(cut), old_line)
         # The old peer's lines are shown, never as sealed.
         olga.send(Lab.addr(ANN), "old words in clear")
         self.shown(self.peers["ann"], "(olga): old words in clear")
