@@ -98,9 +98,10 @@ const numbered_text table[] = {
     {TEXT_KEY_UNWRITABLE, "Could not make the key file %s: %s. Encryption is off"},
     {TEXT_KNOWN_PEERS_SAVE, "Could not save the known peers to %s: %s"},
     {TEXT_LIST_KEY_CHANGED, "%s (key changed)"},
-    // Before the sender of a line: it came sealed from a trusted key, or
-    // sealed from a key that changed and was not accepted.
-    {TEXT_MARK_SEALED, "\xF0\x9F\x94\x92"},
+    // Before the sender of a line: it came sealed from a trusted key (a
+    // sealed box, U+25A3, which the fonts of plain views hold), or sealed
+    // from a key that changed and was not accepted (U+26A0).
+    {TEXT_MARK_SEALED, "\xE2\x96\xA3"},
     {TEXT_MARK_UNVERIFIED, "\xE2\x9A\xA0"},
 };
 

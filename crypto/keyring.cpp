@@ -210,9 +210,12 @@ bool keyring::learn_peer(const std::string& peer_key, const std::string& eph, st
   p.eph = eph;
   p.seq = seq;
   bool known = false;
+  std::size_t owners = 0;
   auto range = eph_owner_.equal_range(eph);
-  for (auto o = range.first; o != range.second; ++o) known |= o->second == peer_key;
-  if (!known) eph_owner_.emplace(eph, peer_key);
+  for (auto o = range.first; o != range.second; ++o, ++owners) known |= o->second == peer_key;
+  // Anyone may sign a key seen on the wire; a few such claims are tried at
+  // each open, never thousands.
+  if (!known && owners < max_claims) eph_owner_.emplace(eph, peer_key);
   return true;
 }
 

@@ -52,6 +52,8 @@ class keyring {
   static constexpr long long grace_ms = 10LL * 60 * 1000;
   // Peers whose keys are kept at most; the one heard from longest ago goes.
   static constexpr std::size_t max_peers = 8192;
+  // Long-term keys that may claim one ephemeral key; the first ones stay.
+  static constexpr std::size_t max_claims = 4;
 
   enum class open_result { opened, malformed, unknown_key, tampered, replayed };
   struct counters {

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string sealed_mark = "\xF0\x9F\x94\x92";
+const std::string sealed_mark = "\xE2\x96\xA3";
 const std::string unverified_mark = "\xE2\x9A\xA0";
 
 bool has(const std::string& hay, const std::string& needle) {

@@ -70,7 +70,7 @@ def remove_lab(name):
     leftover.down()
 
 
-SEALED_MARK = "\U0001F512"
+SEALED_MARK = "\u25A3"
 UNVERIFIED_MARK = "\u26A0"
 
 
