@@ -21,6 +21,7 @@ of the test's own (crypto_peer.py, PyNaCl) as the independent side:
 
 Usage: crypto_e2e_test.py MERVOK-CLI (as root; the Python with PyNaCl)."""
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -34,7 +35,7 @@ from nacl.hash import blake2b
 from nacl.signing import SigningKey
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from lab import Lab, Peer, until  # noqa: E402
+from lab import SEALED_MARK, UNVERIFIED_MARK, Lab, Peer, until  # noqa: E402
 from old_peer import OldPeer, old_form_fault  # noqa: E402
 from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector, b64e,  # noqa: E402
                          box_key, instance_of, open_box, parse_identity, parse_key_file,
@@ -43,7 +44,7 @@ from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector, b64e,  #
 CLI = "mervok-cli"  # the argument, when run
 LAB = "mvbox%d" % (os.getpid() % 10000)
 ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY, MALLORY = range(1, 10)
-SEALED, UNVERIFIED = "\U0001F512", "\u26A0"
+SEALED, UNVERIFIED = SEALED_MARK, UNVERIFIED_MARK
 # Identities and queries stay clear; everything else between capable peers
 # is a box.
 CLEAR_KINDS = (b"QueryUserId", b"SendUserId\n")
@@ -419,6 +420,25 @@ class Crypto(unittest.TestCase):
                 i.startswith(b"MervokAck\n")]
         self.assertEqual(sorted(acks), [b"MervokAck\n%016x" % (0xc0de0 + n) for n in (1, 3)])
 
+    def test_4a_each_repeat_is_sealed_anew_and_shown_once(self):
+        ann, bob = self.peers["ann"], self.peers["bob"]
+        mark = self.capture.mark()
+        # Bob hears nothing while stopped: ann repeats, then gives up.
+        os.kill(bob.proc.pid, signal.SIGSTOP)
+        try:
+            ann.say("/to bob say it again heron")
+            self.assertIsNotNone(self.said(ann, lambda l: l == "Not delivered to bob", 15))
+        finally:
+            os.kill(bob.proc.pid, signal.SIGCONT)
+        line = SEALED + "(ann)(bob): say it again heron"
+        self.shown(bob, line)
+        self.wait_quiet()
+        self.assertEqual(self.count(bob, line), 1)
+        copies = boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(BOB)))
+        self.assertGreaterEqual(len(copies), 5)
+        self.assertEqual(len({split_box(c)[2] for c in copies}), len(copies), "a counter twice")
+        self.assertEqual(len(set(copies)), len(copies))
+
     def test_5_rotation_changes_the_signed_key_and_forgets_the_old(self):
         ann, rita, pyra = self.peers["ann"], self.peers["rita"], self.pyra
         self.knows_all(ann, ["rita"])
@@ -601,6 +621,22 @@ class Crypto(unittest.TestCase):
                 with open(key_path, "rb") as f:
                     self.assertEqual(f.read(), content)
                 self.assertEqual(stat.S_IMODE(os.stat(key_path).st_mode), mode)
+
+    def test_zz_every_box_on_the_wire_was_new(self):
+        """Over the whole run: every box of the programs has a counter of
+        its own for its sender's key, version 1, and fits one datagram."""
+        seen = {}
+        programs = [Lab.addr(h) for h in (ANN, BOB, RITA, CLEO)]
+        for source, _, p in self.capture.since(0):
+            if not p.startswith(BOX) or source not in programs:
+                continue
+            parts = split_box(p)
+            self.assertIsNotNone(parts, p[:80])
+            self.assertLessEqual(len(p), 1024)
+            key = (parts[0], parts[2])
+            self.assertNotIn(key, seen, "counter %d twice from %s" % (parts[2], source))
+            seen[key] = source
+        self.assertTrue(seen)
 
 
 if __name__ == "__main__":
