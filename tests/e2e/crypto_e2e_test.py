@@ -21,6 +21,7 @@ of the test's own (crypto_peer.py, PyNaCl) as the independent side:
 
 Usage: crypto_e2e_test.py MERVOK-CLI (as root; the Python with PyNaCl)."""
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -622,9 +623,27 @@ class Crypto(unittest.TestCase):
                     self.assertEqual(f.read(), content)
                 self.assertEqual(stat.S_IMODE(os.stat(key_path).st_mode), mode)
 
+    def test_8_info_shows_the_same_safety_number_on_both_sides(self):
+        ann, bob = self.peers["ann"], self.peers["bob"]
+        number = re.compile(r"[0-9]{5}( [0-9]{5}){11}")
+
+        def info(peer, name):
+            peer._collect()
+            mark = len(peer.lines)
+            peer.say('/info "%s"' % name)
+            got = peer.wait_for(lambda l: l.startswith("client\t"), 5)
+            self.assertIsNotNone(got, name)
+            # A listing may hold two entries of one name: the key changed.
+            return peer.lines[mark:]
+        at_ann = [number.search(l).group(0) for l in info(ann, "bob") if number.search(l)]
+        at_bob = [number.search(l).group(0) for l in info(bob, "ann") if number.search(l)]
+        self.assertTrue(at_bob, "no safety number in /info")
+        self.assertIn(at_bob[0], at_ann)
+        self.assertTrue([l for l in info(ann, "olga") if "None: lines travel in clear" in l])
+
     def test_zz_every_box_on_the_wire_was_new(self):
-        """Over the whole run: every box of the programs has a counter of
-        its own for its sender's key, version 1, and fits one datagram."""
+        # Over the whole run: every box of the programs has a counter of its
+        # own for its sender's key, version 1, and fits one datagram.
         seen = {}
         programs = [Lab.addr(h) for h in (ANN, BOB, RITA, CLEO)]
         for source, _, p in self.capture.since(0):
