@@ -12,19 +12,19 @@ of the test's own (crypto_peer.py, PyNaCl) as the independent side:
   marked unverified; identities altered on the way change nothing;
 - a captured box sent again from its sender's address, and boxes with a
   flipped bit or a counter below the window, are neither shown nor
-  acknowledged;
+  acknowledged; every repeat of a line is sealed anew and shown once;
 - with KeyRotation=10 the signed ephemeral key changes, lines go on
   arriving, and a box recorded before cannot be opened with the key file;
 - Encryption=2 sends nothing in clear to an old peer and says so;
-- the key file: made 0600, refused when others may read it, a damaged one
-  reported and left as it was.
+- the key file: made 0600, refused when others may read it, a damaged or
+  unreadable one reported and left as it was;
+- /info shows one safety number on both sides.
 
 Usage: crypto_e2e_test.py MERVOK-CLI (as root; the Python with PyNaCl)."""
 import os
 import re
 import signal
 import stat
-import subprocess
 import sys
 import tempfile
 import time
@@ -38,7 +38,7 @@ from nacl.signing import SigningKey
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import SEALED_MARK, UNVERIFIED_MARK, Lab, Peer, until  # noqa: E402
 from old_peer import OldPeer, old_form_fault  # noqa: E402
-from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector, b64e,  # noqa: E402
+from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector,  # noqa: E402
                          box_key, instance_of, open_box, parse_identity, parse_key_file,
                          split_box)
 
@@ -622,6 +622,21 @@ class Crypto(unittest.TestCase):
                 with open(key_path, "rb") as f:
                     self.assertEqual(f.read(), content)
                 self.assertEqual(stat.S_IMODE(os.stat(key_path).st_mode), mode)
+
+        # Not a file it can read.
+        os.remove(key_path)
+        os.mkdir(key_path)
+        got, said = run("Could not read the key file %s" % key_path)
+        self.assertIsNotNone(said)
+        self.assertEqual(got["state"], "unsigned")
+        self.assertTrue(os.path.isdir(key_path))
+        os.rmdir(key_path)
+        # Moved away: a new key, and the installation keeps its id.
+        got, _ = run()
+        self.assertEqual(got["state"], "verified")
+        self.assertNotEqual(got["key"], public)
+        self.assertEqual(got["ext"]["instance"], instance_of(public).encode())
+        self.assertEqual(stat.S_IMODE(os.stat(key_path).st_mode), 0o600)
 
     def test_8_info_shows_the_same_safety_number_on_both_sides(self):
         ann, bob = self.peers["ann"], self.peers["bob"]

@@ -13,18 +13,20 @@ k = BLAKE2b-256("MervokBox1" | X25519 | the two (ephemeral, long-term) pairs,
 the smaller first)).
 
 Run in a host of a lab (crypto_peer.py NAME_HEX SEED_HEX [--instance HEX]
-[--self ADDR] [--for SECONDS] [--no-ack] [--mute] [--eph SECRET_HEX]), it answers queries with its signed
-identity, takes the signed identities of others, opens the boxes sealed to
-it (acknowledging a sealed MervokMsg with a sealed MervokAck) and prints
+[--self ADDR] [--for SECONDS] [--no-ack] [--mute] [--eph SECRET_HEX]), it
+answers queries with its signed identity (--mute: it does not), takes the
+signed identities of others, opens the boxes sealed to it (acknowledging a
+sealed MervokMsg with a sealed MervokAck, unless --no-ack) and prints
 "got ADDR HEX" for every datagram, "id ADDR STATE" for every identity
 (verified, unsigned, bad), "open ADDR RESULT HEX" for every box (the inner
 text when opened). On its input: "raw ADDR HEX" sends bytes, "seal ADDR
 HEX [BIT [COUNTER]]" seals an inner text to the peer at ADDR (bit BIT of the
 datagram flipped, the nonce's counter COUNTER), "announce ADDR" sends its
 identity unasked, "rotate" makes a new ephemeral pair (the old one keeps
-opening).
+opening). Its first pair is --eph's secret when given.
 
-Imported, CryptoPeer starts and drives it, and Capture reads the bridge."""
+Imported, CryptoPeer starts and drives it, Capture reads the bridge, and
+Injector writes into it with any source address."""
 import base64
 import os
 import select
