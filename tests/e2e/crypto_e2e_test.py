@@ -25,6 +25,7 @@ import os
 import re
 import signal
 import stat
+import subprocess
 import sys
 import tempfile
 import time
@@ -44,7 +45,7 @@ from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector,  # noqa:
 
 CLI = "mervok-cli"  # the argument, when run
 LAB = "mvbox%d" % (os.getpid() % 10000)
-ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY, MALLORY = range(1, 10)
+ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY, MALLORY, RELAY, ERIN = range(1, 12)
 SEALED, UNVERIFIED = SEALED_MARK, UNVERIFIED_MARK
 # Identities and queries stay clear; everything else between capable peers
 # is a box.
@@ -105,7 +106,7 @@ class Crypto(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         os.environ["XDG_CONFIG_HOME"] = cls.dir.name
-        cls.lab = Lab(LAB, 9)
+        cls.lab = Lab(LAB, 11)
         cls.scripts = []
         cls.peers = {}
         try:
@@ -655,6 +656,51 @@ class Crypto(unittest.TestCase):
         self.assertTrue(at_bob, "no safety number in /info")
         self.assertIn(at_bob[0], at_ann)
         self.assertTrue([l for l in info(ann, "olga") if "None: lines travel in clear" in l])
+
+    def test_9_sealed_lines_to_and_from_a_peer_behind_the_relay(self):
+        ann = self.peers["ann"]
+        relay = Lab.addr(RELAY)
+        conf = os.path.join(self.dir.name, "danted.conf")
+        with open(conf, "w") as f:
+            f.write("logoutput: %s/danted.log\n"
+                    "internal: %s port = 1080\nexternal: %s\n"
+                    "clientmethod: none\nsocksmethod: none\n"
+                    "user.privileged: root\nuser.unprivileged: nobody\n"
+                    "client pass { from: 10.78.0.0/16 to: 10.78.0.0/16 }\n"
+                    "socks pass { from: 10.78.0.0/16 to: 10.78.0.0/16 "
+                    "command: udpassociate udpreply }\n" % (self.dir.name, relay, relay))
+        dante = self.lab.run(RELAY, ["/usr/sbin/danted", "-f", conf,
+                                     "-p", os.path.join(self.dir.name, "danted.pid")])
+        try:
+            until(lambda: dante.poll() is not None or subprocess.run(
+                ["ip", "netns", "exec", self.lab.host(RELAY), "ss", "-ltnH", "sport = :1080"],
+                capture_output=True, text=True).stdout.strip(), timeout=15, step=0.1)
+            self.assertIsNone(dante.poll(), "danted runs")
+            path = os.path.join(self.dir.name, "erin.ini")
+            with open(path, "w", newline="") as f:
+                f.write("[Main]\r\nUserName=erin\r\n[Network]\r\nIntervalBroadcast=0\r\n"
+                        "Hosts=1\r\nHost0=%s\r\n[Proxy]\r\nenableProxy=1\r\n"
+                        "proxyServer=%s\r\n" % (Lab.addr(ANN), relay))
+            erin = Peer(self.lab, ERIN, CLI, path)
+            self.peers["erin"] = erin
+            self.assertIsNotNone(erin.wait_for(connected("ann"), 15), "\n".join(erin.errors))
+            self.assertIsNotNone(ann.wait_for(connected("erin"), 15))
+            mark = self.capture.mark()
+            # Both ways, each acknowledged: no failure line once the last
+            # repeat would have gone.
+            ann.say("/to erin to behind the relay toucan")
+            erin.say("from behind the relay pelican")
+            self.shown(ann, SEALED + "(erin): from behind the relay pelican")
+            self.assertIsNone(self.said(erin, lambda l: l.startswith("Not delivered"), 9),
+                              "erin's line was not acknowledged")
+            self.shown(erin, SEALED + "(ann)(erin): to behind the relay toucan", 0.5)
+            self.assertIsNone(self.said(ann, lambda l: l.startswith("Not delivered"), 0.5))
+            self.assert_quiet(mark, ["from behind the relay pelican",
+                                     "to behind the relay toucan"])
+            self.assertEqual(erin.quit(), 0)
+        finally:
+            dante.terminate()
+            dante.wait(5)
 
     def test_zz_every_box_on_the_wire_was_new(self):
         # Over the whole run: every box of the programs has a counter of its
