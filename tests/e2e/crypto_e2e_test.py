@@ -360,10 +360,28 @@ class Crypto(unittest.TestCase):
         self.assertFalse([d for d in mallory.got() if d.startswith(LINE_KINDS + (BOX,))],
                          "bob's lines went to a host that only claimed his id")
 
+        # Bob's own identity of a minute ago, sent again: his status then
+        # does not come back.
+        mark = self.capture.mark()
+        bob.say("/status away")
+
+        def away():
+            return next((p for s, _, p in self.capture.since(mark, Lab.addr(BOB))
+                         if p.startswith(b"SendUserId\nbob\n") and p.split(b"\n")[3] == b"1"),
+                        None)
+        recorded = until(away, 10)
+        self.assertIsNotNone(recorded)
+        self.assertEqual(parse_identity(recorded)["state"], "verified")
+        self.assertTrue(until(lambda: ["bob", Lab.addr(BOB), "27777", "Away"] in ann.users(), 10))
+        bob.say("/status online")
+        self.assertTrue(until(lambda: ["bob", Lab.addr(BOB), "27777", "Online"] in ann.users(),
+                              10))
+        self.inject.send(Lab.addr(BOB), ANN, recorded)
         # A line in clear under bob's name from his address is what it has
-        # always been: shown, and without a mark.
+        # always been: shown, and without a mark. Taken after the identity.
         self.inject.send(Lab.addr(BOB), ANN, b"SendUserMsg\nbob\nclear words from somewhere\0")
         self.shown(ann, "(bob): clear words from somewhere")
+        self.assertIn(["bob", Lab.addr(BOB), "27777", "Online"], ann.users())
 
         # Listed apart, marked; the real one stays where it is.
         rows = until(lambda: [r for r in ann.users() or []
