@@ -617,8 +617,13 @@ class Crypto(unittest.TestCase):
         self.assertEqual(got["ext"]["instance"], instance_of(public).encode())
         with open(path, "rb") as f:
             self.assertIn(b"InstanceId=" + instance_of(public).encode(), f.read())
-        # The same key at the next start.
+        # The same key at the next start, also from a file with CR LF lines.
         self.assertEqual(run()[0]["key"], public)
+        with open(key_path, "wb") as f:
+            f.write(made.replace(b"\n", b"\r\n"))
+        self.assertEqual(run()[0]["key"], public)
+        with open(key_path, "rb") as f:
+            self.assertEqual(f.read(), made.replace(b"\n", b"\r\n"))
 
         exposed = "The key file %s can be read by other users" % key_path
         damaged = "The key file %s is damaged" % key_path
