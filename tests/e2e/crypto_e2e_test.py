@@ -288,6 +288,18 @@ class Crypto(unittest.TestCase):
         self.shown(ann, SEALED + "(pyra): от питона 🐍 pythonic")
         self.assertTrue(until(lambda: b"MervokAck\n%016x" % msg_id in inners(), 5),
                         pyra.opened[opened:])
+        # Sealed with a new ephemeral key it has not announced: not opened,
+        # but ann asks for its identity (answered at once, before the
+        # repeat), and the repeat opens.
+        pyra.rotate()
+        seen = len(pyra.log)
+        line = tracked(msg_id + 1, 2, b"pyra", b"from a new key")
+        pyra.seal(Lab.addr(ANN), line)
+        self.assertTrue(until(lambda: any(d.startswith(b"QueryUserId")
+                                          for d in pyra.got(Lab.addr(ANN), seen)), 5))
+        self.assertEqual(self.count(ann, SEALED + "(pyra): from a new key"), 0)
+        pyra.seal(Lab.addr(ANN), line)
+        self.shown(ann, SEALED + "(pyra): from a new key")
 
     def test_3_a_forger_with_a_known_name_and_id_is_warned_of(self):
         ann, bob = self.peers["ann"], self.peers["bob"]
