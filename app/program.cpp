@@ -181,9 +181,14 @@ void program::setup_keys() {
   core::global_var& g = settings_;
   // The key signs the identity even while lines go in clear, so that peers
   // that know it keep taking what this instance says of itself.
-  if (!keys_.active()) {
+  // The key lives beside the settings file the load chose; without one
+  // (a tool, a test) there is none.
+  if (!keys_.active() && file_.loaded()) {
     const bool tell = g.Encryption != core::ENCRYPTION_OFF;
     const std::string path = crypto::key_file_path(file_.path(g));
+    // A first start has not saved yet: the settings' folder may not exist.
+    const std::size_t sep = path.find_last_of(plat::path_separator());
+    if (sep != std::string::npos && sep > 0) plat::make_dirs(path.substr(0, sep));
     crypto::signing_key key;
     int err = 0;
     const crypto::key_file_status status = crypto::ready() ? crypto::load_key_file(path, key, err)

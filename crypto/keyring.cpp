@@ -138,7 +138,9 @@ bool keyring::rotation_due(long long now_ms, long long period_ms) const {
 }
 
 void keyring::forget_eph_locked(const std::string& eph) {
-  eph_owner_.erase(eph);
+  for (auto it = eph_owner_.lower_bound(eph);
+       it != eph_owner_.end() && it->first.compare(0, eph.size(), eph) == 0;)
+    it = eph_owner_.erase(it);
   for (auto it = windows_.begin(); it != windows_.end();)
     it = it->first.compare(0, eph.size(), eph) == 0 ? windows_.erase(it) : std::next(it);
   for (auto it = shared_.begin(); it != shared_.end();) {
@@ -209,13 +211,8 @@ bool keyring::learn_peer(const std::string& peer_key, const std::string& eph, st
   }
   p.eph = eph;
   p.seq = seq;
-  bool known = false;
-  std::size_t owners = 0;
-  auto range = eph_owner_.equal_range(eph);
-  for (auto o = range.first; o != range.second; ++o, ++owners) known |= o->second == peer_key;
-  // Anyone may sign a key seen on the wire; a few such claims are tried at
-  // each open, never thousands.
-  if (!known && owners < max_claims) eph_owner_.emplace(eph, peer_key);
+  // A second key with the same first 8 bytes would take 2^64 tries to make.
+  eph_owner_.emplace(eph + peer_key.substr(0, box_key_id_bytes), peer_key);
   return true;
 }
 
@@ -266,6 +263,7 @@ bool keyring::seal(const std::string& peer_key, const std::string& inner, std::s
   randombytes_buf(nonce + 8, sizeof nonce - 8);
   body.assign(1, static_cast<char>(box_version));
   body += current_.pk;
+  body.append(key_.public_key(), 0, box_key_id_bytes);
   body.append(eph, 0, box_key_id_bytes);
   body.append(reinterpret_cast<const char*>(nonce), sizeof nonce);
   const std::size_t head = body.size();
@@ -290,33 +288,29 @@ keyring::open_result keyring::open(const char* body, std::size_t n, std::string&
     return open_result::malformed;
   }
   const std::string eph(body + 1, key_bytes);
-  const char* id = body + 1 + key_bytes;
+  const std::string claim(body + 1, key_bytes + box_key_id_bytes);
+  const char* id = body + 1 + key_bytes + box_key_id_bytes;
   const unsigned char* nonce = reinterpret_cast<const unsigned char*>(id + box_key_id_bytes);
   const unsigned char* box = nonce + box_nonce_bytes;
   const std::size_t box_len = n - (box_overhead - box_tag_bytes);
   const own_pair* own = own_by_id_locked(id);
-  auto range = eph_owner_.equal_range(eph);
-  if (!own || range.first == range.second) {
+  auto claimed = eph_owner_.find(claim);
+  if (!own || claimed == eph_owner_.end()) {
     ++count_.unknown_key;
     return open_result::unknown_key;
   }
-  std::vector<std::string> owners;
-  for (auto o = range.first; o != range.second; ++o) owners.push_back(o->second);
+  const std::string owner = claimed->second;
+  const std::string k = shared_key_locked(*own, eph, owner);
   std::string plain(box_len - box_tag_bytes, '\0');
-  for (const std::string& owner : owners) {
-    const std::string k = shared_key_locked(*own, eph, owner);
-    if (k.empty()) continue;
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(&plain[0]), box, box_len, nonce,
-                                   bytes(k)) != 0)
-      continue;
+  if (!k.empty() && crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(&plain[0]), box,
+                                               box_len, nonce, bytes(k)) == 0) {
     std::uint64_t counter = 0;
     for (int i = 0; i < 8; ++i) counter = counter << 8 | nonce[i];
-    window& w = windows_[eph + owner];
     if (counter == 0) {
       ++count_.malformed;
       return open_result::malformed;
     }
-    if (!w.test_and_set(counter)) {
+    if (!windows_[eph + owner].test_and_set(counter)) {
       ++count_.replayed;
       return open_result::replayed;
     }

@@ -6,6 +6,7 @@
 // A sealed body (what follows "MervokBox" and its line feed):
 //   version        1 byte, 1
 //   sender's key   32 bytes: the sender's current ephemeral X25519 key
+//   sender         8 bytes: the first 8 bytes of the sender's long-term key
 //   recipient      8 bytes: the first 8 bytes of the recipient's ephemeral key
 //   nonce          24 bytes: a counter (8 bytes, big-endian, from 1, one
 //                  series per sender ephemeral key), then 16 random bytes
@@ -36,7 +37,7 @@ constexpr std::size_t box_nonce_bytes = 24;
 constexpr std::size_t box_tag_bytes = 16;
 // Everything a sealed body adds to the inner text.
 constexpr std::size_t box_overhead =
-    1 + key_bytes + box_key_id_bytes + box_nonce_bytes + box_tag_bytes;
+    1 + key_bytes + 2 * box_key_id_bytes + box_nonce_bytes + box_tag_bytes;
 
 // What an identity's signature covers: this label, then the identity's
 // text up to the line feed before its "sig=" line.
@@ -52,8 +53,6 @@ class keyring {
   static constexpr long long grace_ms = 10LL * 60 * 1000;
   // Peers whose keys are kept at most; the one heard from longest ago goes.
   static constexpr std::size_t max_peers = 8192;
-  // Long-term keys that may claim one ephemeral key; the first ones stay.
-  static constexpr std::size_t max_claims = 4;
 
   enum class open_result { opened, malformed, unknown_key, tampered, replayed };
   struct counters {
@@ -147,9 +146,10 @@ class keyring {
   own_pair current_, previous_;
   bool has_previous_ = false;
   std::map<std::string, peer> peers_;  // by long-term key
-  // Ephemeral key -> the long-term keys that signed it (anyone may sign a
-  // key seen on the wire; only its holder's boxes open).
-  std::multimap<std::string, std::string> eph_owner_;
+  // Ephemeral key + the first 8 bytes of a long-term key that signed it ->
+  // that long-term key. Anyone may sign a key seen on the wire; the box
+  // names which signer sealed it, and only the holder's boxes open.
+  std::map<std::string, std::string> eph_owner_;
   std::map<std::string, window> windows_;  // by sender ephemeral key + long-term key
   // Box keys by own ephemeral key + peer ephemeral key + peer long-term key.
   std::map<std::string, std::string> shared_;

@@ -1,7 +1,8 @@
 // Trust on first use: the long-term key first seen for each peer, kept in a
 // file beside the settings, so that a different key later for the same peer
-// is noticed. A peer is the same when it has the same instance id, or, for a
-// remembered entry without one, the same name from the same address.
+// is noticed. A peer is the same when it has the same instance id, or, when
+// nothing is remembered for its instance, the same name from the same
+// address (a new installation there, or someone taking its place).
 //
 // The file is text, one peer a line, fields separated by one blank:
 //   <key, base64> <instance id, or -> <dotted address> <name bytes, base64>
@@ -52,7 +53,9 @@ class known_peers {
                              const std::string& address) const;
   // KEY is now the one trusted for that peer: the entries that named it
   // another key are replaced, and the name and address it uses are kept.
-  // True when the list changed (and wants a save).
+  // An INSTANCE that is no instance id counts as none. True when the list
+  // changed (and wants a save); false for what the file cannot hold (a key
+  // not of 32 bytes, an address not dotted).
   bool remember(const std::string& instance, const std::string& name, const std::string& address,
                 const std::string& key);
 

@@ -43,7 +43,7 @@ enum : std::uint32_t {
 
 // The longest inner text a MervokBox carries: what is left of a datagram
 // after the name, its line feed, the sealing and the NUL.
-constexpr std::size_t max_sealed_text = 932;
+constexpr std::size_t max_sealed_text = 924;
 // The limit to build a MervokMsg with (NUL included) when it goes sealed.
 constexpr std::size_t sealed_datagram_limit = max_sealed_text + 1;
 

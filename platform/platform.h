@@ -72,16 +72,21 @@ void close_append(append_file* f);
 enum class private_state {
   missing,  // no file at PATH
   private_to_user,
-  readable_by_others,  // POSIX: a group or other permission bit; Windows: an
-                       // ACL entry that lets another account read it
-  not_regular,         // a directory, FIFO, device...
+  readable_by_others,  // POSIX: a group or other permission bit, or another
+                       // account owns it; Windows: an ACL entry that lets
+                       // another account read it, or another owner
+  not_regular,         // a directory, FIFO, device, or a symbolic link
+                       // (never followed: its target may be anyone's)
   unknown,             // could not be examined (ERR)
 };
 private_state private_file_state(const std::string& path, int& err);
 // Creates PATH, which must not exist, readable and writable by the user
 // alone (POSIX: mode 0600; Windows: a protected ACL naming only the user),
 // writes DATA and flushes it to the disk. On failure nothing is left at
-// PATH. ERR: the system's code.
+// PATH. ERR: the system's code. Windows paths are the system's narrow texts,
+// as for the other file functions. Under Wine, which keeps no ACLs, the file
+// gets the mode Wine makes of that ACL (the user's bits, copied to the
+// group, less the umask).
 bool create_private_file(const std::string& path, const std::string& data, int& err);
 
 // Full path of the running executable ("" when unknown).

@@ -24,6 +24,7 @@ targets=("fuzz_datagram 1024" "fuzz_extensions 1024" "fuzz_identity 4096" "fuzz_
 targets+=("fuzz_settings 8192")
 targets+=("fuzz_socks5 300")
 targets+=("fuzz_console_command 4096")
+targets+=("fuzz_key_files 4096")
 
 status=0
 for entry in "${targets[@]}"; do

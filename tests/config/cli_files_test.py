@@ -120,7 +120,8 @@ class CliFiles(unittest.TestCase):
         ini = self.write("mervok.ini", mode=0o444)
         r = run(["-f", ini], env=self.env)
         self.check_failed_save(r, ini, SAFE_INI, 13)
-        self.assertEqual(os.listdir(self.dir), ["mervok.ini"])
+        # No temporary file is left; the key file beside the settings stays.
+        self.assertEqual(sorted(set(os.listdir(self.dir)) - {"mervok.key"}), ["mervok.ini"])
 
     def test_read_only_directory_save_fails_aloud(self):
         sub = self.path("ro")
