@@ -39,7 +39,8 @@ from nacl.signing import SigningKey
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import SEALED_MARK, UNVERIFIED_MARK, Lab, Peer, until  # noqa: E402
 from old_peer import OldPeer, old_form_fault  # noqa: E402
-from crypto_peer import (BOX, MAX_INNER, Capture, CryptoPeer, Injector,  # noqa: E402
+from crypto_peer import (AT_BOX, AT_EPH, AT_NONCE, AT_RECIPIENT, AT_SENDER,  # noqa: E402
+                         BOX, MAX_INNER, Capture, CryptoPeer, Injector,
                          box_key, instance_of, open_box, parse_identity, parse_key_file,
                          split_box)
 
@@ -335,7 +336,7 @@ class Crypto(unittest.TestCase):
         # What was sealed for bob does not open with anything the forger holds.
         ann_id = self.identity(ANN)
         for p in boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(BOB))):
-            sender_eph = split_box(p)[0]
+            sender_eph = split_box(p).eph
             for own_key in (forger.key, real["key"]):
                 k = box_key(forger.first_eph.secret, forger.first_eph.public, own_key,
                             sender_eph, ann_id["key"])
@@ -416,7 +417,8 @@ class Crypto(unittest.TestCase):
         # nothing shown, nothing acknowledged.
         mark = self.capture.mark()
         flipped = []
-        for at in (len(BOX) + 1 + 32 + 8 + 3, len(BOX) + 66, len(box) - 3):
+        head = len(BOX)
+        for at in (head + AT_RECIPIENT + 3, head + AT_NONCE + 15, len(box) - 3):
             b = bytearray(box)
             b[at] ^= 0x01
             flipped.append(bytes(b))
@@ -430,10 +432,11 @@ class Crypto(unittest.TestCase):
         # version, its key, the recipient's, the nonce, the tag, the text.
         self.assertTrue(until(lambda: pyra.knows(Lab.addr(ANN)), 5))
         opened = len(pyra.opened)
-        head = len(BOX)
-        bits = {"version": head * 8 + 7, "sender key": (head + 5) * 8,
-                "recipient": (head + 34) * 8, "counter": (head + 47) * 8 + 7,
-                "nonce": (head + 60) * 8, "tag": (head + 70) * 8 + 3, "text": (head + 90) * 8}
+        bits = {"version": head * 8 + 7, "sender eph": (head + AT_EPH + 4) * 8,
+                "sender key": (head + AT_SENDER + 2) * 8,
+                "recipient": (head + AT_RECIPIENT + 1) * 8,
+                "counter": (head + AT_NONCE + 7) * 8 + 7, "nonce": (head + AT_NONCE + 12) * 8,
+                "tag": (head + AT_BOX + 5) * 8 + 3, "text": (head + AT_BOX + 20) * 8}
         for n, (what, bit) in enumerate(bits.items()):
             pyra.seal(Lab.addr(ANN), tracked(0xbad0 + n, 2, b"pyra", b"flipped " + what.encode()),
                       flip=bit)
@@ -468,7 +471,7 @@ class Crypto(unittest.TestCase):
         self.assertEqual(self.count(bob, line), 1)
         copies = boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(BOB)))
         self.assertGreaterEqual(len(copies), 5)
-        self.assertEqual(len({split_box(c)[2] for c in copies}), len(copies), "a counter twice")
+        self.assertEqual(len({split_box(c).counter for c in copies}), len(copies), "a counter twice")
         self.assertEqual(len(set(copies)), len(copies))
 
     def test_5_rotation_changes_the_signed_key_and_forgets_the_old(self):
@@ -480,7 +483,7 @@ class Crypto(unittest.TestCase):
         ann.say("/to rita before the rotation kiwi")
         self.shown(rita, SEALED + "(ann)(rita): before the rotation kiwi")
         before = [p for p in boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(RITA)))
-                  if split_box(p)[1] == first["eph"][:8]]
+                  if split_box(p).recipient == first["eph"][:8]]
         self.assertTrue(before)
         recorded_identity = next(d for d in reversed(pyra.got(Lab.addr(RITA)))
                                  if parse_identity(d) and parse_identity(d).get("eph") ==
@@ -498,7 +501,7 @@ class Crypto(unittest.TestCase):
             self.assertGreaterEqual(now["seq"], first["seq"])
             if now["eph"] != first["eph"]:
                 later = now
-                ids = [split_box(p)[1] for p in
+                ids = [split_box(p).recipient for p in
                        boxes(self.capture.since(mark, Lab.addr(ANN), Lab.addr(RITA)))]
                 if later["eph"][:8] in ids:
                     break
@@ -517,7 +520,7 @@ class Crypto(unittest.TestCase):
         mark2 = self.capture.mark()
         ann.say("/to rita after the stale identity")
         self.shown(rita, SEALED + "(ann)(rita): after the stale identity")
-        ids = [split_box(p)[1] for p in
+        ids = [split_box(p).recipient for p in
                boxes(self.capture.since(mark2, Lab.addr(ANN), Lab.addr(RITA)))]
         self.assertTrue(ids)
         self.assertNotIn(first["eph"][:8], ids)
@@ -535,7 +538,7 @@ class Crypto(unittest.TestCase):
         ann_key = self.identity(ANN)["key"]
 
         def opens(box, secret_list, own_ephs, own_keys):
-            sender = split_box(box)[0]
+            sender = split_box(box).eph
             for secret in secret_list:
                 for own_eph in own_ephs:
                     for own_key in own_keys:
@@ -748,8 +751,8 @@ class Crypto(unittest.TestCase):
             parts = split_box(p)
             self.assertIsNotNone(parts, p[:80])
             self.assertLessEqual(len(p), 1024)
-            key = (parts[0], parts[2])
-            self.assertNotIn(key, seen, "counter %d twice from %s" % (parts[2], source))
+            key = (parts.eph, parts.counter)
+            self.assertNotIn(key, seen, "counter %d twice from %s" % (parts.counter, source))
             seen[key] = source
         self.assertTrue(seen)
 

@@ -7,8 +7,9 @@ The functions build and check what the programs send: signed identities
 (the "key=", "eph=", "seq=" and last "sig=" lines, signed over
 "MervokIdentity1\\n" and the text up to the line feed before "sig="), and
 MervokBox datagrams ("MervokBox\\n", version 1, the sender's ephemeral key,
-the first 8 bytes of the recipient's, a nonce of an 8-byte big-endian counter
-and 16 random bytes, then crypto_secretbox under
+the first 8 bytes of its long-term key, the first 8 bytes of the recipient's
+ephemeral key, a nonce of an 8-byte big-endian counter and 16 random bytes,
+then crypto_secretbox under
 k = BLAKE2b-256("MervokBox1" | X25519 | the two (ephemeral, long-term) pairs,
 the smaller first)).
 
@@ -48,8 +49,10 @@ BOX = b"MervokBox\n"
 ID_LABEL = b"MervokIdentity1\n"
 BOX_LABEL = b"MervokBox1"
 VERSION = 1
-OVERHEAD = 1 + 32 + 8 + 24 + 16
-MAX_INNER = 1024 - len(BOX) - OVERHEAD - 1  # 932
+# Where the fields of a body (what follows "MervokBox\n") begin.
+AT_EPH, AT_SENDER, AT_RECIPIENT, AT_NONCE, AT_BOX = 1, 33, 41, 49, 73
+OVERHEAD = AT_BOX + 16
+MAX_INNER = 1024 - len(BOX) - OVERHEAD - 1  # 924
 
 
 def b64e(raw):
@@ -142,16 +145,30 @@ def box_key(own_secret, own_eph, own_key, peer_eph, peer_key):
     return blake2b(BOX_LABEL + product + first + second, digest_size=32, encoder=RawEncoder)
 
 
-def seal(k, own_eph, peer_eph, counter, inner):
+def seal(k, own_eph, own_key, peer_eph, counter, inner):
     """A whole MervokBox datagram, NUL included."""
     nonce = counter.to_bytes(8, "big") + os.urandom(16)
-    return (BOX + bytes([VERSION]) + own_eph + peer_eph[:8] + nonce +
+    return (BOX + bytes([VERSION]) + own_eph + own_key[:8] + peer_eph[:8] + nonce +
             nb.crypto_secretbox(inner, nonce, k) + b"\0")
 
 
+class Box:
+    """The fields of a MervokBox: eph (the sender's ephemeral key), sender
+    (the first 8 bytes of its long-term key), recipient (of the recipient's
+    ephemeral key), counter, nonce, sealed."""
+
+    def __init__(self, body):
+        self.eph = body[AT_EPH:AT_SENDER]
+        self.sender = body[AT_SENDER:AT_RECIPIENT]
+        self.recipient = body[AT_RECIPIENT:AT_NONCE]
+        self.nonce = body[AT_NONCE:AT_BOX]
+        self.counter = int.from_bytes(self.nonce[:8], "big")
+        self.sealed = body[AT_BOX:]
+
+
 def split_box(datagram):
-    """(sender eph, recipient id, counter, nonce, sealed) of a MervokBox, or
-    None. A box sent directly ends with its NUL."""
+    """The Box of a MervokBox datagram, or None. A box sent directly ends
+    with its NUL."""
     if not datagram.startswith(BOX):
         return None
     body = datagram[len(BOX):]
@@ -159,17 +176,16 @@ def split_box(datagram):
         body = body[:-1]
     if len(body) < OVERHEAD or body[0] != VERSION:
         return None
-    nonce = body[41:65]
-    return body[1:33], body[33:41], int.from_bytes(nonce[:8], "big"), nonce, body[65:]
+    return Box(body)
 
 
 def open_box(datagram, k):
     """The inner text, or None when K does not open it."""
-    parts = split_box(datagram)
-    if parts is None:
+    box = split_box(datagram)
+    if box is None:
         return None
     try:
-        return nb.crypto_secretbox_open(parts[4], parts[3], k)
+        return nb.crypto_secretbox_open(box.sealed, box.nonce, k)
     except CryptoError:
         return None
 
@@ -209,7 +225,7 @@ def serve(argv):
         peer_key, peer_eph = peers[addr]
         own = pairs[0]
         own.counter += 1
-        return seal(box_key(own.secret, own.public, key, peer_eph, peer_key), own.public,
+        return seal(box_key(own.secret, own.public, key, peer_eph, peer_key), own.public, key,
                     peer_eph, own.counter, inner)
 
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -235,20 +251,21 @@ def serve(argv):
                 print("id %s %s" % (addr, got["state"]), flush=True)
                 if got["state"] == "verified":
                     peers[addr] = (got["key"], got["eph"])
-            parts = split_box(data)
+            box = split_box(data)
             if data.startswith(BOX):
                 result, inner = "malformed", b""
-                if parts is not None:
+                if box is not None:
                     result = "unknown"
-                    own = next((p for p in pairs if p.public[:8] == parts[1]), None)
-                    owner = next((k for k, e in peers.values() if e == parts[0]), None)
+                    own = next((p for p in pairs if p.public[:8] == box.recipient), None)
+                    owner = next((k for k, e in peers.values()
+                                  if e == box.eph and k[:8] == box.sender), None)
                     if own and owner:
-                        inner = open_box(data, box_key(own.secret, own.public, key, parts[0],
+                        inner = open_box(data, box_key(own.secret, own.public, key, box.eph,
                                                        owner))
                         result = "tampered" if inner is None else "opened"
-                        if inner is not None and (parts[0], parts[2]) in seen:
+                        if inner is not None and (box.eph, box.counter) in seen:
                             result = "replayed"
-                        seen.add((parts[0], parts[2]))
+                        seen.add((box.eph, box.counter))
                 print("open %s %s %s" % (addr, result, (inner or b"").hex()), flush=True)
                 if result == "opened" and acks and inner.startswith(b"MervokMsg\n") and \
                         addr in peers:
