@@ -95,8 +95,8 @@ command parse_command(const std::string& line) {
     if (c.text.empty()) return bad("no text after the names");
     return c;
   }
-  if (word == "/info") {
-    command c = simple(command_kind::info);
+  if (word == "/info" || word == "/trust") {
+    command c = simple(word == "/info" ? command_kind::info : command_kind::trust);
     if (rest.empty()) return bad("no name given");
     if (rest[0] != '"') {
       // Plain: the whole rest, blanks and commas included.
@@ -105,7 +105,7 @@ command parse_command(const std::string& line) {
     }
     std::size_t pos = 0;
     if (!read_names(rest, pos, false, c.names, c.error)) return bad(c.error);
-    if (c.names.size() != 1) return bad("/info takes one name");
+    if (c.names.size() != 1) return bad(word + " takes one name");
     return c;
   }
   if (word == "/status") {

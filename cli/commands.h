@@ -20,7 +20,8 @@ enum class command_kind {
   status,  // /status online|away|dnd: number 0, 1 or 2
   name,    // /name 1|2: number
   users,
-  info,  // /info NAME: names holds the one name
+  info,   // /info NAME: names holds the one name
+  trust,  // /trust NAME: accept the changed key of that user; names as /info
   clear,
   quit,
   bad,  // error says what is wrong

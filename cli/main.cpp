@@ -15,6 +15,7 @@
 #include "app/program.h"
 #include "cli/commands.h"
 #include "cli/console_desktop.h"
+#include "cli/peer_keys.h"
 #include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
@@ -36,7 +37,8 @@ constexpr unsigned CLI_END = WM_USER_BASE + 201;
 
 const char usage[] =
     "usage: TEXT | /to NAME[,NAME...] TEXT | /refresh | /status online|away|dnd | /name 1|2 |"
-    " /users | /info NAME | /clear | /quit  (a name with blanks or commas in double quotes)";
+    " /users | /info NAME | /trust NAME | /clear | /quit  (a name with blanks or commas in"
+    " double quotes)";
 
 // As many characters as the input line of the windows takes.
 constexpr std::size_t line_chars = 512;
@@ -141,6 +143,7 @@ class peer {
         break;
       case cli::command_kind::users: users(); break;
       case cli::command_kind::info: info(c.names[0]); break;
+      case cli::command_kind::trust: trust(c.names[0]); break;
       case cli::command_kind::clear: prog_.command(CMD_CLEAR); break;
       case cli::command_kind::bad:
         err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
@@ -169,7 +172,7 @@ class peer {
     std::string listing;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
-      listing += e->separator ? shown(e->name) : cli::terminal_text(e->shown_name());
+      listing += e->separator ? shown(e->name) : cli::terminal_text(cli::listed_name(*e));
       if (!e->separator)
         listing +=
             "\t" + shown(e->address) + "\t" + port_text(e->port) + "\t" + status_text(e->status);
@@ -184,14 +187,27 @@ class peer {
     bool found = false;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
-      if (e->separator || e->shown_name() != name) continue;
+      if (e->separator || !cli::named(*e, name)) continue;
       found = true;
       out("name\t" + cli::terminal_text(e->shown_name()) + "\naddress\t" + shown(e->address) +
           "\nport\t" + port_text(e->port) + "\nos\t" + shown(e->os) + "\nstatus\t" +
           status_text(e->status) + "\ninfo\t" + cli::terminal_text(e->shown_info()) + "\nclient\t" +
-          shown(e->client) + "\n");
+          shown(e->client) + "\n" + cli::key_lines(g, *e));
     }
     if (!found) err("Error: no user " + cli::terminal_text(name) + "\n");
+  }
+
+  // Accepts the changed key of the user NAME (as shown).
+  void trust(const std::string& name) {
+    bool found = false;
+    // Copies: accepting one may rebuild the list.
+    const std::vector<core::user_entry> changed =
+        cli::changed_keys_named(prog_.settings().peers, name, found);
+    const std::string shown_name = cli::terminal_text(name);
+    if (!found) return err("Error: no user " + shown_name + "\n");
+    if (changed.empty()) return err("Error: the key of " + shown_name + " did not change\n");
+    for (const core::user_entry& e : changed)
+      if (!prog_.accept_key(e)) err("Error: the key of " + shown_name + " could not be accepted\n");
   }
 
   app::program& prog_;
@@ -304,6 +320,9 @@ const char usage_lines[] =
 
 const char help_details[] =
     "Without --send: a peer in the terminal; typed lines go to all users (/quit ends).\n"
+    "  Commands: /to, /refresh, /status, /name, /users, /info (with the key and its\n"
+    "  safety number), /trust (accepts a changed key), /clear, /quit; a wrong one shows\n"
+    "  their usage.\n"
     "  -f PATH          the settings file (default: mervok.ini beside the program, else\n"
     "                   ~/.config/mervok/mervok.ini)\n"
     "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent,\n"

@@ -4,6 +4,7 @@
 #include "core/ids.h"
 #include "core/texts.h"
 #include "core/utf8.h"
+#include "crypto/fingerprint.h"
 #include "platform/platform.h"
 
 namespace desk {
@@ -33,7 +34,10 @@ std::vector<core::user_entry> user_info_snapshot(const core::ptr_array<core::use
 
 std::vector<std::string> user_info_names(const std::vector<core::user_entry>& snapshot) {
   std::vector<std::string> names;
-  for (const core::user_entry& e : snapshot) names.push_back(e.name);
+  for (const core::user_entry& e : snapshot)
+    names.push_back(e.keyTrust == core::KEY_CHANGED
+                        ? core::text(core::TEXT_LIST_KEY_CHANGED, e.name.c_str())
+                        : e.name);
   return names;
 }
 
@@ -55,6 +59,34 @@ std::vector<std::string> user_info_texts(const std::vector<core::user_entry>& sn
     return std::vector<std::string>(5);
   const core::user_entry& e = snapshot[static_cast<std::size_t>(index)];
   return {core::status_name(e.status), e.address, e.os, e.info, e.client};
+}
+
+const char* const USER_INFO_KEY_LABEL = "Key";
+const char* const USER_INFO_ACCEPT_LABEL = "~Accept new key";
+
+std::string user_info_key_text(const std::vector<core::user_entry>& snapshot, int index,
+                               const std::string& own_key, const char* eol) {
+  if (index < 0 || static_cast<std::size_t>(index) >= snapshot.size()) return std::string();
+  const core::user_entry& e = snapshot[static_cast<std::size_t>(index)];
+  const bool changed = e.keyTrust == core::KEY_CHANGED;
+  std::string text = changed ? std::string("The key changed and is not accepted") + eol : "";
+  if (own_key.empty())
+    return text + (e.key.empty() ? "None: lines travel in clear" : "Lines travel in clear") + eol +
+           "Encryption is off on this side";
+  const std::string number = crypto::safety_number(own_key, e.key);
+  if (number.empty()) return text + "None: lines travel in clear";
+  // Two lines under the warning, so that all of it shows in three.
+  return text + crypto::safety_number_lines(number, changed ? 2 : 3, eol);
+}
+
+bool user_info_can_accept(const std::vector<core::user_entry>& snapshot, int index) {
+  return index >= 0 && static_cast<std::size_t>(index) < snapshot.size() &&
+         snapshot[static_cast<std::size_t>(index)].keyTrust == core::KEY_CHANGED;
+}
+
+void user_info_key_accepted(std::vector<core::user_entry>& snapshot, int index) {
+  if (user_info_can_accept(snapshot, index))
+    snapshot[static_cast<std::size_t>(index)].keyTrust = core::KEY_TRUSTED;
 }
 
 std::vector<std::string> peer_listing_lines(const core::ptr_array<core::user_entry>& peers) {

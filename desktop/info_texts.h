@@ -13,7 +13,9 @@ namespace desk {
 // separators) in list order, texts in display form; positions are those of
 // the drop-down list.
 std::vector<core::user_entry> user_info_snapshot(const core::ptr_array<core::user_entry>& peers);
-// The drop-down lines, and the item selected at opening (-1: no peers).
+// The drop-down lines, and the item selected at opening (-1: no peers). An
+// entry whose key changed is told from the peer's earlier one by
+// "%s (key changed)".
 std::vector<std::string> user_info_names(const std::vector<core::user_entry>& snapshot);
 int user_info_first(const std::vector<core::user_entry>& snapshot);
 
@@ -29,6 +31,22 @@ const std::vector<user_info_field>& user_info_fields();
 // INDEX; all empty for -1 or a position outside the snapshot. A status
 // outside 0..2 shows no name.
 std::vector<std::string> user_info_texts(const std::vector<core::user_entry>& snapshot, int index);
+
+// IDC_INFO_KEY "Key" and IDC_INFO_ACCEPT_KEY, below the fields.
+extern const char* const USER_INFO_KEY_LABEL;
+extern const char* const USER_INFO_ACCEPT_LABEL;  // '~' before the mnemonic
+// IDC_INFO_KEY's lines, joined by EOL, at most three: the safety number of
+// OWN_KEY (global_var::ownKey) and the entry's key, that "None: lines
+// travel in clear" for a peer without a key, that encryption is off on this
+// side when OWN_KEY is empty; an entry whose key changed says so first.
+// Empty for -1 or a position outside the snapshot.
+std::string user_info_key_text(const std::vector<core::user_entry>& snapshot, int index,
+                               const std::string& own_key, const char* eol);
+// Whether IDC_INFO_ACCEPT_KEY is enabled: the entry's key changed.
+bool user_info_can_accept(const std::vector<core::user_entry>& snapshot, int index);
+// After program::accept_key took the entry's key: the snapshot shows it
+// trusted.
+void user_info_key_accepted(std::vector<core::user_entry>& snapshot, int index);
 
 // The peer listing: one line per peer in list order, numbered from 1
 // without the separators, "4. alice (192.168.1.7) Away. Windows 9x (lunch)",

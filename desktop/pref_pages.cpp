@@ -185,6 +185,8 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   f = &pages[3].fields;
   f->push_back(number(IDC_PREFS_INTERVAL, w ? IDC_PREFS_INTERVAL_SPIN : 0,
                       "Interval broadcast (sec)", "IntervalBroadcast", false));
+  f->push_back(choice(IDC_PREFS_ENCRYPTION, "Encryption", "Encryption",
+                      {"Off", "With every peer that can", "Only encrypted"}));
   list_group(*f, IDC_PREFS_HOST, "Host addresses", "Hosts", w ? "~Del" : "~Delete");
 
   f = &pages[4].fields;

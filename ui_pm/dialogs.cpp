@@ -39,7 +39,7 @@ QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
           prog, desk::start_page(which == core::dialog::about ? CMD_ABOUT : CMD_PREFERENCES),
           owner);
       break;
-    case core::dialog::user_info: d = new user_info_dialog(prog.settings().peers, owner); break;
+    case core::dialog::user_info: d = new user_info_dialog(prog, owner); break;
     case core::dialog::error_log: d = new peer_listing_dialog(prog.settings().peers, owner); break;
   }
   d->setObjectName(name);

@@ -2,14 +2,20 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "app/program.h"
+#include "core/ids.h"
 #include "desktop/info_texts.h"
 #include "desktop/menus.h"
+#include "desktop/pref_pages.h"
 
 namespace {
 
@@ -22,8 +28,8 @@ bool is_enter(const QKeyEvent* e) {
 
 }  // namespace
 
-user_info_dialog::user_info_dialog(const core::ptr_array<core::user_entry>& peers, QWidget* owner)
-    : QDialog(owner), snapshot_(desk::user_info_snapshot(peers)) {
+user_info_dialog::user_info_dialog(app::program& prog, QWidget* owner)
+    : QDialog(owner), prog_(prog), snapshot_(desk::user_info_snapshot(prog.settings().peers)) {
   setWindowTitle("User info");
   auto* form = new QFormLayout(this);
   const auto& fields = desk::user_info_fields();
@@ -45,6 +51,39 @@ user_info_dialog::user_info_dialog(const core::ptr_array<core::user_entry>& peer
     label->setBuddy(w);
     form->addRow(label, w);
   }
+
+  key_ = new QPlainTextEdit(this);
+  key_->setReadOnly(true);
+  key_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  key_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  key_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  key_->setTabChangesFocus(true);
+  key_->setObjectName(QString::number(IDC_INFO_KEY));
+  key_->setAccessibleName(qs(desk::USER_INFO_KEY_LABEL));
+  // Three lines, the longest of six groups, and the frame: the whole
+  // number shows without scrolling.
+  const QMargins m = key_->contentsMargins();
+  const int margin = 2 * static_cast<int>(key_->document()->documentMargin());
+  key_->setFixedHeight(key_->fontMetrics().lineSpacing() * 3 + margin + m.top() + m.bottom() +
+                       2 * key_->frameWidth());
+  key_->setMinimumWidth(
+      key_->fontMetrics().horizontalAdvance("00000 00000 00000 00000 00000 00000") + margin +
+      m.left() + m.right() + 2 * key_->frameWidth() + key_->fontMetrics().averageCharWidth());
+  auto* key_label = new QLabel(qs(desk::USER_INFO_KEY_LABEL), this);
+  key_label->setBuddy(key_);
+  form->addRow(key_label, key_);
+
+  accept_key_ = new QPushButton(qs(desk::label_text(desk::USER_INFO_ACCEPT_LABEL, '&')), this);
+  accept_key_->setObjectName(QString::number(IDC_INFO_ACCEPT_KEY));
+  accept_key_->setAccessibleName(qs(desk::plain_label(desk::USER_INFO_ACCEPT_LABEL)));
+  // Enter still ends the dialog; Space or the mnemonic presses it.
+  accept_key_->setAutoDefault(false);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(accept_key_);
+  form->addRow(buttons);
+  connect(accept_key_, &QPushButton::clicked, this, &user_info_dialog::accept_shown_key);
+
   setMinimumWidth(fontMetrics().averageCharWidth() * 50);
   names_->setCurrentIndex(desk::user_info_first(snapshot_));
   show_entry(names_->currentIndex());
@@ -58,6 +97,19 @@ void user_info_dialog::show_entry(int index) {
     fields_[i]->setText(qs(texts[i]));
     fields_[i]->setCursorPosition(0);
   }
+  key_->setPlainText(qs(desk::user_info_key_text(snapshot_, index, prog_.settings().ownKey, "\n")));
+  accept_key_->setEnabled(desk::user_info_can_accept(snapshot_, index));
+}
+
+void user_info_dialog::accept_shown_key() {
+  const int index = names_->currentIndex();
+  if (!desk::user_info_can_accept(snapshot_, index)) return;
+  if (!prog_.accept_key(snapshot_[static_cast<std::size_t>(index)])) return;
+  desk::user_info_key_accepted(snapshot_, index);
+  // Not left on a button that goes grey.
+  names_->setFocus();
+  names_->setItemText(index, qs(desk::user_info_names(snapshot_)[static_cast<std::size_t>(index)]));
+  show_entry(index);
 }
 
 void user_info_dialog::keyPressEvent(QKeyEvent* e) {

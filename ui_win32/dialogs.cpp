@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "core/ids.h"
 #include "core/texts.h"
 #include "desktop/info_texts.h"
@@ -37,15 +38,42 @@ void set_big_icon(HWND dlg, int icon) {
 // The user information dialog works on the copies it took at opening, so a
 // peer that leaves meanwhile can still be shown.
 struct user_info_state {
+  app::program* prog = nullptr;
   std::vector<core::user_entry> snapshot;
 };
 
+int selected_entry(HWND dlg) {
+  return static_cast<int>(SendDlgItemMessageW(dlg, IDC_INFO_NAMES, CB_GETCURSEL, 0, 0));
+}
+
 void show_entry(HWND dlg, const user_info_state& st) {
-  const int sel = static_cast<int>(SendDlgItemMessageW(dlg, IDC_INFO_NAMES, CB_GETCURSEL, 0, 0));
+  const int sel = selected_entry(dlg);
   if (sel < 0) return;
   const std::vector<std::string> texts = desk::user_info_texts(st.snapshot, sel);
   for (std::size_t i = 0; i < texts.size(); ++i)
     SetDlgItemTextW(dlg, IDC_INFO_STATUS + static_cast<int>(i), wide(texts[i]).c_str());
+  SetDlgItemTextW(
+      dlg, IDC_INFO_KEY,
+      wide(desk::user_info_key_text(st.snapshot, sel, st.prog->settings().ownKey, "\r\n")).c_str());
+  EnableWindow(GetDlgItem(dlg, IDC_INFO_ACCEPT_KEY), desk::user_info_can_accept(st.snapshot, sel));
+}
+
+void accept_shown_key(HWND dlg, user_info_state& st) {
+  const int sel = selected_entry(dlg);
+  if (!desk::user_info_can_accept(st.snapshot, sel)) return;
+  if (!st.prog->accept_key(st.snapshot[static_cast<std::size_t>(sel)])) return;
+  desk::user_info_key_accepted(st.snapshot, sel);
+  // The name loses its "(key changed)".
+  HWND names = GetDlgItem(dlg, IDC_INFO_NAMES);
+  SendMessageW(names, CB_DELETESTRING, static_cast<WPARAM>(sel), 0);
+  SendMessageW(
+      names, CB_INSERTSTRING, static_cast<WPARAM>(sel),
+      reinterpret_cast<LPARAM>(
+          wide(desk::user_info_names(st.snapshot)[static_cast<std::size_t>(sel)]).c_str()));
+  SendMessageW(names, CB_SETCURSEL, static_cast<WPARAM>(sel), 0);
+  // Not left on a button that goes grey.
+  SendMessageW(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(names), TRUE);
+  show_entry(dlg, st);
 }
 
 INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -73,6 +101,8 @@ INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam
         EndDialog(dlg, LOWORD(wparam));
       } else if (LOWORD(wparam) == IDC_INFO_NAMES && HIWORD(wparam) == CBN_SELCHANGE && st) {
         show_entry(dlg, *st);
+      } else if (LOWORD(wparam) == IDC_INFO_ACCEPT_KEY && HIWORD(wparam) == BN_CLICKED && st) {
+        accept_shown_key(dlg, *st);
       }
       return TRUE;
     }
@@ -97,6 +127,7 @@ INT_PTR CALLBACK listing_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) 
 
 void show_user_info(main_window& w) {
   user_info_state st;
+  st.prog = w.prog;
   st.snapshot = desk::user_info_snapshot(w.prog->settings().peers);
   if (DialogBoxParamW(w.inst, MAKEINTRESOURCEW(IDD_USER_INFO), w.hwnd, user_info_proc,
                       reinterpret_cast<LPARAM>(&st)) == -1)

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """mervok-cli as a program: settings in, settings out, errors on stderr."""
+import base64
 import os
+import re
 import select
 import signal
 import socket
@@ -12,6 +14,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from lab import LocalHost, Peer  # noqa: E402
+from cryptography.hazmat.primitives import serialization  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey  # noqa: E402
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey  # noqa: E402
 
 CLI = sys.argv.pop(1) if len(sys.argv) > 1 else "mervok-cli"
 
@@ -212,7 +217,8 @@ class CliCommandLine(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 out = r.stdout.decode()
                 self.assertTrue(out.startswith("usage: mervok-cli [-f PATH]\n"), out)
-                for option in ("--send TEXT", "--to NAMES", "--wait SECONDS", "-f PATH"):
+                for option in ("--send TEXT", "--to NAMES", "--wait SECONDS", "-f PATH",
+                               "/info", "/trust"):
                     self.assertIn(option, out)
         r = run(["--version"], env=self.env)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
@@ -237,6 +243,10 @@ def free_udp_port():
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def b64(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=")
 
 
 class FakePeer:
@@ -265,6 +275,17 @@ class FakePeer:
 
     def announce(self, name, os_=b"FakeOS 1", status=b"0", info=b" ", client=b"fake 1"):
         self.send(name, b"SendUserId", name, os_, status, info, client)
+
+    def announce_signed(self, name, instance, key, seq):
+        """An identity signed with KEY (Ed25519), as a peer that seals lines sends it."""
+        raw = serialization.Encoding.Raw, serialization.PublicFormat.Raw
+        public = key.public_key().public_bytes(*raw)
+        eph = X25519PrivateKey.generate().public_key().public_bytes(*raw)
+        text = b"\n".join([b"SendUserId", name, b"FakeOS 1", b"0", b" ", b"fake 1",
+                           b"instance=" + instance, b"caps=ack,utf8,box",
+                           b"key=" + b64(public), b"eph=" + b64(eph), b"seq=%d" % seq])
+        sig = key.sign(b"MervokIdentity1\n" + text)
+        self.sock(name).sendto(text + b"\nsig=" + b64(sig) + b"\0", self.target)
 
     def message(self, sender, text):
         self.send(sender, b"SendUserMsg", sender, text)
@@ -380,6 +401,48 @@ class CliWithPeers(unittest.TestCase):
         cli.say('/to "John Smith hi')
         self.assertIsNotNone(cli.wait_for(
             lambda l: l == "Error: a quoted name has no closing quote", stream="err"))
+        self.assertEqual(cli.quit(), 0)
+
+    def test_info_tells_the_key_and_trust_wants_a_changed_one(self):
+        cli = self.start()
+        self.meet(b"bob")
+        cli.say("/info bob")
+        self.assertIsNotNone(cli.wait_for(lambda l: l == "key\tnone: lines travel in clear"))
+        for command, error in (("/trust bob", "Error: the key of bob did not change"),
+                               ("/trust nobody", "Error: no user nobody"),
+                               ("/trust", "Error: no name given")):
+            with self.subTest(command):
+                cli.say(command)
+                self.assertIsNotNone(cli.wait_for(lambda l: l == error, stream="err"), error)
+        self.assertEqual(cli.quit(), 0)
+
+    def test_a_changed_key_is_told_and_trusted(self):
+        cli = self.start()
+        first, second = Ed25519PrivateKey.generate(), Ed25519PrivateKey.generate()
+        instance = b"0123456789abcdef0123456789abcdef"
+        self.fake.announce_signed(b"bob", instance, first, 1)
+        self.assertIsNotNone(cli.wait_for(lambda l: l.endswith("(bob): has connected (127.0.0.2)")))
+        number = r"safety\t\d{5}( \d{5}){11}"
+        cli.say("/info bob")
+        self.assertIsNotNone(cli.wait_for(lambda l: l == "key\ttrusted"))
+        self.assertIsNotNone(cli.wait_for(lambda l: re.fullmatch(number, l)))
+
+        # Another key for the same instance: a warning and an entry of its own.
+        self.fake.announce_signed(b"bob", instance, second, 2)
+        self.assertIsNotNone(cli.wait_for(lambda l: "Warning: bob now uses a different key" in l))
+        cli.say("/users")
+        self.assertIsNotNone(cli.wait_for(lambda l: l.startswith("bob (key changed)\t127.0.0.2")))
+        cli.say('/info bob (key changed)')
+        self.assertIsNotNone(cli.wait_for(
+            lambda l: l == "key\tchanged, not accepted (/trust accepts it)"))
+        cli.say("/trust bob")
+        self.assertIsNotNone(cli.wait_for(lambda l: "The new key of bob is accepted" in l))
+        names = [row[0] for row in cli.users()]
+        self.assertIn("bob", names)
+        self.assertNotIn("bob (key changed)", names)
+        cli.say("/trust bob")
+        self.assertIsNotNone(cli.wait_for(
+            lambda l: l == "Error: the key of bob did not change", stream="err"))
         self.assertEqual(cli.quit(), 0)
 
     def test_one_shot_send_to_a_quoted_name(self):

@@ -11,6 +11,7 @@
 #include "app_fixture.h"
 #include "core/ids.h"
 #include "core/settings_table.h"
+#include "crypto/fingerprint.h"
 #include "desktop/info_texts.h"
 #include "desktop/menus.h"
 #include "net/datagram.h"
@@ -166,7 +167,7 @@ TEST(prefs_fields, each_field_names_a_row_of_its_kind) {
               continue;
             }
             ASSERT_NE(r, nullptr);
-            EXPECT_EQ(r->kind, K::small);
+            EXPECT_TRUE(r->kind == K::small || r->kind == K::number);
             EXPECT_EQ(r->rule, core::setting_rule::in_range);
             EXPECT_EQ(r->min, 0);
             EXPECT_EQ(r->max + 1, static_cast<long long>(f.lines.size()));
@@ -265,6 +266,10 @@ TEST_F(prefs, change_flags_by_what_was_edited) {
        core::CHANGE_MONITOR},
       {"interval", P, [](preferences& e) { e.step(IDC_PREFS_INTERVAL, -1); },
        core::CHANGE_INTERVAL},
+      {"encryption in the sheet", W, [](preferences& e) { e.set_value(IDC_PREFS_ENCRYPTION, 2); },
+       core::CHANGE_ENCRYPTION},
+      {"encryption in the notebook", P,
+       [](preferences& e) { e.set_value(IDC_PREFS_ENCRYPTION, 0); }, core::CHANGE_ENCRYPTION},
       {"hosts in another order", W,
        [](preferences& e) {
          e.select(IDC_PREFS_HOSTS, 0);
@@ -766,6 +771,31 @@ TEST(prefs_about, link_and_build_lines) {
   }
 }
 
+// The Network page's choice edits [Security] Encryption in both programs.
+TEST_F(prefs, encryption_is_a_choice_on_the_network_page) {
+  for (prefs_build b : {prefs_build::win32, prefs_build::pm}) {
+    SCOPED_TRACE(b == prefs_build::win32 ? "sheet" : "notebook");
+    global_var l, w;
+    fill_live(l);
+    l.Encryption = core::ENCRYPTION_ONLY;
+    preferences e(l, w, b);
+    const desk::pref_field* f = e.field(IDC_PREFS_ENCRYPTION);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(e.page_of(IDC_PREFS_ENCRYPTION), 3) << "the Network page";
+    EXPECT_EQ(f->kind, desk::field_kind::choice);
+    EXPECT_EQ(f->label, "Encryption");
+    EXPECT_EQ(f->row, core::setting_row("Encryption"));
+    EXPECT_EQ(f->lines,
+              (std::vector<std::string>{"Off", "With every peer that can", "Only encrypted"}));
+    e.open();
+    e.show_page(3);
+    EXPECT_EQ(e.value(IDC_PREFS_ENCRYPTION), 2);
+    e.set_value(IDC_PREFS_ENCRYPTION, core::ENCRYPTION_OFF);
+    EXPECT_EQ(b == prefs_build::win32 ? e.ok() : e.close(), core::CHANGE_ENCRYPTION);
+    EXPECT_EQ(l.Encryption, core::ENCRYPTION_OFF);
+  }
+}
+
 // ---------------------------------------------------------------- user info
 
 namespace {
@@ -824,6 +854,79 @@ TEST_F(peer_texts, user_info_shows_its_snapshot) {
   p.remove_aged_peer(g.offlineIndex + 1);
   EXPECT_EQ(desk::user_info_texts(snap, 0)[1], "192.168.1.7");
   EXPECT_EQ(desk::user_info_fields()[2].label, "IP address");
+}
+
+// The key field for each state of a peer's key and of the own key; the
+// button only for a changed key, and the entry trusted once accepted.
+TEST_F(peer_texts, user_info_shows_the_key_state) {
+  const std::string own(32, '\x11'), theirs(32, '\x22'), other(32, '\x33');
+  peer("cy", 0, "10.0.0.7");  // the newest first
+  peer("bob", 0, "10.0.0.6");
+  peer("ann", 0, "10.0.0.5");
+  auto snap = desk::user_info_snapshot(g.peers);
+  ASSERT_EQ(snap.size(), 3u);
+  snap[1].key = theirs;
+  snap[1].keyTrust = core::KEY_TRUSTED;
+  snap[2].key = other;
+  snap[2].keyTrust = core::KEY_CHANGED;
+  EXPECT_EQ(desk::user_info_names(snap),
+            (std::vector<std::string>{"ann", "bob", "cy (key changed)"}));
+
+  const std::string number = crypto::safety_number(own, theirs);
+  ASSERT_FALSE(number.empty());
+  const std::string changed_number = crypto::safety_number(own, other);
+  struct key_case {
+    const char* what;
+    int index;
+    std::string own_key;
+    std::string text;
+    bool can_accept;
+  };
+  const key_case cases[] = {
+      {"no key", 0, own, "None: lines travel in clear", false},
+      {"trusted", 1, own, crypto::safety_number_lines(number, 3, "\r\n"), false},
+      {"changed", 2, own,
+       "The key changed and is not accepted\r\n" +
+           crypto::safety_number_lines(changed_number, 2, "\r\n"),
+       true},
+      {"no key, off here", 0, "", "None: lines travel in clear\r\nEncryption is off on this side",
+       false},
+      {"a key, off here", 1, "", "Lines travel in clear\r\nEncryption is off on this side", false},
+      {"changed, off here", 2, "",
+       "The key changed and is not accepted\r\nLines travel in clear\r\nEncryption is off on "
+       "this side",
+       true},
+      {"no entry", 3, own, "", false},
+      {"none chosen", -1, own, "", false},
+  };
+  for (const key_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = desk::user_info_key_text(snap, c.index, c.own_key, "\r\n");
+    EXPECT_EQ(text, c.text);
+    std::size_t lines = text.empty() ? 0 : 1;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+         at = text.find("\r\n", at + 1))
+      ++lines;
+    EXPECT_LE(lines, 3u) << "the field shows three lines";
+    EXPECT_EQ(desk::user_info_can_accept(snap, c.index), c.can_accept);
+  }
+
+  // Accepted: shown as the trusted key it now is.
+  desk::user_info_key_accepted(snap, 2);
+  EXPECT_EQ(snap[2].keyTrust, core::KEY_TRUSTED);
+  EXPECT_FALSE(desk::user_info_can_accept(snap, 2));
+  EXPECT_EQ(desk::user_info_names(snap)[2], "cy");
+  EXPECT_EQ(desk::user_info_key_text(snap, 2, own, "\n"),
+            crypto::safety_number_lines(changed_number, 3, "\n"));
+  desk::user_info_key_accepted(snap, 0);
+  EXPECT_EQ(snap[0].keyTrust, core::KEY_NONE) << "only a changed key is accepted";
+
+  // The snapshot carries what the list holds.
+  g.peers[g.offlineIndex - 1]->key = theirs;
+  g.peers[g.offlineIndex - 1]->keyTrust = core::KEY_CHANGED;
+  snap = desk::user_info_snapshot(g.peers);
+  EXPECT_EQ(snap.back().key, theirs);
+  EXPECT_EQ(snap.back().keyTrust, core::KEY_CHANGED);
 }
 
 // ---------------------------------------------------------------- the program

@@ -31,6 +31,7 @@
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "crypto/fingerprint.h"
 #include "desktop/menus.h"
 #include "net/datagram.h"
 #include "qt_fixture.h"
@@ -488,6 +489,83 @@ TEST_F(dialogs_test, UserInfoKeepsItsSnapshotWhilePeersLeave) {
   QTest::keyClick(d->names(), Qt::Key_Return);
   QCoreApplication::processEvents();
   EXPECT_TRUE(gone.isNull()) << "Enter ends it";
+}
+
+// The key field shows each peer's key state; only a changed key can be
+// accepted, and once the program takes it the dialog shows it trusted.
+TEST_F(dialogs_test, UserInfoShowsTheKeyAndAcceptsAChangedOne) {
+  start();
+  post_identity("cy\nLinux 6\n0\n \nMervok v2.3", "10.0.0.7");
+  post_identity("bob\nLinux 6\n0\n \nMervok v2.3", "10.0.0.6");
+  post_identity("ann\nLinux 6\n0\n \nMervok v2.3", "10.0.0.5");
+  core::global_var& g = prog_->settings();
+  const std::string own(32, '\x11'), bobs(32, '\x22'), cys(32, '\x33');
+  g.ownKey = own;
+  bool changed_listed = false;
+  for (int i = 0; i < g.peers.count(); ++i) {
+    core::user_entry* e = g.peers[i];
+    if (e->name == "bob") {
+      e->key = bobs;
+      e->keyTrust = core::KEY_TRUSTED;
+    } else if (e->name == "cy") {
+      e->key = cys;
+      e->keyTrust = core::KEY_CHANGED;
+      changed_listed = true;
+    }
+  }
+  ASSERT_TRUE(changed_listed);
+  // Found anew: taking the key may rebuild the entries.
+  const auto trust_of = [&](const std::string& name) {
+    for (int i = 0; i < g.peers.count(); ++i)
+      if (!g.peers[i]->separator && g.peers[i]->name == name) return g.peers[i]->keyTrust;
+    return -1;
+  };
+
+  auto* d = open<user_info_dialog>(CMD_USER_INFO);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->names()->count(), 3);
+  EXPECT_EQ(d->key()->objectName(), QString::number(IDC_INFO_KEY));
+  EXPECT_EQ(d->key()->accessibleName(), "Key");
+  EXPECT_TRUE(d->key()->isReadOnly());
+  EXPECT_EQ(d->accept_key()->text(), "&Accept new key");
+  EXPECT_EQ(d->key()->toPlainText(), "None: lines travel in clear");
+  EXPECT_FALSE(d->accept_key()->isEnabled());
+
+  d->names()->setCurrentIndex(1);
+  const QString trusted = QString::fromStdString(
+      crypto::safety_number_lines(crypto::safety_number(own, bobs), 3, "\n"));
+  EXPECT_EQ(d->key()->toPlainText(), trusted);
+  EXPECT_FALSE(d->accept_key()->isEnabled());
+  // The three lines show whole, without scrolling.
+  EXPECT_GE(d->key()->viewport()->height(), 3 * d->key()->fontMetrics().lineSpacing());
+  EXPECT_GE(d->key()->viewport()->width(),
+            d->key()->fontMetrics().horizontalAdvance(trusted.section('\n', 0, 0)));
+
+  d->names()->setCurrentIndex(2);
+  EXPECT_EQ(d->names()->currentText(), "cy (key changed)");
+  EXPECT_TRUE(d->key()->toPlainText().startsWith("The key changed and is not accepted\n"));
+  ASSERT_TRUE(d->accept_key()->isEnabled());
+  QTest::mouseClick(d->accept_key(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(trust_of("cy"), core::KEY_TRUSTED) << "the program took the key";
+  EXPECT_EQ(d->names()->currentText(), "cy");
+  EXPECT_EQ(d->key()->toPlainText(), QString::fromStdString(crypto::safety_number_lines(
+                                         crypto::safety_number(own, cys), 3, "\n")));
+  EXPECT_FALSE(d->accept_key()->isEnabled());
+
+  // Without a key of its own: a note, and Enter still ends the dialog.
+  d->close();
+  QCoreApplication::processEvents();
+  g.ownKey.clear();
+  d = open<user_info_dialog>(CMD_USER_INFO);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->key()->toPlainText(), "None: lines travel in clear\nEncryption is off on this side");
+  QPointer<user_info_dialog> gone(d);
+  d->accept_key()->setEnabled(true);
+  d->accept_key()->setFocus();
+  QTest::keyClick(d->accept_key(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(gone.isNull()) << "Enter ends it, also on the button";
 }
 
 // The menu's "Error log" opens the listing: a line per peer, Online first.

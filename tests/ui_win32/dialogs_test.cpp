@@ -17,6 +17,7 @@
 #include "arrive.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "crypto/fingerprint.h"
 #include "desktop/info_texts.h"
 #include "desktop/preferences.h"
 #include "ini_sections.h"
@@ -485,6 +486,121 @@ TEST_F(win32_dialogs, UserInfoKeepsItsSnapshotWhilePeersChange) {
         char t[32] = "";
         SendMessageA(names, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(t));
         EXPECT_STREQ(t, "cy");
+      },
+      false));
+}
+
+namespace {
+
+// Whether every line of EDIT's text shows whole in its formatting rectangle.
+bool lines_fit(HWND edit) {
+  RECT r{};
+  SendMessageA(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&r));
+  HDC dc = GetDC(edit);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(edit, WM_GETFONT, 0, 0)));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  const std::string text = text_of(edit);
+  bool fit = true;
+  int lines = 0;
+  for (std::size_t at = 0; at <= text.size(); ++lines) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    SIZE sz{};
+    GetTextExtentPoint32A(dc, text.data() + at, static_cast<int>(end - at), &sz);
+    fit = fit && sz.cx <= r.right - r.left;
+    at = end + 2;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(edit, dc);
+  return fit && lines * tm.tmHeight <= r.bottom - r.top;
+}
+
+}  // namespace
+
+// The key field shows each peer's key state, whole; only a changed key can
+// be accepted, and once the program takes it the dialog shows it trusted.
+TEST_F(win32_dialogs, UserInfoShowsTheKeyAndAcceptsAChangedOne) {
+  open();
+  test::probe ann, bob, cy;
+  post_identity("cy", core::STATUS_ONLINE, cy.port);
+  post_identity("bob", core::STATUS_ONLINE, bob.port);
+  post_identity("ann", core::STATUS_ONLINE, ann.port);
+  core::global_var& g = prog_->settings();
+  const std::string own(32, '\x11'), bobs(32, '\x22'), cys(32, '\x33');
+  g.ownKey = own;
+  bool changed_listed = false;
+  for (int i = 0; i < g.peers.count(); ++i) {
+    core::user_entry* e = g.peers[i];
+    if (e->name == "bob") {
+      e->key = bobs;
+      e->keyTrust = core::KEY_TRUSTED;
+    } else if (e->name == "cy") {
+      e->key = cys;
+      e->keyTrust = core::KEY_CHANGED;
+      changed_listed = true;
+    }
+  }
+  ASSERT_TRUE(changed_listed);
+  // Found anew: taking the key may rebuild the entries.
+  const auto trust_of = [&](const std::string& name) {
+    for (int i = 0; i < g.peers.count(); ++i)
+      if (!g.peers[i]->separator && g.peers[i]->name == name) return g.peers[i]->keyTrust;
+    return -1;
+  };
+  const auto number = [&](const std::string& theirs, int lines) {
+    return crypto::safety_number_lines(crypto::safety_number(own, theirs), lines, "\r\n");
+  };
+  ASSERT_TRUE(in_dialog(
+      CMD_USER_INFO, "User info",
+      [&](HWND d) {
+        HWND names = GetDlgItem(d, IDC_INFO_NAMES);
+        HWND key = GetDlgItem(d, IDC_INFO_KEY);
+        HWND accept = GetDlgItem(d, IDC_INFO_ACCEPT_KEY);
+        ASSERT_TRUE(key && accept);
+        EXPECT_TRUE(GetWindowLongA(key, GWL_STYLE) & ES_READONLY);
+        EXPECT_EQ(text_of(accept), "&Accept new key");
+        const auto choose = [&](int i) {
+          SendMessageA(names, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+          SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDC_INFO_NAMES, CBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(names));
+        };
+        EXPECT_EQ(text_of(key), "None: lines travel in clear");
+        EXPECT_FALSE(IsWindowEnabled(accept));
+        choose(1);
+        EXPECT_EQ(text_of(key), number(bobs, 3));
+        EXPECT_TRUE(lines_fit(key)) << "three lines of the number show whole";
+        EXPECT_FALSE(IsWindowEnabled(accept));
+        SendMessageA(accept, BM_CLICK, 0, 0);
+        EXPECT_EQ(text_of(key), number(bobs, 3)) << "a grey button does nothing";
+
+        choose(2);
+        char name[64] = "";
+        SendMessageA(names, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(name));
+        EXPECT_STREQ(name, "cy (key changed)");
+        EXPECT_EQ(text_of(key), "The key changed and is not accepted\r\n" + number(cys, 2));
+        EXPECT_TRUE(lines_fit(key)) << "the warning and the number show whole";
+        ASSERT_TRUE(IsWindowEnabled(accept));
+        SetFocus(accept);
+        SendMessageA(accept, BM_CLICK, 0, 0);
+        EXPECT_EQ(trust_of("cy"), core::KEY_TRUSTED) << "the program took the key";
+        SendMessageA(names, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(name));
+        EXPECT_STREQ(name, "cy");
+        EXPECT_EQ(SendMessageA(names, CB_GETCURSEL, 0, 0), 2);
+        EXPECT_EQ(text_of(key), number(cys, 3));
+        EXPECT_FALSE(IsWindowEnabled(accept));
+        EXPECT_NE(GetFocus(), accept);
+      },
+      false));
+
+  // Without a key of its own.
+  g.ownKey.clear();
+  ASSERT_TRUE(in_dialog(
+      CMD_USER_INFO, "User info",
+      [&](HWND d) {
+        EXPECT_EQ(text_of(GetDlgItem(d, IDC_INFO_KEY)),
+                  "None: lines travel in clear\r\nEncryption is off on this side");
+        EXPECT_TRUE(lines_fit(GetDlgItem(d, IDC_INFO_KEY)));
       },
       false));
 }
