@@ -402,6 +402,20 @@ class Crypto(unittest.TestCase):
         self.assertTrue(rows, ann.users())
         self.assertEqual(rows[0][1], Lab.addr(FORGER))
 
+        # Accepted, the new key is the one trusted: lines to all reach it
+        # sealed, and its lines carry the sealed mark.
+        ann.say('/trust "bob (key changed)"')
+        self.assertIsNotNone(self.said(ann, lambda l: l == "The new key of bob is accepted"))
+        self.assertTrue(until(lambda: ["bob", Lab.addr(FORGER), "27777", "Online"] in
+                              ann.users(), 5, 0.3), ann.users())
+        opened = len(forger.opened)
+        ann.say("now for the new key too")
+        self.assertTrue(until(lambda: [o for o in forger.opened[opened:]
+                                       if o[1] == "opened" and o[2].endswith(
+                                           b"\nann\nnow for the new key too")], 10))
+        forger.seal(Lab.addr(ANN), tracked(0xf0f1, 2, b"bob", b"accepted words"))
+        self.shown(ann, SEALED + "(bob): accepted words")
+
     def test_4_replayed_and_altered_boxes_are_dropped(self):
         ann, bob, pyra = self.peers["ann"], self.peers["bob"], self.pyra
         mark = self.capture.mark()
@@ -684,16 +698,20 @@ class Crypto(unittest.TestCase):
         def info(peer, name):
             peer._collect()
             mark = len(peer.lines)
+            # Commands run in order: once the listing after it shows, all
+            # of it is there (the list may hold two entries of one name).
             peer.say('/info "%s"' % name)
-            got = peer.wait_for(lambda l: l.startswith("client\t"), 5)
+            peer.say("/users")
+            got = peer.wait_for(lambda l: l == "--- Online ---" and
+                                "--- Online ---" in peer.lines[mark:], 5)
             self.assertIsNotNone(got, name)
-            # A listing may hold two entries of one name: the key changed.
             return peer.lines[mark:]
         at_ann = [number.search(l).group(0) for l in info(ann, "bob") if number.search(l)]
         at_bob = [number.search(l).group(0) for l in info(bob, "ann") if number.search(l)]
         self.assertTrue(at_bob, "no safety number in /info")
         self.assertIn(at_bob[0], at_ann)
-        self.assertTrue([l for l in info(ann, "olga") if "None: lines travel in clear" in l])
+        self.assertTrue([l for l in info(ann, "olga")
+                         if "none: lines travel in clear" in l.lower()])
 
     def test_9_sealed_lines_to_and_from_a_peer_behind_the_relay(self):
         ann = self.peers["ann"]
