@@ -18,9 +18,11 @@ of the test's own (crypto_peer.py, PyNaCl) as the independent side:
 - Encryption=2 sends nothing in clear to an old peer and says so;
 - the key file: made 0600, refused when others may read it, a damaged or
   unreadable one reported and left as it was;
-- /info shows one safety number on both sides.
+- /info shows one safety number on both sides, and /trust accepts a changed key;
+- (class Relay) sealed lines both ways with a peer behind a SOCKS5 relay.
 
-Usage: crypto_e2e_test.py MERVOK-CLI (as root; the Python with PyNaCl)."""
+Usage: crypto_e2e_test.py MERVOK-CLI [Crypto | Relay] (as root; the Python with
+PyNaCl)."""
 import os
 import re
 import signal
@@ -46,7 +48,7 @@ from crypto_peer import (AT_BOX, AT_EPH, AT_NONCE, AT_RECIPIENT, AT_SENDER,  # n
 
 CLI = "mervok-cli"  # the argument, when run
 LAB = "mvbox%d" % (os.getpid() % 10000)
-ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY, MALLORY, RELAY, ERIN = range(1, 12)
+ANN, BOB, PYRA, FORGER, OLGA, RITA, CLEO, KAY, MALLORY = range(1, 10)
 SEALED, UNVERIFIED = SEALED_MARK, UNVERIFIED_MARK
 # Identities and queries stay clear; everything else between capable peers
 # is a box.
@@ -102,45 +104,8 @@ def boxes(packets):
     return [p for _, _, p in packets if p.startswith(BOX)]
 
 
-class Crypto(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
-        os.environ["XDG_CONFIG_HOME"] = cls.dir.name
-        cls.lab = Lab(LAB, 11)
-        cls.scripts = []
-        cls.peers = {}
-        try:
-            cls.capture = Capture(cls.lab, 290)
-            cls.scripts.append(cls.capture)
-            # Up first, so that the programs' first rounds find it.
-            cls.pyra = CryptoPeer(cls.lab, PYRA, b"pyra")
-            cls.scripts.append(cls.pyra)
-            cls.inject = Injector(cls.lab)
-            cls.scripts.append(cls.inject)
-            for host, name, security in (
-                    (ANN, "ann", ""), (BOB, "bob", ""),
-                    (RITA, "rita", "KeyRotation=10\r\n"), (CLEO, "cleo", "Encryption=2\r\n")):
-                cls.peers[name] = Peer(cls.lab, host, CLI, ini(cls.dir.name, name, security))
-            for p in cls.peers.values():
-                p.users(timeout=20)
-            for p in cls.peers.values():
-                p.say("/refresh")
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        for p in cls.peers.values():
-            if p.proc.poll() is None:
-                p.kill()
-        for s in cls.scripts:
-            s.stop()
-        cls.lab.down()
-        cls.dir.cleanup()
-
-    # -- helpers ---------------------------------------------------------
+class Checks:
+    """What the labs below share; each sets self.capture."""
 
     def shown(self, peer, line, timeout=10):
         """Waits for LINE, marks included, in PEER's conversation."""
@@ -203,6 +168,45 @@ class Crypto(unittest.TestCase):
             time.sleep(seconds)
             return self.capture.mark() == n
         until(calm, 20, 0)
+
+
+class Crypto(Checks, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        os.environ["XDG_CONFIG_HOME"] = cls.dir.name
+        cls.lab = Lab(LAB, 9)
+        cls.scripts = []
+        cls.peers = {}
+        try:
+            cls.capture = Capture(cls.lab, 290)
+            cls.scripts.append(cls.capture)
+            # Up first, so that the programs' first rounds find it.
+            cls.pyra = CryptoPeer(cls.lab, PYRA, b"pyra")
+            cls.scripts.append(cls.pyra)
+            cls.inject = Injector(cls.lab)
+            cls.scripts.append(cls.inject)
+            for host, name, security in (
+                    (ANN, "ann", ""), (BOB, "bob", ""),
+                    (RITA, "rita", "KeyRotation=10\r\n"), (CLEO, "cleo", "Encryption=2\r\n")):
+                cls.peers[name] = Peer(cls.lab, host, CLI, ini(cls.dir.name, name, security))
+            for p in cls.peers.values():
+                p.users(timeout=20)
+            for p in cls.peers.values():
+                p.say("/refresh")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.peers.values():
+            if p.proc.poll() is None:
+                p.kill()
+        for s in cls.scripts:
+            s.stop()
+        cls.lab.down()
+        cls.dir.cleanup()
 
     # -- the cases -------------------------------------------------------
 
@@ -713,9 +717,56 @@ class Crypto(unittest.TestCase):
         self.assertTrue([l for l in info(ann, "olga")
                          if "none: lines travel in clear" in l.lower()])
 
-    def test_9_sealed_lines_to_and_from_a_peer_behind_the_relay(self):
-        ann = self.peers["ann"]
-        relay = Lab.addr(RELAY)
+    def test_zz_every_box_on_the_wire_was_new(self):
+        # Over the whole run: every box of the programs has a counter of its
+        # own for its sender's key, version 1, and fits one datagram.
+        seen = {}
+        programs = [Lab.addr(h) for h in (ANN, BOB, RITA, CLEO)]
+        for source, _, p in self.capture.since(0):
+            if not p.startswith(BOX) or source not in programs:
+                continue
+            parts = split_box(p)
+            self.assertIsNotNone(parts, p[:80])
+            self.assertLessEqual(len(p), 1024)
+            key = (parts.eph, parts.counter)
+            self.assertNotIn(key, seen, "counter %d twice from %s" % (parts.counter, source))
+            seen[key] = source
+        self.assertTrue(seen)
+
+
+# A lab of its own: a peer behind a SOCKS5 relay.
+ANN_HOST, RELAY_HOST, ERIN_HOST = 1, 2, 3
+
+
+class Relay(Checks, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        os.environ["XDG_CONFIG_HOME"] = cls.dir.name
+        cls.lab = Lab(LAB + "r", 3)
+        cls.scripts, cls.ann, cls.erin = [], None, None
+        try:
+            cls.capture = Capture(cls.lab, 120)
+            cls.scripts.append(cls.capture)
+            cls.ann = Peer(cls.lab, ANN_HOST, CLI, ini(cls.dir.name, "ann"))
+            cls.ann.users(timeout=20)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in (cls.ann, cls.erin):
+            if p is not None and p.proc.poll() is None:
+                p.kill()
+        for s in cls.scripts:
+            s.stop()
+        cls.lab.down()
+        cls.dir.cleanup()
+
+    def test_sealed_lines_to_and_from_a_peer_behind_the_relay(self):
+        ann = self.ann
+        relay = Lab.addr(RELAY_HOST)
         conf = os.path.join(self.dir.name, "danted.conf")
         with open(conf, "w") as f:
             f.write("logoutput: %s/danted.log\n"
@@ -725,20 +776,19 @@ class Crypto(unittest.TestCase):
                     "client pass { from: 10.78.0.0/16 to: 10.78.0.0/16 }\n"
                     "socks pass { from: 10.78.0.0/16 to: 10.78.0.0/16 "
                     "command: udpassociate udpreply }\n" % (self.dir.name, relay, relay))
-        dante = self.lab.run(RELAY, ["/usr/sbin/danted", "-f", conf,
-                                     "-p", os.path.join(self.dir.name, "danted.pid")])
+        dante = self.lab.run(RELAY_HOST, ["/usr/sbin/danted", "-f", conf,
+                                          "-p", os.path.join(self.dir.name, "danted.pid")])
         try:
             until(lambda: dante.poll() is not None or subprocess.run(
-                ["ip", "netns", "exec", self.lab.host(RELAY), "ss", "-ltnH", "sport = :1080"],
+                ["ip", "netns", "exec", self.lab.host(RELAY_HOST), "ss", "-ltnH", "sport = :1080"],
                 capture_output=True, text=True).stdout.strip(), timeout=15, step=0.1)
             self.assertIsNone(dante.poll(), "danted runs")
             path = os.path.join(self.dir.name, "erin.ini")
             with open(path, "w", newline="") as f:
                 f.write("[Main]\r\nUserName=erin\r\n[Network]\r\nIntervalBroadcast=0\r\n"
                         "Hosts=1\r\nHost0=%s\r\n[Proxy]\r\nenableProxy=1\r\n"
-                        "proxyServer=%s\r\n" % (Lab.addr(ANN), relay))
-            erin = Peer(self.lab, ERIN, CLI, path)
-            self.peers["erin"] = erin
+                        "proxyServer=%s\r\n" % (Lab.addr(ANN_HOST), relay))
+            erin = type(self).erin = Peer(self.lab, ERIN_HOST, CLI, path)
             self.assertIsNotNone(erin.wait_for(connected("ann"), 15), "\n".join(erin.errors))
             self.assertIsNotNone(ann.wait_for(connected("erin"), 15))
             mark = self.capture.mark()
@@ -757,22 +807,6 @@ class Crypto(unittest.TestCase):
         finally:
             dante.terminate()
             dante.wait(5)
-
-    def test_zz_every_box_on_the_wire_was_new(self):
-        # Over the whole run: every box of the programs has a counter of its
-        # own for its sender's key, version 1, and fits one datagram.
-        seen = {}
-        programs = [Lab.addr(h) for h in (ANN, BOB, RITA, CLEO)]
-        for source, _, p in self.capture.since(0):
-            if not p.startswith(BOX) or source not in programs:
-                continue
-            parts = split_box(p)
-            self.assertIsNotNone(parts, p[:80])
-            self.assertLessEqual(len(p), 1024)
-            key = (parts.eph, parts.counter)
-            self.assertNotIn(key, seen, "counter %d twice from %s" % (parts.counter, source))
-            seen[key] = source
-        self.assertTrue(seen)
 
 
 if __name__ == "__main__":
