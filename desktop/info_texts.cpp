@@ -114,6 +114,15 @@ std::vector<std::string> peer_listing_lines(const core::ptr_array<core::user_ent
   return out;
 }
 
+std::string dropped_text(const crypto::keyring::counters& c, const char* eol) {
+  // Malformed bodies and stale identities are noise of the network, not
+  // attempts on the lines: the listing tells what would be.
+  if (c.replayed == 0 && c.tampered == 0 && c.unknown_key == 0) return std::string();
+  return "Sealed datagrams dropped: " + std::to_string(c.replayed) + " replayed, " +
+         std::to_string(c.tampered) + " altered, " + std::to_string(c.unknown_key) +
+         " for unknown keys" + eol;
+}
+
 std::string peer_listing_text(const core::ptr_array<core::user_entry>& peers, const char* eol) {
   std::string text;
   for (const std::string& line : peer_listing_lines(peers)) text += line + eol;

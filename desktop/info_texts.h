@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/global_var.h"
+#include "crypto/keyring.h"
 
 namespace desk {
 
@@ -52,6 +53,11 @@ void user_info_key_accepted(std::vector<core::user_entry>& snapshot, int index);
 // without the separators, "4. alice (192.168.1.7) Away. Windows 9x (lunch)",
 // display form, at most 1021 stored bytes (the line buffer less the line end).
 std::vector<std::string> peer_listing_lines(const core::ptr_array<core::user_entry>& peers);
+// What the keyring refused since the start, as a line for the listing
+// ("Sealed datagrams dropped: 2 replayed, 1 altered, 0 for unknown keys"
+// and EOL); empty while it has refused nothing.
+std::string dropped_text(const crypto::keyring::counters& c, const char* eol = "\r\n");
+
 // The whole text of the listing's edit: every line followed by EOL.
 std::string peer_listing_text(const core::ptr_array<core::user_entry>& peers,
                               const char* eol = "\r\n");

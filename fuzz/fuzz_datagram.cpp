@@ -1,14 +1,21 @@
 // Arbitrary received bytes through the receiver's parser, direct and
 // relayed, plus the promise that whatever parses can be built again and
 // parses the same: the four datagrams, the identity's extension lines,
-// MervokMsg and MervokAck.
+// MervokMsg and MervokAck. The receiver has a keyring that knows one peer:
+// the bytes sealed by that peer in a MervokBox parse exactly as they do in
+// clear (when they are a MervokMsg or MervokAck, and not at all otherwise),
+// marked sealed and from that peer, and once only; an identity the peer
+// signs is verified, and with any byte changed it never is.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/utf8.h"
+#include "crypto/keyring.h"
+#include "crypto/sodium.h"
 #include "net/datagram.h"
 #include "net/event.h"
 
@@ -72,7 +79,82 @@ void take(const net::event& e) {
   }
 }
 
+// The receiver's keys, and the one peer they have learnt.
+crypto::keyring receiver, peer;
+std::string peer_key;
+
+bool parse_on_heap(const std::string& d, bool relayed, net::event& e) {
+  std::unique_ptr<char[]> buf(new char[d.size()]);
+  if (!d.empty()) std::memcpy(buf.get(), d.data(), d.size());
+  return net::parse_event(buf.get(), d.size(), 1, 2, relayed, e, &receiver);
+}
+
+bool same_line(const net::event& a, const net::event& b) {
+  return a.kind == b.kind && a.msg_id == b.msg_id && a.to_selected == b.to_selected &&
+         a.user == b.user && a.text == b.text && a.utf8 == b.utf8;
+}
+
+// TEXT sealed by the peer opens to what TEXT says in clear, or to nothing.
+void sealed_like_clear(const std::string& text) {
+  const std::string inner = text.substr(0, net::max_sealed_text);
+  net::event clear;
+  const bool clear_ok =
+      parse_on_heap(inner + '\0', false, clear) &&
+      (clear.kind == net::datagram_kind::tracked || clear.kind == net::datagram_kind::ack);
+  for (bool relayed : {false, true}) {
+    std::string body;
+    check(peer.seal(receiver.public_key(), inner, body));
+    std::string d = net::build_box(body);
+    check(d.size() <= net::max_datagram);
+    if (relayed) d = net::wrap_for_relay(d, 1, 2);
+    net::event e;
+    const bool ok = parse_on_heap(d, relayed, e);
+    check(e.kind != net::datagram_kind::box || !ok);
+    check(ok == clear_ok);
+    if (ok) {
+      check(same_line(e, clear) && e.sealed && e.sender_key == peer_key);
+      check(!parse_on_heap(d, relayed, e));  // once only
+    }
+  }
+}
+
+// TEXT, an identity, signed by the peer's key.
+void signed_identity(const std::string& text, std::uint8_t bend) {
+  net::event plain;
+  if (!parse_on_heap(text + '\0', false, plain) || plain.kind != net::datagram_kind::identity)
+    return;
+  const std::string eph = peer.current_eph();
+  const std::string body = text + "\n" + net::signed_lines(peer_key, eph, 42);
+  const std::string sig = peer.sign_identity(body);
+  const std::string d = body + net::signature_line + crypto::to_base64(sig) + '\0';
+  if (d.size() > net::max_datagram) return;
+  net::event e;
+  const bool ok = parse_on_heap(d, false, e);
+  // Without a client field the lines are not read as extensions.
+  if (ok && !e.id.key.empty()) {
+    check(e.id.verified && e.id.key == peer_key && e.id.eph == eph && e.id.seq == 42);
+  }
+  if (!ok) check(plain.id.client.empty());
+  // Any byte of what the signature covers changed: never verified.
+  std::string bent = d;
+  const std::size_t at = bend % body.size();
+  bent[at] = static_cast<char>(bent[at] ^ (bend | 1));
+  if (parse_on_heap(bent, false, e)) check(!e.id.verified);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  crypto::signing_key a, b;
+  if (!crypto::ready() || !a.generate() || !b.generate()) std::abort();
+  peer_key = b.public_key();
+  const std::string receiver_key = a.public_key();
+  receiver.start(std::move(a), 0);
+  peer.start(std::move(b), 0);
+  receiver.learn_peer(peer_key, peer.current_eph(), 1, 0);
+  peer.learn_peer(receiver_key, receiver.current_eph(), 1, 0);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > net::max_datagram) return -1;
@@ -81,7 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::memcpy(buf.get(), data, size);
   for (bool relayed : {false, true}) {
     net::event e;
-    if (net::parse_event(buf.get(), size, 1, 2, relayed, e)) take(e);
+    if (net::parse_event(buf.get(), size, 1, 2, relayed, e, &receiver)) {
+      // Nothing but the peer's own boxes opens, and its key signs only what
+      // it signed.
+      check(!e.sealed && e.kind != net::datagram_kind::box);
+      check(e.id.key.empty() || e.id.verified);
+      if (e.id.verified) check(e.id.key.size() == crypto::key_bytes && !e.id.eph.empty());
+      take(e);
+    }
   }
+  const std::string text = net::received_text(buf.get(), size);
+  sealed_like_clear(text);
+  signed_identity(text, size ? data[size - 1] : 0);
   return 0;
 }

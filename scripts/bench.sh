@@ -2,7 +2,10 @@
 # Builds the benchmarks and prints their figures. All traffic stays on 127.0.0.1.
 #   scripts/bench.sh          RelWithDebInfo build in build/bench: the receiver flood
 #                             and rates, then handle_identity with 250 and 1000 peers,
-#                             then the settings save and load with up to 10,000 hosts
+#                             then the settings save and load with up to 10,000 hosts,
+#                             then sealed lines against clear ones (bench_crypto)
+#   scripts/bench.sh --crypto  bench_crypto alone: sealing and opening a line against
+#                             building and splitting it in clear
 #   scripts/bench.sh --asan   AddressSanitizer/LeakSanitizer build in build/bench-asan:
 #                             the flood only; exits non-zero on any sanitizer report
 #   scripts/bench.sh --lab [REV]  250 mervok-cli peers in a private network-namespace lab
@@ -95,6 +98,13 @@ if [ "${1:-}" = --delivery ]; then
   exec "$dir/bench/bench_delivery" "${2:-100}"
 fi
 
+if [ "${1:-}" = --crypto ]; then
+  dir=${BENCH_DIR:-build/bench}
+  build "$dir" bench_crypto -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
+    -DMERVOK_BUILD_TESTS=OFF
+  exec "$dir/bench/bench_crypto"
+fi
+
 if [ "${1:-}" = --ui ]; then
   dir=${BENCH_DIR:-build/bench-ui}
   build "$dir" mervok2 empty_qt_window bench_view_burst -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -150,8 +160,9 @@ if [ "${1:-}" = --win32 ]; then
 fi
 
 dir=${BENCH_DIR:-build/bench}
-build "$dir" bench_receiver bench_peer_list bench_settings -- -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
+build "$dir" bench_receiver bench_peer_list bench_settings bench_crypto -- \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
 "$dir/bench/bench_receiver"
 "$dir/bench/bench_peer_list"
 "$dir/bench/bench_settings"
+"$dir/bench/bench_crypto"

@@ -4,6 +4,7 @@
 
 #include "app/program.h"
 #include "core/ids.h"
+#include "desktop/info_texts.h"
 #include "desktop/preferences.h"
 #include "ui_pm/info_dialogs.h"
 #include "ui_pm/main_window.h"
@@ -40,7 +41,10 @@ QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
           owner);
       break;
     case core::dialog::user_info: d = new user_info_dialog(prog, owner); break;
-    case core::dialog::error_log: d = new peer_listing_dialog(prog.settings().peers, owner); break;
+    case core::dialog::error_log:
+      d = new peer_listing_dialog(prog.settings().peers,
+                                  desk::dropped_text(prog.keys().count(), "\n"), owner);
+      break;
   }
   d->setObjectName(name);
   d->setAttribute(Qt::WA_DeleteOnClose);

@@ -118,7 +118,7 @@ void user_info_dialog::keyPressEvent(QKeyEvent* e) {
 }
 
 peer_listing_dialog::peer_listing_dialog(const core::ptr_array<core::user_entry>& peers,
-                                         QWidget* owner)
+                                         const std::string& footer, QWidget* owner)
     : QDialog(owner) {
   setWindowTitle("Error log");
   auto* box = new QVBoxLayout(this);
@@ -129,7 +129,7 @@ peer_listing_dialog::peer_listing_dialog(const core::ptr_array<core::user_entry>
   text_->setObjectName("291");
   text_->setAccessibleName("Error log");
   // The lines as made at opening; later changes of the list show next time.
-  text_->setPlainText(qs(desk::peer_listing_text(peers, "\n")));
+  text_->setPlainText(qs(desk::peer_listing_text(peers, "\n") + footer));
   box->addWidget(text_);
   resize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 12);
 }

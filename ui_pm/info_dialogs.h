@@ -53,7 +53,9 @@ class peer_listing_dialog : public QDialog {
   Q_OBJECT
 
  public:
-  peer_listing_dialog(const core::ptr_array<core::user_entry>& peers, QWidget* owner);
+  // FOOTER follows the lines (what the keyring dropped).
+  peer_listing_dialog(const core::ptr_array<core::user_entry>& peers, const std::string& footer,
+                      QWidget* owner);
 
   QPlainTextEdit* text() const { return text_; }
 

@@ -135,7 +135,8 @@ void show_user_info(main_window& w) {
 }
 
 void show_peer_listing(main_window& w) {
-  const std::string text = desk::peer_listing_text(w.prog->settings().peers);
+  const std::string text = desk::peer_listing_text(w.prog->settings().peers) +
+                           desk::dropped_text(w.prog->keys().count());
   if (DialogBoxParamW(w.inst, MAKEINTRESOURCEW(IDD_PEER_LISTING), w.hwnd, listing_proc,
                       reinterpret_cast<LPARAM>(&text)) == -1)
     core::report_text(*w.desk, core::TEXT_ERROR_LOG_DIALOG);

@@ -815,6 +815,17 @@ struct peer_texts : test::program_fixture<> {
 
 }  // namespace
 
+TEST(listing, what_the_keyring_dropped_is_told_only_when_it_dropped_something) {
+  crypto::keyring::counters c;
+  c.malformed = 7;
+  c.stale = 2;
+  EXPECT_EQ(desk::dropped_text(c), "") << "noise of the network only";
+  c.replayed = 2;
+  c.tampered = 1;
+  EXPECT_EQ(desk::dropped_text(c, "\n"),
+            "Sealed datagrams dropped: 2 replayed, 1 altered, 0 for unknown keys\n");
+}
+
 TEST_F(peer_texts, listing_numbers_peers_in_list_order) {
   EXPECT_EQ(desk::peer_listing_text(g.peers), "") << "no peers, an empty listing";
   peer("eve", 2, "192.168.1.9");

@@ -57,7 +57,10 @@ def write_ini(path, name, extra=b""):
     with open(path, "wb") as f:
         f.write(b"[Main]\r\nUserName=" + name.encode("cp866") + b"\r\n" + extra +
                 b"[Network]\r\nIntervalBroadcast=0\r\n"
-                b"[Settings]\r\nEnableLog=1\r\nLogFile=" + path[:-4].encode() + b".log\r\n")
+                b"[Settings]\r\nEnableLog=1\r\nLogFile=" + path[:-4].encode() + b".log\r\n"
+                # Lines in clear, so that the wire shows them; the sealed
+                # path has a lab of its own (crypto_e2e_test.py).
+                b"[Security]\r\nEncryption=0\r\n")
     return path
 
 
@@ -70,10 +73,6 @@ def same_line(got, wire, oem="cp866"):
     as it is, or, between peers that acknowledge lines, as MervokMsg with a
     message id and the same user and text, in the OEM form or in UTF-8."""
     if got == wire:
-        return True
-    # Sealed for a peer of this version: only it can tell, and the lab's
-    # checks of what it showed do.
-    if got.startswith(b"MervokBox\n"):
         return True
     command, _, rest = wire.partition(b"\n")
     flag = {b"SendUserMsg": 0, b"SendUserToMsg": 1}.get(command)

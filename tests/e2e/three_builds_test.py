@@ -41,8 +41,11 @@ QUERY = b"QueryUserId\0"
 
 def ini_bytes(name, extra=b"", network=b""):
     # CP866 user texts; IntervalBroadcast 0: rounds only when asked for.
+    # Lines in clear, so that the wire shows them; the sealed path has a lab
+    # of its own (crypto_e2e_test.py).
     return (b"[Main]\r\nUserName=" + name.encode("cp866") + b"\r\n" + extra +
-            b"[Network]\r\nIntervalBroadcast=0\r\n" + network)
+            b"[Network]\r\nIntervalBroadcast=0\r\n" + network +
+            b"[Security]\r\nEncryption=0\r\n")
 
 
 class CliScreen(Console):
