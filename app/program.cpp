@@ -364,15 +364,27 @@ constexpr std::size_t typed_line_limit = 1023;
 }  // namespace
 
 bool program::send_copy(const awaited& r, const std::string& bytes, bool report) {
-  if (r.key.empty())
-    return report ? net_.send(bytes, r.addr, r.port) : net_.queue_send(bytes, r.addr, r.port);
-  // Each copy sealed anew: one seen twice is a replay. A peer whose keys
-  // are not known (any more) gets nothing in clear; the line is repeated
-  // to it and given up on as any other.
-  std::string body;
-  if (!keys_.seal(r.key, bytes.substr(0, bytes.size() - 1), body)) return true;
-  return report ? net_.send(net::build_box(body), r.addr, r.port)
-                : net_.queue_send(net::build_box(body), r.addr, r.port);
+  std::string datagram = bytes;
+  if (!r.key.empty()) {
+    // Each copy sealed anew: one seen twice is a replay. A peer whose keys
+    // are not known (any more) gets nothing in clear; the line is repeated
+    // to it and given up on as any other.
+    std::string body;
+    if (!keys_.seal(r.key, bytes.substr(0, bytes.size() - 1), body)) return true;
+    datagram = net::build_box(body);
+  }
+  std::uint32_t addr = r.addr;
+  std::uint16_t port = r.port;
+  // Behind the relay the answer can reach this instance only through it: a
+  // line that is answered goes through it too (peers that answer nothing
+  // get theirs directly, as ever).
+  const core::global_var& g = settings_;
+  if (g.enableProxy && g.relayPort != 0) {
+    datagram = net::wrap_for_relay(datagram, addr, plat::from_net16(port));
+    addr = g.relayAddress;
+    port = g.relayPort;
+  }
+  return report ? net_.send(datagram, addr, port) : net_.queue_send(datagram, addr, port);
 }
 
 program::send_result program::send(const std::string& typed, const std::vector<int>* selection) {

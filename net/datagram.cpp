@@ -219,7 +219,11 @@ std::string wrap_for_relay(const std::string& datagram, std::uint32_t target_add
   header[8] = static_cast<char>(port >> 8);
   header[9] = static_cast<char>(port & 0xFF);
   std::size_t n = datagram.size();
-  if (n > 0 && datagram[n - 1] == '\0') --n;
+  // A sealed body is binary: its NUL stays, so that the end is the same
+  // whichever way it came.
+  const bool box = datagram.compare(0, sizeof MERVOK_BOX - 1, MERVOK_BOX) == 0 &&
+                   datagram.size() >= sizeof MERVOK_BOX && datagram[sizeof MERVOK_BOX - 1] == '\n';
+  if (n > 0 && datagram[n - 1] == '\0' && !box) --n;
   std::string out(header, sizeof header);
   out.append(datagram, 0, n);
   return out;

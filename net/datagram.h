@@ -108,7 +108,8 @@ built_message build_tracked(std::uint64_t id, bool to_selected, const std::strin
 std::string build_ack(std::uint64_t id);
 
 // The relay form: header with TARGET_ADDR (network byte order, as held) and
-// PORT (host order, written big-endian), then the datagram without its NUL.
+// PORT (host order, written big-endian), then the datagram without its NUL
+// (a MervokBox keeps it).
 std::string wrap_for_relay(const std::string& datagram, std::uint32_t target_addr,
                            std::uint16_t port);
 

@@ -68,13 +68,11 @@ bool parse_event(const char* buf, std::size_t n, std::uint32_t from_addr, std::u
   if (n >= box_name && std::memcmp(buf, MERVOK_BOX, box_name - 1) == 0 &&
       buf[box_name - 1] == '\n') {
     out.kind = datagram_kind::box;
-    // Sent directly it ends with the NUL every datagram has; through the
-    // relay that is dropped.
+    // It ends with its NUL whichever way it came: through the relay too,
+    // where other datagrams lose theirs.
     std::size_t body = n - box_name;
-    if (!relayed) {
-      if (body == 0 || buf[n - 1] != '\0') return false;
-      --body;
-    }
+    if (body == 0 || buf[n - 1] != '\0') return false;
+    --body;
     std::string inner, sender;
     if (!keys) return false;
     const crypto::keyring::open_result r = keys->open(buf + box_name, body, inner, sender);
