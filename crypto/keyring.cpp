@@ -53,6 +53,20 @@ void keyring::wipe_pair(own_pair& p) {
   p = own_pair();
 }
 
+void keyring::drop_previous_locked() {
+  const std::string old = previous_.pk;
+  for (auto it = shared_.begin(); it != shared_.end();) {
+    if (it->first.compare(0, old.size(), old) == 0) {
+      crypto::wipe(it->second);
+      it = shared_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  wipe_pair(previous_);
+  has_previous_ = false;
+}
+
 void keyring::make_pair(own_pair& p, long long now_ms) {
   p.pk.assign(crypto_box_PUBLICKEYBYTES, '\0');
   p.sk.assign(crypto_box_SECRETKEYBYTES, '\0');
@@ -114,18 +128,7 @@ std::string keyring::sign_identity(const std::string& text) const {
 void keyring::rotate(long long now_ms) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!key_.valid()) return;
-  if (has_previous_) {
-    const std::string old = previous_.pk;
-    for (auto it = shared_.begin(); it != shared_.end();) {
-      if (it->first.compare(0, old.size(), old) == 0) {
-        crypto::wipe(it->second);
-        it = shared_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    wipe_pair(previous_);
-  }
+  if (has_previous_) drop_previous_locked();
   previous_ = std::move(current_);
   previous_.ends_ms = now_ms + grace_ms;
   has_previous_ = true;
@@ -155,19 +158,7 @@ void keyring::forget_eph_locked(const std::string& eph, const std::string& owner
 
 void keyring::expire(long long now_ms) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (has_previous_ && now_ms >= previous_.ends_ms) {
-    const std::string old = previous_.pk;
-    for (auto it = shared_.begin(); it != shared_.end();) {
-      if (it->first.compare(0, old.size(), old) == 0) {
-        crypto::wipe(it->second);
-        it = shared_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    wipe_pair(previous_);
-    has_previous_ = false;
-  }
+  if (has_previous_ && now_ms >= previous_.ends_ms) drop_previous_locked();
   for (auto& p : peers_) {
     if (p.second.old_eph.empty() || now_ms < p.second.old_ends_ms) continue;
     forget_eph_locked(p.second.old_eph, p.first);

@@ -132,6 +132,8 @@ class keyring {
     std::uint64_t learnt = 0;  // order of the last learn_peer
   };
   void wipe_pair(own_pair& p);
+  // The previous pair's secret and its box keys wiped.
+  void drop_previous_locked();
   void forget_eph_locked(const std::string& eph, const std::string& owner);
   const own_pair* own_by_id_locked(const char* id) const;
   // Empty when the product is unusable (a low-order point).
