@@ -99,7 +99,10 @@ class Presence(OldPeerCases, unittest.TestCase):
     def test_2_turned_off_a_start_stays_unsaid_until_a_query(self):
         alice = self.alice
         self.assertIsNotNone(alice.users(timeout=20))
-        carol = self.start("carol", 3, extra="AnnounceIdentity=0\r\n")
+        # Her lines in clear: a sealed one would make alice ask for her
+        # identity at once (the encryption lab checks that).
+        carol = self.start("carol", 3,
+                           extra="AnnounceIdentity=0\r\n[Security]\r\nEncryption=0\r\n")
         self.assertIsNotNone(carol.wait_for(connected("alice"), timeout=10))
         carol.say("/status away")
         # A line from her after the change: an announcement of the start or
