@@ -181,7 +181,9 @@ int program::trust_of(const core::user_entry& e) {
   switch (known_.check(e.instance, name, e.address, e.key)) {
     case crypto::known_peers::verdict::changed: return core::KEY_CHANGED;
     case crypto::known_peers::verdict::first_use:
-      if (known_.remember(e.instance, name, e.address, e.key)) save_known_peers();
+      // Written with the next look at the keys, not once for each of the
+      // hundreds a first round may bring.
+      known_unsaved_ |= known_.remember(e.instance, name, e.address, e.key);
       return core::KEY_TRUSTED;
     case crypto::known_peers::verdict::same: break;
   }
@@ -189,6 +191,7 @@ int program::trust_of(const core::user_entry& e) {
 }
 
 void program::save_known_peers() {
+  known_unsaved_ = false;
   int err = 0;
   if (!known_.save(err))
     core::error_box(desk_, core::text(core::TEXT_KNOWN_PEERS_SAVE,

@@ -24,6 +24,13 @@ long long steady_ms() { return static_cast<long long>(plat::monotonic_ms()); }
 constexpr std::size_t seen_ids_per_sender = 256;
 constexpr std::size_t seen_senders = 4096;
 
+// NAMES joined by ", ", as the lines about several peers list them.
+std::string joined_names(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  return list;
+}
+
 std::uint64_t new_message_id() {
   std::uint64_t id = 0;
   if (plat::random_bytes(&id, sizeof id)) return id;
@@ -180,9 +187,9 @@ bool program::restart_network() {
 void program::setup_keys() {
   core::global_var& g = settings_;
   // The key signs the identity even while lines go in clear, so that peers
-  // that know it keep taking what this instance says of itself.
-  // The key lives beside the settings file the load chose; without one
-  // (a tool, a test) there is none.
+  // that know it keep taking what this instance says of itself. It lives
+  // beside the settings file the load chose; without one (a tool, a test)
+  // there is none.
   if (!keys_.active() && file_.loaded()) {
     const bool tell = g.Encryption != core::ENCRYPTION_OFF;
     const std::string path = crypto::key_file_path(file_.path(g));
@@ -220,7 +227,7 @@ void program::setup_keys() {
       const std::string known_path = crypto::known_peers::path_for(file_.path(g));
       if (!known_.load(known_path, err))
         core::error_box(desk_,
-                        core::text(core::TEXT_KEY_UNREADABLE, known_path, plat::error_text(err)));
+                        core::text(core::TEXT_KNOWN_PEERS_READ, known_path, plat::error_text(err)));
     }
   }
   g.ownKey = keys_.public_key();
@@ -236,6 +243,7 @@ void program::keys_timer() {
     announce();
   }
   keys_.expire(now);
+  if (known_unsaved_) save_known_peers();
 }
 
 void program::apply_settings(bool full) {
@@ -485,19 +493,13 @@ program::send_result program::send(const std::string& typed, const std::vector<i
     if (result.recipients++ == 0) first = e;
     if (acks) d.waiting.push_back(r);
   }
-  if (!skipped_key.empty() || !skipped_clear.empty()) {
-    const auto joined = [](const std::vector<std::string>& names) {
-      std::string list;
-      for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
-      return list;
-    };
-    if (!skipped_key.empty())
-      view_.add_text_line(g, nullptr, core::text(core::TEXT_NOT_SENT_KEY, joined(skipped_key)),
-                          std::string());
-    if (!skipped_clear.empty())
-      view_.add_text_line(g, nullptr, core::text(core::TEXT_NOT_SENT_CLEAR, joined(skipped_clear)),
-                          std::string());
-  }
+  if (!skipped_key.empty())
+    view_.add_text_line(g, nullptr, core::text(core::TEXT_NOT_SENT_KEY, joined_names(skipped_key)),
+                        std::string());
+  if (!skipped_clear.empty())
+    view_.add_text_line(g, nullptr,
+                        core::text(core::TEXT_NOT_SENT_CLEAR, joined_names(skipped_clear)),
+                        std::string());
   if (result.recipients > 0) {
     echo_being_shown_ = ++echo_count_;
     std::string shown;
@@ -547,23 +549,18 @@ void program::handle_tracked(const net::event& e) {
     return;
   }
   // The name its signed identity gives, not the one inside: the box proves
-  // only the key.
+  // only the key. Verified only while that key is trusted.
   std::string from = e.utf8 ? e.user : plat::oem_to_display(e.user);
+  bool trusted = false;
   for (int i = 0; i < settings_.peers.count(); ++i) {
     const core::user_entry* p = settings_.peers[i];
-    if (!p->separator && p->key == e.sender_key) from = p->shown_name();
+    if (p->separator || p->key != e.sender_key) continue;
+    from = p->shown_name();
+    trusted |= p->keyTrust == core::KEY_TRUSTED;
   }
   view_.show_received(settings_, e.to_selected, from,
-                      e.utf8 ? e.text : plat::oem_to_display(e.text), true, mark_of(e.sender_key));
-}
-
-std::string program::mark_of(const std::string& key) const {
-  for (int i = 0; i < settings_.peers.count(); ++i) {
-    const core::user_entry* p = settings_.peers[i];
-    if (!p->separator && p->key == key && p->keyTrust == core::KEY_TRUSTED)
-      return core::text_of(core::TEXT_MARK_SEALED);
-  }
-  return core::text_of(core::TEXT_MARK_UNVERIFIED);
+                      e.utf8 ? e.text : plat::oem_to_display(e.text), true,
+                      core::text_of(trusted ? core::TEXT_MARK_SEALED : core::TEXT_MARK_UNVERIFIED));
 }
 
 void program::handle_ack(const net::event& e) {
@@ -601,10 +598,8 @@ void program::finish_delivery(const delivery& d, const std::vector<std::string>&
     desk_.echo_delivered(d.echo, d.shown);
     return;
   }
-  std::string list;
-  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
   undelivered_ += static_cast<int>(names.size());
-  view_.add_text_line(settings_, nullptr, core::text(core::TEXT_NOT_DELIVERED, list),
+  view_.add_text_line(settings_, nullptr, core::text(core::TEXT_NOT_DELIVERED, joined_names(names)),
                       std::string());
 }
 
@@ -707,6 +702,7 @@ void program::shut_down() {
   if (!deliveries_.empty()) desk_.timer_stop(TIMER_DELIVERY);
   deliveries_.clear();
   if (keys_.active()) desk_.timer_stop(TIMER_KEYS);
+  if (known_unsaved_) save_known_peers();
   if (settings_.EnableLog) log_.close();
   sound_.stop();
   net_.stop_receiver();

@@ -185,10 +185,8 @@ class program : private net::receiver_sink {
   // What the known peers say of E's key (first seen: remembered, trusted).
   int trust_of(const core::user_entry& e);
   void save_known_peers();
+  bool known_unsaved_ = false;
   void keys_timer();
-  // Rows of the peer list with KEY, in the display form's mark of a line
-  // from it.
-  std::string mark_of(const std::string& key) const;
   // The copy of a line for R, sealed or as it is; false when it cannot go.
   struct awaited;
   bool send_copy(const awaited& r, const std::string& bytes, bool report);

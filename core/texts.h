@@ -88,6 +88,7 @@ enum text_number : int {
   TEXT_LIST_KEY_CHANGED = 100,
   TEXT_MARK_SEALED = 101,
   TEXT_MARK_UNVERIFIED = 102,
+  TEXT_KNOWN_PEERS_READ = 103,
 };
 
 // The text with that number; "" for a number without text.
