@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/announcement.h"
+#include "app/net_check.h"
 #include "config/settings.h"
 #include "conversation/log.h"
 #include "conversation/message_view.h"
@@ -156,6 +157,10 @@ class program : private net::receiver_sink {
   // How often TIMER_KEYS looks at the ephemeral keys.
   static constexpr unsigned keys_check_ms = 5000;
 
+  // The network check (CMD_NET_CHECK, "Check again"): a new one each call.
+  void start_net_check() { check_.start(settings_, net_); }
+  const net_check& network_check() const { return check_; }
+
  private:
   bool deliver(net::event e) override;
   void send_failed() override;
@@ -242,6 +247,7 @@ class program : private net::receiver_sink {
   bool send_failed_ = false;
   crypto::keyring keys_;
   crypto::known_peers known_;
+  net_check check_{desk_};
   // Last: its receiver thread stops before anything it hands to goes.
   net::endpoint net_{desk_, *this};
 };
