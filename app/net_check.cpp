@@ -200,9 +200,7 @@ std::vector<std::string> net_check::lines() const {
     sent += r.sent;
     answered += r.answered_ms >= 0;
   }
-  out.push_back(
-      running_ ? text(core::TEXT_CHECK_RUNNING, wait_s)
-               : text(core::TEXT_CHECK_DONE, answered, static_cast<int>(trips_.size()), wait_s));
+  out.push_back(text(running_ ? core::TEXT_CHECK_RUNNING : core::TEXT_CHECK_DONE, wait_s));
   out.emplace_back();
 
   out.push_back(text(core::TEXT_CHECK_NETWORKS));
@@ -234,6 +232,11 @@ std::vector<std::string> net_check::lines() const {
   if (targets_.empty()) out.push_back(text(core::TEXT_CHECK_HOSTS_EMPTY));
   bool heard_now = false, silent_targets = false;
   for (const target& t : targets_) {
+    if (!open_) {
+      // Nothing was sent, and names are looked up only with a network.
+      out.push_back(text(core::TEXT_CHECK_HOST_NOT_TRIED, t.name));
+      continue;
+    }
     if (t.addr == core::unresolved_address) {
       out.push_back(text(core::TEXT_CHECK_HOST_UNRESOLVED, t.name));
       continue;
@@ -294,7 +297,7 @@ std::vector<std::string> net_check::lines() const {
   const std::size_t before = out.size();
   if (bind_failed_) out.push_back(text(core::TEXT_CHECK_HINT_TAKEN, port_));
   for (const target& t : targets_)
-    if (t.addr == core::unresolved_address)
+    if (open_ && t.addr == core::unresolved_address)
       out.push_back(text(core::TEXT_CHECK_HINT_UNRESOLVED, t.name));
   const bool any = answered > 0 || heard_now;
   if (open_ && !any && (sent > 0 || !targets_.empty()))

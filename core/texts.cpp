@@ -107,7 +107,7 @@ const numbered_text table[] = {
     // The network check. Indented lines belong to the heading above them.
     {TEXT_CHECK_TITLE, "Network check"},
     {TEXT_CHECK_RUNNING, "Checking: waiting up to %d s for answers..."},
-    {TEXT_CHECK_DONE, "Done: %d of %d peers answered within %d s."},
+    {TEXT_CHECK_DONE, "Done: these are the answers that came within %d s."},
     {TEXT_CHECK_NETWORKS, "This machine's networks:"},
     {TEXT_CHECK_NETWORK, "  %s/%d, broadcast address %s"},
     {TEXT_CHECK_LOOPBACK, "  %s/%d (loopback: this machine only)"},
@@ -127,6 +127,7 @@ const numbered_text table[] = {
     {TEXT_CHECK_LAST_HEARD, "no answer now; last heard %d s ago"},
     {TEXT_CHECK_NEVER_HEARD, "nothing heard from it since the start"},
     {TEXT_CHECK_BROADCAST, "broadcast to %s/%d: %s"},
+    {TEXT_CHECK_HOST_NOT_TRIED, "  %s: not tried: this program has no network"},
     {TEXT_CHECK_NET_ANSWERED, "%d peer(s) answered"},
     {TEXT_CHECK_NET_LAST_HEARD, "no answer now; last heard from that network %d s ago"},
     {TEXT_CHECK_NET_NEVER_HEARD, "nothing heard from that network since the start"},
