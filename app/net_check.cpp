@@ -99,8 +99,10 @@ void net_check::start(const core::global_var& g, net::endpoint& ep) {
     }
     r.name = e->shown_name();
     r.id = random_id();
-    // Old peers answer a query to them with their identity.
-    r.sent = send(query, r.addr, r.port);
+    // Old peers answer a query to them with their identity; ours answer a
+    // ping, and say where it came from.
+    r.ping = (e->caps & net::CAP_PING) != 0;
+    r.sent = send(r.ping ? net::build_ping(r.id) : query, r.addr, r.port);
     trips_.push_back(std::move(r));
   }
 
@@ -133,8 +135,15 @@ bool net_check::heard(const net::event& e) {
   }
   for (round_trip& r : trips_) {
     if (!r.sent || r.answered_ms >= 0 || r.addr != e.addr || r.port != e.port) continue;
-    if (r.ping || e.kind != net::datagram_kind::identity) continue;
+    if (r.ping ? e.kind != net::datagram_kind::pong || e.msg_id != r.id
+               : e.kind != net::datagram_kind::identity)
+      continue;
     r.answered_ms = now - started_ms_;
+    if (r.ping) {
+      r.seen = true;
+      r.seen_addr = e.seen.addr;
+      r.seen_port = e.seen.port;
+    }
     changed = true;
   }
   // Broadcast targets count whoever answers; the report counts them anew.

@@ -60,6 +60,8 @@
 #define TIMER_DELIVERY 1006
 /* The ephemeral keys: a new pair when the current one is old, old secrets wiped. */
 #define TIMER_KEYS 1007
+/* Reads the machine's networks again. */
+#define TIMER_NETWORKS 1008
 /* The network check's answers are in, or its deadline has passed. */
 #define TIMER_NET_CHECK 1009
 

@@ -89,6 +89,7 @@ enum text_number : int {
   TEXT_MARK_SEALED = 101,
   TEXT_MARK_UNVERIFIED = 102,
   TEXT_KNOWN_PEERS_READ = 103,
+  TEXT_REMEMBERED_SAVE = 104,
   // The network check's report, 120..159.
   TEXT_CHECK_TITLE = 120,
   TEXT_CHECK_RUNNING = 121,

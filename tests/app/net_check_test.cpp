@@ -42,7 +42,7 @@ TEST(net_check, a_peer_that_answers_and_one_that_does_not) {
   ASSERT_FALSE(a.d.check_reports.empty()) << "the dialog opens on a report";
   EXPECT_FALSE(a.d.check_reports.back().done);
   EXPECT_TRUE(a.p.network_check().running());
-  // What the silent one got: one query, whatever the peer is.
+  // What the silent one got: one query, as an old peer gets.
   EXPECT_EQ(gone.s.receive(), net::build_query());
 
   ASSERT_TRUE(run_until(
@@ -58,7 +58,18 @@ TEST(net_check, a_peer_that_answers_and_one_that_does_not) {
   ASSERT_EQ(trips.size(), 2u);
   const auto& bert = trips[0].name == "bert" ? trips[0] : trips[1];
   const auto& silent = trips[0].name == "bert" ? trips[1] : trips[0];
-  EXPECT_GE(bert.answered_ms, 0) << report;
+  // Bert is one of ours: a ping, and the pong says where it saw anna.
+  EXPECT_TRUE(bert.ping);
+  ASSERT_GE(bert.answered_ms, 0) << report;
+  ASSERT_TRUE(bert.seen);
+  EXPECT_EQ(bert.seen_addr, plat::parse_dotted("127.0.0.1"));
+  EXPECT_EQ(bert.seen_port, plat::to_net16(a.g.Port));
+  EXPECT_TRUE(
+      has_line(lines, core::text(core::TEXT_CHECK_PONG, "bert", "127.0.0.1", b.g.Port,
+                                 static_cast<int>(bert.answered_ms), "127.0.0.1", a.g.Port)))
+      << report;
+  EXPECT_EQ(report.find("a NAT or a VPN"), std::string::npos) << report;
+  EXPECT_FALSE(silent.ping);
   EXPECT_LT(silent.answered_ms, 0) << report;
   const std::string gone_at = "gone (127.0.0.1:" + std::to_string(gone.s.port) + ")";
   EXPECT_TRUE(has_line(lines, "  " + gone_at + ": no answer within 2 s")) << report;
@@ -170,4 +181,45 @@ TEST(net_check, the_port_taken_says_who_most_often_holds_it) {
   EXPECT_FALSE(has_line(lines, core::text(core::TEXT_CHECK_HINT_NOTHING, g.Port)));
   EXPECT_EQ(holder.receive(200), "<none>");
   p.shut_down();
+}
+
+// A peer of ours behind a NAT or a VPN: its pong names another address and
+// port than this machine's; a pong with another id or from another source
+// answers nothing.
+TEST(net_check, a_peer_that_sees_us_from_elsewhere) {
+  node a("anna", id_a);
+  test::probe nat;
+  const std::string ping_id =
+      net::build_identity("nora", "OS", 0, "i", "c", net::identity_extensions("", net::CAP_PING));
+  a.p.network().receive_datagram(ping_id.data(), ping_id.size(), nat.addr,
+                                 plat::to_net16(nat.port));
+  a.pump();
+  ASSERT_EQ(a.g.peers.count(), 3);
+  a.p.start_net_check();
+  char buf[2048];
+  std::uint32_t from = 0;
+  std::uint16_t from_port = 0;
+  const int n = plat::udp_receive(nat.s, buf, sizeof buf, from, from_port, 2000);
+  const std::uint64_t id = a.p.network_check().round_trips().at(0).id;
+  ASSERT_EQ(std::string(buf, static_cast<std::size_t>(std::max(n, 0))), net::build_ping(id));
+  const net::peer_address outside{plat::parse_dotted("198.51.100.7"), plat::to_net16(40001)};
+  const net::peer_address wrong{plat::parse_dotted("203.0.113.9"), plat::to_net16(9)};
+  test::probe stranger;
+  for (const auto& [s, pong] : {std::make_pair(&stranger, net::build_pong(id, outside)),
+                                std::make_pair(&nat, net::build_pong(id + 1, outside)),
+                                std::make_pair(&nat, net::build_pong(id, outside))})
+    plat::udp_send_to(s->s, from, from_port, pong.data(), pong.size());
+
+  ASSERT_TRUE(run_until(
+      {&a}, [&] { return a.p.network_check().done(); }, 10000));
+  const std::vector<std::string> lines = a.p.network_check().lines();
+  const auto& r = a.p.network_check().round_trips().at(0);
+  ASSERT_TRUE(r.seen) << joined(lines);
+  EXPECT_EQ(r.seen_addr, outside.addr);
+  EXPECT_TRUE(
+      has_line(lines, core::text(core::TEXT_CHECK_HINT_SEEN, "nora", "198.51.100.7", 40001)))
+      << joined(lines);
+  EXPECT_TRUE(has_line(lines, core::text(core::TEXT_CHECK_PONG, "nora", "127.0.0.1", nat.port,
+                                         static_cast<int>(r.answered_ms), "198.51.100.7", 40001)))
+      << joined(lines);
 }
