@@ -205,8 +205,8 @@ TEST(net_check, a_peer_that_sees_us_from_elsewhere) {
   const net::peer_address outside{plat::parse_dotted("198.51.100.7"), plat::to_net16(40001)};
   const net::peer_address wrong{plat::parse_dotted("203.0.113.9"), plat::to_net16(9)};
   test::probe stranger;
-  for (const auto& [s, pong] : {std::make_pair(&stranger, net::build_pong(id, outside)),
-                                std::make_pair(&nat, net::build_pong(id + 1, outside)),
+  for (const auto& [s, pong] : {std::make_pair(&stranger, net::build_pong(id, wrong)),
+                                std::make_pair(&nat, net::build_pong(id + 1, wrong)),
                                 std::make_pair(&nat, net::build_pong(id, outside))})
     plat::udp_send_to(s->s, from, from_port, pong.data(), pong.size());
 
