@@ -117,6 +117,8 @@ class OldPeer:
 
     def __init__(self, lab, host, name="olga", oem="ascii", caps=False, lifetime=600):
         self.addr, self.name, self.oem = lab.addr(host), name, oem
+        # A lab of several subnets says which broadcast is the host's.
+        self.broadcast = lab.broadcast(host) if hasattr(lab, "broadcast") else BROADCAST
         args = [sys.executable, os.path.abspath(__file__), name.encode(oem).hex(),
                 "--for", str(lifetime), "--self", self.addr] + (["--caps"] if caps else [])
         self.proc = lab.run(host, args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -154,8 +156,8 @@ class OldPeer:
     def send(self, addr, text, to_selected=False):
         self._raw(addr, line_datagram(self.encode(self.name), self.encode(text), to_selected))
 
-    def query(self, addr=BROADCAST):
-        self._raw(addr, b"QueryUserId\0")
+    def query(self, addr=None):
+        self._raw(addr or self.broadcast, b"QueryUserId\0")
 
     def stop(self):
         if self.proc.poll() is None:
