@@ -115,8 +115,12 @@ class OldPeer:
     """The old peer in HOST of LAB, named NAME, whose texts are in the code
     page OEM (a Python codec)."""
 
-    def __init__(self, lab, host, name="olga", oem="ascii", caps=False, lifetime=600):
+    def __init__(self, lab, host, name="olga", oem="ascii", caps=False, lifetime=600,
+                 texts=None):
         self.addr, self.name, self.oem = lab.addr(host), name, oem
+        # What the checks send and expect (see TEXTS): two old peers in one
+        # lab each need their own, or their lines would look sent twice.
+        self.texts = texts or TEXTS[oem]
         # A lab of several subnets says which broadcast is the host's.
         self.broadcast = lab.broadcast(host) if hasattr(lab, "broadcast") else BROADCAST
         args = [sys.executable, os.path.abspath(__file__), name.encode(oem).hex(),
@@ -224,7 +228,7 @@ class OldPeerChecks:
             if p.name not in self.old_peer_unanswered:
                 self.assert_old_identities(addr, p.name)
 
-        to_all, to_you, from_all, from_one = TEXTS[old.oem]
+        to_all, to_you, from_all, from_one = old.texts
         mark = old.mark()
         expected = []
         for addr, p in programs:
