@@ -2,8 +2,8 @@
 """mervok-cli peers on two subnets joined by a router that forwards no
 broadcasts (subnets.py), with an old peer on each side: the left users name
 one right host in Hosts and everyone finds everyone; lines go directly and
-nobody speaks for others; the named host ages out everywhere and nobody
-keeps asking it; a restart finds the remembered peers with no Hosts entry
+nobody speaks for others; peers that leave, the named host among them, age
+out everywhere and nobody keeps asking them; a restart finds the remembered peers with no Hosts entry
 for the other subnet; the old peers list and are listed across the router
 and get only the old datagrams; a host moved onto a subnet finds its peers
 within the networks' re-read, keeping the user's own Hosts entry.
@@ -267,24 +267,33 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
         until(lambda: far <= self.listed("lily"), timeout=15, step=0.5)
         self.assertEqual(far - self.listed("lily"), set())
 
-    def test_5_the_named_host_leaves_and_ages_out_everywhere(self):
-        rita = self.peers[NAMED]
-        rita_addr = self.addr_of(NAMED)
+    def test_5_peers_that_leave_age_out_everywhere(self):
+        # Ruth was only ever learned on the left; rita is named there too.
+        gone = ("ruth", NAMED)
         right = Capture(self.lab, "r")
         try:
-            rita.kill()
-            took = self.rounds_until(
-                lambda: not [n for n in self.running() if NAMED in self.listed(n)], 8)
-            self.assertIsNotNone(took, "still listed by %s" % [
-                n for n in self.running() if NAMED in self.listed(n)])
-            # Gone from the queries too: a few rounds on, nothing more is sent to it.
+            for name in gone:
+                self.peers[name].kill()
+
+            def listing():
+                return {n: sorted(set(gone) & self.listed(n)) for n in self.running()
+                        if set(gone) & self.listed(n)}
+            took = self.rounds_until(lambda: not listing(), 8)
+            self.assertIsNotNone(took, "still listed: %s" % listing())
+            print("\naged out everywhere after %d rounds" % took, file=sys.stderr)
+            # Gone from the targets too: a few rounds on, nothing more is
+            # sent to them but what the users' own Hosts entry asks for.
             self.rounds(3)
             mark = right.mark()
             self.rounds(2)
-            self.assertEqual(right.since(mark, destination=rita_addr), [])
+            named_by = {self.addr_of(n) for n in LEFT}
+            sent = [p for n in gone for p in right.since(mark, destination=self.addr_of(n))
+                    if not (n == NAMED and p.src in named_by and
+                            p.data.startswith((b"QueryUserId", b"SendUserId\n")))]
+            self.assertEqual(sent, [])
         finally:
             right.stop()
-        # The others keep each other: what they learned from her is theirs.
+        # The others keep each other: what they learned from rita is theirs.
         users = self.capable() | set(OLD)
         self.assertEqual(self.missing(lambda n: users - {n}), {})
 
