@@ -3,10 +3,11 @@
 broadcasts (subnets.py), with an old peer on each side: the left users name
 one right host in Hosts and everyone finds everyone; lines go directly and
 nobody speaks for others; peers that leave, the named host among them, age
-out everywhere and nobody keeps asking them; a restart finds the remembered peers with no Hosts entry
-for the other subnet; the old peers list and are listed across the router
-and get only the old datagrams; a host moved onto a subnet finds its peers
-within the networks' re-read, keeping the user's own Hosts entry.
+out everywhere and nobody keeps asking them; a restart finds the remembered
+peers with no Hosts entry for the other subnet; the old peers list and are
+listed across the router and get only the old datagrams; a host moved onto
+a subnet finds its peers within the networks' re-read, keeping the user's
+own Hosts entry.
 
 No peer runs timer rounds: the start-up rounds and /refresh are the only
 rounds, so each case says how many it needed."""
