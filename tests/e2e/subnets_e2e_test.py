@@ -232,6 +232,17 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
             if p.data.startswith(b"SendUserId\n"):
                 self.assertEqual(p.data.split(b"\n")[1].rstrip(b"\0").decode(),
                                  names.get(p.src), p)
+        # What the named host tells the askers is addresses of peers it
+        # hears, never the asker's own.
+        answers = [p for p in at_router.packets
+                   if p.src == self.addr_of(NAMED) and p.data.startswith(b"MervokPeers\n")]
+        self.assertTrue(answers, "the left peers' round asked rita for nobody")
+        for p in answers:
+            fields = p.data.rstrip(b"\0").decode().split("\n")[3:]
+            self.assertTrue(fields and len(fields) <= 40, p)
+            told = {f.partition(":")[0] for f in fields}
+            self.assertTrue(told <= set(names) - {p.dst}, p)
+            self.assertTrue(all(f.endswith(":%d" % PORT) for f in fields), p)
 
     def test_3_old_peers_on_both_sides(self):
         capable = self.capable()
