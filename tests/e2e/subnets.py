@@ -265,6 +265,22 @@ class Subnets:
                 faults.append("from behind the NAT the right subnet saw %r" % got.get("unicast"))
         return faults
 
+    def verify_switches(self):
+        """Faults of firewall() and link() on the first left host, as texts."""
+        faults = []
+        l1, r1 = self.hosts("l")[0], self.hosts("r")[0]
+        target = {"unicast": self.addr(l1)}
+        for switch, off, on in ((self.firewall, True, False), (self.link, False, True)):
+            switch(l1, off)
+            try:
+                if self.reaches(r1, l1, target, timeout=1):
+                    faults.append("%s did not stop a unicast" % switch.__name__)
+            finally:
+                switch(l1, on)
+            if not self.reaches(r1, l1, target):
+                faults.append("%s undone, a unicast still does not come" % switch.__name__)
+        return faults
+
 
 # Listens on a port, prints "ready", then "got NAME SOURCE" for every
 # datagram (its payload is the name) until the one named "end" has come and
@@ -418,8 +434,9 @@ def main():
     lab = Subnets(prefix + str(os.getpid()), int(sys.argv[1]) if len(sys.argv) > 1 else 4,
                   nat=1, lone=1)
     try:
-        faults = lab.verify()
-        print("\n".join(faults) or "the lab forwards unicasts only, the NAT masquerades")
+        faults = lab.verify() + lab.verify_switches()
+        print("\n".join(faults) or "the lab forwards unicasts only, the NAT masquerades, "
+              "the firewall and the link switch")
         return 1 if faults else 0
     finally:
         lab.down()
