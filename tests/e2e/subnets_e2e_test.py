@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from lab import Peer, until  # noqa: E402
-from old_peer import LINE_COMMANDS, Console, OldPeer, OldPeerChecks  # noqa: E402
+from old_peer import LINE_COMMANDS, Console, OldPeer, OldPeerChecks, old_form_fault  # noqa: E402
 from subnets import PORT, Capture, Subnets  # noqa: E402
 
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
@@ -39,6 +39,11 @@ LINE_KINDS = LINE_COMMANDS + (b"MervokMsg\n", b"MervokBox\n")
 
 def ini_path(dirname, name):
     return os.path.join(dirname, name + ".ini")
+
+
+def peers_path(dirname, name):
+    # Beside the key file, named as it is.
+    return os.path.join(dirname, name + ".peers")
 
 
 def ini(dirname, name, hosts, extra=""):
@@ -65,10 +70,12 @@ def ini_hosts(path):
 
 
 def remembered(path):
-    """The peers file beside the settings at PATH: {(address, port)}."""
+    """The remembered peers file at PATH: {(address, port)}; a line is
+    "A.B.C.D:PORT" (or "A.B.C.D PORT")."""
     try:
-        with open(path + ".peers") as f:
-            return {(w[0], int(w[1])) for w in (line.split() for line in f) if len(w) == 2}
+        with open(path) as f:
+            return {(w[0], int(w[1])) for w in (line.replace(":", " ").split() for line in f)
+                    if len(w) == 2}
     except FileNotFoundError:
         return None
 
@@ -246,25 +253,27 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
 
     def test_3_old_peers_on_both_sides(self):
         capable = self.capable()
-        # Listed by every capable peer of both sides (rounds allowed: an old
-        # peer on the far side is only learned from a capable one).
-        took = self.rounds_until(lambda: not self.missing(lambda n: set(OLD)), 6)
-        self.assertIsNotNone(took, "not listed: %s" % self.missing(lambda n: set(OLD)))
-
-        # And they list the capable peers: an identity from each.
-        def identities():
-            return {o: sorted(n for n in capable if not any(
-                d.startswith(b"SendUserId\n" + n.encode() + b"\n")
-                for d in old.got(self.addr_of(n)))) for o, old in self.olds.items()}
-        took = self.rounds_until(lambda: not any(identities().values()), 6)
-        self.assertIsNotNone(took, "no identity from: %s" % identities())
         for name, old in self.olds.items():
             with self.subTest(old=name):
+                # Listed by every capable peer of both sides (rounds allowed:
+                # an old peer on the far side is only learned from a capable one).
+                def unlisted():
+                    return sorted(n for n in capable if name not in self.listed(n))
+                took = self.rounds_until(lambda: not unlisted(), 6)
+                self.assertIsNotNone(took, "%s not listed by %s" % (name, unlisted()))
+
+                # And it lists the capable peers: an identity from each.
+                def silent():
+                    return sorted(n for n in capable if not any(
+                        d.startswith(b"SendUserId\n" + n.encode() + b"\n")
+                        for d in old.got(self.addr_of(n))))
+                took = self.rounds_until(lambda: not silent(), 6)
+                self.assertIsNotNone(took, "%s has no identity from %s" % (name, silent()))
                 self.old = old
                 self.check_old_peer_talk()
 
     def test_4_a_restart_finds_the_remembered_peers(self):
-        path = ini_path(self.dir.name, "lily")
+        path = peers_path(self.dir.name, "lily")
         far = {n for n in self.running() if n in RIGHT} | {"olga"}
         self.assertEqual(self.missing(lambda n: far if n == "lily" else set()), {})
         self.assertEqual(self.peers["lily"].quit(), 0)
@@ -282,6 +291,7 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
     def test_5_peers_that_leave_age_out_everywhere(self):
         # Ruth was only ever learned on the left; rita is named there too.
         gone = ("ruth", NAMED)
+        before = {n: self.listed(n) - set(gone) for n in self.running() if n not in gone}
         right = Capture(self.lab, "r")
         try:
             for name in gone:
@@ -306,8 +316,7 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
         finally:
             right.stop()
         # The others keep each other: what they learned from rita is theirs.
-        users = self.capable() | set(OLD)
-        self.assertEqual(self.missing(lambda n: users - {n}), {})
+        self.assertEqual(self.missing(lambda n: before[n]), {})
 
     def test_6_a_host_moved_onto_a_subnet_finds_its_peers(self):
         name, host = LONE
@@ -319,27 +328,40 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
         self.assertIsNotNone(xena.users(timeout=20))
         self.assertEqual(self.listed(name), set())
         # The laptop leaves its network and joins the right subnet.
-        self.lab.unaddress(host)
-        self.lab.attach(host, "r", 50, route=True)
-        there = {n for n in self.running() if n in RIGHT} | {"olga"}
-        start = time.monotonic()
-        until(lambda: there | {"lea"} <= self.listed(name), timeout=20, step=0.5)
-        took = time.monotonic() - start
-        self.assertEqual((there | {"lea"}) - self.listed(name), set())
-        print("\n%s listed the right subnet %.1f s after the move" % (name, took),
-              file=sys.stderr)
-        until(lambda: not self.missing(lambda n: {name} if n in RIGHT else set()), timeout=10,
-              step=0.5)
-        self.assertEqual(self.missing(lambda n: {name} if n in RIGHT else set()), {})
+        right = Capture(self.lab, "r")
+        try:
+            self.lab.unaddress(host)
+            self.lab.attach(host, "r", 50, route=True)
+            there = {n for n in self.running() if n in RIGHT} | {"olga"}
+            start = time.monotonic()
+            until(lambda: there | {"lea"} <= self.listed(name), timeout=20, step=0.5)
+            took = time.monotonic() - start
+            self.assertEqual((there | {"lea"}) - self.listed(name), set())
+            print("\n%s listed the right subnet %.1f s after the move" % (name, took),
+                  file=sys.stderr)
+            until(lambda: not self.missing(lambda n: {name} if n in RIGHT else set()),
+                  timeout=10, step=0.5)
+            self.assertEqual(self.missing(lambda n: {name} if n in RIGHT else set()), {})
+            # Her round goes to the network she is on and to her own entry,
+            # no longer to the one she left.
+            mark = right.mark()
+            self.rounds(1, {name})
+            asked = {p.dst for p in right.since(mark, source=self.lab.attached[host][0][1])
+                     if p.data.startswith((b"QueryUserId", b"SendUserId\n"))}
+            self.assertTrue({own, self.lab.broadcast("r1")} <= asked, asked)
+            self.assertNotIn(self.lab.broadcast(host), asked)
+        finally:
+            right.stop()
         self.assertEqual(xena.quit(), 0)
         hosts = ini_hosts(path)
         self.assertIn(own, hosts)
         self.assertIn(self.lab.broadcast("r1"), hosts)
-        self.assertNotIn(self.lab.broadcast(host), hosts)
 
     def test_zz_the_old_peers_got_only_old_datagrams(self):
         for name, old in self.olds.items():
             with self.subTest(old=name):
+                # The bytes first: they hold even where a listing fails below.
+                self.assertEqual([(s, d) for s, d, _ in old.log if old_form_fault(d)], [])
                 self.old = old
                 self.check_old_peer_history()
 
