@@ -223,3 +223,52 @@ TEST(net_check, a_peer_that_sees_us_from_elsewhere) {
                                          static_cast<int>(r.answered_ms), "198.51.100.7", 40001)))
       << joined(lines);
 }
+
+// Behind the SOCKS5 relay every datagram of the check goes wrapped to the
+// relay, the pong comes back through it, and the address the peer sees is
+// the relay's: no NAT hint for that.
+TEST(net_check, through_the_relay) {
+  node a("anna", id_a);
+  test::probe relay;
+  const std::uint32_t peer_addr = plat::parse_dotted("127.0.0.1");
+  const std::uint16_t peer_port = plat::to_net16(40123);
+  a.g.enableProxy = 1;
+  a.g.relayAddress = relay.addr;
+  a.g.relayPort = plat::to_net16(relay.port);
+  a.p.network().publish_view(a.g);
+  const std::string id =
+      net::build_identity("rita", "OS", 0, "i", "c", net::identity_extensions("", net::CAP_PING));
+  const std::string wrapped_id = net::wrap_for_relay(id, peer_addr, 40123);
+  a.p.network().receive_datagram(wrapped_id.data(), wrapped_id.size(), relay.addr,
+                                 plat::to_net16(relay.port));
+  a.pump();
+  ASSERT_EQ(a.g.peers.count(), 3);
+
+  a.p.start_net_check();
+  const std::uint64_t ping = a.p.network_check().round_trips().at(0).id;
+  char buf[2048];
+  std::uint32_t from = 0;
+  std::uint16_t from_port = 0;
+  // Identities that came through the relay are answered through it too.
+  const std::string want = net::wrap_for_relay(net::build_ping(ping), peer_addr, 40123);
+  std::string got;
+  for (int i = 0; i < 5 && got != want; ++i) {
+    const int n = plat::udp_receive(relay.s, buf, sizeof buf, from, from_port, 2000);
+    got.assign(buf, static_cast<std::size_t>(std::max(n, 0)));
+  }
+  ASSERT_EQ(got, want);
+  const net::peer_address outside{plat::parse_dotted("192.0.2.80"), plat::to_net16(5000)};
+  const std::string pong = net::wrap_for_relay(net::build_pong(ping, outside), peer_addr, 40123);
+  plat::udp_send_to(relay.s, from, from_port, pong.data(), pong.size());
+
+  ASSERT_TRUE(run_until(
+      {&a}, [&] { return a.p.network_check().done(); }, 10000));
+  const std::vector<std::string> lines = a.p.network_check().lines();
+  const auto& r = a.p.network_check().round_trips().at(0);
+  ASSERT_GE(r.answered_ms, 0) << joined(lines);
+  EXPECT_EQ(r.port, peer_port);
+  EXPECT_TRUE(
+      has_line(lines, core::text(core::TEXT_CHECK_PORT_RELAY, "127.0.0.1", relay.port, a.g.Port)))
+      << joined(lines);
+  EXPECT_EQ(joined(lines).find("a NAT or a VPN"), std::string::npos) << joined(lines);
+}
