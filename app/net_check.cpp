@@ -1,7 +1,9 @@
 #include "app/net_check.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "core/ids.h"
 #include "core/texts.h"
@@ -41,8 +43,11 @@ void net_check::start(const core::global_var& g, net::endpoint& ep) {
   started_ms_ = now;
   interfaces_.clear();
   interfaces_err_ = 0;
-  if (!plat::list_interfaces(interfaces_, interfaces_err_)) interfaces_.clear();
-  else interfaces_err_ = 0;
+  int err = 0;
+  if (!plat::list_interfaces(interfaces_, err)) {
+    interfaces_.clear();
+    interfaces_err_ = err != 0 ? err : -1;
+  }
   open_ = ep.udp() != plat::no_socket;
   bind_failed_ = !open_ && ep.bind_failed();
   proxy_ = open_ && g.enableProxy != 0;
@@ -119,10 +124,16 @@ bool net_check::heard(const net::event& e) {
   const long long now = now_ms();
   const auto source = std::make_pair(e.addr, e.port);
   if (heard_.size() >= max_heard && !heard_.count(source)) {
-    auto oldest = std::min_element(heard_.begin(), heard_.end(), [](const auto& a, const auto& b) {
-      return a.second < b.second;
-    });
-    heard_.erase(oldest);
+    // The older half goes at once, so that a flood of new sources costs
+    // one pass per half, not one per datagram.
+    std::vector<long long> times;
+    times.reserve(heard_.size());
+    for (const auto& h : heard_) times.push_back(h.second);
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2),
+                     times.end());
+    const long long middle = times[times.size() / 2];
+    for (auto it = heard_.begin(); it != heard_.end();)
+      it = it->second <= middle ? heard_.erase(it) : std::next(it);
   }
   heard_[source] = now;
   if (!running_) return false;

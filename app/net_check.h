@@ -86,7 +86,7 @@ class net_check {
 
   // What the check saw at its start.
   std::vector<plat::interface_address> interfaces_;
-  int interfaces_err_ = -1;  // 0: read
+  int interfaces_err_ = 0;  // not 0: they could not be read
   bool open_ = false, bind_failed_ = false, proxy_ = false;
   std::uint16_t port_ = 0;        // host order: the chat port (local port behind the relay)
   std::uint32_t relay_addr_ = 0;  // network order
