@@ -322,9 +322,14 @@ std::vector<std::string> net_check::lines() const {
   const bool any = answered > 0 || heard_now;
   if (open_ && !any && (sent > 0 || !targets_.empty()))
     out.push_back(text(core::TEXT_CHECK_HINT_NOTHING, port_));
-  for (const round_trip* r : seen_elsewhere)
-    out.push_back(
-        text(core::TEXT_CHECK_HINT_SEEN, r->name, addr_text(r->seen_addr), port_of(r->seen_port)));
+  // One hint for each address seen at, naming everyone who sees it.
+  std::map<std::pair<std::uint32_t, std::uint16_t>, std::string> seen_at;
+  for (const round_trip* r : seen_elsewhere) {
+    std::string& names = seen_at[{r->seen_addr, r->seen_port}];
+    names += (names.empty() ? "" : ", ") + r->name;
+  }
+  for (const auto& [at, names] : seen_at)
+    out.push_back(text(core::TEXT_CHECK_HINT_SEEN, addr_text(at.first), port_of(at.second), names));
   // With nothing answering at all, the firewall hint says it for all of them.
   if (any)
     for (const round_trip* r : silent)

@@ -152,8 +152,8 @@ const numbered_text table[] = {
      "  The chat port UDP %u is taken: another program holds it, most often a second Mervok. "
      "End it, then start this one again."},
     {TEXT_CHECK_HINT_SEEN,
-     "  %s sees this machine at %s:%u, not at its own address and port: a NAT or a VPN lies in "
-     "between."},
+     "  Seen at %s:%u, not at this machine's own address and port, by %s: a NAT or a VPN lies "
+     "in between."},
     {TEXT_CHECK_HINT_UNRESOLVED,
      "  %s does not resolve: correct the name in the host list, or give its address."},
     {TEXT_CHECK_HINT_SILENT,

@@ -217,7 +217,7 @@ TEST(net_check, a_peer_that_sees_us_from_elsewhere) {
   ASSERT_TRUE(r.seen) << joined(lines);
   EXPECT_EQ(r.seen_addr, outside.addr);
   EXPECT_TRUE(
-      has_line(lines, core::text(core::TEXT_CHECK_HINT_SEEN, "nora", "198.51.100.7", 40001)))
+      has_line(lines, core::text(core::TEXT_CHECK_HINT_SEEN, "198.51.100.7", 40001, "nora")))
       << joined(lines);
   EXPECT_TRUE(has_line(lines, core::text(core::TEXT_CHECK_PONG, "nora", "127.0.0.1", nat.port,
                                          static_cast<int>(r.answered_ms), "198.51.100.7", 40001)))

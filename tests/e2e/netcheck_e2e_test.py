@@ -179,8 +179,12 @@ class NetCheck(unittest.TestCase):
         self.assertEqual(len(seen), 1, text)
         at = seen[0].split("it sees this machine at ")[1]
         self.assertEqual(at, "%s:%d" % (NAT_OUTSIDE, self.nat_port()))
-        self.assertIn("  lea sees this machine at %s, not at its own address and port: a NAT or "
-                      "a VPN lies in between." % at, report)
+        # Everyone nina reaches sees the same outside address: one hint names them.
+        hints = [l for l in report if l.startswith("  Seen at %s, not at this machine's own "
+                                                   "address and port, by " % at)]
+        self.assertEqual(len(hints), 1, text)
+        self.assertTrue(hints[0].endswith(": a NAT or a VPN lies in between."), hints[0])
+        self.assertIn("lea", hints[0].split(" by ")[1])
         self.assertIn("  10.79.3.1/24, broadcast address 10.79.3.255", report)
 
     def test_4_the_port_in_use_by_a_running_peer(self):
