@@ -192,9 +192,7 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
 
     def test_1_one_named_host_and_everyone_lists_everyone(self):
         users = set(LEFT) | set(RIGHT)
-        # The start-up rounds went before the right peers knew anyone on the
-        # left; one round of the left peers is what it takes.
-        self.rounds(1, LEFT)
+        # The left peers' start-up rounds, and nothing more.
 
         def everyone():
             return not self.missing(lambda n: users - {n})
