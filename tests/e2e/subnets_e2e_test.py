@@ -356,6 +356,22 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
         self.assertIn(own, hosts)
         self.assertIn(self.lab.broadcast("r1"), hosts)
 
+    def test_7_a_list_nobody_asked_for_is_ignored(self):
+        # From a listed peer, in the form of an answer, yet unasked: a host
+        # beyond the router that nobody runs on (what lea sent it would
+        # cross the router, where nobody answers).
+        ghost = "10.79.2.77"
+        lea = self.addr_of("lea")
+        at_router = Capture(self.lab, "rt")
+        try:
+            self.olds["olga"]._raw(lea, b"MervokPeers\n0\n1\n%s:%d\0" % (ghost.encode(), PORT))
+            self.rounds(2, {"lea"})
+        finally:
+            at_router.stop()
+        self.assertTrue(at_router.since(source=self.addr_of("olga"), destination=lea),
+                        "the list never came")
+        self.assertEqual(at_router.since(destination=ghost), [])
+
     def test_zz_the_old_peers_got_only_old_datagrams(self):
         for name, old in self.olds.items():
             with self.subTest(old=name):
