@@ -7,8 +7,8 @@ out everywhere and nobody keeps asking them; a restart finds the remembered
 peers with no Hosts entry for the other subnet; the old peers list and are
 listed across the router and get only the old datagrams; a host moved onto
 a subnet finds its peers within the networks' re-read, keeping the user's
-own Hosts entry. And a crowd behind the named host, more than one answer
-holds, comes page by page.
+own Hosts entry; a list of peers nobody asked for is ignored. And a crowd
+behind the named host, more than one answer holds, comes page by page.
 
 No peer runs timer rounds: the start-up rounds and /refresh are the only
 rounds, so each case says how many it needed."""
