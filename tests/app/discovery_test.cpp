@@ -212,7 +212,8 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
   for (int round = 0; round < 3; ++round) {
     // Pc announces itself as every peer of ours does, and stays.
     p.s.send_to(a.g.Port, p.identity(ours));
-    run_until({&a}, [] { return false; }, 100);
+    run_until(
+        {&a}, [] { return false; }, 100);
     p.heard(50);
     a.p.on_timer(TIMER_DISCOVERY);
     got = p.heard(300);
