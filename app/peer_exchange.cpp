@@ -30,9 +30,10 @@ net::peer_address program::entry_address(const core::user_entry& e) {
 
 const core::user_entry* program::listed_at(const net::peer_address& a) const {
   const core::global_var& g = settings_;
+  const std::string address = plat::dotted(a.addr);
   for (int i = 0; i < g.peers.count(); ++i) {
     const core::user_entry* p = g.peers[i];
-    if (!p->separator && p->port == a.port && plat::parse_dotted(p->address) == a.addr) return p;
+    if (!p->separator && p->port == a.port && p->address == address) return p;
   }
   return nullptr;
 }
@@ -122,7 +123,6 @@ void program::ask_peers(const net::peer_address& a, std::uint16_t start, int pag
 
 void program::heard_identity(const net::peer_address& a, std::uint32_t caps) {
   core::global_var& g = settings_;
-  round_peers_changed_ = true;
   if (g.enableProxy || inside(networks_, a.addr) || !listed_at(a)) return;
   // Beyond this machine's networks no broadcast reaches it: it is a target
   // of every round while it is heard.

@@ -190,11 +190,28 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
       EXPECT_NE(d.find("\nhello=1"), std::string::npos);
     }
   }
+  // Pc announces itself as every peer of ours does: a round is ann's
+  // announcement alone.
+  const auto announces = [&] {
+    p.s.send_to(a.g.Port, p.identity(ours));
+    run_until(
+        {&a}, [] { return false; }, 100);
+    p.heard(50);
+  };
+  announces();
   a.p.on_timer(TIMER_DISCOVERY);
   got = p.heard(300);
   ASSERT_EQ(got.size(), 1u) << "the announcement alone";
   EXPECT_EQ(net::classify(got[0]), net::datagram_kind::identity);
   EXPECT_EQ(got[0].find("hello="), std::string::npos);
+  // Silent for a round (a lost announcement, a slower timer): asked by a
+  // hello before it would age out.
+  a.p.on_timer(TIMER_DISCOVERY);
+  got = p.heard(300);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].find("hello="), std::string::npos);
+  EXPECT_NE(got[1].find("\nhello=1"), std::string::npos);
+  announces();
 
   // An old peer's query is answered, and the next round asks as the first
   // programs did; so does every round while it is listed.
