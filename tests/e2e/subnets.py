@@ -50,13 +50,15 @@ def alive(pid):
 
 
 class Subnets:
-    """COUNT hosts on each of the left and right subnets, NAT hosts behind
-    the masquerading router, LONE hosts on networks of their own."""
+    """COUNT hosts on each of the left and right subnets (RIGHT on the
+    right one when given), NAT hosts behind the masquerading router, LONE
+    hosts on networks of their own."""
 
     SUFFIXES = ("lsw", "rsw", "nsw", "xsw", "rt", "nat")
 
-    def __init__(self, name, count=4, nat=0, lone=0):
+    def __init__(self, name, count=4, nat=0, lone=0, right=None):
         self.name, self.count, self.nat, self.lone = name, count, nat, lone
+        self.right = count if right is None else right
         self.down()
         atexit.register(self.down)
         self.attached = {}  # host key -> [(interface, address)] given by attach()
@@ -77,7 +79,7 @@ class Subnets:
 
     def hosts(self, side):
         """The keys of the hosts of SIDE ("l", "r", "n", "x")."""
-        n = {"l": self.count, "r": self.count, "n": self.nat, "x": self.lone}[side]
+        n = {"l": self.count, "r": self.right, "n": self.nat, "x": self.lone}[side]
         return ["%s%d" % (side, i) for i in range(1, n + 1)]
 
     @staticmethod

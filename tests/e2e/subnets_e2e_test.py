@@ -7,7 +7,8 @@ out everywhere and nobody keeps asking them; a restart finds the remembered
 peers with no Hosts entry for the other subnet; the old peers list and are
 listed across the router and get only the old datagrams; a host moved onto
 a subnet finds its peers within the networks' re-read, keeping the user's
-own Hosts entry.
+own Hosts entry; a list of peers nobody asked for is ignored. And a crowd
+behind the named host, more than one answer holds, comes page by page.
 
 No peer runs timer rounds: the start-up rounds and /refresh are the only
 rounds, so each case says how many it needed."""
@@ -192,9 +193,7 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
 
     def test_1_one_named_host_and_everyone_lists_everyone(self):
         users = set(LEFT) | set(RIGHT)
-        # The start-up rounds went before the right peers knew anyone on the
-        # left; one round of the left peers is what it takes.
-        self.rounds(1, LEFT)
+        # The left peers' start-up rounds, and nothing more.
 
         def everyone():
             return not self.missing(lambda n: users - {n})
@@ -357,6 +356,22 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
         self.assertIn(own, hosts)
         self.assertIn(self.lab.broadcast("r1"), hosts)
 
+    def test_7_a_list_nobody_asked_for_is_ignored(self):
+        # From a listed peer, in the form of an answer, yet unasked: a host
+        # beyond the router that nobody runs on (what lea sent it would
+        # cross the router, where nobody answers).
+        ghost = "10.79.2.77"
+        lea = self.addr_of("lea")
+        at_router = Capture(self.lab, "rt")
+        try:
+            self.olds["olga"]._raw(lea, b"MervokPeers\n0\n1\n%s:%d\0" % (ghost.encode(), PORT))
+            self.rounds(2, {"lea"})
+        finally:
+            at_router.stop()
+        self.assertTrue(at_router.since(source=self.addr_of("olga"), destination=lea),
+                        "the list never came")
+        self.assertEqual(at_router.since(destination=ghost), [])
+
     def test_zz_the_old_peers_got_only_old_datagrams(self):
         for name, old in self.olds.items():
             with self.subTest(old=name):
@@ -364,6 +379,76 @@ class Subnets19(OldPeerChecks, unittest.TestCase):
                 self.assertEqual([(s, d) for s, d, _ in old.log if old_form_fault(d)], [])
                 self.old = old
                 self.check_old_peer_history()
+
+
+class Crowd(unittest.TestCase):
+    """More peers behind the named host than one answer holds: lea asks
+    rita for the next page on each answer and lists them all."""
+    FAR = 45  # old peers beside rita on the right
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        os.environ["XDG_CONFIG_HOME"] = cls.dir.name
+        cls.lab = Subnets(LAB, count=1, right=cls.FAR + 1)
+        cls.peers, cls.olds = {}, {}
+        try:
+            for key in cls.lab.hosts("r")[1:]:
+                cls.olds["o" + key[1:]] = OldPeer(cls.lab, key, "o" + key[1:], lifetime=280)
+            cls.peers["rita"] = Peer(cls.lab, "r1", CLI,
+                                     ini(cls.dir.name, "rita", [cls.lab.broadcast("r1")]))
+            if cls.peers["rita"].users(timeout=20) is None:
+                raise RuntimeError("rita does not start")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.peers.values():
+            if p.proc.poll() is None:
+                p.kill()
+        for old in cls.olds.values():
+            old.stop()
+        cls.lab.down()
+        cls.dir.cleanup()
+
+    @staticmethod
+    def listed(peer):
+        return {r[0] for r in peer.users() or [] if len(r) == 4}
+
+    def test_pages_bring_everyone_behind_the_named_host(self):
+        rita, far = self.peers["rita"], set(self.olds)
+        # Her broadcast finds them (an answer lost is asked again).
+        for _ in range(5):
+            if until(lambda: far <= self.listed(rita), timeout=5, step=0.5):
+                break
+            rita.say("/refresh")
+        self.assertEqual(far - self.listed(rita), set())
+        at_router = Capture(self.lab, "rt")
+        try:
+            lea = self.peers["lea"] = Peer(self.lab, "l1", CLI, ini(
+                self.dir.name, "lea", [self.lab.broadcast("l1"), self.lab.addr("r1")]))
+            # Her start-up round and nothing more.
+            until(lambda: (far | {"rita"}) <= self.listed(lea), timeout=20, step=0.5)
+            self.assertEqual((far | {"rita"}) - self.listed(lea), set())
+        finally:
+            at_router.stop()
+        pages = [p.data for p in at_router.packets
+                 if p.src == self.lab.addr("r1") and p.data.startswith(b"MervokPeers\n")]
+        told = set()
+        for d in pages:
+            self.assertLessEqual(len(d), 1024)
+            fields = d.rstrip(b"\0").decode().split("\n")
+            start, total, entries = int(fields[1]), int(fields[2]), fields[3:]
+            self.assertLessEqual(len(entries), 40, d)
+            self.assertEqual(total, self.FAR, d)
+            told |= {e.partition(":")[0] for e in entries}
+        self.assertGreaterEqual(len(pages), 2)
+        self.assertEqual(told, {old.addr for old in self.olds.values()})
+        # And the old peers got what old peers get.
+        for name, old in self.olds.items():
+            self.assertEqual([d for d in old.got() if old_form_fault(d)], [], name)
 
 
 if __name__ == "__main__":
