@@ -127,12 +127,9 @@ void program::heard_identity(const net::peer_address& a, std::uint32_t caps) {
   // Beyond this machine's networks no broadcast reaches it: it is a target
   // of every round while it is heard.
   const bool fresh = learned_.learn(a, g.discoveryRound + 1);
-  // A host named in the list, or remembered from the last run: it knows
-  // the others there.
-  const bool named_one =
-      bridgehead(a) || std::find(remembered_at_start_.begin(), remembered_at_start_.end(), a) !=
-                           remembered_at_start_.end();
-  if (fresh && (caps & net::CAP_PEERS) && named_one && !asking_.count(a)) ask_peers(a, 0, 0);
+  // First heard across a router, it knows who is there: the old peers on
+  // its side too, which never speak across it.
+  if (fresh && (caps & net::CAP_PEERS) && !asking_.count(a)) ask_peers(a, 0, 0);
 }
 
 void program::handle_query(const net::event& e) {
@@ -227,7 +224,6 @@ void program::publish_round_peers() {
 void program::load_remembered() {
   core::global_var& g = settings_;
   remembered_.clear();
-  remembered_at_start_.clear();
   if (!file_.loaded() || g.enableProxy) return;
   std::string text;
   int err = 0;
@@ -235,7 +231,6 @@ void program::load_remembered() {
     return;
   remembered_ = parse_remembered(text);
   remembered_text_ = remembered_text(remembered_);
-  remembered_at_start_ = remembered_;
   for (const net::peer_address& a : remembered_) learned_.learn(a, g.discoveryRound + 1);
 }
 

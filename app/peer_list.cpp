@@ -273,14 +273,19 @@ int program::discovery_round() {
     unknown_askers_.clear();
     net_.send_round(net::build_query(), g, targets);
   }
-  // Those named in the list know who is there beyond the broadcasts.
+  // Those named in the list know who is there beyond the broadcasts; so
+  // does every peer there, one asked a round in turn, so that who comes
+  // later on its side (an old peer, which never speaks across) is found.
   asking_.clear();
+  std::vector<net::peer_address> beyond;
   for (int i = 0; i < g.peers.count() && !g.enableProxy; ++i) {
     const core::user_entry* p = g.peers[i];
     if (p->separator || !(p->caps & net::CAP_PEERS)) continue;
     const net::peer_address a = entry_address(*p);
     if (bridgehead(a)) ask_peers(a, 0, 0);
+    else if (!inside(networks_, a.addr)) beyond.push_back(a);
   }
+  if (!beyond.empty()) ask_peers(beyond[ask_turn_++ % beyond.size()], 0, 0);
   full_round_ = false;
   save_remembered();
   ++g.discoveryRound;

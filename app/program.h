@@ -236,7 +236,9 @@ class program : private net::receiver_sink {
   learned_peers learned_;
   network_list networks_;
   network_list interfaces_;  // every address and netmask, loopback too
-  net::target_list remembered_, remembered_at_start_;
+  net::target_list remembered_;
+  // Which peer beyond the networks a round asks besides the named hosts.
+  std::size_t ask_turn_ = 0;
   std::string remembered_text_;
   bool remembered_failed_ = false;
   struct asked {

@@ -177,8 +177,10 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
   node a("ann", id_a);
   // Loopback lies beyond the machine's networks here: those heard become
   // the round's targets, as peers of another subnet do.
+  // (It shares no peers: else it would be asked now and then whom it hears.)
+  const std::uint32_t caps = ours & ~net::CAP_PEERS;
   scripted p('c');
-  p.s.send_to(a.g.Port, p.identity(ours));
+  p.s.send_to(a.g.Port, p.identity(caps));
   ASSERT_TRUE(run_until({&a}, [&] { return lists(a, "pc"); }));
   p.heard(100);
   a.p.on_timer(TIMER_DISCOVERY);  // the first: everyone asked
@@ -193,7 +195,7 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
   // Pc announces itself as every peer of ours does: a round is ann's
   // announcement alone.
   const auto announces = [&] {
-    p.s.send_to(a.g.Port, p.identity(ours));
+    p.s.send_to(a.g.Port, p.identity(caps));
     run_until(
         {&a}, [] { return false; }, 100);
     p.heard(50);
@@ -228,7 +230,7 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
   ASSERT_TRUE(run_until({&a}, [&] { return lists(a, "olga"); }));
   for (int round = 0; round < 3; ++round) {
     // Pc announces itself as every peer of ours does, and stays.
-    p.s.send_to(a.g.Port, p.identity(ours));
+    p.s.send_to(a.g.Port, p.identity(caps));
     run_until(
         {&a}, [] { return false; }, 100);
     p.heard(50);
