@@ -40,6 +40,9 @@ class Lab:
     def host(self, i):
         return "%s-%d" % (self.name, i)
 
+    def firewall(self, i, on=True):
+        firewall(self.host(i), on)
+
     @staticmethod
     def addr(i):
         return "10.78.1.%d" % i
@@ -60,6 +63,17 @@ class Lab:
 
     def run(self, i, args, **kw):
         return subprocess.Popen(["ip", "netns", "exec", self.host(i)] + args, **kw)
+
+
+def firewall(ns, on=True):
+    """Drops everything that arrives in namespace NS (on), or no longer."""
+    if on:
+        subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], check=True, text=True,
+                       input="table inet mvfw {\n chain input {\n"
+                             "  type filter hook input priority 0; policy drop;\n }\n}\n")
+    else:
+        subprocess.run(["ip", "netns", "exec", ns, "nft", "delete", "table", "inet", "mvfw"],
+                       check=False, capture_output=True)
 
 
 def remove_lab(name):

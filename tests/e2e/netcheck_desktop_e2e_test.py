@@ -78,20 +78,10 @@ class NetCheckDialog(unittest.TestCase):
         button = self.ui.control(name, "push button")
         self.assertTrue(self.ui.atspi.Action.do_action(button, 0), name)
 
-    def firewall(self, host, on):
-        ns = self.lab.host(host)
-        if on:
-            subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], check=True, text=True,
-                           input="table inet t {\n chain input {\n"
-                                 "  type filter hook input priority 0; policy drop;\n }\n}\n")
-        else:
-            subprocess.run(["ip", "netns", "exec", ns, "nft", "delete", "table", "inet", "t"],
-                           check=False, capture_output=True)
-
     def test_the_report_names_the_silent_peer_and_runs_again(self):
         names = lambda: {n for n, _ in self.ui.items()}  # noqa: E731
         self.assertTrue(until(lambda: {BORIS, VERA} <= names(), 20, 0.2), names())
-        self.firewall(3, True)
+        self.lab.firewall(3, True)
         try:
             # Info, then its "Network check..." item, with the keyboard.
             win = self.x.xdotool("search", "--name", "User: " + ME).split()[0]
@@ -111,7 +101,7 @@ class NetCheckDialog(unittest.TestCase):
             self.assertIn("Chat port: UDP %d is open." % PORT, lines)
 
             # Again, with the firewall gone: both answer.
-            self.firewall(3, False)
+            self.lab.firewall(3, False)
             self.press("Check again")
             self.assertTrue(wait(lambda: "%s (10.78.1.3:%d): answered" % (VERA, PORT)
                                  in self.report(), 15), wait(self.report, 1))
@@ -122,7 +112,7 @@ class NetCheckDialog(unittest.TestCase):
             self.assertTrue(wait(lambda: self.ui.find("Report") is None, 10),
                             "the dialog is still open")
         finally:
-            self.firewall(3, False)
+            self.lab.firewall(3, False)
 
 
 def main():

@@ -97,18 +97,8 @@ class NetCheckExe(unittest.TestCase):
         except RuntimeError:
             return ""
 
-    def firewall(self, host, on):
-        ns = self.lab.host(host)
-        if on:
-            subprocess.run(["ip", "netns", "exec", ns, "nft", "-f", "-"], check=True, text=True,
-                           input="table inet t {\n chain input {\n"
-                                 "  type filter hook input priority 0; policy drop;\n }\n}\n")
-        else:
-            subprocess.run(["ip", "netns", "exec", ns, "nft", "delete", "table", "inet", "t"],
-                           check=False, capture_output=True)
-
     def test_the_report_names_the_silent_peer_and_runs_again(self):
-        self.firewall(3, True)
+        self.lab.firewall(3, True)
         try:
             self.probe.ask("command", CMD_NET_CHECK)
             self.assertTrue(until(lambda: self.report().startswith("Done"), 20, 0.1),
@@ -122,7 +112,7 @@ class NetCheckExe(unittest.TestCase):
             self.assertIn("  %s did not answer: it may have ended, or a firewall on its way drops "
                           "UDP %d." % (VERA, PORT), lines)
 
-            self.firewall(3, False)
+            self.lab.firewall(3, False)
             self.probe.ask("dclick", CAPTION, IDC_CHECK_AGAIN)
             self.assertTrue(until(lambda: "%s (10.78.1.3:%d): answered" % (VERA, PORT)
                                   in self.report(), 20, 0.1), self.report())
@@ -135,7 +125,7 @@ class NetCheckExe(unittest.TestCase):
             self.probe.ask("find")
             self.assertIn(BORIS, {t for t, _ in self.probe.items()})
         finally:
-            self.firewall(3, False)
+            self.lab.firewall(3, False)
 
     def dialog_open(self):
         try:

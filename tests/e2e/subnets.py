@@ -26,6 +26,8 @@ import sys
 import threading
 import time
 
+import lab
+
 PORT = 27777
 SIDES = {"l": 1, "r": 2, "n": 3, "x": 9}
 ROUTER = "10.79.%d.254"
@@ -196,12 +198,7 @@ class Subnets:
 
     def firewall(self, key, on=True):
         """Drops everything that arrives at host KEY (on), or no longer."""
-        if on:
-            self.exec(key, "nft", "-f", "-", stdin=(
-                "table inet mvfw {\n chain input {\n"
-                "  type filter hook input priority 0; policy drop;\n }\n}\n"))
-        else:
-            self.exec(key, "nft", "delete", "table", "inet", "mvfw", check=False)
+        lab.firewall(self.host(key), on)
 
     def link(self, key, up):
         """Takes host KEY's link to its subnet down, or up again (its
