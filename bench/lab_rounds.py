@@ -232,7 +232,7 @@ def show(label, row, n):
           "listings %d/%d, aged out %d"
           % (label, row["wire"], kinds, row["udp_cap"], row["udp_old"], row["wire_bytes"],
              row["frames"], row["out"], row["in"], row["drops"], row["cpu_cap"], row["cpu_old"],
-             row["listings"], n * (n - 1), row["aged"]), flush=True)
+             row["listings"], n * (n - 1), row["aged"], row.get("read_s", 0)), flush=True)
 
 
 def run_mix(mix, args):
@@ -259,18 +259,32 @@ def run_mix(mix, args):
                 with open(ini, "w", newline="") as f:
                     f.write("[Main]\r\nUserName=p%d\r\n[Network]\r\nIntervalBroadcast=%d\r\n"
                             "Hosts=1\r\nHost0=%s\r\n" % (i, period, BROADCAST))
-            peers.append(Peer(lab, i, capable[i - 1], args.cli, ini, args.cpus, lifetime))
-        first, last = peers[0].started, peers[-1].started
-        res["start_span_s"] = last - first
-        print("  started in %.2f s (the bucket edges lie %.1f s after each interval's first "
-              "start)" % (last - first, period / 2), flush=True)
+            p = Peer(lab, i, capable[i - 1], args.cli, ini, args.cpus, lifetime)
+            peers.append(p)
+            # Its rounds keep the phase of its first query: the next peer
+            # starts once that is sent, so the phases are known.
+            deadline = time.monotonic() + 10
+            while p.counters().get("OutDatagrams", 0) == 0 and time.monotonic() < deadline:
+                if p.proc.poll() is not None:
+                    raise SystemExit("lab_rounds: peer %d ended at start" % i)
+                time.sleep(0.002)
+            p.phase = time.monotonic()
+        first, last = peers[0].phase, peers[-1].phase
+        span = last - first
+        res["start_span_s"] = span
+        # Edges in the middle of the quiet between one interval's last first
+        # query and the next interval's first.
+        offset = span + (period - span) / 2 if span < period else period / 2
+        print("  started one after the other in %.2f s (first query sent); bucket edges %.1f s "
+              "after each interval's first" % (span, offset), flush=True)
         snap["t"] = first
-        edges = [first + period / 2 + period * k for k in range(rounds + 1)]
+        edges = [first + offset + period * k for k in range(rounds + 1)]
         prev = None
         for k, edge in enumerate(edges):
             time.sleep(max(0.0, edge - time.monotonic()))
             now = snapshot(sw, peers)
             row = bucket(prev or snap, now, peers)
+            row["read_s"] = time.monotonic() - now["t"]
             row["round"] = k
             res["rounds"].append(row)
             show("start-up" if k == 0 else "round %d%s" % (k, "" if k > args.warmup else "*"),
@@ -279,7 +293,8 @@ def run_mix(mix, args):
         win = res["rounds"][-args.window:]
         per = {}
         for key in win[0]:
-            if key not in ("round", "listings", "listings_cap", "listings_old", "seconds"):
+            if key not in ("round", "listings", "listings_cap", "listings_old", "seconds",
+                           "read_s"):
                 per[key] = sum(r[key] for r in win) / len(win)
         per["listings_min"] = min(r["listings"] for r in win)
         per["listings_end"] = win[-1]["listings"]
