@@ -134,20 +134,22 @@ def markdown(rounds_runs, png):
         "",
         "| build | peers: capable / old | the capable peers' round | on the wire per round "
         "| plain queries "
-        "| quiet queries | announcements | answers | model | received by the hosts per round "
+        "| quiet queries | announcements | answers | model | all frames on the bridge "
+        "| received by the hosts per round "
         "| drops in the window | listings (aged out) | CPU per round, capable peers (ms) "
         "| CPU per round, old peers (ms) |",
-        "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for label, r, model in measured_rows(rounds_runs):
         p = r["per_round"]
         kind = lambda k: p.get(k + "_cap", 0) + p.get(k + "_old", 0)
-        lines.append("| %s | %d / %d | %s | %s | %s | %s | %s | %s | %s | %s | %d | %d/%d (%d) "
-                     "| %s | %s |" % (
+        lines.append("| %s | %d / %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d "
+                     "| %d/%d (%d) | %s | %s |" % (
             label, r["capable"], r["old"], round_name(r), fmt_rate(p["wire"]),
             fmt_rate(kind("query")),
             fmt_rate(kind("quiet")), fmt_rate(kind("announce")), fmt_rate(kind("answer")),
-            fmt_rate(model["wire"]), fmt_rate(p["in"]), p["drops_window"], p["listings_end"],
+            fmt_rate(model["wire"]), fmt_rate(p["frames"]), fmt_rate(p["in"]), p["drops_window"],
+            p["listings_end"],
             r["listings_full"], p["aged_window"], fmt_rate(p["cpu_cap"]) if r["capable"] else "–",
             fmt_rate(p["cpu_old"]) if r["old"] else "–"))
     lines += [
@@ -173,6 +175,24 @@ def markdown(rounds_runs, png):
                 if asks_everyone(r) else "", fmt_rate(p["wire"]), fmt_rate(model["wire"]),
                 100.0 * (p["wire"] - model["wire"]) / model["wire"], fmt_rate(p["in"]),
                 fmt_rate(recv_model), 100.0 * (p["in"] - recv_model) / recv_model, n))
+    ratios = ["%s %d/%d: %.2f" % (label, r["capable"], r["old"],
+                                  r["per_round"]["frames"] / r["per_round"]["wire"])
+              for label, r, _ in measured_rows(rounds_runs) if r["per_round"]["wire"]]
+    lines += [
+        "",
+        "All frames on the bridge count ARP too (frames per datagram: %s). Every answer is "
+        "sent to one host, so a host that answers everyone keeps a neighbour entry for every "
+        "other host fresh, and the kernel's checks of those entries add frames of their own; "
+        "an announcement to the broadcast address needs none." % "; ".join(ratios),
+        "",
+        "The model counts datagrams on one broadcast domain, as the lab is: a switch floods "
+        "every broadcast to every port, so every host's link carries every announcement (the "
+        "per-host figures). A round target outside the machine's networks (a `Hosts` entry of "
+        "another subnet, a learned or remembered peer) costs one more unicast datagram per "
+        "round (its announcement; with old peers listed, a quiet query too), and asking a "
+        "capable peer for its peers costs an ask and at most 8 pages of answer per round; "
+        "the lab has neither, its `Hosts` being the broadcast address alone.",
+    ]
     lines += [
         "",
         "Predicted for the default %d-second interval (datagrams per second; per host: the "
