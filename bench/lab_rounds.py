@@ -154,6 +154,17 @@ class Peer:
         with self.lock:
             return sum(1 for t in self.aged if t0 <= t < t1)
 
+    def sent_first(self):
+        """Its first datagram is out: the program runs (no longer ip or
+        taskset, which see the namespace they came from) and has sent."""
+        try:
+            with open("/proc/%d/comm" % self.proc.pid) as f:
+                if f.read().strip() in ("ip", "taskset"):
+                    return False
+        except OSError:
+            return False
+        return self.counters().get("OutDatagrams", 0) > 0
+
     def counters(self):
         """The Udp counters of the peer's host (its process sees its own
         namespace's /proc/net) and the CPU milliseconds of its threads."""
@@ -229,7 +240,7 @@ def show(label, row, n):
     kinds = "  ".join("%s %d" % (k, row[k + "_cap"] + row[k + "_old"]) for k in KINDS)
     print("  %-9s wire %7d (%s; from capable %d, old %d; %.0f bytes; all frames %d)  "
           "hosts sent %7d received %8d  drops %d  CPU capable %.0f ms old %.0f ms  "
-          "listings %d/%d, aged out %d"
+          "listings %d/%d, aged out %d (read in %.2f s)"
           % (label, row["wire"], kinds, row["udp_cap"], row["udp_old"], row["wire_bytes"],
              row["frames"], row["out"], row["in"], row["drops"], row["cpu_cap"], row["cpu_old"],
              row["listings"], n * (n - 1), row["aged"], row.get("read_s", 0)), flush=True)
@@ -264,7 +275,7 @@ def run_mix(mix, args):
             # Its rounds keep the phase of its first query: the next peer
             # starts once that is sent, so the phases are known.
             deadline = time.monotonic() + 10
-            while p.counters().get("OutDatagrams", 0) == 0 and time.monotonic() < deadline:
+            while not p.sent_first() and time.monotonic() < deadline:
                 if p.proc.poll() is not None:
                     raise SystemExit("lab_rounds: peer %d ended at start" % i)
                 time.sleep(0.002)
