@@ -50,7 +50,9 @@ import rounds_model  # noqa: E402
 
 CONNECTED = re.compile(rb"^\((p\d+)\): has connected \(")
 DISCONNECTED = re.compile(rb"^\((p\d+)\): has disconnected")
-MESSAGE = re.compile(rb"^\((p\d+)\): ([mb])(\d+) scale$")
+# A line may carry the mark of how it travelled before its sender: sealed
+# (U+25A3) or sealed from a key not accepted (U+26A0).
+MESSAGE = re.compile(rb"^(?:\xe2\x96\xa3|\xe2\x9a\xa0)?\((p\d+)\): ([mb])(\d+) scale$")
 RTT_PORT = 27901
 
 
