@@ -30,26 +30,10 @@ announce_pacer::action announce_pacer::timer(long long now_ms, unsigned& delay_m
   return action::send;
 }
 
-int announce_identity(net::endpoint& ep, const core::global_var& g) {
+int announce_identity(net::endpoint& ep, const core::global_var& g,
+                      const net::target_list& targets) {
   if (ep.udp() == plat::no_socket) return 0;
-  if (g.enableProxy && g.relayPort == 0) return 0;  // no relay (any more)
-  const std::string identity = ep.identity();
-  int sent = 0;
-  for (int i = 0; i < g.Hosts.count(); ++i) {
-    std::uint32_t addr = g.Hosts[i]->address;
-    if (addr == core::unresolved_address) continue;
-    bool ok;
-    if (g.enableProxy) {
-      // As a reply through the relay: the header names the target and the
-      // port every instance listens on.
-      ok = ep.queue_send(net::wrap_for_relay(identity, addr, g.Port), g.relayAddress, g.relayPort,
-                         true);
-    } else {
-      ok = ep.queue_send(identity, addr, plat::to_net16(g.Port), true);
-    }
-    sent += ok;
-  }
-  return sent;
+  return ep.send_round(ep.identity(), g, targets);
 }
 
 }  // namespace app

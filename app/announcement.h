@@ -25,6 +25,11 @@ class announce_pacer {
   // rest of the second.
   action timer(long long now_ms, unsigned& delay_ms);
   bool waiting() const { return waiting_; }
+  // One went out at NOW by another way (a round's): the next waits.
+  void sent(long long now_ms) {
+    sent_ = true;
+    last_ = now_ms;
+  }
   void reset() { *this = announce_pacer(); }
 
  private:
@@ -34,9 +39,10 @@ class announce_pacer {
 };
 
 // Sends the identity, built from G as the receiver builds its replies, to
-// every resolved Hosts entry at Port, the same targets a discovery round
-// queries; through the relay while the proxy is on. Returns the number of
-// datagrams handed to the socket.
-int announce_identity(net::endpoint& ep, const core::global_var& g);
+// TARGETS, the same targets a discovery round queries; through the relay
+// while the proxy is on. Returns the number of datagrams handed to the
+// socket.
+int announce_identity(net::endpoint& ep, const core::global_var& g,
+                      const net::target_list& targets);
 
 }  // namespace app

@@ -240,7 +240,34 @@ int program::discovery_round() {
     }
     ++i;
   }
-  net_.send_queries(g);
+  learned_.age(g.discoveryRound);
+  round_peers_changed_ = true;
+  publish_round_peers();
+  const net::target_list targets = round_targets();
+  round_announced_ = false;
+  if (net::own_caps(g, &keys_) & net::CAP_ROUND) {
+    // Old peers answer only queries; ours hear the announcement. The query
+    // goes first: a peer that does not list this one yet answers it.
+    bool old_listed = false;
+    for (int i = 0; i < g.peers.count() && !old_listed; ++i)
+      old_listed = !g.peers[i]->separator && !(g.peers[i]->caps & net::CAP_ROUND);
+    if (full_round_ || old_listed) net_.send_round(net::build_query(), g, targets);
+    net_.send_round(full_round_ ? net_.hello_identity() : net_.identity(), g, targets);
+    pacer_.sent(static_cast<long long>(plat::monotonic_ms()));
+    round_announced_ = true;
+  } else {
+    net_.send_round(net::build_query(), g, targets);
+  }
+  // Those named in the list know who is there beyond the broadcasts.
+  asking_.clear();
+  for (int i = 0; i < g.peers.count() && !g.enableProxy; ++i) {
+    const core::user_entry* p = g.peers[i];
+    if (p->separator || !(p->caps & net::CAP_PEERS)) continue;
+    const net::peer_address a = entry_address(*p);
+    if (bridgehead(a)) ask_peers(a, 0, 0);
+  }
+  full_round_ = false;
+  save_remembered();
   ++g.discoveryRound;
   return g.Hosts.count();
 }

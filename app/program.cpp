@@ -123,6 +123,7 @@ void program::send_failed() {
 void program::take_received() {
   desk_.timer_stop(TIMER_RECEIVED);
   const long long start = steady_ms();
+  bool drained = false;
   for (int n = 1;; ++n) {
     std::unique_ptr<net::event> e;  // none when only a failed send waits
     bool failed = false;
@@ -131,7 +132,8 @@ void program::take_received() {
       std::swap(failed, send_failed_);
       if (inbox_.empty() && !failed) {
         wake_posted_ = false;
-        return;
+        drained = true;
+        break;
       }
       if (!inbox_.empty()) {
         e = std::move(inbox_.front());
@@ -140,7 +142,16 @@ void program::take_received() {
     }
     if (failed) core::report_text(desk_, core::TEXT_SENDTO);
     switch (e ? e->kind : net::datagram_kind::none) {
-      case net::datagram_kind::identity: handle_identity(std::move(*e)); break;
+      case net::datagram_kind::identity: {
+        const net::peer_address from{e->addr, e->port};
+        const std::uint32_t caps = e->id.caps;
+        handle_identity(std::move(*e));
+        heard_identity(from, caps);
+        break;
+      }
+      case net::datagram_kind::query: handle_query(*e); break;
+      case net::datagram_kind::ask_peers: handle_ask_peers(*e); break;
+      case net::datagram_kind::peers: handle_peers(*e); break;
       case net::datagram_kind::message:
       case net::datagram_kind::to_message:
         view_.show_received(settings_, e->kind == net::datagram_kind::to_message, e->user, e->text);
@@ -151,8 +162,10 @@ void program::take_received() {
     }
     if (n >= batch_count || steady_ms() - start >= batch_ms) break;
   }
+  ask_back();
+  publish_round_peers();
   // The rest after the window has had its input and paint: timers come last.
-  desk_.timer_start(TIMER_RECEIVED, 1);
+  if (!drained) desk_.timer_start(TIMER_RECEIVED, 1);
 }
 
 void program::show_title() { desk_.set_title(window_title(settings_)); }
@@ -173,7 +186,15 @@ bool program::restart_network() {
     return false;
   }
   g.localAddresses.clear();
-  net_.read_interfaces(g);
+  std::vector<plat::interface_address> interfaces;
+  net_.read_interfaces(g, &interfaces);
+  take_interfaces(interfaces);
+  sync_auto_hosts();
+  learned_.clear();
+  asking_.clear();
+  load_remembered();
+  full_round_ = true;
+  round_peers_changed_ = true;
   // Before the receiver runs: the first round's answers from ignored hosts
   // would slip through otherwise.
   net::resolve_hosts(g.IgnoreHosts);
@@ -249,6 +270,7 @@ void program::keys_timer() {
 void program::apply_settings(bool full) {
   core::global_var& g = settings_;
   std::uint32_t bits = full ? 0xFFFFFFFFu : g.changeFlags;
+  round_announced_ = false;
   if (bits & core::CHANGE_ENCRYPTION) {
     setup_keys();
     desk_.timer_stop(TIMER_KEYS);
@@ -283,9 +305,15 @@ void program::apply_settings(bool full) {
   }
   if (bits & core::CHANGE_HOSTS) {
     net_.hold_receiver();
+    if (!full) sync_auto_hosts();  // the user's edit may have taken some out
     net::resolve_hosts(g.Hosts);
     net_.release_receiver();
-    discovery_round();
+    if (full) discovery_round();
+    else refresh();
+  }
+  if (full && !networks_timer_on_) {
+    desk_.timer_start(TIMER_NETWORKS, networks_check_ms);
+    networks_timer_on_ = true;
   }
   if (bits & core::CHANGE_INTERVAL) start_discovery_timer();
   if (bits & core::CHANGE_IGNOREHOSTS) {
@@ -293,15 +321,15 @@ void program::apply_settings(bool full) {
     net_.publish_view(g);
   }
   // The others learn of a new instance now rather than at their next round,
-  // and of keys turned on or off.
-  if (full || (bits & core::CHANGE_ENCRYPTION)) announce();
+  // and of keys turned on or off; a round that went out has said it.
+  if ((full || (bits & core::CHANGE_ENCRYPTION)) && !round_announced_) announce();
 }
 
 void program::announce() {
   if (!settings_.AnnounceIdentity || net_.udp() == plat::no_socket) return;
   unsigned delay = 0;
   switch (pacer_.change(steady_ms(), delay)) {
-    case announce_pacer::action::send: announce_identity(net_, settings_); break;
+    case announce_pacer::action::send: announce_identity(net_, settings_, round_targets()); break;
     case announce_pacer::action::wait: desk_.timer_start(TIMER_ANNOUNCE, delay); break;
     case announce_pacer::action::none: break;
   }
@@ -312,7 +340,7 @@ void program::announce_timer() {
   desk_.timer_stop(TIMER_ANNOUNCE);
   unsigned delay = 0;
   switch (pacer_.timer(steady_ms(), delay)) {
-    case announce_pacer::action::send: announce_identity(net_, settings_); break;
+    case announce_pacer::action::send: announce_identity(net_, settings_, round_targets()); break;
     case announce_pacer::action::wait: desk_.timer_start(TIMER_ANNOUNCE, delay); break;
     case announce_pacer::action::none: break;
   }
@@ -347,6 +375,7 @@ void program::on_timer(int id) {
   if (id == TIMER_RECEIVED) take_received();
   if (id == TIMER_DELIVERY) delivery_timer();
   if (id == TIMER_KEYS) keys_timer();
+  if (id == TIMER_NETWORKS) networks_timer();
 }
 
 void program::set_status(short status) {
@@ -658,7 +687,7 @@ bool program::command(int id) {
   switch (id) {
     case CMD_SEND_ALL: send_input(false); break;
     case CMD_SEND_SELECTED: send_input(true); break;
-    case CMD_REFRESH: discovery_round(); break;
+    case CMD_REFRESH: refresh(); break;
     case CMD_CLEAR: view_.clear(); break;
     case CMD_PREFERENCES: desk_.open_dialog(core::dialog::preferences); break;
     case CMD_USER_INFO: desk_.open_dialog(core::dialog::user_info); break;
@@ -703,6 +732,9 @@ void program::shut_down() {
   deliveries_.clear();
   if (keys_.active()) desk_.timer_stop(TIMER_KEYS);
   if (known_unsaved_) save_known_peers();
+  if (networks_timer_on_) desk_.timer_stop(TIMER_NETWORKS);
+  networks_timer_on_ = false;
+  save_remembered();
   if (settings_.EnableLog) log_.close();
   sound_.stop();
   net_.stop_receiver();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/announcement.h"
+#include "app/discovery.h"
 #include "config/settings.h"
 #include "conversation/log.h"
 #include "conversation/message_view.h"
@@ -114,8 +115,20 @@ class program : private net::receiver_sink {
   void set_status(short status);
   void use_user_name(int which);  // 1 or 2
   // Ages out silent peers, queries every resolved host, advances the round.
-  // Returns the number of Hosts entries.
+  // Returns the number of Hosts entries. While every listed peer announces
+  // itself each round, a round is this instance's announcement alone.
   int discovery_round();
+  // The user's refresh (and a start or a new network): a round that every
+  // peer answers.
+  void refresh();
+  // Where a round goes: the Hosts entries in use (an automatic one while
+  // its network is there) at Port, and the learned peers.
+  net::target_list round_targets() const;
+  const learned_peers& learned() const { return learned_; }
+  // The machine's networks as last read (loopback left out).
+  const network_list& networks() const { return networks_; }
+  // How often TIMER_NETWORKS reads the interfaces again.
+  static constexpr unsigned networks_check_ms = 5000;
 
   // The peer list: two separators and one entry per peer heard from, kept
   // index for index with the user list of the window.
@@ -187,6 +200,47 @@ class program : private net::receiver_sink {
   void save_known_peers();
   bool known_unsaved_ = false;
   void keys_timer();
+
+  // Targets, networks and what peers tell each other (peer_exchange.cpp).
+  static net::peer_address entry_address(const core::user_entry& e);
+  const core::user_entry* listed_at(const net::peer_address& a) const;
+  bool automatic_in_use(const std::string& name) const;
+  void sync_auto_hosts();
+  void take_interfaces(const std::vector<plat::interface_address>& list);
+  void networks_timer();
+  // A Hosts entry's address that is no broadcast address: asked for peers.
+  bool bridgehead(const net::peer_address& a) const;
+  void ask_peers(const net::peer_address& a, std::uint16_t start, int pages);
+  // After an identity from A: a peer beyond the machine's networks becomes
+  // a target, and a named one is asked whom it knows.
+  void heard_identity(const net::peer_address& a, std::uint32_t caps);
+  void handle_query(const net::event& e);
+  void ask_back();
+  void handle_ask_peers(const net::event& e);
+  void handle_peers(const net::event& e);
+  void publish_round_peers();
+  void load_remembered();
+  void save_remembered();
+  bool full_round_ = true;
+  bool networks_timer_on_ = false;
+  bool round_announced_ = false;
+  bool round_peers_changed_ = false;
+  learned_peers learned_;
+  network_list networks_;
+  network_list interfaces_;  // every address and netmask, loopback too
+  net::target_list remembered_, remembered_at_start_;
+  std::string remembered_text_;
+  bool remembered_failed_ = false;
+  std::vector<net::peer_address> query_back_;
+  struct asked {
+    std::uint16_t start = 0;
+    long long sent_ms = 0;
+    int pages = 0;
+    bool again = false;
+  };
+  std::map<net::peer_address, asked> asking_;
+  std::map<net::peer_address, std::pair<int, int>> answered_;
+
   // The copy of a line for R, sealed or as it is; false when it cannot go.
   struct awaited;
   bool send_copy(const awaited& r, const std::string& bytes, bool report);

@@ -219,6 +219,10 @@ void write_row(QvoIniFile& ini, const core::setting& s, const core::global_var& 
     }
     case setting_kind::hosts: {
       const core::ptr_array<core::ip_addr_list>& list = s.as_hosts(g);
+      if (s.has(core::SETTING_ONLY_WHEN_SET) && list.count() == 0) {
+        ini.DeleteKey(s.section, s.key);
+        break;
+      }
       ini.WriteInt(s.section, s.key, list.count());
       for (int d = 0; d < list.count(); ++d)
         ini.WriteString(s.section, numbered(s.item_key, d), list[d]->name);

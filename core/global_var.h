@@ -133,6 +133,9 @@ class global_var {
   std::string clientVersion;
   ptr_array<ip_addr_list> Hosts{10};
   ptr_array<ip_addr_list> IgnoreHosts{10};
+  // The Hosts entries the program filled itself (broadcast addresses of the
+  // machine's networks): each is a target only while its network is there.
+  ptr_array<ip_addr_list> AutoHosts{10};
   int enableIgnoreList{};
   int enableProxy{};
   std::string proxyServer;

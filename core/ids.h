@@ -59,6 +59,8 @@
 #define TIMER_DELIVERY 1006
 /* The ephemeral keys: a new pair when the current one is old, old secrets wiped. */
 #define TIMER_KEYS 1007
+/* Reads the machine's networks again. */
+#define TIMER_NETWORKS 1008
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256

@@ -154,6 +154,10 @@ constexpr setting table[] = {
         .limited(R::count, 0, max_host_keys)
         .changes(CHANGE_HOSTS)
         .takes(field_chars),
+    // Written by the program; none while the user's own list is in use.
+    hosts("AutoHosts", "AutoHost", &G::AutoHosts)
+        .limited(R::count, 0, max_host_keys)
+        .with(ONLY_WHEN_SET),
     flag(NETWORK, "enableIgnoreList", &G::enableIgnoreList, 0),
     hosts("IgnoreHosts", "IgnoreHost", &G::IgnoreHosts)
         .limited(R::count, 0, max_host_keys)

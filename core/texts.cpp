@@ -98,6 +98,7 @@ const numbered_text table[] = {
     {TEXT_KEY_UNWRITABLE, "Could not make the key file %s: %s. Encryption is off"},
     {TEXT_KNOWN_PEERS_SAVE, "Could not save the known peers to %s: %s"},
     {TEXT_KNOWN_PEERS_READ, "Could not read the known peers from %s: %s"},
+    {TEXT_REMEMBERED_SAVE, "Could not save the peers to ask at the next start in %s: %s"},
     {TEXT_LIST_KEY_CHANGED, "%s (key changed)"},
     // Before the sender of a line: it came sealed from a trusted key (a
     // sealed box, U+25A3, which the fonts of plain views hold), or sealed

@@ -89,6 +89,7 @@ enum text_number : int {
   TEXT_MARK_SEALED = 101,
   TEXT_MARK_UNVERIFIED = 102,
   TEXT_KNOWN_PEERS_READ = 103,
+  TEXT_REMEMBERED_SAVE = 104,
 };
 
 // The text with that number; "" for a number without text.

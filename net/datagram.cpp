@@ -89,7 +89,8 @@ struct cap_name {
   const char* name;
   std::uint32_t bit;
 };
-constexpr cap_name cap_names[] = {{"ack", CAP_ACK}, {"utf8", CAP_UTF8}, {"box", CAP_BOX}};
+constexpr cap_name cap_names[] = {{"ack", CAP_ACK},     {"utf8", CAP_UTF8}, {"box", CAP_BOX},
+                                  {"peers", CAP_PEERS}, {"ping", CAP_PING}, {"round", CAP_ROUND}};
 
 // A decimal number of at most 20 digits without sign or blank; false
 // otherwise or above 2^64 - 1.
@@ -116,7 +117,7 @@ std::string message_id_text(std::uint64_t id) {
 }
 
 std::string identity_extensions(const std::string& instance, std::uint32_t caps,
-                                const std::string& name8, const std::string& info8) {
+                                const std::string& name8, const std::string& info8, bool hello) {
   std::string out;
   const auto line = [&out](const char* key, const std::string& value) {
     out += (out.empty() ? "" : "\n") + std::string(key) + "=" + value;
@@ -126,6 +127,7 @@ std::string identity_extensions(const std::string& instance, std::uint32_t caps,
   for (const cap_name& c : cap_names)
     if (caps & c.bit) names += (names.empty() ? "" : ",") + std::string(c.name);
   if (!names.empty()) line("caps", names);
+  if (hello) line("hello", "1");
   if (!core::plain_ascii(name8) && core::printable_utf8(name8))
     line("name8", core::utf8_head(name8, name8_chars));
   if (!core::plain_ascii(info8) && core::printable_utf8(info8))
@@ -147,6 +149,154 @@ std::string build_box(const std::string& body) {
 }
 
 std::string build_query() { return std::string(QUERY_USER_ID, sizeof QUERY_USER_ID); }
+
+namespace {
+
+// A decimal number without sign, blank or leading zero, at most MAX.
+bool read_small(const std::string& text, std::uint32_t max, std::uint32_t& out) {
+  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (v > max) return false;
+  out = v;
+  return true;
+}
+
+// TEXT after its name and line feed, split at line feeds; false when it does
+// not begin with NAME and a line feed.
+bool fields_after(const std::string& text, const char* name, std::vector<std::string>& fields) {
+  const std::size_t n = std::strlen(name);
+  if (text.size() <= n || text.compare(0, n, name) != 0 || text[n] != '\n') return false;
+  fields.clear();
+  std::size_t at = n + 1;
+  for (;;) {
+    const std::size_t lf = text.find('\n', at);
+    fields.push_back(text.substr(at, lf == std::string::npos ? std::string::npos : lf - at));
+    if (lf == std::string::npos) return true;
+    at = lf + 1;
+  }
+}
+
+std::uint32_t to_net32(std::uint32_t host) {
+  const unsigned char b[4] = {
+      static_cast<unsigned char>(host >> 24), static_cast<unsigned char>(host >> 16),
+      static_cast<unsigned char>(host >> 8), static_cast<unsigned char>(host)};
+  std::uint32_t out;
+  std::memcpy(&out, b, 4);
+  return out;
+}
+
+std::uint16_t to_net16(std::uint16_t host) {
+  const unsigned char b[2] = {static_cast<unsigned char>(host >> 8),
+                              static_cast<unsigned char>(host)};
+  std::uint16_t out;
+  std::memcpy(&out, b, 2);
+  return out;
+}
+
+}  // namespace
+
+std::string address_text(const peer_address& a) {
+  unsigned char b[4], p[2];
+  std::memcpy(b, &a.addr, 4);
+  std::memcpy(p, &a.port, 2);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]) + ":" + std::to_string(p[0] << 8 | p[1]);
+}
+
+bool read_address(const std::string& text, peer_address& out) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  std::uint32_t host = 0;
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = i < 3 ? text.find('.', at) : colon;
+    if (end == std::string::npos || end > colon) return false;
+    std::uint32_t octet = 0;
+    if (!read_small(text.substr(at, end - at), 255, octet)) return false;
+    host = host << 8 | octet;
+    at = end + 1;
+  }
+  std::uint32_t port = 0;
+  if (!read_small(text.substr(colon + 1), 65535, port) || port == 0) return false;
+  out.addr = to_net32(host);
+  out.port = to_net16(static_cast<std::uint16_t>(port));
+  return true;
+}
+
+std::string build_ask_peers(std::uint16_t start) {
+  const std::string command = MERVOK_ASK_PEERS, from = std::to_string(start);
+  return joined({&command, &from});
+}
+
+bool split_ask_peers(const std::string& text, std::uint16_t& start) {
+  std::vector<std::string> f;
+  std::uint32_t v = 0;
+  if (!fields_after(text, MERVOK_ASK_PEERS, f) || f.empty() || !read_small(f[0], 65535, v))
+    return false;
+  start = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+std::string build_peers(const std::vector<peer_address>& list, std::uint16_t start) {
+  const std::size_t total = std::min<std::size_t>(list.size(), 65535);
+  std::string out =
+      std::string(MERVOK_PEERS) + "\n" + std::to_string(start) + "\n" + std::to_string(total);
+  for (std::size_t i = start; i < total && i < start + peers_per_datagram; ++i)
+    out += "\n" + address_text(list[i]);
+  out += '\0';
+  return out;
+}
+
+bool split_peers(const std::string& text, std::uint16_t& start, std::uint16_t& total,
+                 std::vector<peer_address>& list) {
+  std::vector<std::string> f;
+  std::uint32_t s = 0, t = 0;
+  if (!fields_after(text, MERVOK_PEERS, f) || f.size() < 2 || !read_small(f[0], 65535, s) ||
+      !read_small(f[1], 65535, t) || s > t)
+    return false;
+  const std::size_t n = f.size() - 2;
+  if (n > peers_per_datagram || n > t - s) return false;
+  std::vector<peer_address> out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!read_address(f[i + 2], out[i])) return false;
+  start = static_cast<std::uint16_t>(s);
+  total = static_cast<std::uint16_t>(t);
+  list.swap(out);
+  return true;
+}
+
+std::string build_ping(std::uint64_t id) {
+  const std::string command = MERVOK_PING, id_text = message_id_text(id);
+  return joined({&command, &id_text});
+}
+
+bool split_ping(const std::string& text, std::uint64_t& id) {
+  std::vector<std::string> f;
+  if (!fields_after(text, MERVOK_PING, f) || f.size() != 1 || f[0].size() != message_id_chars ||
+      !all_lower_hex(f[0], 0, message_id_chars))
+    return false;
+  id = hex_value(f[0], 0, message_id_chars);
+  return true;
+}
+
+std::string build_pong(std::uint64_t id, const peer_address& seen) {
+  const std::string command = MERVOK_PONG, id_text = message_id_text(id),
+                    where = address_text(seen);
+  return joined({&command, &id_text, &where});
+}
+
+bool split_pong(const std::string& text, std::uint64_t& id, peer_address& seen) {
+  std::vector<std::string> f;
+  if (!fields_after(text, MERVOK_PONG, f) || f.size() != 2 || f[0].size() != message_id_chars ||
+      !all_lower_hex(f[0], 0, message_id_chars) || !read_address(f[1], seen))
+    return false;
+  id = hex_value(f[0], 0, message_id_chars);
+  return true;
+}
 
 std::string build_identity(const std::string& user, const std::string& os, short status,
                            const std::string& info, const std::string& client,
@@ -252,6 +402,10 @@ datagram_kind classify(const std::string& text) {
   if (begins_with(text, MERVOK_MSG)) return datagram_kind::tracked;
   if (begins_with(text, MERVOK_ACK)) return datagram_kind::ack;
   if (begins_with(text, MERVOK_BOX)) return datagram_kind::box;
+  if (begins_with(text, MERVOK_ASK_PEERS)) return datagram_kind::ask_peers;
+  if (begins_with(text, MERVOK_PEERS)) return datagram_kind::peers;
+  if (begins_with(text, MERVOK_PING)) return datagram_kind::ping;
+  if (begins_with(text, MERVOK_PONG)) return datagram_kind::pong;
   return datagram_kind::none;
 }
 
@@ -320,6 +474,8 @@ void split_extensions(const std::string& lines, identity& out) {
     } else if (key == "seq") {
       std::uint64_t v = 0;
       if (read_decimal(value, v)) out.seq = v;
+    } else if (key == "hello") {
+      out.hello = value == "1";
     }
   }
 }

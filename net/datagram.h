@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace net {
 
@@ -26,19 +27,44 @@ constexpr char MERVOK_ACK[] = "MervokAck";
 // MervokAck inside, binary after the name's line feed. Only to peers that
 // announced "box" and a key.
 constexpr char MERVOK_BOX[] = "MervokBox";
+// Between peers that announced "peers": who else is there.
+constexpr char MERVOK_ASK_PEERS[] = "MervokAskPeers";
+constexpr char MERVOK_PEERS[] = "MervokPeers";
+// Between peers that announced "ping": a round trip, and where the
+// answerer sees the asker.
+constexpr char MERVOK_PING[] = "MervokPing";
+constexpr char MERVOK_PONG[] = "MervokPong";
 
 // A receiver reads at most this many bytes; nothing built here is longer.
 constexpr std::size_t max_datagram = 1024;
 // RSV(2) FRAG(1) ATYP(1) DST.ADDR(4) DST.PORT(2), RFC 1928 section 7.
 constexpr std::size_t relay_header_size = 10;
 
-enum class datagram_kind { none, query, identity, message, to_message, tracked, ack, box };
+enum class datagram_kind {
+  none,
+  query,
+  identity,
+  message,
+  to_message,
+  tracked,
+  ack,
+  box,
+  ask_peers,
+  peers,
+  ping,
+  pong,
+};
 
 // What a peer announces in its identity's "caps=" line.
 enum : std::uint32_t {
-  CAP_ACK = 0x1,   // takes MervokMsg and answers it with MervokAck
-  CAP_UTF8 = 0x2,  // its MervokMsg carry UTF-8
-  CAP_BOX = 0x4,   // takes MervokBox; its identity is signed
+  CAP_ACK = 0x1,    // takes MervokMsg and answers it with MervokAck
+  CAP_UTF8 = 0x2,   // its MervokMsg carry UTF-8
+  CAP_BOX = 0x4,    // takes MervokBox; its identity is signed
+  CAP_PEERS = 0x8,  // answers MervokAskPeers with MervokPeers
+  CAP_PING = 0x10,  // answers MervokPing with MervokPong
+  // Announces itself to its targets every round: it answers no quiet query
+  // and needs no answer to its own.
+  CAP_ROUND = 0x20,
 };
 
 // The longest inner text a MervokBox carries: what is left of a datagram
@@ -63,12 +89,48 @@ constexpr std::size_t info8_chars = 80;
 // "info8=INFO" for a name and an info beyond ASCII (UTF-8, without
 // controls, cut to name8_chars and info8_chars). Empty when there is
 // nothing to announce.
+// HELLO: "hello=1", which asks every peer that hears it for its identity (a
+// start, or the user's refresh).
 std::string identity_extensions(const std::string& instance, std::uint32_t caps,
                                 const std::string& name8 = std::string(),
-                                const std::string& info8 = std::string());
+                                const std::string& info8 = std::string(), bool hello = false);
 
 // "QueryUserId" and its NUL: 12 bytes.
 std::string build_query();
+
+// An IPv4 address and a UDP port, both in network byte order.
+struct peer_address {
+  std::uint32_t addr = 0;
+  std::uint16_t port = 0;
+  bool operator==(const peer_address& o) const { return addr == o.addr && port == o.port; }
+  bool operator<(const peer_address& o) const {
+    return addr != o.addr ? addr < o.addr : port < o.port;
+  }
+};
+// "A.B.C.D:PORT", PORT in decimal; and back, strictly: four decimal octets
+// without leading zeros, a port 1..65535, nothing else.
+std::string address_text(const peer_address& a);
+bool read_address(const std::string& text, peer_address& out);
+
+// Entries of one MervokPeers at most: 40 of the longest, 21 bytes and a
+// line feed each, fit beside the head.
+constexpr std::size_t peers_per_datagram = 40;
+// "MervokAskPeers\nSTART" and NUL: the list asked from entry START on.
+std::string build_ask_peers(std::uint16_t start);
+bool split_ask_peers(const std::string& text, std::uint16_t& start);
+// "MervokPeers\nSTART\nTOTAL" and a line "\nA.B.C.D:PORT" for each of at
+// most peers_per_datagram of LIST from START on, and NUL.
+std::string build_peers(const std::vector<peer_address>& list, std::uint16_t start);
+// A whole MervokPeers: START <= TOTAL, at most peers_per_datagram entries
+// and no more than TOTAL - START, each a valid address.
+bool split_peers(const std::string& text, std::uint16_t& start, std::uint16_t& total,
+                 std::vector<peer_address>& list);
+// "MervokPing\nID" and NUL; "MervokPong\nID\nA.B.C.D:PORT" and NUL with
+// the ping's source as the answerer saw it.
+std::string build_ping(std::uint64_t id);
+bool split_ping(const std::string& text, std::uint64_t& id);
+std::string build_pong(std::uint64_t id, const peer_address& seen);
+bool split_pong(const std::string& text, std::uint64_t& id, peer_address& seen);
 
 // "SendUserId\nuser\nos\nstatus\ninfo\nclient" and NUL. An empty INFO travels
 // as one blank so the field is never empty. Should the whole not fit in
@@ -149,6 +211,8 @@ struct identity {
   std::string eph;
   std::uint64_t seq = 0;
   bool verified = false;
+  // "hello=1": the sender has just started and asks for answers.
+  bool hello = false;
 };
 
 // The signed lines that follow the other extension lines: "key=", "eph="

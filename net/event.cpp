@@ -43,6 +43,11 @@ bool parse_text(std::string text, event& out) {
     case datagram_kind::tracked:
       return split_tracked(text, out.msg_id, out.to_selected, out.user, out.text, out.utf8);
     case datagram_kind::ack: return split_ack(text, out.msg_id);
+    case datagram_kind::ask_peers: return split_ask_peers(text, out.peer_start);
+    case datagram_kind::peers:
+      return split_peers(text, out.peer_start, out.peer_total, out.peer_list);
+    case datagram_kind::ping: return split_ping(text, out.msg_id);
+    case datagram_kind::pong: return split_pong(text, out.msg_id, out.seen);
     case datagram_kind::box:
     case datagram_kind::none: break;
   }

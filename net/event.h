@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/datagram.h"
 
@@ -37,6 +38,13 @@ struct event {
   // A MervokBox from or to an ephemeral key not known here: the sender's
   // identity would tell it.
   bool unknown_key = false;
+  // Kind ask_peers: the first entry asked; kind peers: the page, from
+  // entry PEER_START of PEER_TOTAL.
+  std::uint16_t peer_start = 0;
+  std::uint16_t peer_total = 0;
+  std::vector<peer_address> peer_list;
+  // Kind pong (and msg_id): where the answerer saw the ping come from.
+  peer_address seen;
 };
 
 // The N bytes received from FROM_ADDR and FROM_PORT (network order) into

@@ -1,5 +1,6 @@
 #include "net/network.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -28,6 +29,19 @@ bool contains(const std::vector<std::uint32_t>& list, std::uint32_t addr) {
   for (std::uint32_t a : list)
     if (a == addr) return true;
   return false;
+}
+
+// Whether SOURCE may have its answer now: at most one in SPACING_MS each.
+bool note_source(std::map<std::uint64_t, std::uint64_t>& noted, std::uint32_t addr,
+                 std::uint16_t port, std::uint64_t spacing_ms) {
+  constexpr std::size_t max_noted = 4096;
+  const std::uint64_t now = plat::monotonic_ms();
+  const std::uint64_t source = static_cast<std::uint64_t>(addr) << 16 | port;
+  auto it = noted.find(source);
+  if (it != noted.end() && now - it->second < spacing_ms) return false;
+  if (noted.size() >= max_noted) noted.clear();
+  noted[source] = now;
+  return true;
 }
 
 }  // namespace
@@ -65,15 +79,34 @@ bool endpoint::hand_on(event e) {
   return false;
 }
 
-std::string own_identity(const core::global_var& g, crypto::keyring* keys) {
+std::uint32_t own_caps(const core::global_var& g, crypto::keyring* keys) {
+  if (!core::valid_instance_id(g.InstanceId)) return 0;
+  const bool boxes = keys && keys->active() && g.Encryption != core::ENCRYPTION_OFF;
+  std::uint32_t caps = CAP_ACK | CAP_UTF8 | CAP_PING | (boxes ? CAP_BOX : 0u);
+  // Behind the relay the others cannot reach the addresses it would share,
+  // and it cannot announce to them unasked.
+  if (!g.enableProxy) caps |= CAP_PEERS | (g.AnnounceIdentity ? CAP_ROUND : 0u);
+  return caps;
+}
+
+target_list host_targets(const core::global_var& g) {
+  target_list out;
+  for (int i = 0; i < g.Hosts.count(); ++i)
+    if (g.Hosts[i]->address != core::unresolved_address)
+      out.push_back({g.Hosts[i]->address, plat::to_net16(g.Port)});
+  return out;
+}
+
+std::string own_identity(const core::global_var& g, crypto::keyring* keys, bool hello,
+                         std::uint64_t seq) {
   const bool with_id = core::valid_instance_id(g.InstanceId);
   const bool sealing = with_id && keys && keys->active();
-  const bool boxes = sealing && g.Encryption != core::ENCRYPTION_OFF;
-  const std::uint32_t caps = !with_id ? 0u : CAP_ACK | CAP_UTF8 | (boxes ? CAP_BOX : 0u);
+  const std::uint32_t caps = own_caps(g, keys);
   const std::string name8 = g.shown_name(), info8 = g.shown_info();
   std::string tail;
   if (sealing) {
-    tail = "\n" + signed_lines(keys->public_key(), keys->current_eph(), keys->next_identity_seq());
+    tail = "\n" + signed_lines(keys->public_key(), keys->current_eph(),
+                               seq != 0 ? seq : keys->next_identity_seq());
     // Room for the signature, which covers everything before it.
     tail += signature_line + std::string(signature_chars, 'A');
   }
@@ -83,7 +116,8 @@ std::string own_identity(const core::global_var& g, crypto::keyring* keys) {
   const std::pair<const std::string*, const std::string*> tries[] = {
       {&name8, &info8}, {&name8, &none}, {&none, &none}};
   for (const auto& t : tries) {
-    const std::string ext = identity_extensions(g.InstanceId, caps, *t.first, *t.second) + tail;
+    const std::string ext =
+        identity_extensions(g.InstanceId, caps, *t.first, *t.second, hello) + tail;
     std::string id = build_identity(g.activeUserName, g.osDescription, g.Status, g.UserInfo,
                                     g.clientVersion, ext);
     const std::string ending = ext + '\0';
@@ -104,6 +138,8 @@ std::string own_identity(const core::global_var& g, crypto::keyring* keys) {
 }
 
 std::string endpoint::identity() { return view()->identity; }
+
+std::string endpoint::hello_identity() { return view()->hello; }
 
 void endpoint::receiver_main(void* self) { static_cast<endpoint*>(self)->receive_loop(); }
 
@@ -148,6 +184,7 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   addr = e.addr;  // through the relay: the peer its header names
   port = e.port;
   const std::uint64_t msg_id = e.msg_id;
+  const bool hello = e.id.hello;
   const bool sealed = e.sealed;
   const std::string sender_key = e.sender_key;
   // The keys its signature vouches for open its boxes from now on; a
@@ -158,7 +195,21 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   // Sealed to us by a peer we have not heard (its start unannounced, or a
   // new key on its way): asking it makes its repeat open.
   if (e.unknown_key) ask_for_identity(*v, addr, port);
-  if (kind == datagram_kind::query) send_identity(*v, addr, port);
+  if (kind == datagram_kind::query) {
+    // A peer that hears this instance's announcements needs no answer; any
+    // other may be an old peer that the window wants to know of.
+    if (v->enableProxy || !(v->caps & CAP_ROUND) || !round_peer(addr, port)) {
+      send_identity(*v, addr, port);
+      // Its hello, if it says one now, has had its answer.
+      note_source(greeted_, addr, port, 1000);
+      if (!v->enableProxy && note_query(addr, port)) hand_on(std::move(e));
+    }
+    return;
+  }
+  if (kind == datagram_kind::ping) {
+    if (taken && (v->caps & CAP_PING)) send_reply(*v, build_pong(msg_id, {addr, port}), addr, port);
+    return;
+  }
   // A line is acknowledged once the window will have it, repeats too: the
   // acknowledgement of the first may have been lost. A sealed line gets a
   // sealed answer.
@@ -170,20 +221,34 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
       send_reply(*v, build_box(body), addr, port);
   }
   // Peers behind the relay cannot ask us: every identity that comes through
-  // it is answered, listed or not.
+  // it is answered, listed or not. Elsewhere a peer that has just started
+  // asks for answers.
   if (kind == datagram_kind::identity && v->enableProxy) send_identity(*v, addr, port);
+  else if (kind == datagram_kind::identity && taken && hello && (v->caps & CAP_ROUND) &&
+           note_source(greeted_, addr, port, 1000))
+    send_identity(*v, addr, port);
+}
+
+bool endpoint::note_query(std::uint32_t addr, std::uint16_t port) {
+  return note_source(queried_, addr, port, 10000);
+}
+
+void endpoint::set_round_peers(std::vector<peer_address> sorted) {
+  std::lock_guard<std::mutex> lock(round_mu_);
+  round_peers_.swap(sorted);
+}
+
+bool endpoint::round_peer(std::uint32_t addr, std::uint16_t port) {
+  std::lock_guard<std::mutex> lock(round_mu_);
+  return std::binary_search(round_peers_.begin(), round_peers_.end(), peer_address{addr, port});
 }
 
 void endpoint::ask_for_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port) {
-  constexpr std::size_t max_asked = 1024;
-  constexpr std::uint64_t spacing_ms = 1000;
-  const std::uint64_t now = plat::monotonic_ms();
-  const std::uint64_t source = static_cast<std::uint64_t>(addr) << 16 | port;
-  auto it = asked_.find(source);
-  if (it != asked_.end() && now - it->second < spacing_ms) return;
-  if (asked_.size() >= max_asked) asked_.clear();
-  asked_[source] = now;
+  // A peer of ours that hears this instance's rounds answers no query from
+  // it, but answers a hello, which tells it the keys of now as well.
+  if (!note_source(asked_, addr, port, 1000)) return;
   send_reply(v, build_query(), addr, port);
+  if (v.caps & CAP_ROUND) send_reply(v, v.hello, addr, port);
 }
 
 void endpoint::publish_view(const core::global_var& g) {
@@ -198,7 +263,10 @@ void endpoint::publish_view(const core::global_var& g) {
   v->relayAddress = g.relayAddress;
   v->relayPort = g.relayPort;
   v->Port = g.Port;
-  v->identity = own_identity(g, keys_);
+  const std::uint64_t seq = keys_ && keys_->active() ? keys_->next_identity_seq() : 0;
+  v->identity = own_identity(g, keys_, false, seq);
+  v->hello = own_identity(g, keys_, true, seq);
+  v->caps = own_caps(g, keys_);
   std::lock_guard<std::mutex> lock(view_mu_);
   view_ = std::move(v);
 }
@@ -236,13 +304,13 @@ void endpoint::close() {
   control_ = plat::no_socket;
 }
 
-void endpoint::read_interfaces(core::global_var& g) {
+bool endpoint::read_interfaces(core::global_var& g, std::vector<plat::interface_address>* out) {
   bool fill_hosts = g.Hosts.count() == 0;
   std::vector<plat::interface_address> list;
   int err = 0;
   if (!plat::list_interfaces(list, err)) {
     core::report_text_code(report_, core::TEXT_INTERFACES, err);
-    return;
+    return false;
   }
   for (const auto& i : list) {
     g.localAddresses.add(std::make_unique<std::uint32_t>(i.address));
@@ -252,6 +320,8 @@ void endpoint::read_interfaces(core::global_var& g) {
     host->name = plat::dotted(host->address);
     g.Hosts.add(std::move(host));
   }
+  if (out) out->swap(list);
+  return true;
 }
 
 void resolve_hosts(core::ptr_array<core::ip_addr_list>& list) {
@@ -273,17 +343,22 @@ void endpoint::watch_relay(core::global_var& g) {
 }
 
 void endpoint::send_queries(const core::global_var& g) {
-  const std::string query = build_query();
-  for (int i = 0; i < g.Hosts.count(); ++i) {
-    std::uint32_t addr = g.Hosts[i]->address;
-    if (addr == core::unresolved_address) continue;
+  send_round(build_query(), g, host_targets(g));
+}
+
+int endpoint::send_round(const std::string& datagram, const core::global_var& g,
+                         const target_list& targets) {
+  int sent = 0;
+  for (const peer_address& t : targets) {
     if (g.enableProxy) {
-      if (g.relayPort == 0) continue;
-      queue_send(wrap_for_relay(query, addr, g.Port), g.relayAddress, g.relayPort, true);
+      if (g.relayPort == 0) break;  // no relay (any more)
+      sent += queue_send(wrap_for_relay(datagram, t.addr, plat::from_net16(t.port)), g.relayAddress,
+                         g.relayPort, true);
     } else {
-      queue_send(query, addr, plat::to_net16(g.Port), true);
+      sent += queue_send(datagram, t.addr, t.port, true);
     }
   }
+  return sent;
 }
 
 bool endpoint::send(const std::string& datagram, std::uint32_t addr, std::uint16_t port) {

@@ -35,6 +35,8 @@ struct receiver_view {
   std::uint16_t relayPort = 0;  // network order
   std::uint16_t Port = 27777;   // host order
   std::string identity;         // the identity datagram, NUL included
+  std::string hello;            // the same with "hello=1"
+  std::uint32_t caps = 0;       // what it announces
 };
 
 // Where the receiver hands what it accepted, from its own thread, in the
@@ -55,7 +57,19 @@ void resolve_hosts(core::ptr_array<core::ip_addr_list>& list);
 // and what it takes beyond the four datagrams; without one, the six fields
 // alone. With KEYS active it is signed; with Encryption on as well, it
 // announces "box".
-std::string own_identity(const core::global_var& g, crypto::keyring* keys = nullptr);
+// HELLO: with "hello=1" (identity_extensions). SEQ: the number to sign
+// with (0: the keyring's next); the two forms of one identity share it, so
+// that neither makes the other look stale.
+std::string own_identity(const core::global_var& g, crypto::keyring* keys = nullptr,
+                         bool hello = false, std::uint64_t seq = 0);
+// What that identity announces.
+std::uint32_t own_caps(const core::global_var& g, crypto::keyring* keys = nullptr);
+
+// Where a round goes: an address and port (network order), reached through
+// the relay while the proxy is in use.
+using target_list = std::vector<peer_address>;
+// The resolved Hosts entries at Port.
+target_list host_targets(const core::global_var& g);
 
 class endpoint {
  public:
@@ -83,8 +97,9 @@ class endpoint {
   plat::socket_t control() const { return control_; }
 
   // Appends the interface addresses to localAddresses; fills an empty Hosts
-  // with the broadcast addresses of the non-loopback interfaces.
-  void read_interfaces(core::global_var& g);
+  // with the broadcast addresses of the non-loopback interfaces. LIST, when
+  // given, gets the interfaces; false when they could not be read.
+  bool read_interfaces(core::global_var& g, std::vector<plat::interface_address>* list = nullptr);
 
   // While the relay is in use: once the server has closed the SOCKS5 control
   // connection, text 87 is shown once and nothing more goes to the relay.
@@ -92,6 +107,10 @@ class endpoint {
   // The discovery query to every resolved host (through the relay while it
   // is in use).
   void send_queries(const core::global_var& g);
+  // DATAGRAM to every one of TARGETS as one of a round (queue_send's ROUND),
+  // through the relay while it is in use. Returns the number queued.
+  int send_round(const std::string& datagram, const core::global_var& g,
+                 const target_list& targets);
   // DATAGRAM to ADDR (network order; no_address fails) and PORT (network
   // order), queued for the sender thread: the caller never waits for the
   // network. Reports text 37 when it cannot be queued; a datagram that fails
@@ -135,8 +154,13 @@ class endpoint {
   // them; null: none. Set before the receiver starts; they outlive it.
   void use_keys(crypto::keyring* keys) { keys_ = keys; }
   crypto::keyring* keys() const { return keys_; }
-  // The identity as the last publish_view built it.
+  // The identity as the last publish_view built it, and its form that asks
+  // every peer of ours for an answer.
   std::string identity();
+  std::string hello_identity();
+  // The peers listed with "round", sorted: their plain queries go
+  // unanswered, since they hear this instance's announcements.
+  void set_round_peers(std::vector<peer_address> sorted);
 
  private:
   static void receiver_main(void* self);
@@ -152,6 +176,14 @@ class endpoint {
   // A query to one source, at most once a second for each (receiver thread).
   void ask_for_identity(const receiver_view& v, std::uint32_t addr, std::uint16_t port);
   std::map<std::uint64_t, std::uint64_t> asked_;
+  // Plain queries handed on, at most one per source in a while: the window
+  // learns of old peers from them, and a flood of them costs it nothing.
+  bool note_query(std::uint32_t addr, std::uint16_t port);
+  std::map<std::uint64_t, std::uint64_t> queried_;
+  std::map<std::uint64_t, std::uint64_t> greeted_;
+  std::mutex round_mu_;
+  std::vector<peer_address> round_peers_;
+  bool round_peer(std::uint32_t addr, std::uint16_t port);
 
   core::reporter& report_;
   receiver_sink& sink_;

@@ -215,7 +215,7 @@ TEST(encryption, turned_off_the_identity_stays_signed_and_lines_go_in_clear) {
   b.g.Encryption = core::ENCRYPTION_OFF;
   b.p.network().publish_view(b.g);
   const std::string id = b.p.network().identity();
-  EXPECT_TRUE(has(id, "\ncaps=ack,utf8\nkey=")) << id;
+  EXPECT_TRUE(has(id, "\ncaps=ack,utf8,peers,ping,round\nkey=")) << id;
   EXPECT_TRUE(has(id, "\nsig=")) << id;
   a.hears(b);
   b.hears(a);

@@ -32,7 +32,8 @@ TEST(delivery, an_acknowledged_line_is_marked_once_every_capable_peer_has_it) {
   a.hears(b);
   b.hears(a);
   ASSERT_EQ(a.g.peers.count(), 3);
-  EXPECT_EQ(a.g.peers[1]->caps, net::CAP_ACK | net::CAP_UTF8);
+  EXPECT_EQ(a.g.peers[1]->caps,
+            net::CAP_ACK | net::CAP_UTF8 | net::CAP_PEERS | net::CAP_PING | net::CAP_ROUND);
   EXPECT_EQ(a.g.peers[1]->instance, id_b);
 
   a.d.input = "lunch at one?";
@@ -164,5 +165,5 @@ TEST(delivery, an_old_peer_gets_exactly_the_old_datagram) {
   const std::string six = net::build_identity("ann", "OS", 0, "", "Mervok v2.3");
   EXPECT_EQ(id.compare(0, six.size() - 1, six, 0, six.size() - 1), 0) << id;
   EXPECT_EQ(id.substr(six.size() - 1),
-            "\ninstance=" + id_a + "\ncaps=ack,utf8" + std::string(1, '\0'));
+            "\ninstance=" + id_a + "\ncaps=ack,utf8,peers,ping,round" + std::string(1, '\0'));
 }

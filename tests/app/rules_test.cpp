@@ -197,7 +197,7 @@ TEST_F(rules, timers_and_the_shutdown_order) {
   ASSERT_TRUE(p.log().is_open());
   d.stopped_timers.clear();
   p.shut_down();
-  EXPECT_EQ(d.stopped_timers, std::vector<int>{TIMER_DISCOVERY});
+  EXPECT_EQ(d.stopped_timers, (std::vector<int>{TIMER_DISCOVERY, TIMER_NETWORKS}));
   EXPECT_FALSE(p.log().is_open());
   EXPECT_FALSE(p.sound().running());
   EXPECT_FALSE(p.network().receiver_running());

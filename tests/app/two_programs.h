@@ -76,9 +76,12 @@ struct node {
     for (auto it = timer_since.begin(); it != timer_since.end();)
       it = d.running.count(it->first) ? std::next(it) : timer_since.erase(it);
   }
-  // The identity OTHER sends, as this one's receiver takes it.
+  // The identity OTHER sends, as this one's receiver takes it: the one its
+  // receiver answers with, signed once, as every copy on the wire is.
   void hears(const node& other) {
-    const std::string id = net::own_identity(other.g, const_cast<node&>(other).p.network().keys());
+    net::endpoint& ep = const_cast<node&>(other).p.network();
+    ep.publish_view(other.g);
+    const std::string id = ep.identity();
     p.network().receive_datagram(id.data(), id.size(), plat::parse_dotted("127.0.0.1"),
                                  plat::to_net16(other.g.Port));
     pump();

@@ -79,7 +79,7 @@ TEST(texts, table_entries_and_gaps) {
   EXPECT_EQ(core::text_of(75), "\r\nMervok log started %02d/%02d/%d at %02d:%02d:%02d\r\n");
   EXPECT_EQ(core::text_of(80), "--- Online ---");
   EXPECT_EQ(core::text_of(83), "has disconnected");
-  for (int gap : {0, 15, 23, 39, 53, 66, 70, 76, 104, -1}) EXPECT_EQ(core::text_of(gap), "") << gap;
+  for (int gap : {0, 15, 23, 39, 53, 66, 70, 76, 119, -1}) EXPECT_EQ(core::text_of(gap), "") << gap;
   std::string banner = core::text_of(72);
   EXPECT_EQ(banner.find("%s"), banner.rfind("%s"));
   EXPECT_NE(banner.find("%s"), std::string::npos);

@@ -282,10 +282,11 @@ TEST_F(network, the_identity_announces_the_instance_and_what_it_takes) {
   g.InstanceId = "0123456789abcdef0123456789abcdef";
   ep.publish_view(g);
   from_peer(net::build_query());
-  EXPECT_EQ(peer.receive(),
-            std::string("SendUserId\nbob\nOS\n0\n \nMervok v2.3\n"
-                        "instance=0123456789abcdef0123456789abcdef\ncaps=ack,utf8") +
-                '\0');
+  EXPECT_EQ(
+      peer.receive(),
+      std::string("SendUserId\nbob\nOS\n0\n \nMervok v2.3\n"
+                  "instance=0123456789abcdef0123456789abcdef\ncaps=ack,utf8,peers,ping,round") +
+          '\0');
   // A name and an info the OEM fields may not carry whole follow in UTF-8;
   // where all would not fit, the info's line is left out, never the rest.
   g.UserName = g.activeUserName = "J\x81rgen";
@@ -295,7 +296,8 @@ TEST_F(network, the_identity_announces_the_instance_and_what_it_takes) {
   ep.publish_view(g);
   from_peer(net::build_query());
   const std::string id = peer.receive();
-  const std::string ext = "\ninstance=0123456789abcdef0123456789abcdef\ncaps=ack,utf8\nname8=";
+  const std::string ext =
+      "\ninstance=0123456789abcdef0123456789abcdef\ncaps=ack,utf8,peers,ping,round\nname8=";
   EXPECT_NE(id.find(ext), std::string::npos) << id;
   EXPECT_EQ(id.find("info8="), std::string::npos) << id;
   EXPECT_EQ(id.substr(0, id.find(ext)),
