@@ -4,8 +4,10 @@ plot that set it beside the figures of bench/lab_rounds.py.
 A round is every peer's timer round once, IntervalBroadcast (T) seconds. N
 peers, of which O are old (they ask everyone: a plain query to the broadcast
 address) and C = N - O capable (they announce their identity to the broadcast
-address and send a quiet query only while an old peer is listed; q = 1 then,
-else 0). Everyone answers a plain query; only old peers answer a quiet one.
+address, and add a query to the broadcast address only while an old peer is
+listed; q = 1 then, else 0). Old peers answer every query; capable ones every
+query but those of the capable peers they list, which hear their
+announcements.
 A peer of before the capable round counts as old here: it asks everyone."""
 import os
 
@@ -21,11 +23,11 @@ def per_round(n, n_old):
         "query": n_old,
         "answer_old": n_old * (n - 1),
         "announce": nc,
-        "quiet": q * nc,
-        "answer_quiet": q * nc * n_old,
+        "query_cap": q * nc,
+        "answer_cap": q * nc * n_old,
     }
-    m["broadcasts"] = m["query"] + m["announce"] + m["quiet"]
-    m["unicasts"] = m["answer_old"] + m["answer_quiet"]
+    m["broadcasts"] = m["query"] + m["announce"] + m["query_cap"]
+    m["unicasts"] = m["answer_old"] + m["answer_cap"]
     m["wire"] = m["broadcasts"] + m["unicasts"]
     # What reaches one host from the others (its own broadcast not counted).
     m["in_cap"] = n_old + (nc - 1) * (1 + q) + q * n_old if nc else None
@@ -41,7 +43,8 @@ def per_round(n, n_old):
 
 FORMULAS = [
     "wire per round = O·N + C·(1 + q + q·O)   (O old queries, O·(N−1) answers to them, "
-    "C announcements, q·C quiet queries, q·C·O answers to those)",
+    "C announcements, q·C queries of the capable peers, q·C·O answers to those, all from the "
+    "old peers)",
     "all old (and every peer of before): N²; all capable: N; half and half: 3N²/4 + N",
     "received per host per round, from the others: a capable host O + (C−1)(1+q) + q·O, an "
     "old host (O−1) + C(1+q) + (N−1); all old 2(N−1), all capable N−1",
@@ -67,10 +70,10 @@ def fmt_rate(x):
 
 
 def asks_everyone(run):
-    """Whether the capable peers of RUN kept the round of before: a plain
-    query from each of them in every round of the window."""
+    """Whether the capable peers of RUN kept the round of before: they
+    announce nothing in the rounds of the window."""
     p = run["per_round"]
-    return run["capable"] > 0 and p.get("query_cap", 0) >= run["capable"] / 2
+    return run["capable"] > 0 and p.get("announce_cap", 0) < run["capable"] / 2
 
 
 def model_old(run):
@@ -128,13 +131,14 @@ def markdown(rounds_runs, png):
         "",
         "Capable peers are `mervok-cli`. Old peers are `bench/old_round_peer.py`: the four old "
         "datagrams only, a query to the broadcast address at start and every %d s, every "
-        "query answered (by its prefix, so a quiet query too), every identity listed, ageing "
+        "query answered (by its prefix, so a quiet one too), every identity listed, ageing "
         "after 3 rounds, as the first programs; its receive buffer is 4 MB like "
         "`mervok-cli`'s. In the mixed lab the odd hosts are capable, the even ones old." % t,
         "",
         "| build | peers: capable / old | the capable peers' round | on the wire per round "
-        "| plain queries "
-        "| quiet queries | announcements | answers | model | all frames on the bridge "
+        "| queries "
+        "from old peers | queries from capable peers | announcements | answers | model "
+        "| all frames on the bridge "
         "| received by the hosts per round "
         "| drops in the window | listings (aged out) | CPU per round, capable peers (ms) "
         "| CPU per round, old peers (ms) |",
@@ -143,11 +147,12 @@ def markdown(rounds_runs, png):
     for label, r, model in measured_rows(rounds_runs):
         p = r["per_round"]
         kind = lambda k: p.get(k + "_cap", 0) + p.get(k + "_old", 0)
+        asked = lambda side: p.get("query_" + side, 0) + p.get("quiet_" + side, 0)
         lines.append("| %s | %d / %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d "
                      "| %d/%d (%d) | %s | %s |" % (
             label, r["capable"], r["old"], round_name(r), fmt_rate(p["wire"]),
-            fmt_rate(kind("query")),
-            fmt_rate(kind("quiet")), fmt_rate(kind("announce")), fmt_rate(kind("answer")),
+            fmt_rate(asked("old")), fmt_rate(asked("cap")), fmt_rate(kind("announce")),
+            fmt_rate(kind("answer")),
             fmt_rate(model["wire"]), fmt_rate(p["frames"]), fmt_rate(p["in"]), p["drops_window"],
             p["listings_end"],
             r["listings_full"], p["aged_window"], fmt_rate(p["cpu_cap"]) if r["capable"] else "–",
@@ -158,7 +163,9 @@ def markdown(rounds_runs, png):
         "",
         "N peers, O of them old (a peer of before the capable round asks everyone, so it "
         "counts as old) and C = N − O capable; q = 1 while an old peer is listed (the capable "
-        "peers then add a quiet query to their round), else 0; T the interval.",
+        "peers then add a query to the broadcast address to their round: the plain one, which "
+        "old peers answer and capable peers that list them leave unanswered), else 0; T the "
+        "interval.",
         "",
     ]
     lines += ["- " + f for f in FORMULAS]
@@ -189,7 +196,7 @@ def markdown(rounds_runs, png):
         "every broadcast to every port, so every host's link carries every announcement (the "
         "per-host figures). A round target outside the machine's networks (a `Hosts` entry of "
         "another subnet, a learned or remembered peer) costs one more unicast datagram per "
-        "round (its announcement; with old peers listed, a quiet query too), and asking a "
+        "round (its announcement; with old peers listed, a query too), and asking a "
         "capable peer for its peers costs an ask and at most 8 pages of answer per round; "
         "the lab has neither, its `Hosts` being the broadcast address alone.",
     ]
@@ -209,7 +216,7 @@ def markdown(rounds_runs, png):
                 fmt_rate(m["out_host"] / t)))
     lines += [
         "",
-        "With one old peer among capable ones every capable peer adds its quiet query, and "
+        "With one old peer among capable ones every capable peer adds its query, and "
         "the old peer's own round is answered by all: about 4N a round, and each host "
         "receives twice what it would among capable peers only. Beside the mean, the old "
         "peers of a mixed network carry more than the capable ones: at 5,000 half and half "
