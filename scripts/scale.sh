@@ -76,8 +76,9 @@ if [[ ,$parts, == *,rounds,* ]]; then
     --mixes "${SCALE_MIXES:-capable,mixed,old}" --label "$short" --json "$dir/rounds.json"
 fi
 if [ ! -f "$dir/scale.json" ]; then
-  echo "scale: no $dir/scale.json; run the report part (SCALE_PARTS=report)" >&2
-  exit 2
+  # The rounds alone, for example of an earlier commit to be shown beside this tree's.
+  echo "scale: no $dir/scale.json (SCALE_PARTS=report makes it): docs left as they are"
+  exit 0
 fi
 rounds=()
 [ -f "$dir/rounds.json" ] && rounds+=(--rounds-json "$dir/rounds.json")
