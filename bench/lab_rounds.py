@@ -18,12 +18,14 @@ run mervok-cli and the even ones the old peer.
            every query answered (the first programs)
 
 The rounds are the peers' own timer rounds: every peer is started one after
-the other and left alone. Peer i's rounds fall near its start + k x
-interval, so the counts are cut into buckets of one interval whose edges lie
-half an interval after the first start (in the quiet between the bursts).
-Bucket k holds every peer's timer round k. The first --warmup rounds settle
-what the start-up left (its first round asks everyone); the next --window
-rounds are measured: datagrams per round = the count in the window / rounds.
+the other and left alone. Peer i's rounds fall near its first datagram (its
+start-up round, stamped as it leaves the host) + k x interval, so the counts
+are cut into buckets of one interval whose edges lie in the middle of the
+longest quiet between those phases, taken round the interval, and after the
+last peer is up: each bucket holds every peer's timer round once. The first
+--warmup rounds settle what the start-up left (its first round asks
+everyone); the next --window rounds are measured: datagrams per round = the
+count in the window / rounds.
 
 Counted per bucket:
   on the bridge  an nftables counter on the bridge's prerouting hook (every
@@ -259,7 +261,7 @@ def run_mix(mix, args):
     tmp = tempfile.mkdtemp(prefix="lab_rounds.")
     peers = []
     rounds = args.warmup + args.window
-    lifetime = 20 + period * (rounds + 2)
+    lifetime = 150 + period * (rounds + 2)
     res = {"mix": mix, "peers": n, "capable": ncap, "old": n - ncap, "rounds": []}
     try:
         snap = snapshot(sw, [])  # fresh hosts and table: every counter at 0
@@ -270,26 +272,39 @@ def run_mix(mix, args):
                 with open(ini, "w", newline="") as f:
                     f.write("[Main]\r\nUserName=p%d\r\n[Network]\r\nIntervalBroadcast=%d\r\n"
                             "Hosts=1\r\nHost0=%s\r\n" % (i, period, BROADCAST))
-            p = Peer(lab, i, capable[i - 1], args.cli, ini, args.cpus, lifetime)
-            peers.append(p)
-            # Its rounds keep the phase of its first query: the next peer
-            # starts once that is sent, so the phases are known.
-            deadline = time.monotonic() + 10
-            while not p.sent_first() and time.monotonic() < deadline:
-                if p.proc.poll() is not None:
-                    raise SystemExit("lab_rounds: peer %d ended at start" % i)
-                time.sleep(0.002)
-            p.phase = time.monotonic()
-        first, last = peers[0].phase, peers[-1].phase
-        span = last - first
-        res["start_span_s"] = span
-        # Edges in the middle of the quiet between one interval's last first
-        # query and the next interval's first.
-        offset = span + (period - span) / 2 if span < period else period / 2
-        print("  started one after the other in %.2f s (first query sent); bucket edges %.1f s "
-              "after each interval's first" % (span, offset), flush=True)
+            peers.append(Peer(lab, i, capable[i - 1], args.cli, ini, args.cpus, lifetime))
+        # A peer's rounds keep the phase of its first datagram (its start-up
+        # round); each is stamped when that has gone out of its host.
+        waiting = list(peers)
+        deadline = time.monotonic() + 120
+        while waiting and time.monotonic() < deadline:
+            for p in list(waiting):
+                if p.sent_first():
+                    p.phase = time.monotonic()
+                    waiting.remove(p)
+                elif p.proc.poll() is not None:
+                    raise SystemExit("lab_rounds: %s ended at start" % p.name)
+            time.sleep(0.002)
+        if waiting:
+            raise SystemExit("lab_rounds: %d peers sent nothing in 120 s" % len(waiting))
+        first = min(p.phase for p in peers)
+        up = max(p.phase for p in peers)
+        res["start_span_s"] = up - first
+        # The edges go in the middle of the longest quiet between the
+        # phases, taken round the interval.
+        phases = sorted((p.phase - first) % period for p in peers)
+        gaps = [(b - a, a) for a, b in zip(phases, phases[1:] + [phases[0] + period])]
+        gap, after = max(gaps)
+        offset = (after + gap / 2) % period
+        edge0 = first + offset
+        while edge0 < up + 1.0:
+            edge0 += period
+        res["quiet_gap_s"] = gap
+        print("  all %d up in %.2f s (each stamped at its first datagram); the longest quiet "
+              "between their phases %.1f s; bucket edges %.1f s after the first's phase"
+              % (n, up - first, gap, offset), flush=True)
         snap["t"] = first
-        edges = [first + offset + period * k for k in range(rounds + 1)]
+        edges = [edge0 + period * k for k in range(rounds + 1)]
         prev = None
         for k, edge in enumerate(edges):
             time.sleep(max(0.0, edge - time.monotonic()))

@@ -110,12 +110,13 @@ def markdown(rounds_runs, png):
         "250 peers, each in a network namespace of its own on one bridge, every one pinned to "
         "CPUs %s; `Hosts` holds only the lab's broadcast address; `IntervalBroadcast=%d` in the "
         "peers' INI, so the rounds are the peers' own timer rounds (the harness types nothing "
-        "into them). The peers are started one after the other (the next once the last has "
-        "sent its first query) and left alone; the counts are cut into buckets of %d s whose "
-        "edges lie in the quiet between one interval's bursts and the next's, so that bucket k "
-        "holds every peer's timer round k. Rounds 1-%d settle what the start-up left (its first "
-        "round asks everyone); rounds %d-%d are the window, and a figure per round is the "
-        "window's count divided by %d."
+        "into them). The peers are started one after the other and left alone, each stamped when "
+        "its first datagram (its start-up round) leaves its host; its timer rounds follow every "
+        "%d s from there. The counts are cut into buckets of one interval whose edges lie in the "
+        "middle of the longest quiet between those phases, after the last peer is up, so that "
+        "each bucket holds every peer's timer round once. Rounds 1-%d settle what the start-up "
+        "left (its first round asks everyone); rounds %d-%d are the window, and a figure per "
+        "round is the window's count divided by %d."
         % (first["cpus"], t, t, first["warmup"], first["warmup"] + 1,
            first["warmup"] + first["window"], first["window"]),
         "",
