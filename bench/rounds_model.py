@@ -69,6 +69,12 @@ def fmt_rate(x):
     return "%.3f" % x
 
 
+def off(measured, model):
+    if round(measured) == model:
+        return "exactly"
+    return "%+.2f%%" % (100.0 * (measured - model) / model)
+
+
 def asks_everyone(run):
     """Whether the capable peers of RUN kept the round of before: they
     announce nothing in the rounds of the window."""
@@ -176,13 +182,13 @@ def markdown(rounds_runs, png):
         n = r["peers"]
         recv_model = model["broadcasts"] * n + model["unicasts"]  # own copies included
         lines.append(
-            "- %s, %d capable / %d old%s: on the wire %s, the model %s (%+.1f%%); received by "
-            "the hosts %s, the model %s (%+.1f%%; every broadcast reaches all %d hosts)." % (
+            "- %s, %d capable / %d old%s: on the wire %s, the model %s (%s); received by the "
+            "hosts %s, the model %s (%s; every broadcast reaches all %d hosts)." % (
                 label, r["capable"], r["old"],
                 " (capable peers that ask everyone: the model counts them as old)"
                 if asks_everyone(r) else "", fmt_rate(p["wire"]), fmt_rate(model["wire"]),
-                100.0 * (p["wire"] - model["wire"]) / model["wire"], fmt_rate(p["in"]),
-                fmt_rate(recv_model), 100.0 * (p["in"] - recv_model) / recv_model, n))
+                off(p["wire"], model["wire"]), fmt_rate(p["in"]), fmt_rate(recv_model),
+                off(p["in"], recv_model), n))
     ratios = ["%s %d/%d: %.2f" % (label, r["capable"], r["old"],
                                   r["per_round"]["frames"] / r["per_round"]["wire"])
               for label, r, _ in measured_rows(rounds_runs) if r["per_round"]["wire"]]

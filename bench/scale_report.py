@@ -498,8 +498,9 @@ def write_markdown(data, path, png, rounds_runs=(), rounds_png=None):
         "Per round the figures are the mean of %d rounds; every peer sends one query to the "
         "broadcast address and answers every query it gets, so a round costs about N² "
         "datagrams sent, and each host receives every query (its own included) and its "
-        "answers: about 2N² received. A `/refresh` asks everyone in every build, capable "
-        "peers too; what the peers' own timer rounds cost is in *Timer rounds* below."
+        "answers: about 2N² received (a capable peer's `/refresh` says hello to the broadcast "
+        "address as well, which everyone receives: about 3N²). A `/refresh` asks everyone in "
+        "every build; what the peers' own timer rounds cost is in *Timer rounds* below."
         % data["rounds"],
         "",
         "## Messages",
