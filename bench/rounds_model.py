@@ -126,6 +126,21 @@ def markdown(rounds_runs, png):
         % (first["cpus"], t, t, first["warmup"], first["warmup"] + 1,
            first["warmup"] + first["window"], first["window"]),
         "",
+    ]
+    spans = [(r["mix"], r["start_span_s"], r.get("quiet_gap_s")) for r in first["mixes"]]
+    if any(gap is not None and gap < t / 4 for _, _, gap in spans):
+        lines += [
+            "Here the last of the 250 sent its first datagram %s after the first (every "
+            "start-up round is answered by all, on the same two CPUs), so the phases cover "
+            "the interval (the longest quiet between them: %s). A bucket still holds each "
+            "peer's timer round once, as each timer fires once an interval; only a round whose "
+            "answers straddle an edge is split between two buckets, and the window's sum holds "
+            "it whole but at its ends." % (
+                ", ".join("%.0f s (%s)" % (a, m) for m, a, _ in spans),
+                ", ".join("%.1f s (%s)" % (g, m) for m, _, g in spans if g is not None)),
+            "",
+        ]
+    lines += [
         "*On the wire* is counted on the bridge itself: an nftables counter on its prerouting "
         "hook sees every frame once as it enters the bridge from a host, before a broadcast is "
         "flooded to the other ports; it counts the UDP datagrams to port 27777 by kind and by "
