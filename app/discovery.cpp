@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/key_file.h"
+#include "platform/platform.h"
 
 namespace app {
 
@@ -40,10 +41,53 @@ std::vector<std::string> broadcast_texts(const network_list& nets) {
   return out;
 }
 
-bool learnable(std::uint32_t addr) {
-  const std::uint32_t h = host_order(addr);
-  const std::uint32_t top = h >> 24;
-  return top != 0 && top != 127 && top < 224;
+bool learnable(std::uint32_t addr, std::uint32_t from) {
+  const std::uint32_t top = host_order(addr) >> 24;
+  if (top == 127) return from != 0 && host_order(from) >> 24 == 127;
+  return top != 0 && top < 224;
+}
+
+namespace {
+
+bool named(const core::ptr_array<core::ip_addr_list>& list, const std::string& name) {
+  for (int i = 0; i < list.count(); ++i)
+    if (list[i]->name == name) return true;
+  return false;
+}
+
+std::unique_ptr<core::ip_addr_list> host_entry(const std::string& name) {
+  auto e = std::make_unique<core::ip_addr_list>();
+  e->name = name;
+  e->address = plat::parse_dotted(name);
+  if (e->address == plat::no_address) e->address = core::unresolved_address;
+  return e;
+}
+
+// Host list entries at most, as the settings file holds them.
+constexpr int max_hosts = 10000;
+
+}  // namespace
+
+void follow_networks(core::ptr_array<core::ip_addr_list>& hosts,
+                     core::ptr_array<core::ip_addr_list>& autos,
+                     const std::vector<std::string>& now) {
+  for (int i = autos.count(); i-- > 0;)
+    if (!named(hosts, autos[i]->name)) autos.remove(i);
+  if (autos.count() == 0)
+    for (int i = 0; i < hosts.count(); ++i)
+      if (std::find(now.begin(), now.end(), hosts[i]->name) != now.end() &&
+          !named(autos, hosts[i]->name))
+        autos.add(host_entry(hosts[i]->name));
+  if (autos.count() == 0 && hosts.count() != 0) return;
+  for (const std::string& b : now) {
+    if (!named(hosts, b) && hosts.count() < max_hosts) hosts.add(host_entry(b));
+    if (named(hosts, b) && !named(autos, b)) autos.add(host_entry(b));
+  }
+}
+
+bool host_in_use(const std::string& name, const core::ptr_array<core::ip_addr_list>& autos,
+                 const std::vector<std::string>& now) {
+  return std::find(now.begin(), now.end(), name) != now.end() || !named(autos, name);
 }
 
 bool learned_peers::learn(const net::peer_address& a, int round) {

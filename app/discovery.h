@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/global_var.h"
 #include "net/datagram.h"
 #include "net/network.h"
 #include "platform/socket.h"
@@ -31,8 +32,22 @@ bool inside(const network_list& nets, std::uint32_t addr);
 // The directed broadcast address of each, dotted as Hosts holds them.
 std::vector<std::string> broadcast_texts(const network_list& nets);
 // Whether another peer's word can make ADDR a target: never "this" network,
-// loopback, multicast, the reserved range or the limited broadcast.
-bool learnable(std::uint32_t addr);
+// multicast, the reserved range or the limited broadcast; loopback only
+// from a peer on this machine (FROM, 0: none).
+bool learnable(std::uint32_t addr, std::uint32_t from = 0);
+
+// The automatic Hosts entries follow NOW (the broadcast addresses of the
+// machine's networks): those the user took out of HOSTS leave AUTOS; with
+// no record yet, the entries of HOSTS in NOW are taken as automatic; while
+// any is (or HOSTS is empty), every address of NOW is in both. A list the
+// user wrote by hand stays as it is.
+void follow_networks(core::ptr_array<core::ip_addr_list>& hosts,
+                     core::ptr_array<core::ip_addr_list>& autos,
+                     const std::vector<std::string>& now);
+// Whether the Hosts entry NAME is a target: the user's always, an automatic
+// one while its network is in NOW.
+bool host_in_use(const std::string& name, const core::ptr_array<core::ip_addr_list>& autos,
+                 const std::vector<std::string>& now);
 
 // Round targets learned at run time, aged as peer entries are.
 class learned_peers {

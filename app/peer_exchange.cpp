@@ -15,27 +15,12 @@ namespace {
 
 long long steady_ms() { return static_cast<long long>(plat::monotonic_ms()); }
 
-bool named(const core::ptr_array<core::ip_addr_list>& list, const std::string& name) {
-  for (int i = 0; i < list.count(); ++i)
-    if (list[i]->name == name) return true;
-  return false;
-}
-
-std::unique_ptr<core::ip_addr_list> host_entry(const std::string& name) {
-  auto e = std::make_unique<core::ip_addr_list>();
-  e->name = name;
-  e->address = plat::resolve_host(name);
-  return e;
-}
-
 // Pages of one list asked or answered in a round at most.
 constexpr int pages_per_round = 8;
 // An answer to an ask is taken this long.
 constexpr long long answer_within_ms = 5000;
 // An ask not answered is sent again after this, once.
 constexpr long long ask_again_ms = 2000;
-// Host list entries at most, as the settings file holds them.
-constexpr int max_hosts = 10000;
 
 }  // namespace
 
@@ -57,19 +42,14 @@ void program::refresh() {
   discovery_round();
 }
 
-bool program::automatic_in_use(const std::string& name) const {
-  for (const std::string& b : broadcast_texts(networks_))
-    if (b == name) return true;
-  return !named(settings_.AutoHosts, name);
-}
-
 net::target_list program::round_targets() const {
   const core::global_var& g = settings_;
   net::target_list out;
   std::set<net::peer_address> done;
+  const std::vector<std::string> now = broadcast_texts(networks_);
   for (int i = 0; i < g.Hosts.count(); ++i) {
     const core::ip_addr_list* h = g.Hosts[i];
-    if (h->address == core::unresolved_address || !automatic_in_use(h->name)) continue;
+    if (h->address == core::unresolved_address || !host_in_use(h->name, g.AutoHosts, now)) continue;
     // Each entry as the list has it, twice if it is there twice.
     const net::peer_address a{h->address, plat::to_net16(g.Port)};
     done.insert(a);
@@ -82,23 +62,7 @@ net::target_list program::round_targets() const {
 
 void program::sync_auto_hosts() {
   core::global_var& g = settings_;
-  const std::vector<std::string> now = broadcast_texts(networks_);
-  // Taken out of Hosts by the user: no longer the program's.
-  for (int i = g.AutoHosts.count(); i-- > 0;)
-    if (!named(g.Hosts, g.AutoHosts[i]->name)) g.AutoHosts.remove(i);
-  // Kept from before there was a record of them: those of the networks now.
-  if (g.AutoHosts.count() == 0)
-    for (int i = 0; i < g.Hosts.count(); ++i)
-      if (std::find(now.begin(), now.end(), g.Hosts[i]->name) != now.end() &&
-          !named(g.AutoHosts, g.Hosts[i]->name))
-        g.AutoHosts.add(host_entry(g.Hosts[i]->name));
-  // A list the user wrote by hand stays as it is.
-  if (g.AutoHosts.count() == 0 && g.Hosts.count() != 0) return;
-  for (const std::string& b : now) {
-    if (named(g.Hosts, b) || g.Hosts.count() >= max_hosts) continue;
-    g.Hosts.add(host_entry(b));
-    if (!named(g.AutoHosts, b)) g.AutoHosts.add(host_entry(b));
-  }
+  follow_networks(g.Hosts, g.AutoHosts, broadcast_texts(networks_));
 }
 
 void program::take_interfaces(const std::vector<plat::interface_address>& list) {
@@ -141,7 +105,6 @@ void program::networks_timer() {
 
 bool program::bridgehead(const net::peer_address& a) const {
   const core::global_var& g = settings_;
-  if (a.port != plat::to_net16(g.Port)) return false;
   for (int i = 0; i < g.Hosts.count(); ++i) {
     if (g.Hosts[i]->address != a.addr) continue;
     // A broadcast address answers from other addresses, never its own.
@@ -173,15 +136,22 @@ void program::heard_identity(const net::peer_address& a, std::uint32_t caps) {
 }
 
 void program::handle_query(const net::event& e) {
-  // Answered already by the receiver; an old peer that asks is asked back
-  // unless the batch lists it (a peer of ours says hello right after).
-  query_back_.push_back({e.addr, e.port});
+  // Answered already by the receiver. One that does not announce itself
+  // may be an old peer: the next round asks, as the first programs did.
+  if (unknown_askers_.size() < 4096) unknown_askers_.insert({e.addr, e.port});
 }
 
-void program::ask_back() {
-  for (const net::peer_address& a : query_back_)
-    if (!listed_at(a)) net_.queue_send(net::build_query(), a.addr, a.port, true);
-  query_back_.clear();
+bool program::old_peers_around() {
+  bool old = false;
+  for (const net::peer_address& a : unknown_askers_) {
+    const core::user_entry* p = listed_at(a);
+    old |= !p || !(p->caps & net::CAP_ROUND);
+  }
+  unknown_askers_.clear();
+  const core::global_var& g = settings_;
+  for (int i = 0; i < g.peers.count() && !old; ++i)
+    old = !g.peers[i]->separator && !(g.peers[i]->caps & net::CAP_ROUND);
+  return old;
 }
 
 void program::handle_ask_peers(const net::event& e) {
@@ -222,7 +192,7 @@ void program::handle_peers(const net::event& e) {
   asking_.erase(it);
   const std::string hello = net_.hello_identity();
   for (const net::peer_address& a : e.peer_list) {
-    if (!learnable(a.addr) || a == src) continue;
+    if (!learnable(a.addr, src.addr) || a == src) continue;
     bool own = false;
     for (int i = 0; i < g.localAddresses.count(); ++i) own |= *g.localAddresses[i] == a.addr;
     bool ignored = false;

@@ -248,14 +248,12 @@ int program::discovery_round() {
   if (net::own_caps(g, &keys_) & net::CAP_ROUND) {
     // Old peers answer only queries; ours hear the announcement. The query
     // goes first: a peer that does not list this one yet answers it.
-    bool old_listed = false;
-    for (int i = 0; i < g.peers.count() && !old_listed; ++i)
-      old_listed = !g.peers[i]->separator && !(g.peers[i]->caps & net::CAP_ROUND);
-    if (full_round_ || old_listed) net_.send_round(net::build_query(), g, targets);
+    if (old_peers_around() || full_round_) net_.send_round(net::build_query(), g, targets);
     net_.send_round(full_round_ ? net_.hello_identity() : net_.identity(), g, targets);
     pacer_.sent(static_cast<long long>(plat::monotonic_ms()));
     round_announced_ = true;
   } else {
+    unknown_askers_.clear();
     net_.send_round(net::build_query(), g, targets);
   }
   // Those named in the list know who is there beyond the broadcasts.

@@ -162,7 +162,6 @@ void program::take_received() {
     }
     if (n >= batch_count || steady_ms() - start >= batch_ms) break;
   }
-  ask_back();
   publish_round_peers();
   // The rest after the window has had its input and paint: timers come last.
   if (!drained) desk_.timer_start(TIMER_RECEIVED, 1);

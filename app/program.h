@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,7 +205,6 @@ class program : private net::receiver_sink {
   // Targets, networks and what peers tell each other (peer_exchange.cpp).
   static net::peer_address entry_address(const core::user_entry& e);
   const core::user_entry* listed_at(const net::peer_address& a) const;
-  bool automatic_in_use(const std::string& name) const;
   void sync_auto_hosts();
   void take_interfaces(const std::vector<plat::interface_address>& list);
   void networks_timer();
@@ -215,7 +215,10 @@ class program : private net::receiver_sink {
   // a target, and a named one is asked whom it knows.
   void heard_identity(const net::peer_address& a, std::uint32_t caps);
   void handle_query(const net::event& e);
-  void ask_back();
+  // Whether a round must still ask: an old peer listed, or one that asked
+  // since the last round and is not listed as announcing itself.
+  bool old_peers_around();
+  std::set<net::peer_address> unknown_askers_;
   void handle_ask_peers(const net::event& e);
   void handle_peers(const net::event& e);
   void publish_round_peers();
@@ -231,7 +234,6 @@ class program : private net::receiver_sink {
   net::target_list remembered_, remembered_at_start_;
   std::string remembered_text_;
   bool remembered_failed_ = false;
-  std::vector<net::peer_address> query_back_;
   struct asked {
     std::uint16_t start = 0;
     long long sent_ms = 0;

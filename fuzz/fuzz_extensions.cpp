@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   net::identity id;
   net::split_extensions(lines, id);
   check(id.instance.empty() || core::valid_instance_id(id.instance));
-  check((id.caps & ~(net::CAP_ACK | net::CAP_UTF8 | net::CAP_BOX)) == 0);
+  check((id.caps & ~(net::CAP_ACK | net::CAP_UTF8 | net::CAP_BOX | net::CAP_PEERS | net::CAP_PING |
+                     net::CAP_ROUND)) == 0);
   check(id.key.empty() || id.key.size() == crypto::key_bytes);
   check(id.eph.empty() || id.eph.size() == crypto::key_bytes);
   check(!id.verified);
@@ -36,10 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   net::identity again;
   check(net::split_identity("n\no\n0\ni\nc\n" + lines, again));
   check(again.client == "c" && again.instance == id.instance && again.caps == id.caps &&
-        again.name8 == id.name8 && again.info8 == id.info8);
+        again.name8 == id.name8 && again.info8 == id.info8 && again.hello == id.hello);
   check(again.key == id.key && again.eph == id.eph && again.seq == id.seq && !again.verified);
   net::identity back;
-  std::string announced = net::identity_extensions(id.instance, id.caps, id.name8, id.info8);
+  std::string announced =
+      net::identity_extensions(id.instance, id.caps, id.name8, id.info8, id.hello);
   // The signed lines as an identity with both keys sends them; a lone key or
   // number as plain lines.
   if (!id.key.empty() && !id.eph.empty()) {
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (id.seq) announced += "\nseq=" + std::to_string(id.seq);
   }
   net::split_extensions(announced, back);
-  check(back.instance == id.instance && back.caps == id.caps);
+  check(back.instance == id.instance && back.caps == id.caps && back.hello == id.hello);
   check(back.key == id.key && back.eph == id.eph && back.seq == id.seq);
   // A plain ASCII name needs no second form and is not sent.
   check(back.name8 == (core::plain_ascii(id.name8) ? "" : id.name8));

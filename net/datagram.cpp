@@ -276,7 +276,7 @@ std::string build_ping(std::uint64_t id) {
 
 bool split_ping(const std::string& text, std::uint64_t& id) {
   std::vector<std::string> f;
-  if (!fields_after(text, MERVOK_PING, f) || f.size() != 1 || f[0].size() != message_id_chars ||
+  if (!fields_after(text, MERVOK_PING, f) || f[0].size() != message_id_chars ||
       !all_lower_hex(f[0], 0, message_id_chars))
     return false;
   id = hex_value(f[0], 0, message_id_chars);
@@ -291,7 +291,7 @@ std::string build_pong(std::uint64_t id, const peer_address& seen) {
 
 bool split_pong(const std::string& text, std::uint64_t& id, peer_address& seen) {
   std::vector<std::string> f;
-  if (!fields_after(text, MERVOK_PONG, f) || f.size() != 2 || f[0].size() != message_id_chars ||
+  if (!fields_after(text, MERVOK_PONG, f) || f.size() < 2 || f[0].size() != message_id_chars ||
       !all_lower_hex(f[0], 0, message_id_chars) || !read_address(f[1], seen))
     return false;
   id = hex_value(f[0], 0, message_id_chars);

@@ -126,7 +126,8 @@ std::string build_peers(const std::vector<peer_address>& list, std::uint16_t sta
 bool split_peers(const std::string& text, std::uint16_t& start, std::uint16_t& total,
                  std::vector<peer_address>& list);
 // "MervokPing\nID" and NUL; "MervokPong\nID\nA.B.C.D:PORT" and NUL with
-// the ping's source as the answerer saw it.
+// the ping's source as the answerer saw it. As with MervokAck, lines after
+// these are for later extensions (also after MervokAskPeers' START).
 std::string build_ping(std::uint64_t id);
 bool split_ping(const std::string& text, std::uint64_t& id);
 std::string build_pong(std::uint64_t id, const peer_address& seen);

@@ -201,7 +201,7 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
     if (v->enableProxy || !(v->caps & CAP_ROUND) || !round_peer(addr, port)) {
       send_identity(*v, addr, port);
       // Its hello, if it says one now, has had its answer.
-      note_source(greeted_, addr, port, 1000);
+      note_source(answered_, addr, port, 0);
       if (!v->enableProxy && note_query(addr, port)) hand_on(std::move(e));
     }
     return;
@@ -225,8 +225,13 @@ void endpoint::receive_datagram(const char* buf, std::size_t n, std::uint32_t ad
   // asks for answers.
   if (kind == datagram_kind::identity && v->enableProxy) send_identity(*v, addr, port);
   else if (kind == datagram_kind::identity && taken && hello && (v->caps & CAP_ROUND) &&
-           note_source(greeted_, addr, port, 1000))
+           !answered_lately(addr, port))
     send_identity(*v, addr, port);
+}
+
+bool endpoint::answered_lately(std::uint32_t addr, std::uint16_t port) {
+  const auto it = answered_.find(static_cast<std::uint64_t>(addr) << 16 | port);
+  return it != answered_.end() && plat::monotonic_ms() - it->second < 1000;
 }
 
 bool endpoint::note_query(std::uint32_t addr, std::uint16_t port) {

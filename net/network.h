@@ -180,7 +180,10 @@ class endpoint {
   // learns of old peers from them, and a flood of them costs it nothing.
   bool note_query(std::uint32_t addr, std::uint16_t port);
   std::map<std::uint64_t, std::uint64_t> queried_;
-  std::map<std::uint64_t, std::uint64_t> greeted_;
+  // When each source's query was last answered: its hello that follows
+  // needs no second answer.
+  std::map<std::uint64_t, std::uint64_t> answered_;
+  bool answered_lately(std::uint32_t addr, std::uint16_t port);
   std::mutex round_mu_;
   std::vector<peer_address> round_peers_;
   bool round_peer(std::uint32_t addr, std::uint16_t port);

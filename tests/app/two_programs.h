@@ -119,7 +119,7 @@ bool run_until(std::vector<node*> nodes, Cond cond, unsigned limit_ms = 15000) {
       limit_ms);
 }
 
-std::size_t count_of(const std::string& hay, const std::string& needle) {
+[[maybe_unused]] std::size_t count_of(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;
   for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
     ++n;

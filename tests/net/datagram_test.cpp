@@ -11,6 +11,8 @@
 
 #include "core/utf8.h"
 #include "net/event.h"
+#include "platform/platform.h"
+#include "platform/socket.h"
 
 using net::datagram_kind;
 
@@ -669,4 +671,134 @@ TEST(datagram, utf8_tracked_lines_round_trip_and_are_cut_between_characters) {
   EXPECT_TRUE(core::valid_utf8(line));
   EXPECT_TRUE(core::valid_utf8(""));
   EXPECT_TRUE(core::valid_utf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
+}
+
+namespace {
+
+net::peer_address at(const char* addr, std::uint16_t port) {
+  return {plat::parse_dotted(addr), plat::to_net16(port)};
+}
+
+std::string text_of(const std::string& datagram) { return datagram.substr(0, datagram.size() - 1); }
+
+}  // namespace
+
+TEST(datagram, addresses_are_read_strictly) {
+  const struct {
+    const char* text;
+    bool ok;
+  } rows[] = {
+      {"10.1.2.3:27777", true},
+      {"0.0.0.0:1", true},
+      {"255.255.255.255:65535", true},
+      {"10.1.2.3:0", false},
+      {"10.1.2.3:65536", false},
+      {"10.1.2.3", false},
+      {"10.1.2:27777", false},
+      {"10.1.2.3.4:27777", false},
+      {"10.01.2.3:27777", false},
+      {"10.1.2.256:27777", false},
+      {" 10.1.2.3:27777", false},
+      {"10.1.2.3:27777 ", false},
+      {"10.1.2.3:+7", false},
+      {"a.b.c.d:1", false},
+      {"10.1.2.3:027777", false},
+      {":27777", false},
+      {"", false},
+  };
+  for (const auto& r : rows) {
+    net::peer_address a;
+    EXPECT_EQ(net::read_address(r.text, a), r.ok) << r.text;
+    if (r.ok) {
+      EXPECT_EQ(net::address_text(a), r.text);
+    }
+  }
+}
+
+TEST(datagram, peer_lists_pings_and_pongs_round_trip_and_the_malformed_are_dropped) {
+  std::vector<net::peer_address> list;
+  for (std::uint16_t i = 1; i <= 45; ++i) list.push_back(at("10.79.2.1", i));
+  // A page from START, of the whole; the last page shorter.
+  const std::string first = net::build_peers(list, 0), last = net::build_peers(list, 40);
+  EXPECT_LE(first.size(), net::max_datagram);
+  std::uint16_t start = 9, total = 9;
+  std::vector<net::peer_address> got;
+  ASSERT_TRUE(net::split_peers(text_of(first), start, total, got));
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(total, 45);
+  EXPECT_EQ(got, std::vector<net::peer_address>(list.begin(), list.begin() + 40));
+  ASSERT_TRUE(net::split_peers(text_of(last), start, total, got));
+  EXPECT_EQ(got, std::vector<net::peer_address>(list.begin() + 40, list.end()));
+  // The longest entries still fit one datagram.
+  EXPECT_LE(
+      net::build_peers(std::vector<net::peer_address>(40, at("255.255.255.255", 65535)), 0).size(),
+      net::max_datagram);
+  EXPECT_EQ(net::build_peers({}, 0), std::string("MervokPeers\n0\n0") + '\0');
+
+  const struct {
+    const char* what;
+    std::string text;
+  } bad_lists[] = {
+      {"no total", "MervokPeers\n0"},
+      {"start beyond total", "MervokPeers\n3\n2\n10.0.0.1:1"},
+      {"more than the total leaves", "MervokPeers\n1\n2\n10.0.0.1:1\n10.0.0.2:1"},
+      {"a bad entry", "MervokPeers\n0\n2\n10.0.0.1:1\n10.0.0.2"},
+      {"an empty line", "MervokPeers\n0\n2\n10.0.0.1:1\n"},
+      {"a sign", "MervokPeers\n+0\n1\n10.0.0.1:1"},
+      {"no line feed", "MervokPeers0\n0"},
+  };
+  for (const auto& b : bad_lists)
+    EXPECT_FALSE(net::split_peers(b.text, start, total, got)) << b.what;
+  std::string too_many = "MervokPeers\n0\n41";
+  for (int i = 0; i < 41; ++i) too_many += "\n10.0.0.1:1";
+  EXPECT_FALSE(net::split_peers(too_many, start, total, got));
+
+  std::uint16_t asked = 0;
+  ASSERT_TRUE(net::split_ask_peers(text_of(net::build_ask_peers(40)), asked));
+  EXPECT_EQ(asked, 40);
+  EXPECT_TRUE(net::split_ask_peers("MervokAskPeers\n1\nlater=1", asked)) << "room for more";
+  for (const char* b :
+       {"MervokAskPeers", "MervokAskPeers\n", "MervokAskPeers\n65536", "MervokAskPeers\n00"})
+    EXPECT_FALSE(net::split_ask_peers(b, asked)) << b;
+
+  std::uint64_t id = 0;
+  ASSERT_TRUE(net::split_ping(text_of(net::build_ping(0x0123456789abcdefULL)), id));
+  EXPECT_EQ(id, 0x0123456789abcdefULL);
+  net::peer_address seen;
+  const std::string pong = net::build_pong(42, at("192.168.1.9", 40000));
+  EXPECT_EQ(pong, std::string("MervokPong\n000000000000002a\n192.168.1.9:40000") + '\0');
+  ASSERT_TRUE(net::split_pong(text_of(pong), id, seen));
+  EXPECT_EQ(id, 42u);
+  EXPECT_EQ(seen, at("192.168.1.9", 40000));
+  for (const char* b : {"MervokPing\n000000000000002A", "MervokPing\n2a", "MervokPing\n"})
+    EXPECT_FALSE(net::split_ping(b, id)) << b;
+  for (const char* b : {"MervokPong\n000000000000002a", "MervokPong\n000000000000002a\n1.2.3.4",
+                        "MervokPong\n000000000000002a\n1.2.3.4:5x"})
+    EXPECT_FALSE(net::split_pong(b, id, seen)) << b;
+
+  // None is taken for another, nor for one of the four old names.
+  for (const std::string& d : {net::build_ask_peers(0), first, net::build_ping(1), pong}) {
+    const net::datagram_kind k = net::classify(d);
+    EXPECT_NE(k, net::datagram_kind::none) << d;
+    for (const char* old :
+         {net::QUERY_USER_ID, net::SEND_USER_ID, net::SEND_USER_MSG, net::SEND_USER_TO_MSG})
+      EXPECT_NE(d.compare(0, std::strlen(old), old), 0) << d;
+  }
+  EXPECT_EQ(net::classify(first), net::datagram_kind::peers);
+  EXPECT_EQ(net::classify(net::build_ask_peers(0)), net::datagram_kind::ask_peers);
+  EXPECT_EQ(net::classify(pong), net::datagram_kind::pong);
+}
+
+TEST(datagram, a_hello_rides_in_the_extensions_and_old_readers_skip_it) {
+  const std::string ext =
+      net::identity_extensions(std::string(32, 'a'), net::CAP_ACK | net::CAP_ROUND, "", "", true);
+  EXPECT_EQ(ext, "instance=" + std::string(32, 'a') + "\ncaps=ack,round\nhello=1");
+  net::identity id;
+  ASSERT_TRUE(net::split_identity("n\no\n0\ni\nc\n" + ext, id));
+  EXPECT_TRUE(id.hello);
+  EXPECT_EQ(id.client, "c");
+  EXPECT_EQ(id.caps, net::CAP_ACK | net::CAP_ROUND);
+  net::identity plain;
+  ASSERT_TRUE(net::split_identity("n\no\n0\ni\nc\nhello=0", plain));
+  EXPECT_FALSE(plain.hello);
 }
