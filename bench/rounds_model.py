@@ -284,6 +284,10 @@ def plot(rounds_runs, path):
                    color=colour, markersize=7, fillstyle="none")
     for n in SIZES:
         a.axvline(n, color="grey", alpha=0.3, linewidth=1)
+        for old, colour in ((n, "tab:red"), (0, "tab:green")):
+            y = per_round(n, old)["wire"] / t
+            a.annotate(fmt_rate(y), (n, y), textcoords="offset points", xytext=(4, -10),
+                       fontsize=7, color=colour)
     a.set_xscale("log")
     a.set_yscale("log")
     a.set_xlabel("peers")
