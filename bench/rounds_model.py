@@ -128,16 +128,19 @@ def markdown(rounds_runs, png):
         "",
     ]
     spans = [(r["mix"], r["start_span_s"], r.get("quiet_gap_s")) for r in first["mixes"]]
-    if any(gap is not None and gap < t / 4 for _, _, gap in spans):
+    if all(gap is not None for _, _, gap in spans):
+        short = [m for m, _, gap in spans if gap < t / 4]
         lines += [
-            "Here the last of the 250 sent its first datagram %s after the first (every "
-            "start-up round is answered by all, on the same two CPUs), so the phases cover "
-            "the interval (the longest quiet between them: %s). A bucket still holds each "
-            "peer's timer round once, as each timer fires once an interval; only a round whose "
-            "answers straddle an edge is split between two buckets, and the window's sum holds "
-            "it whole but at its ends." % (
+            "The last of the 250 sent its first datagram %s after the first (every start-up "
+            "round is answered by all, on the same two CPUs); the longest quiet between the "
+            "phases was %s.%s" % (
                 ", ".join("%.0f s (%s)" % (a, m) for m, a, _ in spans),
-                ", ".join("%.1f s (%s)" % (g, m) for m, _, g in spans if g is not None)),
+                ", ".join("%.1f s (%s)" % (g, m) for m, _, g in spans),
+                (" Where it is short (%s) the phases cover the interval: a bucket still holds "
+                 "each peer's timer round once, as each timer fires once an interval, but a "
+                 "timer that fires a few milliseconds late each round can cross an edge, so "
+                 "single buckets read a few datagrams more or less and the window's mean "
+                 "holds them but at its ends." % ", ".join(short)) if short else ""),
             "",
         ]
     lines += [
@@ -179,6 +182,16 @@ def markdown(rounds_runs, png):
             p["listings_end"],
             r["listings_full"], p["aged_window"], fmt_rate(p["cpu_cap"]) if r["capable"] else "–",
             fmt_rate(p["cpu_old"]) if r["old"] else "–"))
+    olds = ["%s ms (%s)" % (fmt_rate(r["per_round"]["cpu_old"]), label)
+            for label, r, _ in measured_rows(rounds_runs) if r["capable"] == 0]
+    if len(olds) > 1:
+        lines += [
+            "",
+            "CPU is read from the peers' threads and holds kernel work done on their time "
+            "(receiving, and the bridge's flooding where it ran there); the machine is shared, "
+            "so it varies from run to run: the old lab, the same program each time, read %s "
+            "a round. Compare CPU within one run." % " and ".join(olds),
+        ]
     lines += [
         "",
         "### The model",
@@ -240,7 +253,10 @@ def markdown(rounds_runs, png):
         "",
         "With one old peer among capable ones every capable peer adds its query, and "
         "the old peer's own round is answered by all: about 4N a round, and each host "
-        "receives twice what it would among capable peers only. Beside the mean, the old "
+        "receives twice what it would among capable peers only: as much as in the round of "
+        "before, while the wire carries 4N in place of N². Half and half, the wire carries a "
+        "quarter less than all old, but a host receives more (the capable peers' queries and "
+        "announcements both reach every host). Beside the mean, the old "
         "peers of a mixed network carry more than the capable ones: at 5,000 half and half "
         "an old host receives %s a second, a capable one %s." % (
             fmt_rate(per_round(5000, 2500)["in_old"] / t),
