@@ -30,9 +30,10 @@ net::peer_address program::entry_address(const core::user_entry& e) {
 
 const core::user_entry* program::listed_at(const net::peer_address& a) const {
   const core::global_var& g = settings_;
+  const std::string address = plat::dotted(a.addr);
   for (int i = 0; i < g.peers.count(); ++i) {
     const core::user_entry* p = g.peers[i];
-    if (!p->separator && p->port == a.port && plat::parse_dotted(p->address) == a.addr) return p;
+    if (!p->separator && p->port == a.port && p->address == address) return p;
   }
   return nullptr;
 }
@@ -122,17 +123,13 @@ void program::ask_peers(const net::peer_address& a, std::uint16_t start, int pag
 
 void program::heard_identity(const net::peer_address& a, std::uint32_t caps) {
   core::global_var& g = settings_;
-  round_peers_changed_ = true;
   if (g.enableProxy || inside(networks_, a.addr) || !listed_at(a)) return;
   // Beyond this machine's networks no broadcast reaches it: it is a target
   // of every round while it is heard.
   const bool fresh = learned_.learn(a, g.discoveryRound + 1);
-  // A host named in the list, or remembered from the last run: it knows
-  // the others there.
-  const bool named_one =
-      bridgehead(a) || std::find(remembered_at_start_.begin(), remembered_at_start_.end(), a) !=
-                           remembered_at_start_.end();
-  if (fresh && (caps & net::CAP_PEERS) && named_one && !asking_.count(a)) ask_peers(a, 0, 0);
+  // First heard across a router, it knows who is there: the old peers on
+  // its side too, which never speak across it.
+  if (fresh && (caps & net::CAP_PEERS) && !asking_.count(a)) ask_peers(a, 0, 0);
 }
 
 void program::handle_query(const net::event& e) {
@@ -227,7 +224,6 @@ void program::publish_round_peers() {
 void program::load_remembered() {
   core::global_var& g = settings_;
   remembered_.clear();
-  remembered_at_start_.clear();
   if (!file_.loaded() || g.enableProxy) return;
   std::string text;
   int err = 0;
@@ -235,7 +231,6 @@ void program::load_remembered() {
     return;
   remembered_ = parse_remembered(text);
   remembered_text_ = remembered_text(remembered_);
-  remembered_at_start_ = remembered_;
   for (const net::peer_address& a : remembered_) learned_.learn(a, g.discoveryRound + 1);
 }
 

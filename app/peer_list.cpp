@@ -44,6 +44,7 @@ bool program::insert_peer(std::unique_ptr<core::user_entry> e) {
   std::string shown = listed(*e);
   if (g.peers.insert(pos, std::move(e)) == g.peers.failed) return false;
   if (online) ++g.offlineIndex;
+  round_peers_changed_ = true;
   desk_.list_insert(pos, shown);
   return true;
 }
@@ -52,12 +53,14 @@ void program::remove_peer(int pos) {
   core::global_var& g = settings_;
   if (g.peers[pos]->status == core::STATUS_ONLINE) --g.offlineIndex;
   g.peers.remove(pos);
+  round_peers_changed_ = true;
   desk_.list_delete(pos);
 }
 
 void program::rebuild_peer_list() {
   core::global_var& g = settings_;
   g.peers.clear();
+  round_peers_changed_ = true;
   desk_.list_clear();
   for (int n : {core::TEXT_ONLINE_SEPARATOR, core::TEXT_OFFLINE_SEPARATOR}) {
     auto sep = make_separator(n);
@@ -138,6 +141,10 @@ void program::handle_identity(net::event ev) {
     // As the user sees them: the same OEM bytes may be two names in UTF-8.
     const std::string old_name = old->shown_name();
     const std::string new_name = e->shown_name();
+    // Where it is heard and what it says it does decide whose queries go
+    // unanswered.
+    round_peers_changed_ |=
+        old->caps != e->caps || old->port != e->port || old->address != e->address;
     if (old->status == e->status || both_away(old->status, e->status)) {
       e->lastRound = g.discoveryRound + 1;
       *old = std::move(*e);
@@ -241,7 +248,6 @@ int program::discovery_round() {
     ++i;
   }
   learned_.age(g.discoveryRound);
-  round_peers_changed_ = true;
   publish_round_peers();
   const net::target_list targets = round_targets();
   round_announced_ = false;
@@ -250,20 +256,36 @@ int program::discovery_round() {
     // goes first: a peer that does not list this one yet answers it.
     if (old_peers_around() || full_round_) net_.send_round(net::build_query(), g, targets);
     net_.send_round(full_round_ ? net_.hello_identity() : net_.identity(), g, targets);
+    // One not heard since the last round (its announcement lost, or its
+    // rounds slower or off) is asked by a hello before it would age out.
+    if (!full_round_) {
+      net::target_list quiet;
+      for (int i = 0; i < g.peers.count(); ++i) {
+        const core::user_entry* p = g.peers[i];
+        if (!p->separator && (p->caps & net::CAP_ROUND) && p->lastRound <= g.discoveryRound)
+          quiet.push_back(entry_address(*p));
+      }
+      net_.send_round(net_.hello_identity(), g, quiet);
+    }
     pacer_.sent(static_cast<long long>(plat::monotonic_ms()));
     round_announced_ = true;
   } else {
     unknown_askers_.clear();
     net_.send_round(net::build_query(), g, targets);
   }
-  // Those named in the list know who is there beyond the broadcasts.
+  // Those named in the list know who is there beyond the broadcasts; so
+  // does every peer there, one asked a round in turn, so that who comes
+  // later on its side (an old peer, which never speaks across) is found.
   asking_.clear();
+  std::vector<net::peer_address> beyond;
   for (int i = 0; i < g.peers.count() && !g.enableProxy; ++i) {
     const core::user_entry* p = g.peers[i];
     if (p->separator || !(p->caps & net::CAP_PEERS)) continue;
     const net::peer_address a = entry_address(*p);
     if (bridgehead(a)) ask_peers(a, 0, 0);
+    else if (!inside(networks_, a.addr)) beyond.push_back(a);
   }
+  if (!beyond.empty()) ask_peers(beyond[ask_turn_++ % beyond.size()], 0, 0);
   full_round_ = false;
   save_remembered();
   ++g.discoveryRound;

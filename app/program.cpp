@@ -141,6 +141,7 @@ void program::take_received() {
       }
     }
     if (failed) core::report_text(desk_, core::TEXT_SENDTO);
+    if (e) check_.heard(*e);
     switch (e ? e->kind : net::datagram_kind::none) {
       case net::datagram_kind::identity: {
         const net::peer_address from{e->addr, e->port};
@@ -375,6 +376,7 @@ void program::on_timer(int id) {
   if (id == TIMER_DELIVERY) delivery_timer();
   if (id == TIMER_KEYS) keys_timer();
   if (id == TIMER_NETWORKS) networks_timer();
+  if (id == TIMER_NET_CHECK) check_.on_timer();
 }
 
 void program::set_status(short status) {
@@ -692,6 +694,11 @@ bool program::command(int id) {
     case CMD_USER_INFO: desk_.open_dialog(core::dialog::user_info); break;
     case CMD_PEER_LISTING: desk_.open_dialog(core::dialog::error_log); break;
     case CMD_ABOUT: desk_.open_dialog(core::dialog::about); break;
+    case CMD_NET_CHECK:
+      // Started first: the dialog opens on its first report.
+      start_net_check();
+      desk_.open_dialog(core::dialog::net_check);
+      break;
     case CMD_SHOW_WINDOW:
       if (desk_.state() == core::window_state::minimised) desk_.window_restore();
       desk_.window_raise();
@@ -730,6 +737,7 @@ void program::shut_down() {
   if (!deliveries_.empty()) desk_.timer_stop(TIMER_DELIVERY);
   deliveries_.clear();
   if (keys_.active()) desk_.timer_stop(TIMER_KEYS);
+  check_.cancel();
   if (known_unsaved_) save_known_peers();
   if (networks_timer_on_) desk_.timer_stop(TIMER_NETWORKS);
   networks_timer_on_ = false;

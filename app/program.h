@@ -16,6 +16,7 @@
 
 #include "app/announcement.h"
 #include "app/discovery.h"
+#include "app/net_check.h"
 #include "config/settings.h"
 #include "conversation/log.h"
 #include "conversation/message_view.h"
@@ -170,6 +171,10 @@ class program : private net::receiver_sink {
   // How often TIMER_KEYS looks at the ephemeral keys.
   static constexpr unsigned keys_check_ms = 5000;
 
+  // The network check (CMD_NET_CHECK, "Check again"): a new one each call.
+  void start_net_check() { check_.start(settings_, net_); }
+  const net_check& network_check() const { return check_; }
+
  private:
   bool deliver(net::event e) override;
   void send_failed() override;
@@ -231,7 +236,9 @@ class program : private net::receiver_sink {
   learned_peers learned_;
   network_list networks_;
   network_list interfaces_;  // every address and netmask, loopback too
-  net::target_list remembered_, remembered_at_start_;
+  net::target_list remembered_;
+  // Which peer beyond the networks a round asks besides the named hosts.
+  std::size_t ask_turn_ = 0;
   std::string remembered_text_;
   bool remembered_failed_ = false;
   struct asked {
@@ -298,6 +305,7 @@ class program : private net::receiver_sink {
   bool send_failed_ = false;
   crypto::keyring keys_;
   crypto::known_peers known_;
+  net_check check_{desk_};
   // Last: its receiver thread stops before anything it hands to goes.
   net::endpoint net_{desk_, *this};
 };

@@ -127,7 +127,8 @@ command parse_command(const std::string& line) {
     command_kind kind;
   } bare_words[] = {{"/refresh", command_kind::refresh},
                     {"/users", command_kind::users},
-                    {"/clear", command_kind::clear}};
+                    {"/clear", command_kind::clear},
+                    {"/netcheck", command_kind::netcheck}};
   for (const bare& b : bare_words) {
     if (word != b.word) continue;
     if (!rest.empty()) return bad(std::string(b.word) + " takes nothing after it");

@@ -23,6 +23,7 @@ enum class command_kind {
   info,   // /info NAME: names holds the one name
   trust,  // /trust NAME: accept the changed key of that user; names as /info
   clear,
+  netcheck,  // /netcheck: the network check's report once its answers are in
   quit,
   bad,  // error says what is wrong
 };

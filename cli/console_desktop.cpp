@@ -41,6 +41,14 @@ void console_desktop::list_delete(int index) { list_.erase(list_.begin() + index
 
 void console_desktop::list_clear() { list_.clear(); }
 
+void console_desktop::net_check_report(const std::vector<std::string>& lines, bool done) {
+  if (!done) return;
+  std::string out;
+  // Peer names come from the network.
+  for (const std::string& l : lines) out += terminal_text(l) + "\n";
+  plat::console_write(plat::console_stream::out, out);
+}
+
 void console_desktop::print_line(const std::string& text) {
   std::string line = text;
   while (!line.empty() && (line.front() == '\r' || line.front() == '\n')) line.erase(0, 1);

@@ -75,6 +75,8 @@ class console_desktop : public core::desktop {
   void apply_window_settings(const core::global_var&, std::uint32_t, bool) override {}
   // A line printed cannot be marked; a failure prints a line of its own.
   void echo_delivered(std::uint32_t, const std::string&) override {}
+  // The network check's report is printed once its answers are in.
+  void net_check_report(const std::vector<std::string>& lines, bool done) override;
 
   // Waits up to WAIT for a posted message or a due timer. Returns true with
   // MSG filled for a message, or with TIMER set (>= 0) for a timer tick.

@@ -37,8 +37,8 @@ constexpr unsigned CLI_END = WM_USER_BASE + 201;
 
 const char usage[] =
     "usage: TEXT | /to NAME[,NAME...] TEXT | /refresh | /status online|away|dnd | /name 1|2 |"
-    " /users | /info NAME | /trust NAME | /clear | /quit  (a name with blanks or commas in"
-    " double quotes)";
+    " /users | /info NAME | /trust NAME | /clear | /netcheck | /quit  (a name with blanks or"
+    " commas in double quotes)";
 
 // As many characters as the input line of the windows takes.
 constexpr std::size_t line_chars = 512;
@@ -145,6 +145,7 @@ class peer {
       case cli::command_kind::info: info(c.names[0]); break;
       case cli::command_kind::trust: trust(c.names[0]); break;
       case cli::command_kind::clear: prog_.command(CMD_CLEAR); break;
+      case cli::command_kind::netcheck: prog_.command(CMD_NET_CHECK); break;
       case cli::command_kind::bad:
         err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
         break;
@@ -316,13 +317,14 @@ void watch_end_requests(int fd, std::shared_ptr<gate> to) {
 const char usage_lines[] =
     "usage: mervok-cli [-f PATH]\n"
     "       mervok-cli [-f PATH] --send TEXT [--to NAME[,NAME...]] [--wait SECONDS]\n"
+    "       mervok-cli [-f PATH] --netcheck [--wait SECONDS]\n"
     "       mervok-cli --help | --version\n";
 
 const char help_details[] =
     "Without --send: a peer in the terminal; typed lines go to all users (/quit ends).\n"
     "  Commands: /to, /refresh, /status, /name, /users, /info (with the key and its\n"
-    "  safety number), /trust (accepts a changed key), /clear, /quit; a wrong one shows\n"
-    "  their usage.\n"
+    "  safety number), /trust (accepts a changed key), /clear, /netcheck (the network\n"
+    "  check), /quit; a wrong one shows their usage.\n"
     "  -f PATH          the settings file (default: mervok.ini beside the program, else\n"
     "                   ~/.config/mervok/mervok.ini)\n"
     "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent,\n"
@@ -330,6 +332,9 @@ const char help_details[] =
     "  --to NAMES       send only to these users (a name with blanks or commas in double quotes)\n"
     "  --wait SECONDS   how long to look for peers before sending, and then for their\n"
     "                   confirmations (default 2)\n"
+    "  --netcheck       look for peers (--wait), then print the network check (networks,\n"
+    "                   port, host list, round trips to the peers found, hints) and end;\n"
+    "                   it runs even when another program holds the port\n"
     "  --help, --version\n"
     "Exit status: 0 done; 1 nothing sent, the port taken or the settings file failed;\n"
     "2 wrong usage. SIGTERM, SIGHUP and SIGINT save the settings and end as /quit does.\n";
@@ -346,6 +351,7 @@ struct options {
   const char* to = nullptr;
   double wait_s = 2;
   bool wait_given = false;
+  bool netcheck = false;
 };
 
 // A longer wait is a script's mistake, not a wait.
@@ -366,6 +372,10 @@ int parse_options(int argc, char** argv, options& o) {
     if (a == "--help" || a == "-h") {
       out(std::string(usage_lines) + help_details);
       return 0;
+    }
+    if (a == "--netcheck") {
+      o.netcheck = true;
+      continue;
     }
     if (a == "--version") {
       out("mervok-cli (" MERVOK_CLIENT ")\n");
@@ -392,7 +402,9 @@ int parse_options(int argc, char** argv, options& o) {
   }
   if (o.send_text && !*o.send_text) return usage_error("--send needs a text that is not empty");
   if (o.to && !o.send_text) return usage_error("--to goes with --send");
-  if (o.wait_given && !o.send_text) return usage_error("--wait goes with --send");
+  if (o.wait_given && !o.send_text && !o.netcheck)
+    return usage_error("--wait goes with --send or --netcheck");
+  if (o.netcheck && o.send_text) return usage_error("--netcheck goes without --send");
   return -1;
 }
 
@@ -489,7 +501,18 @@ int main(int argc, char** argv) {
   prog.apply_settings(true);
   peer p(prog);
   int status = 0;
-  if (o.send_text) {
+  if (o.netcheck) {
+    // With the port taken the program has no network and has asked to
+    // end: the report says so at once.
+    // First the peers are looked for, as --send does: the check tries them.
+    ended e = ended::waited;
+    if (!desk.close_requested())
+      e = pump(desk, prog, p, *to_loop, std::chrono::milliseconds(std::llround(o.wait_s * 1000)));
+    if (e == ended::waited) prog.command(CMD_NET_CHECK);
+    if (e == ended::waited && !desk.close_requested())
+      pump(desk, prog, p, *to_loop, std::chrono::milliseconds(app::net_check::deadline_ms + 1000),
+           [](const app::program& q) { return q.network_check().done(); });
+  } else if (o.send_text) {
     ended e =
         pump(desk, prog, p, *to_loop, std::chrono::milliseconds(std::llround(o.wait_s * 1000)));
     if (e == ended::end_request) {

@@ -23,7 +23,7 @@ enum : int { BOX_OK = 1, BOX_YES = 6, BOX_NO = 7 };
 enum class window_state { normal, minimised, maximised };
 
 // The dialogs a command opens; each front end has its own.
-enum class dialog { preferences, about, user_info, error_log };
+enum class dialog { preferences, about, user_info, error_log, net_check };
 
 // Where the numbered texts of failures go: a modal box on the desktops,
 // standard error in the console peer, a record in the tests. The lower
@@ -95,6 +95,9 @@ class desktop : public reporter {
   // echo number ECHO (the program's echo lines counted from 1; SHOWN is that
   // line as the view got it). A front end may mark it.
   virtual void echo_delivered(std::uint32_t /*echo*/, const std::string& /*shown*/) {}
+  // The network check's report has changed: its LINES (display form);
+  // DONE once its answers are in. An open network check dialog shows it.
+  virtual void net_check_report(const std::vector<std::string>& /*lines*/, bool /*done*/) {}
 };
 
 }  // namespace core

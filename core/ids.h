@@ -27,6 +27,7 @@
 #define CMD_USER_INFO 304
 #define CMD_PEER_LISTING 305
 #define CMD_ABOUT 306
+#define CMD_NET_CHECK 307
 #define CMD_SHOW_WINDOW 311
 #define CMD_STATUS_ONLINE 312
 #define CMD_STATUS_AWAY 313
@@ -61,11 +62,14 @@
 #define TIMER_KEYS 1007
 /* Reads the machine's networks again. */
 #define TIMER_NETWORKS 1008
+/* The network check's answers are in, or its deadline has passed. */
+#define TIMER_NET_CHECK 1009
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256
 #define IDD_USER_INFO 280
 #define IDD_PEER_LISTING 290
+#define IDD_NET_CHECK 295
 #define IDD_NOTEBOOK 900
 #define IDD_COLOUR_CHOOSER 910
 #define IDD_PREFS_FIRST 1000
@@ -81,6 +85,9 @@
 #define IDC_INFO_KEY 287
 #define IDC_INFO_ACCEPT_KEY 288
 #define IDC_LISTING_TEXT 291
+/* The network check: its report, and the button that runs it again. */
+#define IDC_CHECK_TEXT 296
+#define IDC_CHECK_AGAIN 297
 
 /* The preferences' pages, one dialog each, 1000 .. 1080 in tab order. */
 #define IDD_PREFS_MAIN 1000

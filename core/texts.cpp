@@ -105,6 +105,62 @@ const numbered_text table[] = {
     // from a key that changed and was not accepted (U+26A0).
     {TEXT_MARK_SEALED, "\xE2\x96\xA3"},
     {TEXT_MARK_UNVERIFIED, "\xE2\x9A\xA0"},
+    // The network check. Indented lines belong to the heading above them.
+    {TEXT_CHECK_TITLE, "Network check"},
+    {TEXT_CHECK_RUNNING, "Checking: waiting up to %d s for answers..."},
+    {TEXT_CHECK_DONE, "Done: these are the answers that came within %d s."},
+    {TEXT_CHECK_NETWORKS, "This machine's networks:"},
+    {TEXT_CHECK_NETWORK, "  %s/%d, broadcast address %s"},
+    {TEXT_CHECK_LOOPBACK, "  %s/%d (loopback: this machine only)"},
+    {TEXT_CHECK_NO_NETWORK, "  none but loopback: this machine is on no network"},
+    {TEXT_CHECK_INTERFACES_FAILED, "  could not be read (error %d)"},
+    {TEXT_CHECK_PORT_OPEN, "Chat port: UDP %u is open."},
+    {TEXT_CHECK_PORT_RELAY, "Chat port: through the SOCKS5 relay at %s:%u (here UDP %u)."},
+    {TEXT_CHECK_PORT_TAKEN,
+     "Chat port: UDP %u is taken by another program; this one has no network."},
+    {TEXT_CHECK_PORT_CLOSED, "Chat port: UDP %u is not open: the network could not be started."},
+    {TEXT_CHECK_HOSTS, "Host list:"},
+    {TEXT_CHECK_HOSTS_EMPTY, "  empty"},
+    {TEXT_CHECK_HOST_UNRESOLVED, "  %s: does not resolve"},
+    {TEXT_CHECK_HOST, "  %s: %s"},
+    {TEXT_CHECK_HOST_NAMED, "  %s (%s): %s"},
+    {TEXT_CHECK_ANSWERED, "answered in %d ms"},
+    {TEXT_CHECK_LAST_HEARD, "no answer now; last heard %d s ago"},
+    {TEXT_CHECK_NEVER_HEARD, "nothing heard from it since the start"},
+    {TEXT_CHECK_BROADCAST, "broadcast to %s/%d: %s"},
+    {TEXT_CHECK_HOST_NOT_TRIED, "  %s: not tried: this program has no network"},
+    {TEXT_CHECK_NET_ANSWERED, "%d peer(s) answered"},
+    {TEXT_CHECK_NET_LAST_HEARD, "no answer now; last heard from that network %d s ago"},
+    {TEXT_CHECK_NET_NEVER_HEARD, "nothing heard from that network since the start"},
+    {TEXT_CHECK_PEERS, "Round trips to the listed peers:"},
+    {TEXT_CHECK_PEERS_NONE, "  none listed"},
+    {TEXT_CHECK_PONG, "  %s (%s:%u): answered in %d ms; it sees this machine at %s:%u"},
+    {TEXT_CHECK_IDENTITY,
+     "  %s (%s:%u): answered in %d ms (an older program: it cannot say where it sees this "
+     "machine)"},
+    {TEXT_CHECK_WAITING, "  %s (%s:%u): no answer yet"},
+    {TEXT_CHECK_NO_ANSWER, "  %s (%s:%u): no answer within %d s"},
+    {TEXT_CHECK_UNTRIED, "  and %d more, not tried"},
+    {TEXT_CHECK_HINTS, "Hints:"},
+    {TEXT_CHECK_HINT_NOTHING,
+     "  Nothing answers: a firewall on this machine or theirs drops the chat: open UDP %u on "
+     "both."},
+    {TEXT_CHECK_HINT_SOME,
+     "  Some answer. Anyone still missing may be on another subnet, which broadcasts do not "
+     "reach: add one of their hosts to the host list (Preferences, Network)."},
+    {TEXT_CHECK_HINT_TAKEN,
+     "  The chat port UDP %u is taken: another program holds it, most often a second Mervok. "
+     "End it, then start this one again."},
+    {TEXT_CHECK_HINT_SEEN,
+     "  Seen at %s:%u, not at this machine's own address and port, by %s: a NAT or a VPN lies "
+     "in between."},
+    {TEXT_CHECK_HINT_UNRESOLVED,
+     "  %s does not resolve: correct the name in the host list, or give its address."},
+    {TEXT_CHECK_HINT_SILENT,
+     "  %s did not answer: it may have ended, or a firewall on its way drops UDP %u."},
+    {TEXT_CHECK_HINT_NONE,
+     "  None: everything answered. Anyone not listed is out of the host list's reach, most "
+     "often on another subnet: add one of their hosts to the host list (Preferences, Network)."},
 };
 
 }  // namespace

@@ -84,8 +84,9 @@ menu win32_menu(const core::global_var* g) {
                submenu("~Status", std::move(status)), std::move(names), separator(),
                item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
                item("E~xit", CMD_EXIT)}),
-      submenu("~Info", {item("~User info...", CMD_USER_INFO, "Ctrl-I"),
-                        item("~Error log...", CMD_PEER_LISTING)}),
+      submenu("~Info",
+              {item("~User info...", CMD_USER_INFO, "Ctrl-I"),
+               item("~Error log...", CMD_PEER_LISTING), item("~Network check...", CMD_NET_CHECK)}),
       submenu("~Help", {item("~About...", CMD_ABOUT)}),
   };
   m.items[2].help = true;
@@ -101,8 +102,9 @@ menu pm_menu_bar(const core::global_var* g) {
                submenu("~Status", status_items()), pm_change_name(g), separator(),
                item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
                item("E~xit", CMD_EXIT)}),
-      submenu("~Info", {item("~User info...", CMD_USER_INFO, "Ctrl-I"),
-                        item("~Error log", CMD_PEER_LISTING)}),
+      submenu("~Info",
+              {item("~User info...", CMD_USER_INFO, "Ctrl-I"), item("~Error log", CMD_PEER_LISTING),
+               item("~Network check...", CMD_NET_CHECK)}),
       submenu("~Help", {item("~About...", CMD_ABOUT)}),
   };
   m.items[2].help = true;
@@ -133,6 +135,7 @@ bool pm_has_command(int id) {
     case CMD_PREFERENCES:
     case CMD_USER_INFO:
     case CMD_PEER_LISTING:
+    case CMD_NET_CHECK:
     case CMD_ABOUT:
     case CMD_STATUS_ONLINE:
     case CMD_STATUS_AWAY:

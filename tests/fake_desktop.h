@@ -80,6 +80,9 @@ class fake_desktop : public core::desktop {
   void echo_delivered(std::uint32_t echo, const std::string& shown) override {
     delivered.push_back({echo, shown});
   }
+  void net_check_report(const std::vector<std::string>& lines, bool done) override {
+    check_reports.push_back({lines, done});
+  }
 
   std::mutex mu;
   bool accept_posts = true;
@@ -115,6 +118,11 @@ class fake_desktop : public core::desktop {
     std::string shown;
   };
   std::vector<delivered_echo> delivered;
+  struct check_report {
+    std::vector<std::string> lines;
+    bool done;
+  };
+  std::vector<check_report> check_reports;
 };
 
 }  // namespace test

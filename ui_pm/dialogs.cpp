@@ -8,6 +8,7 @@
 #include "desktop/preferences.h"
 #include "ui_pm/info_dialogs.h"
 #include "ui_pm/main_window.h"
+#include "ui_pm/net_check_dialog.h"
 #include "ui_pm/prefs_notebook.h"
 
 namespace {
@@ -17,6 +18,7 @@ const char* kind_name(core::dialog which) {
   switch (which) {
     case core::dialog::user_info: return "user_info";
     case core::dialog::error_log: return "error_log";
+    case core::dialog::net_check: return "net_check";
     default: return "preferences";  // "About" is a page of it
   }
 }
@@ -45,6 +47,7 @@ QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
       d = new peer_listing_dialog(prog.settings().peers,
                                   desk::dropped_text(prog.keys().count(), "\n"), owner);
       break;
+    case core::dialog::net_check: d = new net_check_dialog(prog, owner); break;
   }
   d->setObjectName(name);
   d->setAttribute(Qt::WA_DeleteOnClose);

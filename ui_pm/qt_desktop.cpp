@@ -14,6 +14,7 @@
 #include "core/ids.h"
 #include "ui_pm/dialogs.h"
 #include "ui_pm/main_window.h"
+#include "ui_pm/net_check_dialog.h"
 #include "ui_pm/posted_event.h"
 
 namespace {
@@ -163,4 +164,10 @@ void qt_desktop::apply_window_settings(const core::global_var& g, std::uint32_t 
 
 void qt_desktop::open_dialog(core::dialog which) {
   if (main_) ::open_dialog(*main_, which);
+}
+
+void qt_desktop::net_check_report(const std::vector<std::string>& lines, bool) {
+  if (!main_) return;
+  if (auto* d = main_->findChild<net_check_dialog*>("net_check", Qt::FindDirectChildrenOnly))
+    d->show_report(lines);
 }

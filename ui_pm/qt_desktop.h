@@ -30,6 +30,8 @@ class qt_desktop : public core::desktop {
   // No tray icon: the activity monitor stands in its place.
   void set_tray_tip(const std::string&) override {}
   void open_dialog(core::dialog which) override;
+  // To the open network check dialog, if any.
+  void net_check_report(const std::vector<std::string>& lines, bool done) override;
   void apply_window_settings(const core::global_var& g, std::uint32_t changed, bool full) override;
   void read_back_window_settings(core::global_var& g) override;
 

@@ -9,6 +9,7 @@
 #include "desktop/info_texts.h"
 #include "desktop/preferences.h"
 #include "ui_win32/main_window.h"
+#include "ui_win32/net_check_dialog.h"
 #include "ui_win32/prefs_sheet.h"
 #include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
@@ -154,5 +155,8 @@ void open_dialog(main_window& w, core::dialog which) {
     case core::dialog::about: run_preferences_sheet(w, desk::start_page(CMD_ABOUT)); break;
     case core::dialog::user_info: show_user_info(w); break;
     case core::dialog::error_log: show_peer_listing(w); break;
+    case core::dialog::net_check:
+      if (!run_net_check_dialog(w)) core::report_text(*w.desk, core::TEXT_CREATE_DIALOG);
+      break;
   }
 }

@@ -49,6 +49,9 @@ struct main_window {
   // follows is not the menu key.
   bool alt_key_taken = false;
 
+  // The network check dialog while it is open.
+  HWND net_check_dialog = nullptr;
+
   bool tray_shown = false;
   UINT taskbar_created = 0;
   bool blink_phase = false;

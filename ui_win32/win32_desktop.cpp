@@ -6,6 +6,7 @@
 #include "core/ids.h"
 #include "ui_win32/dialogs.h"
 #include "ui_win32/main_window.h"
+#include "ui_win32/net_check_dialog.h"
 #include "ui_win32/panel.h"
 #include "ui_win32/wide.h"
 
@@ -420,6 +421,10 @@ void win32_desktop::apply_window_settings(const core::global_var& g, std::uint32
   if (full || (changed & core::CHANGE_CTRLDIST)) lay_out_panel(*w_, g.CtrlDist);
   apply_panel_settings(*w_, g);
   if (full || (changed & core::CHANGE_MONITOR)) install_tray_icon(*w_);
+}
+
+void win32_desktop::net_check_report(const std::vector<std::string>& lines, bool) {
+  if (w_) show_net_check_report(w_->net_check_dialog, lines);
 }
 
 void win32_desktop::open_dialog(core::dialog which) {

@@ -44,6 +44,8 @@ class win32_desktop : public core::desktop {
   // The echo line gets the delivered mark at its end, now or when it
   // reaches the view; one no longer in the view is left alone.
   void echo_delivered(std::uint32_t echo, const std::string& shown) override;
+  // To the open network check dialog, if any.
+  void net_check_report(const std::vector<std::string>& lines, bool done) override;
   std::string input_text() const override;
   void input_set(const std::string& text) override;
   void input_focus() override;

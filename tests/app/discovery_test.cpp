@@ -177,8 +177,10 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
   node a("ann", id_a);
   // Loopback lies beyond the machine's networks here: those heard become
   // the round's targets, as peers of another subnet do.
+  // (It shares no peers: else it would be asked now and then whom it hears.)
+  const std::uint32_t caps = ours & ~net::CAP_PEERS;
   scripted p('c');
-  p.s.send_to(a.g.Port, p.identity(ours));
+  p.s.send_to(a.g.Port, p.identity(caps));
   ASSERT_TRUE(run_until({&a}, [&] { return lists(a, "pc"); }));
   p.heard(100);
   a.p.on_timer(TIMER_DISCOVERY);  // the first: everyone asked
@@ -190,11 +192,28 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
       EXPECT_NE(d.find("\nhello=1"), std::string::npos);
     }
   }
+  // Pc announces itself as every peer of ours does: a round is ann's
+  // announcement alone.
+  const auto announces = [&] {
+    p.s.send_to(a.g.Port, p.identity(caps));
+    run_until(
+        {&a}, [] { return false; }, 100);
+    p.heard(50);
+  };
+  announces();
   a.p.on_timer(TIMER_DISCOVERY);
   got = p.heard(300);
   ASSERT_EQ(got.size(), 1u) << "the announcement alone";
   EXPECT_EQ(net::classify(got[0]), net::datagram_kind::identity);
   EXPECT_EQ(got[0].find("hello="), std::string::npos);
+  // Silent for a round (a lost announcement, a slower timer): asked by a
+  // hello before it would age out.
+  a.p.on_timer(TIMER_DISCOVERY);
+  got = p.heard(300);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].find("hello="), std::string::npos);
+  EXPECT_NE(got[1].find("\nhello=1"), std::string::npos);
+  announces();
 
   // An old peer's query is answered, and the next round asks as the first
   // programs did; so does every round while it is listed.
@@ -211,7 +230,7 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
   ASSERT_TRUE(run_until({&a}, [&] { return lists(a, "olga"); }));
   for (int round = 0; round < 3; ++round) {
     // Pc announces itself as every peer of ours does, and stays.
-    p.s.send_to(a.g.Port, p.identity(ours));
+    p.s.send_to(a.g.Port, p.identity(caps));
     run_until(
         {&a}, [] { return false; }, 100);
     p.heard(50);

@@ -44,6 +44,7 @@ TEST(commands, parsed_lines) {
       {"/refresh", command_kind::refresh, {}, "", 0},
       {"/users ", command_kind::users, {}, "", 0},
       {"/clear", command_kind::clear, {}, "", 0},
+      {"/netcheck", command_kind::netcheck, {}, "", 0},
       {"/quit", command_kind::quit, {}, "", 0},
   };
   for (const auto& r : rows) {
@@ -77,6 +78,7 @@ TEST(commands, errors_say_what_is_wrong) {
       {"/status busy", "the status is online, away or dnd"},
       {"/name 3", "the name is 1 or 2"},
       {"/users all", "/users takes nothing after it"},
+      {"/netcheck now", "/netcheck takes nothing after it"},
       {"/frobnicate", "unknown command /frobnicate"},
       {"/", "unknown command /"},
   };

@@ -51,22 +51,23 @@ struct settings : core::global_var {
 
 TEST(menus, every_item_of_the_three_menus) {
   settings g("anna", "");
-  EXPECT_EQ(render(desk::win32_menu(&g)),
-            (std::vector<std::string>{
-                "&File", "File/&Refresh Userlist\tF5 =301", "File/&Clear Messages =302",
-                "File/&Status", "File/Status/&Online\tAlt-1 =312 default",
-                "File/Status/&Away\tAlt-2 =313", "File/Status/&DND (Do not Disturb)\tAlt-3 =314",
-                "File/Change &username grey", "File/----", "File/&Preferences...\tAlt-P =303",
-                "File/----", "File/E&xit =315", "&Info", "Info/&User info...\tCtrl-I =304",
-                "Info/&Error log... =305", "&Help help", "Help/&About... =306"}));
+  EXPECT_EQ(
+      render(desk::win32_menu(&g)),
+      (std::vector<std::string>{
+          "&File", "File/&Refresh Userlist\tF5 =301", "File/&Clear Messages =302", "File/&Status",
+          "File/Status/&Online\tAlt-1 =312 default", "File/Status/&Away\tAlt-2 =313",
+          "File/Status/&DND (Do not Disturb)\tAlt-3 =314", "File/Change &username grey",
+          "File/----", "File/&Preferences...\tAlt-P =303", "File/----", "File/E&xit =315", "&Info",
+          "Info/&User info...\tCtrl-I =304", "Info/&Error log... =305",
+          "Info/&Network check... =307", "&Help help", "Help/&About... =306"}));
   EXPECT_EQ(render(desk::pm_menu_bar(&g)),
             (std::vector<std::string>{
                 "&File", "File/&Refresh Userlist\tF5 =301", "File/&Clear Messages =302",
                 "File/&Status", "File/Status/&Online\tAlt-1 =312", "File/Status/&Away\tAlt-2 =313",
                 "File/Status/&DND (Do not Disturb)\tAlt-3 =314", "File/Change &username =320 grey",
                 "File/----", "File/&Preferences...\tAlt-P =303", "File/----", "File/E&xit =315",
-                "&Info", "Info/&User info...\tCtrl-I =304", "Info/&Error log =305", "&Help help",
-                "Help/&About... =306"}));
+                "&Info", "Info/&User info...\tCtrl-I =304", "Info/&Error log =305",
+                "Info/&Network check... =307", "&Help help", "Help/&About... =306"}));
   desk::menu popup = desk::pm_popup_menu(g);
   EXPECT_EQ(popup.id, desk::MENU_POPUP);
   EXPECT_EQ(popup.preselected, CMD_REFRESH);
@@ -141,8 +142,8 @@ TEST(menus, mnemonic_marks_map_onto_the_toolkit) {
 
 TEST(menus, mervok2_has_no_show_command) {
   for (int id : {CMD_SEND_ALL, CMD_SEND_SELECTED, CMD_REFRESH, CMD_CLEAR, CMD_PREFERENCES,
-                 CMD_USER_INFO, CMD_PEER_LISTING, CMD_ABOUT, CMD_STATUS_ONLINE, CMD_STATUS_AWAY,
-                 CMD_STATUS_DND, CMD_EXIT, CMD_USE_NAME1, CMD_USE_NAME2, CMD_ESC})
+                 CMD_USER_INFO, CMD_PEER_LISTING, CMD_NET_CHECK, CMD_ABOUT, CMD_STATUS_ONLINE,
+                 CMD_STATUS_AWAY, CMD_STATUS_DND, CMD_EXIT, CMD_USE_NAME1, CMD_USE_NAME2, CMD_ESC})
     EXPECT_TRUE(desk::pm_has_command(id)) << id;
   for (int id : {CMD_SHOW_WINDOW, desk::MENU_CHANGE_NAME, 0})
     EXPECT_FALSE(desk::pm_has_command(id)) << id;

@@ -115,8 +115,14 @@ class OldPeer:
     """The old peer in HOST of LAB, named NAME, whose texts are in the code
     page OEM (a Python codec)."""
 
-    def __init__(self, lab, host, name="olga", oem="ascii", caps=False, lifetime=600):
+    def __init__(self, lab, host, name="olga", oem="ascii", caps=False, lifetime=600,
+                 texts=None):
         self.addr, self.name, self.oem = lab.addr(host), name, oem
+        # What the checks send and expect (see TEXTS): two old peers in one
+        # lab each need their own, or their lines would look sent twice.
+        self.texts = texts or TEXTS[oem]
+        # A lab of several subnets says which broadcast is the host's.
+        self.broadcast = lab.broadcast(host) if hasattr(lab, "broadcast") else BROADCAST
         args = [sys.executable, os.path.abspath(__file__), name.encode(oem).hex(),
                 "--for", str(lifetime), "--self", self.addr] + (["--caps"] if caps else [])
         self.proc = lab.run(host, args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -154,8 +160,8 @@ class OldPeer:
     def send(self, addr, text, to_selected=False):
         self._raw(addr, line_datagram(self.encode(self.name), self.encode(text), to_selected))
 
-    def query(self, addr=BROADCAST):
-        self._raw(addr, b"QueryUserId\0")
+    def query(self, addr=None):
+        self._raw(addr or self.broadcast, b"QueryUserId\0")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -222,7 +228,7 @@ class OldPeerChecks:
             if p.name not in self.old_peer_unanswered:
                 self.assert_old_identities(addr, p.name)
 
-        to_all, to_you, from_all, from_one = TEXTS[old.oem]
+        to_all, to_you, from_all, from_one = old.texts
         mark = old.mark()
         expected = []
         for addr, p in programs:

@@ -19,6 +19,9 @@
 //   pset ID HEX           WM_SETTEXT on it
 //   ppage N               PSM_SETCURSEL: the sheet shows page N
 //   ppress N              PSM_PRESSBUTTON N posted (3 OK, 5 Cancel)
+//   dialog CAPTION        ok when a dialog with that caption (HEX) is open
+//   dtext CAPTION ID      ok HEX of a control of that dialog
+//   dclick CAPTION ID     BM_CLICK to a button of it
 //   oem HEX               ok HEX: the text in the OEM code page, as the system
 //                         makes it (nearest forms), no window needed
 //   quit
@@ -126,6 +129,22 @@ std::string sheet_answer(const std::string& cmd, std::istringstream& in) {
   return "ok";
 }
 
+// A dialog of the program other than the sheet, by its caption.
+std::string dialog_answer(const std::string& cmd, std::istringstream& in) {
+  std::string caption;
+  in >> caption;
+  HWND dlg = FindWindowW(L"#32770", wide(from_hex(caption)).c_str());
+  if (!dlg) return "err no dialog";
+  if (cmd == "dialog") return "ok";
+  int id = 0;
+  in >> id;
+  HWND h = GetDlgItem(dlg, id);
+  if (!h) return "err no control";
+  if (cmd == "dtext") return "ok " + to_hex(utf8(window_text(h)));
+  SendMessageW(h, BM_CLICK, 0, 0);
+  return "ok";
+}
+
 std::string list_items(HWND list) {
   std::string out = "ok";
   const LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
@@ -164,6 +183,7 @@ std::string answer(const std::string& line) {
     return "ok " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
            std::to_string(r.right) + " " + std::to_string(r.bottom);
   }
+  if (cmd == "dialog" || cmd == "dtext" || cmd == "dclick") return dialog_answer(cmd, in);
   if (cmd == "sheet" || cmd == "prect" || cmd == "ptext" || cmd == "pset" || cmd == "ppage" ||
       cmd == "ppress")
     return sheet_answer(cmd, in);
