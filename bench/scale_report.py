@@ -7,6 +7,7 @@ network namespaces, written as a Markdown table and PNG plots.
                           [--json FILE] [--md docs/scale.md] [--png docs/scale.png]
                           [--machine TEXT] [--build TEXT]
     bench/scale_report.py --from-json FILE [--md ...] [--png ...]
+    either with [--rounds-json FILE ...] [--rounds-png docs/scale-rounds.png]
 
 Needs root and iproute2 (and python3-matplotlib for the plot; scripts/scale.sh
 installs it). Each size gets a lab of its own, made anew and removed at the end
@@ -28,6 +29,9 @@ Per size it measures:
   messages   p1 sends --messages texts to all, one at a time: latency from the
              line written to p1 until each other peer prints it, and deliveries.
   burst      every peer sends one text to all at once: deliveries and drops.
+Each --rounds-json (bench/lab_rounds.py's figures of timer rounds, the
+first this build's, any others an earlier build's) adds the section on timer
+rounds, the model set beside them (bench/rounds_model.py) and its plot.
 Nothing here asserts anything; it prints and writes figures.
 """
 import argparse
@@ -42,10 +46,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import lab as e2e_lab  # noqa: E402
+import rounds_model  # noqa: E402
 
 CONNECTED = re.compile(rb"^\((p\d+)\): has connected \(")
 DISCONNECTED = re.compile(rb"^\((p\d+)\): has disconnected")
-MESSAGE = re.compile(rb"^\((p\d+)\): ([mb])(\d+) scale$")
+# A line may carry the mark of how it travelled before its sender: sealed
+# (U+25A3) or sealed from a key not accepted (U+26A0).
+MESSAGE = re.compile(rb"^(?:\xe2\x96\xa3|\xe2\x9a\xa0)?\((p\d+)\): ([mb])(\d+) scale$")
 RTT_PORT = 27901
 
 
@@ -436,7 +443,7 @@ def settled(r):
     return "not after %d rounds" % r["startup_rounds"]
 
 
-def write_markdown(data, path, png):
+def write_markdown(data, path, png, rounds_runs=(), rounds_png=None):
     runs = data["runs"]
     lines = [
         "# Scale report",
@@ -491,7 +498,10 @@ def write_markdown(data, path, png):
         "Per round the figures are the mean of %d rounds; every peer sends one query to the "
         "broadcast address and answers every query it gets, so a round costs about N² "
         "datagrams sent, and each host receives every query (its own included) and its "
-        "answers: about 2N² received." % data["rounds"],
+        "answers: about 2N² received (a capable peer's `/refresh` says hello to the broadcast "
+        "address as well, which everyone receives: about 3N²). A `/refresh` asks everyone in "
+        "every build; what the peers' own timer rounds cost is in *Timer rounds* below."
+        % data["rounds"],
         "",
         "## Messages",
         "",
@@ -522,6 +532,8 @@ def write_markdown(data, path, png):
         "the same moment." % data["messages"],
         "",
     ]
+    if rounds_runs:
+        lines += rounds_model.markdown(rounds_runs, rounds_png)
     with open(path, "w") as f:
         f.write("\n".join(lines))
 
@@ -638,7 +650,13 @@ def main():
     ap.add_argument("--png", default="docs/scale.png")
     ap.add_argument("--machine", default="%d CPUs" % os.cpu_count())
     ap.add_argument("--build", default="mervok-cli")
+    ap.add_argument("--rounds-json", action="append", default=[])
+    ap.add_argument("--rounds-png", default="docs/scale-rounds.png")
     args = ap.parse_args()
+    rounds_runs = []
+    for name in args.rounds_json:
+        with open(name) as f:
+            rounds_runs.append(json.load(f))
 
     if args.from_json:
         with open(args.from_json) as f:
@@ -662,9 +680,12 @@ def main():
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(data, f, indent=1)
-    write_markdown(data, args.md, args.png)
+    write_markdown(data, args.md, args.png, rounds_runs, args.rounds_png)
     write_plot(data, args.png)
     print("wrote %s and %s" % (args.md, args.png))
+    if rounds_runs:
+        rounds_model.plot(rounds_runs, args.rounds_png)
+        print("wrote %s" % args.rounds_png)
 
 
 if __name__ == "__main__":
