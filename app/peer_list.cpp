@@ -256,13 +256,15 @@ int program::discovery_round() {
     // goes first: a peer that does not list this one yet answers it.
     if (old_peers_around() || full_round_) net_.send_round(net::build_query(), g, targets);
     net_.send_round(full_round_ ? net_.hello_identity() : net_.identity(), g, targets);
-    // One not heard since the last round (its announcement lost, or its
+    // One not heard in the last two rounds (announcements lost, its own
     // rounds slower or off) is asked by a hello before it would age out.
+    // After one silent round it is not: timers that fire a little late
+    // move announcements between rounds all the time.
     if (!full_round_) {
       net::target_list quiet;
       for (int i = 0; i < g.peers.count(); ++i) {
         const core::user_entry* p = g.peers[i];
-        if (!p->separator && (p->caps & net::CAP_ROUND) && p->lastRound <= g.discoveryRound)
+        if (!p->separator && (p->caps & net::CAP_ROUND) && p->lastRound < g.discoveryRound)
           quiet.push_back(entry_address(*p));
       }
       net_.send_round(net_.hello_identity(), g, quiet);

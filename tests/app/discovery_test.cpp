@@ -206,8 +206,10 @@ TEST(rounds, cost_one_announcement_while_every_peer_announces_and_ask_old_peers)
   ASSERT_EQ(got.size(), 1u) << "the announcement alone";
   EXPECT_EQ(net::classify(got[0]), net::datagram_kind::identity);
   EXPECT_EQ(got[0].find("hello="), std::string::npos);
-  // Silent for a round (a lost announcement, a slower timer): asked by a
-  // hello before it would age out.
+  // Silent for a round (an announcement late or lost): nothing more; for
+  // two (its rounds slower or off): asked by a hello before it would age out.
+  a.p.on_timer(TIMER_DISCOVERY);
+  EXPECT_EQ(p.heard(300).size(), 1u);
   a.p.on_timer(TIMER_DISCOVERY);
   got = p.heard(300);
   ASSERT_EQ(got.size(), 2u);
