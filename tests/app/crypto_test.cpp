@@ -113,7 +113,11 @@ TEST(encryption, only_encrypted_lines_leave_old_peers_out_and_say_so) {
   EXPECT_TRUE(has(a.d.view, "Not sent to olga: only encrypted lines go out (Encryption=2)"))
       << a.d.view;
   ASSERT_TRUE(run_until({&a, &b}, [&] { return has(b.d.view, "(ann): sealed or nothing"); }));
-  EXPECT_EQ(old.receive(500), "<none>");
+  // Bob may have learnt of olga from ann and asked her who she is: no line.
+  for (std::string d = old.receive(500); d != "<none>"; d = old.receive(500)) {
+    const net::datagram_kind k = net::classify(d);
+    EXPECT_TRUE(k == net::datagram_kind::query || k == net::datagram_kind::identity) << d;
+  }
 }
 
 TEST(encryption, an_unsigned_identity_cannot_change_a_signed_peer) {
