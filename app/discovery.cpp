@@ -41,6 +41,8 @@ std::vector<std::string> broadcast_texts(const network_list& nets) {
   return out;
 }
 
+bool loopback(std::uint32_t addr) { return host_order(addr) >> 24 == 127; }
+
 bool learnable(std::uint32_t addr, std::uint32_t from) {
   const std::uint32_t top = host_order(addr) >> 24;
   if (top == 127) return from != 0 && host_order(from) >> 24 == 127;

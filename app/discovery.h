@@ -31,6 +31,9 @@ network_list networks_of(const std::vector<plat::interface_address>& list);
 bool inside(const network_list& nets, std::uint32_t addr);
 // The directed broadcast address of each, dotted as Hosts holds them.
 std::vector<std::string> broadcast_texts(const network_list& nets);
+// Whether ADDR is a loopback address: a peer there is on this machine and
+// hears what this instance hears.
+bool loopback(std::uint32_t addr);
 // Whether another peer's word can make ADDR a target: never "this" network,
 // multicast, the reserved range or the limited broadcast; loopback only
 // from a peer on this machine (FROM, 0: none).

@@ -128,8 +128,10 @@ void program::heard_identity(const net::peer_address& a, std::uint32_t caps) {
   // of every round while it is heard.
   const bool fresh = learned_.learn(a, g.discoveryRound + 1);
   // First heard across a router, it knows who is there: the old peers on
-  // its side too, which never speak across it.
-  if (fresh && (caps & net::CAP_PEERS) && !asking_.count(a)) ask_peers(a, 0, 0);
+  // its side too, which never speak across it. One on this machine hears
+  // what this one hears, unless the user named it.
+  if (fresh && (caps & net::CAP_PEERS) && (!loopback(a.addr) || bridgehead(a)) && !asking_.count(a))
+    ask_peers(a, 0, 0);
 }
 
 void program::handle_query(const net::event& e) {

@@ -285,7 +285,7 @@ int program::discovery_round() {
     if (p->separator || !(p->caps & net::CAP_PEERS)) continue;
     const net::peer_address a = entry_address(*p);
     if (bridgehead(a)) ask_peers(a, 0, 0);
-    else if (!inside(networks_, a.addr)) beyond.push_back(a);
+    else if (!inside(networks_, a.addr) && !loopback(a.addr)) beyond.push_back(a);
   }
   if (!beyond.empty()) ask_peers(beyond[ask_turn_++ % beyond.size()], 0, 0);
   full_round_ = false;

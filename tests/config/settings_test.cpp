@@ -280,9 +280,12 @@ TEST_P(settings, a_copy_made_by_assign_saves_the_same_file) {
       continue;
     const std::string key = std::string(s.section) + "/" + s.key;
     SCOPED_TRACE(key);
-    const bool unset =
-        s.kind == core::setting_kind::hosts ? s.as_hosts(g).count() == 0 : s.as_text(g).empty();
-    if (s.has(core::SETTING_ONLY_WHEN_SET) && unset) {
+    // Only rows written when set are texts or host lists.
+    const auto unset = [&] {
+      return s.kind == core::setting_kind::hosts ? s.as_hosts(g).count() == 0
+                                                 : s.as_text(g).empty();
+    };
+    if (s.has(core::SETTING_ONLY_WHEN_SET) && unset()) {
       EXPECT_EQ(saved.count(key), 0u);
       continue;
     }
