@@ -171,6 +171,24 @@ class program : private net::receiver_sink {
   // How often TIMER_KEYS looks at the ephemeral keys.
   static constexpr unsigned keys_check_ms = 5000;
 
+  // Files (file_offers.cpp). PATHS (display form; files or folders) offered
+  // to the users at SELECTION (rows of the user list); lines in the view
+  // say who gets them and who was left out (a program that takes no files).
+  // An empty selection gets the "No selected users" box. Returns how many
+  // peers it went to.
+  int offer_files(const std::vector<std::string>& paths, const std::vector<int>& selection);
+  // The user's answer to an offer (core::desktop::offer_files). FOLDER:
+  // display form. False after a box that says why (the folder is gone).
+  bool accept_offer(std::uint32_t id, const std::string& folder);
+  void decline_offer(std::uint32_t id);
+  // The transfers window's buttons, by transfer id.
+  void cancel_transfer(std::uint32_t id);
+  void resume_transfer(std::uint32_t id);
+  void clear_finished_transfers();
+  // Where accepted files go unless the user chooses: the Files folder
+  // setting, else the system's download folder (display form).
+  std::string download_folder() const;
+
   // The network check (CMD_NET_CHECK, "Check again"): a new one each call.
   void start_net_check() { check_.start(settings_, net_); }
   const net_check& network_check() const { return check_; }

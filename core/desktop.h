@@ -23,7 +23,7 @@ enum : int { BOX_OK = 1, BOX_YES = 6, BOX_NO = 7 };
 enum class window_state { normal, minimised, maximised };
 
 // The dialogs a command opens; each front end has its own.
-enum class dialog { preferences, about, user_info, error_log, net_check };
+enum class dialog { preferences, about, user_info, error_log, net_check, transfers };
 
 // Where the numbered texts of failures go: a modal box on the desktops,
 // standard error in the console peer, a record in the tests. The lower
@@ -34,6 +34,39 @@ class reporter {
   // Modal boxes with no owner window.
   virtual int message_box(const std::string& text, const std::string& caption, box_buttons buttons,
                           box_icon icon) = 0;
+};
+
+// A file offer that waits for the user's answer (display form).
+struct file_offer {
+  std::uint32_t id = 0;      // the transfer's number
+  std::string sender;        // the user's name as the list shows it
+  std::string address;       // "10.0.0.2"
+  std::string key_state;     // what the known keys say of the sender's key
+  bool key_trusted = false;  // its key is the one first seen for it
+  struct file {
+    std::string name;  // relative, '/' between folders
+    std::uint64_t size = 0;
+  };
+  std::vector<file> files;  // files only; the folders show in their names
+  std::uint64_t total = 0;
+  std::string folder;  // where it goes unless the user chooses another
+  long long expires_in_ms = 0;
+};
+
+// One row of the transfers window (display form).
+struct transfer_row {
+  std::uint32_t id = 0;
+  bool outgoing = false;
+  std::string peer;   // the other user's name
+  std::string name;   // the file moving now, else what was offered
+  std::string state;  // "Waiting", "12.0 MB/s", "Done", "Failed: the disk is full"...
+  std::uint64_t total = 0, done = 0;
+  double bytes_per_second = 0;
+  long long seconds_left = -1;  // -1: not known
+  int files = 0, files_done = 0;
+  bool can_cancel = false;
+  bool can_resume = false;
+  std::string folder;  // received: where it is
 };
 
 class desktop : public reporter {
@@ -98,6 +131,14 @@ class desktop : public reporter {
   // The network check's report has changed: its LINES (display form);
   // DONE once its answers are in. An open network check dialog shows it.
   virtual void net_check_report(const std::vector<std::string>& /*lines*/, bool /*done*/) {}
+  // A peer offers files: the desktops open the offer dialog (not modal; one
+  // per offer), which answers through program::accept_offer or
+  // decline_offer. The console prints it with /accept and /decline.
+  virtual void offer_files(const file_offer& /*offer*/) {}
+  // The offer ID was answered elsewhere, withdrawn or expired: its dialog goes.
+  virtual void offer_closed(std::uint32_t /*id*/) {}
+  // The transfers as they stand now; an open transfers window shows them.
+  virtual void transfers_report(const std::vector<transfer_row>& /*rows*/) {}
 };
 
 }  // namespace core

@@ -17,6 +17,8 @@
 #define WM_MONITORSTATUS (WM_USER_BASE + 107)
 #define WM_HISTORY (WM_USER_BASE + 108)
 #define WM_TRAYICON (WM_USER_BASE + 109)
+/* The file transfers have events or progress to show. */
+#define WM_TRANSFER (WM_USER_BASE + 110)
 
 /* Commands: menus, accelerators and buttons. */
 #define CMD_SEND_ALL 258
@@ -28,6 +30,10 @@
 #define CMD_PEER_LISTING 305
 #define CMD_ABOUT 306
 #define CMD_NET_CHECK 307
+/* Files: choose files or a folder to offer the selected users; the transfers window. */
+#define CMD_SEND_FILES 308
+#define CMD_SEND_FOLDER 309
+#define CMD_TRANSFERS 310
 #define CMD_SHOW_WINDOW 311
 #define CMD_STATUS_ONLINE 312
 #define CMD_STATUS_AWAY 313
@@ -64,12 +70,16 @@
 #define TIMER_NETWORKS 1008
 /* The network check's answers are in, or its deadline has passed. */
 #define TIMER_NET_CHECK 1009
+/* The transfers window follows the progress while something moves. */
+#define TIMER_TRANSFERS 1010
 
 /* Resources. */
 #define IDD_MAIN_PANEL 256
 #define IDD_USER_INFO 280
 #define IDD_PEER_LISTING 290
 #define IDD_NET_CHECK 295
+#define IDD_TRANSFERS 262
+#define IDD_FILE_OFFER 270
 #define IDD_NOTEBOOK 900
 #define IDD_COLOUR_CHOOSER 910
 #define IDD_PREFS_FIRST 1000
@@ -88,6 +98,19 @@
 /* The network check: its report, and the button that runs it again. */
 #define IDC_CHECK_TEXT 296
 #define IDC_CHECK_AGAIN 297
+/* The transfers window: its list and buttons. */
+#define IDC_TRANSFER_LIST 263
+#define IDC_TRANSFER_CANCEL 264
+#define IDC_TRANSFER_RESUME 265
+#define IDC_TRANSFER_OPEN 266
+#define IDC_TRANSFER_CLEAR 267
+/* The offer dialog: what is offered, where it goes, and the answers. */
+#define IDC_OFFER_TEXT 271
+#define IDC_OFFER_FILES 272
+#define IDC_OFFER_FOLDER 273
+#define IDC_OFFER_BROWSE 274
+#define IDC_OFFER_ACCEPT 275
+#define IDC_OFFER_DECLINE 276
 
 /* The preferences' pages, one dialog each, 1000 .. 1080 in tab order. */
 #define IDD_PREFS_MAIN 1000

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -100,6 +101,65 @@ std::string env(const char* name);
 
 // Creates DIR and its parents as needed; true when it exists afterwards.
 bool make_dirs(const std::string& dir);
+
+// ---------------------------------------------------------------- big files and folders
+
+// Paths here are UTF-8 on every system (the display form): Windows turns
+// them into UTF-16 for its wide calls, with the "\\?\" prefix where a path
+// is longer than its old limit. Offsets and sizes are 64-bit everywhere.
+
+// A file read or written in blocks.
+struct big_file;
+// A regular file for reading; a symbolic link at PATH is refused (ELOOP /
+// ERROR_CANT_ACCESS_FILE), never followed.
+big_file* file_open_read(const std::string& path, int& err);
+// A new file for writing; fails when anything is at PATH already, a link
+// included (exists_error(ERR)).
+big_file* file_create_new(const std::string& path, int& err);
+// An existing regular file (not a link) for writing at its end: SIZE gets
+// its length.
+big_file* file_open_resume(const std::string& path, std::uint64_t& size, int& err);
+// Up to N bytes from the position: the count, 0 at the end, -1 with ERR.
+long long file_read(big_file* f, void* buf, std::size_t n, int& err);
+// All N bytes at the position, or false with ERR (a full disk: disk_full(ERR)).
+bool file_write(big_file* f, const void* buf, std::size_t n, int& err);
+bool file_seek(big_file* f, std::uint64_t offset, int& err);
+// Cuts or extends the file to SIZE; the position is left at SIZE.
+bool file_truncate(big_file* f, std::uint64_t size, int& err);
+// What was written is on the disk.
+bool file_sync(big_file* f, int& err);
+void file_close(big_file* f);
+
+// ENOSPC or EDQUOT / ERROR_DISK_FULL or ERROR_HANDLE_DISK_FULL.
+bool disk_full(int err);
+// EEXIST / ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS.
+bool exists_error(int err);
+
+enum class entry_kind { missing, file, folder, link, other };
+// What is at PATH, a link not followed; SIZE (when given) gets a file's length.
+entry_kind path_kind(const std::string& path, std::uint64_t* size, int& err);
+struct folder_entry {
+  std::string name;  // UTF-8
+  entry_kind kind;   // a link is a link, whatever it points at
+  std::uint64_t size;
+};
+// The entries of folder PATH, without "." and "..", sorted by name.
+bool list_folder(const std::string& path, std::vector<folder_entry>& out, int& err);
+// One new folder; fails when anything is at PATH (exists_error(ERR)).
+bool make_folder(const std::string& path, int& err);
+// FROM renamed to TO, only when nothing is at TO (never replaces).
+bool rename_no_replace(const std::string& from, const std::string& to, int& err);
+bool remove_file(const std::string& path, int& err);
+// Bytes this user may still write on the file system of PATH.
+bool free_space(const std::string& path, std::uint64_t& bytes, int& err);
+// The user's download folder, UTF-8: XDG_DOWNLOAD_DIR (from the user-dirs
+// file), else ~/Downloads; Windows: the Downloads known folder. The home
+// folder when neither is there.
+std::string download_folder();
+// True where names that differ only in case are one file (Windows).
+bool names_fold_case();
+// Lower case of a UTF-8 name as this system's file names compare it.
+std::string fold_name(const std::string& name);
 
 // ---------------------------------------------------------------- threads
 

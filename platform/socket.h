@@ -97,6 +97,20 @@ bool tcp_send(socket_t s, const void* data, std::size_t size, int& err);
 // Returns the byte count, 0 when the peer closed, recv_timeout or recv_error.
 int tcp_receive(socket_t s, void* buf, std::size_t cap, int timeout_ms, int& err);
 
+// Listens for TCP connections at PORT_HOST on every address (the port may be
+// taken again at once after a restart; Windows: no other socket may share it).
+socket_t tcp_listen(std::uint16_t port_host, int backlog, int& err);
+// Waits up to TIMEOUT_MS (negative: forever) for a connection: a blocking
+// socket and the peer's ADDR and PORT (network order). no_socket on a
+// timeout (ERR 0) or a failure.
+socket_t tcp_accept(socket_t listener, int timeout_ms, std::uint32_t& addr, std::uint16_t& port,
+                    int& err);
+// Ends both directions: every call blocked on S returns (from any thread).
+void socket_shutdown(socket_t s);
+// Bulk transfer: buffers of BYTES each way, no Nagle delay, and a send that
+// makes no progress for SEND_TIMEOUT_MS fails (0: never).
+void tcp_tune(socket_t s, int bytes, int send_timeout_ms);
+
 struct interface_address {
   std::uint32_t address;
   std::uint32_t netmask;

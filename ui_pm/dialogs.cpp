@@ -48,6 +48,7 @@ QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
                                   desk::dropped_text(prog.keys().count(), "\n"), owner);
       break;
     case core::dialog::net_check: d = new net_check_dialog(prog, owner); break;
+    case core::dialog::transfers: return nullptr;  // not built yet
   }
   d->setObjectName(name);
   d->setAttribute(Qt::WA_DeleteOnClose);

@@ -158,5 +158,6 @@ void open_dialog(main_window& w, core::dialog which) {
     case core::dialog::net_check:
       if (!run_net_check_dialog(w)) core::report_text(*w.desk, core::TEXT_CREATE_DIALOG);
       break;
+    case core::dialog::transfers: break;  // not built yet
   }
 }
