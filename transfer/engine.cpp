@@ -1114,6 +1114,13 @@ bool engine::start(std::uint16_t port_host, crypto::keyring& keys, int& err) {
   d.is_running = true;
   d.listen_thread = std::thread([&d] { d.listen_loop(); });
   d.timer_thread = std::thread([&d] { d.timer_loop(); });
+  // What a stop interrupted goes on.
+  std::lock_guard<std::mutex> lock(d.mu);
+  for (auto& kv : d.recs) {
+    impl::record& r = *kv.second;
+    if (!r.info.outgoing && r.info.st == state::interrupted && !r.targets.empty() && !r.busy)
+      d.start_receive(kv.second);
+  }
   return true;
 }
 
