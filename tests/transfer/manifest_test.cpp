@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -237,6 +238,25 @@ TEST(Gather, RefusesWhatCannotBeOffered) {
   std::atomic<bool> stop{true};
   EXPECT_FALSE(xfer::gather({join(dir.path(), "a")}, g, error, {}, &stop));
 }
+
+#ifdef MERVOK_LINK_FIXTURE
+// Links made on the host (Wine makes none): a link to a folder is left out
+// under Wine too, and so is one pointing nowhere.
+TEST(Gather, LeavesOutHostLinksUnderWine) {
+  const std::string top = MERVOK_LINK_FIXTURE;
+  int err = 0;
+  if (plat::path_kind(join(top, "folder"), nullptr, err) != plat::entry_kind::folder)
+    GTEST_SKIP() << "no links made (run through ctest)";
+  xfer::gathered g;
+  std::string error;
+  ASSERT_TRUE(xfer::gather({top}, g, error)) << error;
+  std::vector<std::string> paths;
+  for (const xfer::entry& e : g.m.entries) paths.push_back(e.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"big-links", "big-links/folder"}));
+  EXPECT_NE(std::find(g.skipped.begin(), g.skipped.end(), join(top, "folder-link")),
+            g.skipped.end());
+}
+#endif
 
 #ifndef _WIN32
 // More entries than an offer may hold fail before anything is hashed.
