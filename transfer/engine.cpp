@@ -18,6 +18,7 @@
 #include "transfer/channel.h"
 #include "transfer/hash_pipe.h"
 #include "transfer/names.h"
+#include "transfer/read_ahead.h"
 #include "transfer/wire.h"
 
 namespace xfer {
@@ -655,6 +656,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
   };
   std::string b;
   std::uint32_t index = 0;
+  read_ahead ra(chunk);
   for (const wire::want& w : wants) {
     index = w.index;
     const entry& e = m.entries[w.index];
@@ -673,12 +675,18 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
       end(state::failed, event_kind::failed, text, false);
       return;
     }
+    // The reading ahead stops before the file is closed.
+    auto close_file = [&] {
+      ra.end();
+      plat::file_close(f);
+    };
+    std::uint64_t left = e.size - w.offset;
+    ra.begin(f, left);
     wire::build_file(w, b);
     bool ok = c.send(wire::t_file, b);
-    std::uint64_t left = e.size - w.offset;
     while (ok && left > 0) {
       if (!still_on()) {
-        plat::file_close(f);
+        close_file();
         bool cancelled;
         {
           std::lock_guard<std::mutex> lock(mu);
@@ -688,16 +696,16 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
         if (stopping) cut();
         return;
       }
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk));
-      long long got = plat::file_read(f, c.body_buffer(), want, err);
-      if (got <= 0) {
-        plat::file_close(f);
+      char* block;
+      std::size_t got;
+      if (!ra.next(block, got, err) || got > left) {
+        close_file();
         const std::string text = e.path + " changed since it was offered";
         send_cancel(c, wire::c_error, text);
         end(state::failed, event_kind::failed, text, false);
         return;
       }
-      ok = c.send_prepared(wire::t_data, static_cast<std::size_t>(got));
+      ok = c.send_in_place(wire::t_data, block, got);
       left -= static_cast<std::uint64_t>(got);
       done += static_cast<std::uint64_t>(got);
       // A word from the receiver (a cancel) between frames, without waiting.
@@ -707,7 +715,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
       auto st = c.receive(type, body, n, 0);
       if (st == channel::status::frame) {
         wire::cancel cc;
-        plat::file_close(f);
+        close_file();
         if (type == wire::t_cancel && wire::parse_cancel(body, n, cc)) {
           if (cc.reason == wire::c_user)
             end(state::cancelled, event_kind::cancelled, "cancelled by the receiver", true);
@@ -722,7 +730,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
       std::lock_guard<std::mutex> lock(mu);
       progress(*r, done);
     }
-    plat::file_close(f);
+    close_file();
     if (ok) {
       wire::build_file_end(index, b);
       ok = c.send(wire::t_file_end, b);
