@@ -108,7 +108,7 @@ void program::wake_transfers() {
   if (!desk_.post(WM_TRANSFER, 0, 0)) transfer_wake_ = false;
 }
 
-bool program::start_files() {
+bool program::start_files(bool tell) {
   const core::global_var& g = settings_;
   const bool wanted = keys_.active() && g.Encryption != core::ENCRYPTION_OFF && !g.enableProxy &&
                       net_.udp() != plat::no_socket;
@@ -132,9 +132,9 @@ bool program::start_files() {
   const bool now = files_.running();
   net_.use_files(now);
   if (now != was) {
-    // The others learn at once whether offers may come.
     net_.publish_view(settings_);
-    announce();
+    // The others learn at once whether offers may come.
+    if (tell) announce();
   }
   sync_file_peers();
   return now;

@@ -83,6 +83,16 @@ TEST(files, announced_only_with_keys_in_use_the_proxy_off_and_the_engine_listeni
   }
 }
 
+TEST(files, a_peer_learns_when_files_come_on) {
+  node a("ann", id_a), b("bob", id_b);
+  a.with_keys();
+  b.hears(a);
+  ASSERT_EQ(b.g.peers[row_of(b, a)]->caps & net::CAP_FILES, 0u);
+  ASSERT_TRUE(a.p.start_files());
+  b.hears(a);
+  EXPECT_NE(b.g.peers[row_of(b, a)]->caps & net::CAP_FILES, 0u);
+}
+
 TEST(files, an_offer_reaches_a_capable_peer_whole_and_leaves_an_old_one_alone) {
   node a("ann", id_a), b("bob", id_b), c("carol", "cccccccccccccccccccccccccccccccc");
   with_files(a);
