@@ -212,4 +212,12 @@ TEST(files, nothing_is_offered_without_a_selection_or_without_the_engine) {
   EXPECT_EQ(b.p.offer_files({b.dir.path() + plat::path_separator() + "x.txt"}, {row_of(b, a)}), 0);
   EXPECT_TRUE(has(b.d.view, "x.txt to ann: failed: files go only with Encryption on")) << b.d.view;
   EXPECT_TRUE(b.p.files().snapshot().empty());
+  // A key not accepted yet gets no files, as it gets no lines.
+  node c("carol", "cccccccccccccccccccccccccccccccc");
+  with_files(c);
+  a.hears(c);
+  a.g.peers[row_of(a, c)]->keyTrust = core::KEY_CHANGED;
+  EXPECT_EQ(a.p.offer_files({a.dir.path()}, {row_of(a, c)}), 0);
+  EXPECT_TRUE(has(a.d.view, "Not sent to carol: the key changed")) << a.d.view;
+  EXPECT_TRUE(a.p.files().snapshot().empty());
 }
