@@ -244,7 +244,8 @@ bool channel::connect(std::uint32_t addr, std::uint16_t port_host, crypto::keyri
   crypto::wipe(rx, sizeof rx);
   crypto::wipe(tx, sizeof tx);
   peer_key_ = sh.key;
-  plat::tcp_tune(s, tune_bytes, 0);
+  // A send that the peer does not take within the silence limit fails.
+  plat::tcp_tune(s, tune_bytes, silence_ms_);
   return true;
 }
 
@@ -323,7 +324,8 @@ bool channel::accept(plat::socket_t s, crypto::keyring& keys, bool allow_aes, st
   crypto::wipe(rx, sizeof rx);
   crypto::wipe(tx, sizeof tx);
   peer_key = peer_key_ = ch.key;
-  plat::tcp_tune(s, tune_bytes, 0);
+  // A send that the peer does not take within the silence limit fails.
+  plat::tcp_tune(s, tune_bytes, silence_ms_);
   return true;
 }
 

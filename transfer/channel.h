@@ -84,7 +84,7 @@ class channel {
   // again), then at most silence_ms between its bytes.
   status receive(std::uint8_t& type, const char*& body, std::size_t& n, int timeout_ms);
 
-  // From any thread: every call blocked on the connection returns.
+  // From any thread: the connection ends (see plat::socket_shutdown).
   void shutdown();
   // The socket closed and the keys wiped.
   void close();

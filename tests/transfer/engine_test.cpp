@@ -22,6 +22,9 @@
 
 namespace {
 
+// Windows: the socket library is started once, as the program does.
+const int sockets_started = plat::socket_startup();
+
 namespace fs = std::filesystem;
 using xfer::state;
 
