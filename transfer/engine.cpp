@@ -873,9 +873,34 @@ void engine::impl::receive_worker(const rec_ptr& r) {
     bool finished = false;
     // Why the connection ended, when it did not finish.
     enum { cut, cancelled_here, ended } why = cut;
+    // Everything pushed is on its way to the part before it is closed.
     auto close_part = [&] {
+      int e;
+      pipe.finish(e);
+      pipe.begin(nullptr, nullptr);
       if (f) plat::file_close(f);
       f = nullptr;
+    };
+    // The part cannot be written: the sender is told, the parts stay.
+    auto write_failed = [&](int err) {
+      close_part();
+      std::uint64_t free_bytes = 0;
+      int e2;
+      std::unique_lock<std::mutex> lock(mu);
+      if (plat::disk_full(err)) {
+        plat::free_space(folder, free_bytes, e2);
+        r->info.error = "The disk is full (" + std::to_string(free_bytes / (1024 * 1024)) +
+                        " MB free in " + folder + ")";
+      } else {
+        r->info.error = "cannot write " + targets[index];
+      }
+      r->info.resumable = true;
+      why = ended;
+      const std::string text = r->info.error;
+      lock.unlock();
+      send_cancel(c, wire::c_error, text);
+      lock.lock();
+      set_state(*r, state::failed, event_kind::failed);
     };
     while (ok) {
       std::uint8_t type;
@@ -890,24 +915,8 @@ void engine::impl::receive_worker(const rec_ptr& r) {
       if (type == wire::t_data) {
         if (!f || n > r->m.entries[index].size - written) break;
         int err;
-        if (!plat::file_write(f, body, n, err)) {
-          close_part();
-          std::uint64_t free_bytes = 0;
-          int e2;
-          std::lock_guard<std::mutex> lock(mu);
-          if (plat::disk_full(err)) {
-            plat::free_space(folder, free_bytes, e2);
-            r->info.error = "The disk is full (" + std::to_string(free_bytes / (1024 * 1024)) +
-                            " MB free in " + folder + ")";
-          } else {
-            r->info.error = "cannot write " + targets[index];
-          }
-          r->info.resumable = true;
-          why = ended;
-          mu.unlock();
-          send_cancel(c, wire::c_error, r->info.error);
-          mu.lock();
-          set_state(*r, state::failed, event_kind::failed);
+        if (pipe.failed(err)) {
+          write_failed(err);
           break;
         }
         pipe.push(body, n);
@@ -937,15 +946,11 @@ void engine::impl::receive_worker(const rec_ptr& r) {
           h = std::make_unique<hasher>();
         }
         if (!f) {
-          std::lock_guard<std::mutex> lock(mu);
-          r->info.error = "cannot write " + targets[index];
-          r->info.resumable = true;
-          why = ended;
-          set_state(*r, state::failed, event_kind::failed);
+          write_failed(err);
           break;
         }
         written = w.offset;
-        pipe.begin(h.get());
+        pipe.begin(h.get(), f);
         std::lock_guard<std::mutex> lock(mu);
         r->info.current = m.entries[index].path;
       } else if (type == wire::t_file_end) {
@@ -953,12 +958,14 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         if (!f || !wire::parse_file_end(body, n, i) || i != index ||
             written != m.entries[index].size)
           break;
-        pipe.finish();
-        pipe.begin(nullptr);
+        int err;
+        if (!pipe.finish(err)) {
+          write_failed(err);
+          break;
+        }
         close_part();
         ++checked;
         const std::string part = join(folder, part_name(targets[index]));
-        int err;
         if (h->finish() != m.entries[index].hash) {
           ++bad;
           bad_name = m.entries[index].path;
@@ -992,8 +999,6 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         wire::cancel cc;
         if (!wire::parse_cancel(body, n, cc)) break;
         close_part();
-        pipe.finish();
-        pipe.begin(nullptr);
         std::lock_guard<std::mutex> lock(mu);
         why = ended;
         r->info.cancelled_by_peer = true;
@@ -1017,8 +1022,6 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         break;  // not a frame of this connection
       }
     }
-    pipe.finish();
-    pipe.begin(nullptr);
     close_part();
     if (why == cancelled_here && c.open())
       send_cancel(c, wire::c_user, "cancelled by the receiver");
@@ -1114,6 +1117,13 @@ bool engine::start(std::uint16_t port_host, crypto::keyring& keys, int& err) {
   d.is_running = true;
   d.listen_thread = std::thread([&d] { d.listen_loop(); });
   d.timer_thread = std::thread([&d] { d.timer_loop(); });
+  // What a stop interrupted goes on.
+  std::lock_guard<std::mutex> lock(d.mu);
+  for (auto& kv : d.recs) {
+    impl::record& r = *kv.second;
+    if (!r.info.outgoing && r.info.st == state::interrupted && !r.targets.empty() && !r.busy)
+      d.start_receive(kv.second);
+  }
   return true;
 }
 
