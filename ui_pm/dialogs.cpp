@@ -51,9 +51,10 @@ QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
       break;
     case core::dialog::net_check: d = new net_check_dialog(prog, owner); break;
     case core::dialog::transfers: {
-      static const std::vector<core::transfer_row> none;
+      // It follows the main window's reports: there is none without it.
       const auto* w = qobject_cast<main_window*>(owner);
-      d = new transfers_window(prog, w ? w->transfers() : none, owner);
+      if (!w) return nullptr;
+      d = new transfers_window(w->actions(), w->transfers(), owner);
       break;
     }
   }

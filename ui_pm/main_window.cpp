@@ -222,6 +222,8 @@ main_window::main_window(app::program& prog, core::reporter& report)
   // to that user.
   setAcceptDrops(true);
   users_->setAcceptDrops(true);
+  own_actions_ = std::make_unique<program_actions>(prog_);
+  actions_ = own_actions_.get();
   choose_files = [](QWidget* owner, bool folder) {
     const desk::menu_entry* e = desk::find_entry(desk::pm_menu_bar(nullptr).items,
                                                  folder ? CMD_SEND_FOLDER : CMD_SEND_FILES);
@@ -659,7 +661,7 @@ void main_window::send_files(bool folder) {
   std::vector<int> selection;
   for (const QListWidgetItem* it : users_->selectedItems()) selection.push_back(users_->row(it));
   std::sort(selection.begin(), selection.end());
-  prog_.offer_files(paths, selection);
+  actions_->offer_files(paths, selection);
 }
 
 void main_window::drop_files(const QStringList& paths, int row) {
@@ -674,7 +676,7 @@ void main_window::drop_files(const QStringList& paths, int row) {
   }
   std::vector<std::string> p;
   for (const QString& s : paths) p.push_back(s.toStdString());
-  prog_.offer_files(p, to);
+  actions_->offer_files(p, to);
 }
 
 bool main_window::take_drag(QEvent* e, QWidget* watched) {
@@ -716,9 +718,11 @@ void main_window::dropEvent(QDropEvent* e) {
   if (!take_drag(e, this)) QMainWindow::dropEvent(e);
 }
 
+void main_window::set_file_actions(file_actions* a) { actions_ = a ? a : own_actions_.get(); }
+
 void main_window::offer_files(const core::file_offer& offer) {
   if (findChild<offer_dialog*>(offer_dialog::name_of(offer.id), Qt::FindDirectChildrenOnly)) return;
-  auto* d = new offer_dialog(prog_, offer, prog_.download_folder(), this);
+  auto* d = new offer_dialog(*actions_, offer, prog_.download_folder(), this);
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->show();
   d->raise();

@@ -22,6 +22,7 @@
 #include "desktop/panel_layout.h"
 
 class activity_monitor;
+class file_actions;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -70,6 +71,10 @@ class main_window : public QMainWindow {
   // Files or folders dropped on the window; ROW: the user list's row under
   // the drop, -1 elsewhere.
   void drop_files(const QStringList& paths, int row);
+  // What the file windows ask for goes to the program, or to A (null: the
+  // program again).
+  file_actions& actions() const { return *actions_; }
+  void set_file_actions(file_actions* a);
   // The chooser of send_files; the tests put their own in its place.
   std::function<QStringList(QWidget* owner, bool folder)> choose_files;
 
@@ -163,6 +168,8 @@ class main_window : public QMainWindow {
   std::unique_ptr<activity_monitor> monitor_;
   std::map<int, int> timers_;  // program id -> Qt timer id
   std::vector<core::transfer_row> transfers_;
+  std::unique_ptr<file_actions> own_actions_;
+  file_actions* actions_ = nullptr;
 
   QWidget* panel_ = nullptr;
   QLineEdit* input_ = nullptr;

@@ -38,9 +38,21 @@ QPushButton* text_button(int text, int id, QWidget* parent) {
 
 }  // namespace
 
-transfers_window::transfers_window(app::program& prog, const std::vector<core::transfer_row>& rows,
+int program_actions::offer_files(const std::vector<std::string>& paths,
+                                 const std::vector<int>& selection) {
+  return prog_.offer_files(paths, selection);
+}
+bool program_actions::accept_offer(std::uint32_t id, const std::string& folder) {
+  return prog_.accept_offer(id, folder);
+}
+void program_actions::decline_offer(std::uint32_t id) { prog_.decline_offer(id); }
+void program_actions::cancel_transfer(std::uint32_t id) { prog_.cancel_transfer(id); }
+void program_actions::resume_transfer(std::uint32_t id) { prog_.resume_transfer(id); }
+void program_actions::clear_finished_transfers() { prog_.clear_finished_transfers(); }
+
+transfers_window::transfers_window(file_actions& act, const std::vector<core::transfer_row>& rows,
                                    QWidget* owner)
-    : QDialog(owner), prog_(prog) {
+    : QDialog(owner), act_(act) {
   setWindowTitle(qs(core::text_of(core::TEXT_XFER_TITLE)));
   setSizeGripEnabled(true);
   auto* box = new QVBoxLayout(this);
@@ -78,11 +90,11 @@ transfers_window::transfers_window(app::program& prog, const std::vector<core::t
   };
   connect(cancel_, &QPushButton::clicked, this, [this, selected_id] {
     if (const auto id = selected_id(); id >= 0)
-      prog_.cancel_transfer(static_cast<std::uint32_t>(id));
+      act_.cancel_transfer(static_cast<std::uint32_t>(id));
   });
   connect(resume_, &QPushButton::clicked, this, [this, selected_id] {
     if (const auto id = selected_id(); id >= 0)
-      prog_.resume_transfer(static_cast<std::uint32_t>(id));
+      act_.resume_transfer(static_cast<std::uint32_t>(id));
   });
   connect(open_, &QPushButton::clicked, this, [this] {
     const int i = selected_row();
@@ -90,7 +102,7 @@ transfers_window::transfers_window(app::program& prog, const std::vector<core::t
     const std::string& folder = rows_[static_cast<std::size_t>(i)].folder;
     if (!folder.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(folder)));
   });
-  connect(clear_, &QPushButton::clicked, this, [this] { prog_.clear_finished_transfers(); });
+  connect(clear_, &QPushButton::clicked, this, [this] { act_.clear_finished_transfers(); });
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   connect(list_, &QTreeWidget::itemSelectionChanged, this, &transfers_window::update_buttons);
 
@@ -150,9 +162,9 @@ void transfers_window::show_rows(const std::vector<core::transfer_row>& rows) {
 
 QString offer_dialog::name_of(std::uint32_t id) { return "offer_" + QString::number(id); }
 
-offer_dialog::offer_dialog(app::program& prog, const core::file_offer& offer,
+offer_dialog::offer_dialog(file_actions& act, const core::file_offer& offer,
                            const std::string& default_folder, QWidget* owner)
-    : QDialog(owner), prog_(prog), id_(offer.id) {
+    : QDialog(owner), act_(act), id_(offer.id) {
   setObjectName(name_of(offer.id));
   setWindowTitle(qs(core::text_of(core::TEXT_OFFER_TITLE)));
   setSizeGripEnabled(true);
@@ -207,7 +219,7 @@ offer_dialog::offer_dialog(app::program& prog, const core::file_offer& offer,
   });
   connect(accept_, &QPushButton::clicked, this, [this] {
     // A folder that is gone gets the program's box; the dialog stays for another.
-    if (!prog_.accept_offer(id_, folder_->text().toStdString())) return;
+    if (!act_.accept_offer(id_, folder_->text().toStdString())) return;
     answered_ = true;
     accept();
   });
@@ -220,7 +232,7 @@ offer_dialog::offer_dialog(app::program& prog, const core::file_offer& offer,
 void offer_dialog::reject() {
   if (!answered_) {
     answered_ = true;
-    prog_.decline_offer(id_);
+    act_.decline_offer(id_);
   }
   QDialog::reject();
 }

@@ -20,12 +20,41 @@ namespace app {
 class program;
 }
 
+// What the windows of files ask of the program; the tests record it.
+class file_actions {
+ public:
+  virtual ~file_actions() = default;
+  virtual int offer_files(const std::vector<std::string>& paths,
+                          const std::vector<int>& selection) = 0;
+  virtual bool accept_offer(std::uint32_t id, const std::string& folder) = 0;
+  virtual void decline_offer(std::uint32_t id) = 0;
+  virtual void cancel_transfer(std::uint32_t id) = 0;
+  virtual void resume_transfer(std::uint32_t id) = 0;
+  virtual void clear_finished_transfers() = 0;
+};
+
+// The program's own answers.
+class program_actions : public file_actions {
+ public:
+  explicit program_actions(app::program& prog) : prog_(prog) {}
+  int offer_files(const std::vector<std::string>& paths,
+                  const std::vector<int>& selection) override;
+  bool accept_offer(std::uint32_t id, const std::string& folder) override;
+  void decline_offer(std::uint32_t id) override;
+  void cancel_transfer(std::uint32_t id) override;
+  void resume_transfer(std::uint32_t id) override;
+  void clear_finished_transfers() override;
+
+ private:
+  app::program& prog_;
+};
+
 class transfers_window : public QDialog {
   Q_OBJECT
 
  public:
   // Shows ROWS, the transfers as last reported.
-  transfers_window(app::program& prog, const std::vector<core::transfer_row>& rows, QWidget* owner);
+  transfers_window(file_actions& act, const std::vector<core::transfer_row>& rows, QWidget* owner);
 
   // A new report (qt_desktop::transfers_report); the selected transfer
   // stays selected while it is listed.
@@ -42,7 +71,7 @@ class transfers_window : public QDialog {
   int selected_row() const;
   void update_buttons();
 
-  app::program& prog_;
+  file_actions& act_;
   std::vector<core::transfer_row> rows_;
   QTreeWidget* list_ = nullptr;
   QPushButton* cancel_ = nullptr;
@@ -57,7 +86,7 @@ class offer_dialog : public QDialog {
 
  public:
   // DEFAULT_FOLDER: where the files go unless the offer or the user says.
-  offer_dialog(app::program& prog, const core::file_offer& offer, const std::string& default_folder,
+  offer_dialog(file_actions& act, const core::file_offer& offer, const std::string& default_folder,
                QWidget* owner);
 
   // The object name it goes by while open, so that offer_closed finds it.
@@ -80,7 +109,7 @@ class offer_dialog : public QDialog {
   void reject() override;
 
  private:
-  app::program& prog_;
+  file_actions& act_;
   std::uint32_t id_;
   bool answered_ = false;
   QLabel* heading_ = nullptr;
