@@ -11,7 +11,40 @@
 #include "core/global_var.h"
 #include "core/ptr_array.h"
 
+namespace app {
+class program;
+}
+
 namespace desk {
+
+// What the windows of files ask of the program; the tests record it.
+class file_actions {
+ public:
+  virtual ~file_actions() = default;
+  virtual int offer_files(const std::vector<std::string>& paths,
+                          const std::vector<int>& selection) = 0;
+  virtual bool accept_offer(std::uint32_t id, const std::string& folder) = 0;
+  virtual void decline_offer(std::uint32_t id) = 0;
+  virtual void cancel_transfer(std::uint32_t id) = 0;
+  virtual void resume_transfer(std::uint32_t id) = 0;
+  virtual void clear_finished_transfers() = 0;
+};
+
+// The program's own answers.
+class program_actions : public file_actions {
+ public:
+  explicit program_actions(app::program& prog) : prog_(prog) {}
+  int offer_files(const std::vector<std::string>& paths,
+                  const std::vector<int>& selection) override;
+  bool accept_offer(std::uint32_t id, const std::string& folder) override;
+  void decline_offer(std::uint32_t id) override;
+  void cancel_transfer(std::uint32_t id) override;
+  void resume_transfer(std::uint32_t id) override;
+  void clear_finished_transfers() override;
+
+ private:
+  app::program& prog_;
+};
 
 // "900 B", "1.5 KB", "12.5 MB", "1.0 GB" (units of 1024).
 std::string size_text(std::uint64_t bytes);

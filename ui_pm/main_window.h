@@ -22,7 +22,10 @@
 #include "desktop/panel_layout.h"
 
 class activity_monitor;
+namespace desk {
 class file_actions;
+}
+using desk::file_actions;
 class QLineEdit;
 class QListWidget;
 class QMenu;
@@ -168,7 +171,7 @@ class main_window : public QMainWindow {
   std::unique_ptr<activity_monitor> monitor_;
   std::map<int, int> timers_;  // program id -> Qt timer id
   std::vector<core::transfer_row> transfers_;
-  std::unique_ptr<file_actions> own_actions_;
+  std::unique_ptr<desk::file_actions> own_actions_;
   file_actions* actions_ = nullptr;
 
   QWidget* panel_ = nullptr;

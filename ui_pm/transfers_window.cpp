@@ -38,18 +38,6 @@ QPushButton* text_button(int text, int id, QWidget* parent) {
 
 }  // namespace
 
-int program_actions::offer_files(const std::vector<std::string>& paths,
-                                 const std::vector<int>& selection) {
-  return prog_.offer_files(paths, selection);
-}
-bool program_actions::accept_offer(std::uint32_t id, const std::string& folder) {
-  return prog_.accept_offer(id, folder);
-}
-void program_actions::decline_offer(std::uint32_t id) { prog_.decline_offer(id); }
-void program_actions::cancel_transfer(std::uint32_t id) { prog_.cancel_transfer(id); }
-void program_actions::resume_transfer(std::uint32_t id) { prog_.resume_transfer(id); }
-void program_actions::clear_finished_transfers() { prog_.clear_finished_transfers(); }
-
 transfers_window::transfers_window(file_actions& act, const std::vector<core::transfer_row>& rows,
                                    QWidget* owner)
     : QDialog(owner), act_(act) {
