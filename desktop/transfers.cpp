@@ -79,13 +79,13 @@ std::string column_title(int column) {
 
 int column_chars(int column) {
   switch (column) {
-    case COL_PEER: return 16;
-    case COL_NAME: return 28;
-    case COL_FILES: return 8;
-    case COL_PROGRESS: return 22;
+    case COL_PEER: return 14;
+    case COL_NAME: return 26;
+    case COL_FILES: return 11;
+    case COL_PROGRESS: return 20;
     case COL_SPEED: return 12;
     case COL_LEFT: return 11;
-    case COL_STATE: return 26;
+    case COL_STATE: return 24;
     default: return 0;
   }
 }
