@@ -354,6 +354,21 @@ TEST(BigFiles, HostLinksUnderWine) {
 }
 #endif
 
+// Opens like a file but is none: never read, written or sent.
+TEST(BigFiles, DevicesAreRefused) {
+  const std::string device = plat::is_windows_build() ? "NUL" : "/dev/null";
+  int err = 0;
+  EXPECT_EQ(plat::file_open_read(device, err), nullptr);
+  EXPECT_NE(err, 0);
+  std::uint64_t size = 0;
+  EXPECT_EQ(plat::file_open_resume(device, size, err), nullptr);
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(plat::file_create_new(device, err), nullptr);
+  if (!plat::is_windows_build()) {
+    EXPECT_EQ(plat::path_kind(device, &size, err), plat::entry_kind::other);
+  }
+}
+
 TEST(BigFiles, FoldName) {
   // ПРИВЕТ Ёж.TXT -> привет ёж.txt
   EXPECT_EQ(

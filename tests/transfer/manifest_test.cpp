@@ -165,6 +165,9 @@ TEST(Gather, WalksFoldersWithoutFollowingLinks) {
   ASSERT_FALSE(left_out.empty());
   ASSERT_EQ(::mkfifo(join(top, "fifo").c_str(), 0600), 0);
   left_out.insert(left_out.begin(), join(top, "fifo"));
+  // A name that is no UTF-8 would make the peer refuse the whole offer.
+  put(join(join(top, "sub"), "bad\xFF"), "x");
+  left_out.push_back(join(join(top, "sub"), "bad\xFF"));
 #endif
 
   xfer::gathered g;

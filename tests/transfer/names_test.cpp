@@ -175,6 +175,71 @@ TEST(SafePath, CutsLongComponentsAtACharacter) {
   EXPECT_EQ(xfer::safe_path(path, parts), name_verdict::ok);
 }
 
+// Whatever comes in, what goes out is a plain name: names built from the
+// pieces hostile ones are made of.
+TEST(SafePath, WhatComesOutIsAlwaysAPlainName) {
+  const std::string pieces[] = {"a",
+                                "CON",
+                                "con",
+                                "lpt1",
+                                "COM\xC2\xB9",
+                                ".",
+                                "..",
+                                "/",
+                                "\\",
+                                ":",
+                                " ",
+                                "\x01",
+                                std::string(1, '\0'),
+                                "\x7F",
+                                "\xC2\x85",
+                                "<",
+                                "?",
+                                "*",
+                                "|",
+                                "\"",
+                                cyr,
+                                smile,
+                                "\xFF",
+                                "\xC0\xAF",
+                                std::string(120, 'x'),
+                                "C",
+                                ".txt",
+                                "$"};
+  std::uint32_t x = 2026;
+  for (int round = 0; round < 20000; ++round) {
+    std::string path;
+    const int n = 1 + round % 12;
+    for (int i = 0; i < n; ++i) {
+      x = x * 1664525u + 1013904223u;
+      path += pieces[(x >> 16) % (sizeof pieces / sizeof pieces[0])];
+    }
+    std::vector<std::string> parts;
+    if (xfer::safe_path(path, parts) == name_verdict::refused) {
+      EXPECT_TRUE(parts.empty());
+      continue;
+    }
+    ASSERT_FALSE(parts.empty()) << path;
+    for (const std::string& c : parts) {
+      ASSERT_FALSE(c.empty()) << path;
+      EXPECT_NE(c, ".");
+      EXPECT_NE(c, "..");
+      EXPECT_LE(c.size(), 200u) << path;
+      EXPECT_TRUE(valid_utf8(c)) << path;
+      EXPECT_EQ(c.find_first_of(std::string("<>:\"/\\|?*\x7F", 10)), std::string::npos) << c;
+      for (unsigned char b : c) EXPECT_GE(b, 0x20) << path;
+      EXPECT_EQ(c.find("\xC2\x85"), std::string::npos) << c;
+      EXPECT_NE(c.back(), '.') << c;
+      EXPECT_NE(c.back(), ' ') << c;
+      std::string base = c.substr(0, c.find('.'));
+      while (!base.empty() && base.back() == ' ') base.pop_back();
+      for (char& ch : base) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+      for (const char* dev : {"CON", "PRN", "AUX", "NUL", "COM1", "LPT1", "COM\xC2\xB9"})
+        EXPECT_NE(base, dev) << c;
+    }
+  }
+}
+
 TEST(NumberedName, GoesBeforeTheExtension) {
   struct row {
     std::string in;
