@@ -148,6 +148,9 @@ struct folder_entry {
 };
 // The entries of folder PATH, without "." and "..", sorted by name.
 bool list_folder(const std::string& path, std::vector<folder_entry>& out, int& err);
+// True when PATH is a folder or a link to one, followed: a folder the user
+// chose to save in may well be a link (Wine's Downloads is one).
+bool folder_exists(const std::string& path);
 // One new folder; fails when anything is at PATH (exists_error(ERR)).
 bool make_folder(const std::string& path, int& err);
 // FROM renamed to TO, only when nothing is at TO (never replaces).

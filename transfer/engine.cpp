@@ -1224,7 +1224,8 @@ bool engine::offer_details(std::uint32_t id, manifest& m, peer& from) const {
 bool engine::accept(std::uint32_t id, const std::string& folder, std::string& error) {
   impl& d = *impl_;
   int err;
-  if (plat::path_kind(folder, nullptr, err) != plat::entry_kind::folder) {
+  // The chosen folder may be a link to one (Wine's Downloads is).
+  if (!plat::folder_exists(folder)) {
     error = "The folder " + folder + " is not there";
     return false;
   }

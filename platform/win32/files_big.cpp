@@ -281,6 +281,8 @@ bool list_folder(const std::string& path, std::vector<folder_entry>& out, int& e
   return true;
 }
 
+bool folder_exists(const std::string& path) { return is_folder(wide(path)); }
+
 bool make_folder(const std::string& path, int& err) {
   if (!CreateDirectoryW(wide(path).c_str(), nullptr)) {
     err = last_error();
