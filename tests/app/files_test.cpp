@@ -198,6 +198,44 @@ TEST(files, a_declined_offer_and_a_withdrawn_one_end_on_both_sides) {
   EXPECT_TRUE(b.d.transfer_rows.empty());
 }
 
+TEST(files, a_transfer_cancelled_while_it_moves_ends_on_both_sides) {
+  node a("ann", id_a), b("bob", id_b);
+  with_files(a);
+  with_files(b);
+  a.hears(b);
+  b.hears(a);
+  // Sparse: big enough to be caught moving, quick to make.
+  const std::string source = a.dir.path() + plat::path_separator() + "big.img";
+  {
+    int err = 0;
+    plat::big_file* f = plat::file_create_new(source, err);
+    ASSERT_NE(f, nullptr) << err;
+    EXPECT_TRUE(plat::file_truncate(f, 1024ULL * 1024 * 1024, err)) << err;
+    plat::file_close(f);
+  }
+  ASSERT_EQ(a.p.offer_files({source}, {row_of(a, b)}), 1);
+  ASSERT_TRUE(run_until(
+      {&a, &b}, [&] { return !b.d.offers.empty(); }, 60000));
+  const std::uint32_t id = b.d.offers[0].id;
+  ASSERT_TRUE(b.p.accept_offer(id, b.dir.path()));
+  ASSERT_TRUE(run_until({&a, &b}, [&] {
+    for (const core::transfer_row& r : b.d.transfer_rows)
+      if (r.id == id && r.done > 0 && r.can_cancel) return true;
+    return false;
+  })) << b.d.view;
+  // Moving: the window follows it.
+  EXPECT_EQ(b.d.running.count(TIMER_TRANSFERS), 1u);
+  b.p.cancel_transfer(id);
+  ASSERT_TRUE(run_until({&a, &b}, [&] {
+    return has(a.d.view, "big.img to bob: cancelled by bob");
+  })) << a.d.view;
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return has(b.d.view, "big.img from ann: cancelled"); }))
+      << b.d.view;
+  EXPECT_EQ(state_of(b.d, id), core::text_of(core::TEXT_FILE_ST_CANCELLED));
+  // The parts went with it.
+  EXPECT_EQ(test::entries_in(b.dir.path()), 1u) << "the log alone";
+}
+
 TEST(files, nothing_is_offered_without_a_selection_or_without_the_engine) {
   node a("ann", id_a), b("bob", id_b);
   with_files(a);
