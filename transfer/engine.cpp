@@ -803,7 +803,7 @@ void engine::impl::receive_worker(const rec_ptr& r) {
 
     // What each part holds already, hashed so that the file's hash covers it.
     std::vector<wire::want> wants;
-    std::map<std::uint32_t, std::unique_ptr<hasher>> kept;
+    std::map<std::uint32_t, tree_prefix> kept;
     std::uint64_t done = 0;
     std::size_t files_done = 0;
     for (std::size_t i = 0; i < m.entries.size(); ++i) {
@@ -822,23 +822,11 @@ void engine::impl::receive_worker(const rec_ptr& r) {
           plat::remove_file(part, err);
           len = 0;
         } else if (len > 0) {
-          auto h = std::make_unique<hasher>();
-          plat::big_file* f = plat::file_open_read(part, err);
-          std::uint64_t left = len;
-          while (f && left > 0) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, channel::max_body));
-            long long got = plat::file_read(f, c.body_buffer(), want, err);
-            if (got <= 0) break;
-            h->update(c.body_buffer(), static_cast<std::size_t>(got));
-            left -= static_cast<std::uint64_t>(got);
-          }
-          if (f) plat::file_close(f);
-          if (left > 0) {
+          if (hash_file(pipe.tree(), part, len, err)) {
+            kept[static_cast<std::uint32_t>(i)] = pipe.tree().take();
+          } else {
             plat::remove_file(part, err);
             len = 0;
-          } else {
-            kept[static_cast<std::uint32_t>(i)] = std::move(h);
           }
         }
       } else {
@@ -874,7 +862,6 @@ void engine::impl::receive_worker(const rec_ptr& r) {
     plat::big_file* f = nullptr;
     std::uint32_t index = 0;
     std::uint64_t written = 0;
-    std::unique_ptr<hasher> h;
     std::size_t asked = 0;
     std::uint32_t checked = 0, bad = 0;
     std::string bad_name;
@@ -885,7 +872,7 @@ void engine::impl::receive_worker(const rec_ptr& r) {
     auto close_part = [&] {
       int e;
       pipe.finish(e);
-      pipe.begin(nullptr, nullptr);
+      pipe.begin(nullptr);
       if (f) plat::file_close(f);
       f = nullptr;
     };
@@ -941,24 +928,25 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         const std::string part = join(folder, part_name(targets[index]));
         int err;
         std::uint64_t size = 0;
+        tree_prefix before;
         if (w.offset > 0) {
           f = plat::file_open_resume(part, size, err);
           if (f && size != w.offset) close_part();
           auto it = kept.find(index);
           if (it == kept.end()) break;
-          h = std::move(it->second);
+          before = std::move(it->second);
+          kept.erase(it);
         } else {
           if (plat::path_kind(part, nullptr, err) == plat::entry_kind::file)
             plat::remove_file(part, err);  // empty: nothing kept
           f = plat::file_create_new(part, err);
-          h = std::make_unique<hasher>();
         }
         if (!f) {
           write_failed(err);
           break;
         }
         written = w.offset;
-        pipe.begin(h.get(), f);
+        pipe.begin(f, before);
         std::lock_guard<std::mutex> lock(mu);
         r->info.current = m.entries[index].path;
       } else if (type == wire::t_file_end) {
@@ -971,10 +959,11 @@ void engine::impl::receive_worker(const rec_ptr& r) {
           write_failed(err);
           break;
         }
+        const std::string hash = pipe.file_hash();
         close_part();
         ++checked;
         const std::string part = join(folder, part_name(targets[index]));
-        if (h->finish() != m.entries[index].hash) {
+        if (hash != m.entries[index].hash) {
           ++bad;
           bad_name = m.entries[index].path;
           plat::remove_file(part, err);

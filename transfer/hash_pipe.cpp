@@ -21,11 +21,12 @@ hash_pipe::~hash_pipe() {
   write_thread_.join();
 }
 
-void hash_pipe::begin(hasher* h, plat::big_file* f) {
+void hash_pipe::begin(plat::big_file* f, const tree_prefix& from) {
   int err;
   finish(err);
+  // The hashing thread is idle until the next push.
+  tree_.resume(from);
   std::lock_guard<std::mutex> lock(mu_);
-  h_ = h;
   f_ = f;
   err_ = 0;
 }
@@ -63,14 +64,13 @@ void hash_pipe::run(bool writer) {
     cv_.wait(lock, [&] { return stop_ || done < pushed_; });
     if (done == pushed_) return;
     const std::size_t at = static_cast<std::size_t>(done % slots_.size());
-    hasher* h = h_;
     plat::big_file* f = err_ == 0 ? f_ : nullptr;
     lock.unlock();
     int err = 0;
     if (writer) {
       if (f && !plat::file_write(f, slots_[at].data(), sizes_[at], err) && err == 0) err = -1;
-    } else if (h) {
-      h->update(slots_[at].data(), sizes_[at]);
+    } else {
+      tree_.update(slots_[at].data(), sizes_[at]);
     }
     lock.lock();
     if (err != 0 && err_ == 0) err_ = err;

@@ -1,6 +1,7 @@
 // The receiver's hashing and writing beside its network reading: each
 // block of a file is copied into one of a few slots made once, then one
-// thread writes it to the part while another hashes it, so that the
+// thread writes it to the part while another gives it to the tree hash
+// (whose workers hash whole blocks on other cores), so that the
 // connection's thread goes back to the network at once.
 #pragma once
 
@@ -23,9 +24,10 @@ class hash_pipe {
   hash_pipe(const hash_pipe&) = delete;
   hash_pipe& operator=(const hash_pipe&) = delete;
 
-  // What is pushed from now on goes into H (when given) and is written to
-  // F (when given), until the next begin. Waits for what came before.
-  void begin(hasher* h, plat::big_file* f);
+  // What is pushed from now on is written to F and hashed after the bytes
+  // of FROM (what the part held before), until the next begin; F null:
+  // nothing is. Waits for what came before.
+  void begin(plat::big_file* f, const tree_prefix& from = tree_prefix());
   // N bytes (at most slot_bytes) copied; waits while every slot is full.
   void push(const char* p, std::size_t n);
   // True with ERR once a write failed; nothing more is written after it.
@@ -33,6 +35,11 @@ class hash_pipe {
   // Waits until everything pushed is hashed and written; false with ERR
   // when a write failed.
   bool finish(int& err);
+  // After finish: the tree hash of FROM and everything pushed since begin.
+  std::string file_hash() { return tree_.finish(); }
+  // The pipe's tree hash, to hash the parts kept with the same workers;
+  // only between files (after begin with no file).
+  tree_hasher& tree() { return tree_; }
 
  private:
   void run(bool writer);
@@ -45,7 +52,7 @@ class hash_pipe {
   // threads are past it.
   std::uint64_t pushed_ = 0, hashed_ = 0, written_ = 0;
   bool stop_ = false;
-  hasher* h_ = nullptr;
+  tree_hasher tree_;
   plat::big_file* f_ = nullptr;
   int err_ = 0;
   std::thread hash_thread_, write_thread_;

@@ -2,8 +2,14 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "crypto/sodium.h"
 #include "platform/platform.h"
@@ -23,7 +29,6 @@ crypto_generichash_state* state_of(unsigned char* p) {
   return reinterpret_cast<crypto_generichash_state*>(p);
 }
 
-constexpr std::size_t block_bytes = 1u << 20;
 // How often PROGRESS hears of a file being hashed.
 constexpr std::uint64_t progress_step = 4u << 20;
 
@@ -104,17 +109,193 @@ std::string hasher::finish() {
   return std::string(reinterpret_cast<const char*>(out), sizeof out);
 }
 
+struct tree_hasher::impl {
+  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  struct job {
+    std::size_t buf, block;
+  };
+
+  impl() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    workers = std::min<std::size_t>(4, cores > 1 ? cores - 1 : 1);
+    // One more than the workers: the next block fills while they hash.
+    max_bufs = workers + 1;
+    bufs.reserve(max_bufs);
+  }
+  ~impl() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    work.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      work.wait(lock, [this] { return stop || !jobs.empty(); });
+      if (stop) return;
+      const job j = jobs.front();
+      jobs.pop_front();
+      ++running;
+      const unsigned char* b = bufs[j.buf].get();
+      lock.unlock();
+      unsigned char leaf[hash_bytes];
+      crypto_generichash(leaf, sizeof leaf, b, tree_block_bytes, nullptr, 0);
+      lock.lock();
+      std::memcpy(&leaves[j.block * hash_bytes], leaf, sizeof leaf);
+      free_bufs.push_back(j.buf);
+      --running;
+      done.notify_all();
+    }
+  }
+
+  // The buffer being filled, made or waited for as needed.
+  unsigned char* current() {
+    if (cur == none) {
+      std::unique_lock<std::mutex> lock(mu);
+      done.wait(lock, [this] { return !free_bufs.empty() || bufs.size() < max_bufs; });
+      if (!free_bufs.empty()) {
+        cur = free_bufs.back();
+        free_bufs.pop_back();
+      } else {
+        cur = bufs.size();
+        bufs.emplace_back(new unsigned char[tree_block_bytes]);
+      }
+    }
+    return bufs[cur].get();
+  }
+
+  void submit() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      jobs.push_back({cur, blocks});
+      ++blocks;
+      leaves.resize(blocks * hash_bytes);
+      while (threads.size() < workers) threads.emplace_back([this] { run(); });
+    }
+    work.notify_one();
+    cur = none;
+    fill = 0;
+  }
+
+  // Every block given is hashed.
+  void wait_all() {
+    std::unique_lock<std::mutex> lock(mu);
+    done.wait(lock, [this] { return jobs.empty() && running == 0; });
+  }
+
+  // Starts again empty; blocks not yet begun are dropped.
+  void clear() {
+    std::unique_lock<std::mutex> lock(mu);
+    for (const job& j : jobs) free_bufs.push_back(j.buf);
+    jobs.clear();
+    done.wait(lock, [this] { return running == 0; });
+    leaves.clear();
+    blocks = 0;
+    fill = 0;
+  }
+
+  std::size_t workers = 1, max_bufs = 2;
+  std::mutex mu;
+  std::condition_variable work, done;
+  std::vector<std::unique_ptr<unsigned char[]>> bufs;
+  std::vector<std::size_t> free_bufs;
+  std::deque<job> jobs;
+  std::size_t running = 0;
+  std::vector<std::thread> threads;
+  bool stop = false;
+  // Whole blocks given so far, and their leaves (filled in by the workers).
+  std::size_t blocks = 0;
+  std::string leaves;
+  // Only the caller's thread: the buffer it fills, and how far.
+  std::size_t cur = none, fill = 0;
+};
+
+tree_hasher::tree_hasher() : d_(new impl) { crypto::ready(); }
+
+tree_hasher::~tree_hasher() = default;
+
+char* tree_hasher::space(std::size_t& n) {
+  char* p = reinterpret_cast<char*>(d_->current()) + d_->fill;
+  n = std::min(n, tree_block_bytes - d_->fill);
+  return p;
+}
+
+void tree_hasher::commit(std::size_t n) {
+  d_->fill += n;
+  if (d_->fill == tree_block_bytes) d_->submit();
+}
+
+void tree_hasher::update(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    std::size_t k = n;
+    char* to = space(k);
+    std::memcpy(to, p, k);
+    commit(k);
+    p += k;
+    n -= k;
+  }
+}
+
+std::uint64_t tree_hasher::size() const {
+  return std::uint64_t{d_->blocks} * tree_block_bytes + d_->fill;
+}
+
+std::string tree_hasher::finish() {
+  d_->wait_all();
+  const std::uint64_t total = size();
+  std::string leaves;
+  leaves.swap(d_->leaves);
+  if (d_->fill > 0) {
+    unsigned char leaf[hash_bytes];
+    crypto_generichash(leaf, sizeof leaf, d_->bufs[d_->cur].get(), d_->fill, nullptr, 0);
+    leaves.append(reinterpret_cast<const char*>(leaf), sizeof leaf);
+  }
+  unsigned char be[8];
+  for (int i = 0; i < 8; ++i) be[i] = static_cast<unsigned char>(total >> (56 - 8 * i));
+  hasher h;
+  h.update(tree_label, sizeof tree_label - 1);
+  h.update(be, sizeof be);
+  h.update(leaves.data(), leaves.size());
+  d_->clear();
+  return h.finish();
+}
+
+tree_prefix tree_hasher::take() {
+  d_->wait_all();
+  tree_prefix p;
+  p.leaves.swap(d_->leaves);
+  if (d_->fill > 0) p.tail.assign(reinterpret_cast<const char*>(d_->bufs[d_->cur].get()), d_->fill);
+  d_->clear();
+  return p;
+}
+
+void tree_hasher::resume(const tree_prefix& p) {
+  d_->clear();
+  const std::size_t whole = p.leaves.size() / hash_bytes;
+  {
+    std::lock_guard<std::mutex> lock(d_->mu);
+    d_->leaves.assign(p.leaves, 0, whole * hash_bytes);
+    d_->blocks = whole;
+  }
+  update(p.tail.data(), p.tail.size());
+}
+
 namespace {
 
-// hash_file with a buffer the caller keeps, progress counted from BASE.
-bool hash_into(const std::string& path, std::uint64_t length, std::string& hash, int& err,
-               std::vector<unsigned char>& buf, std::uint64_t base,
-               const std::function<void(std::uint64_t)>& progress, const std::atomic<bool>* stop,
-               bool& shorter) {
+// LENGTH bytes of PATH into T, progress counted from BASE.
+bool hash_into(tree_hasher& t, const std::string& path, std::uint64_t length, int& err,
+               std::uint64_t base, const std::function<void(std::uint64_t)>& progress,
+               const std::atomic<bool>* stop, bool& shorter) {
   shorter = false;
   plat::big_file* f = plat::file_open_read(path, err);
-  if (!f) return false;
-  hasher h;
+  if (!f) {
+    t.reset();
+    return false;
+  }
   std::uint64_t done = 0, told = 0;
   bool ok = true;
   while (done < length) {
@@ -124,8 +305,9 @@ bool hash_into(const std::string& path, std::uint64_t length, std::string& hash,
       break;
     }
     const std::uint64_t left = length - done;
-    const std::size_t want = left < buf.size() ? static_cast<std::size_t>(left) : buf.size();
-    long long got = plat::file_read(f, buf.data(), want, err);
+    std::size_t want = left < tree_block_bytes ? static_cast<std::size_t>(left) : tree_block_bytes;
+    char* p = t.space(want);
+    long long got = plat::file_read(f, p, want, err);
     if (got <= 0) {
       if (got == 0) {
         shorter = true;
@@ -134,7 +316,7 @@ bool hash_into(const std::string& path, std::uint64_t length, std::string& hash,
       ok = false;
       break;
     }
-    h.update(buf.data(), static_cast<std::size_t>(got));
+    t.commit(static_cast<std::size_t>(got));
     done += static_cast<std::uint64_t>(got);
     if (progress && done - told >= progress_step) {
       told = done;
@@ -142,19 +324,29 @@ bool hash_into(const std::string& path, std::uint64_t length, std::string& hash,
     }
   }
   plat::file_close(f);
-  if (!ok) return false;
-  hash = h.finish();
+  if (!ok) {
+    t.reset();
+    return false;
+  }
   err = 0;
   return true;
 }
 
 }  // namespace
 
+bool hash_file(tree_hasher& t, const std::string& path, std::uint64_t length, int& err,
+               const std::function<void(std::uint64_t)>& progress, const std::atomic<bool>* stop) {
+  bool shorter = false;
+  return hash_into(t, path, length, err, 0, progress, stop, shorter);
+}
+
 bool hash_file(const std::string& path, std::uint64_t length, std::string& hash, int& err,
                const std::function<void(std::uint64_t)>& progress, const std::atomic<bool>* stop) {
-  std::vector<unsigned char> buf(block_bytes);
+  tree_hasher t;
   bool shorter = false;
-  return hash_into(path, length, hash, err, buf, 0, progress, stop, shorter);
+  if (!hash_into(t, path, length, err, 0, progress, stop, shorter)) return false;
+  hash = t.finish();
+  return true;
 }
 
 bool gather(const std::vector<std::string>& paths, gathered& out, std::string& error,
@@ -259,19 +451,20 @@ bool gather(const std::vector<std::string>& paths, gathered& out, std::string& e
   }
 
   // Hashed once everything is listed, so that the limits fail at once.
-  std::vector<unsigned char> buf(block_bytes);
+  tree_hasher t;
   std::uint64_t base = 0;
   for (std::size_t i = 0; i < out.m.entries.size(); ++i) {
     entry& e = out.m.entries[i];
     if (e.folder) continue;
     int err = 0;
     bool shorter = false;
-    if (!hash_into(out.sources[i], e.size, e.hash, err, buf, base, progress, stop, shorter)) {
+    if (!hash_into(t, out.sources[i], e.size, err, base, progress, stop, shorter)) {
       if (stop && stop->load()) return false;
       error = out.sources[i] + ": " +
               (shorter ? std::string("it changed while it was read") : words(err));
       return false;
     }
+    e.hash = t.finish();
     base += e.size;
     if (progress) progress(base);
   }

@@ -6,13 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace xfer {
 
-// BLAKE2b-256 of a file's bytes.
+// A file's hash, its "tree hash": the file cut into blocks of
+// tree_block_bytes (the last may be shorter; an empty file has none), each
+// block's BLAKE2b-256 a leaf, and the file's hash the BLAKE2b-256 of
+// tree_label, the size as 8 bytes big-endian, then the leaves in order. The
+// blocks hash on several cores at once, where one stream of BLAKE2b would
+// be slower than the network.
 constexpr std::size_t hash_bytes = 32;
+constexpr std::size_t tree_block_bytes = std::size_t{4} << 20;
+constexpr char tree_label[] = "MervokTree1";
 // The most an offer may hold, so that a hostile one cannot exhaust memory.
 constexpr std::size_t max_entries = 100000;
 constexpr std::size_t max_path_bytes = 4096;
@@ -50,11 +58,58 @@ class hasher {
   alignas(64) unsigned char state_[384];
 };
 
-// Hashes the first LENGTH bytes of the file at PATH (UTF-8); false with ERR
-// (the system's code) when it cannot be read, -1 when it is shorter. PROGRESS, when
-// given, is called with the bytes hashed so far every few megabytes; STOP,
-// when set, ends it early (false, ERR 0).
+// Where a file's tree hash stands after its first bytes: enough to go on
+// after them without reading them again.
+struct tree_prefix {
+  std::string leaves;  // hash_bytes for each whole block, in order
+  std::string tail;    // the bytes past the last whole block
+  std::uint64_t size() const {
+    return leaves.size() / hash_bytes * std::uint64_t{tree_block_bytes} + tail.size();
+  }
+};
+
+// The tree hash of bytes given in order. Whole blocks are hashed by a few
+// worker threads (started at the first whole block) in buffers made once,
+// so that memory stays bounded whatever the file's size. One thread at a
+// time uses it.
+class tree_hasher {
+ public:
+  tree_hasher();
+  ~tree_hasher();
+  tree_hasher(const tree_hasher&) = delete;
+  tree_hasher& operator=(const tree_hasher&) = delete;
+
+  void update(const void* data, std::size_t n);
+  // The same without a copy: room for N bytes (N set to at most what is
+  // asked, never 0) to be filled and given with commit. Waits while every
+  // buffer is being hashed.
+  char* space(std::size_t& n);
+  void commit(std::size_t n);
+  // Everything given so far, hashed; it starts again empty.
+  std::string finish();
+  // Where it stands; it starts again empty.
+  tree_prefix take();
+  // Starts again after P, as if P's bytes had been given.
+  void resume(const tree_prefix& p);
+  // Starts again empty.
+  void reset() { resume(tree_prefix()); }
+  std::uint64_t size() const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> d_;
+};
+
+// The tree hash of the first LENGTH bytes of the file at PATH (UTF-8);
+// false with ERR (the system's code) when it cannot be read, -1 when it is
+// shorter. PROGRESS, when given, is called with the bytes hashed so far
+// every few megabytes; STOP, when set, ends it early (false, ERR 0).
 bool hash_file(const std::string& path, std::uint64_t length, std::string& hash, int& err,
+               const std::function<void(std::uint64_t)>& progress = {},
+               const std::atomic<bool>* stop = nullptr);
+// The same bytes given to T after what it holds (a part's bytes, to go on
+// after them); on failure T starts again empty.
+bool hash_file(tree_hasher& t, const std::string& path, std::uint64_t length, int& err,
                const std::function<void(std::uint64_t)>& progress = {},
                const std::atomic<bool>* stop = nullptr);
 

@@ -611,7 +611,7 @@ TEST(EngineSilence, SilentSenderTakenForACutThenAskedAgain) {
   raw_listener l;
   b.e.set_peers({{lo(), plat::to_net16(l.port), s.pub, "sam"}});
   const std::string data = random_text(100000, 7);
-  xfer::hasher hs;
+  xfer::tree_hasher hs;
   hs.update(data.data(), data.size());
   xfer::entry e;
   e.path = "quiet.bin";

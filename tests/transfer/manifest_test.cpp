@@ -1,10 +1,11 @@
 // What an offer carries: gathered from real folders, links and devices left
-// out, hashed with BLAKE2b-256.
+// out, each file given its tree hash (BLAKE2b-256 of 4 MiB blocks).
 #include "transfer/manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -79,6 +80,32 @@ std::string hash_of(const std::string& data) {
   return h.finish();
 }
 
+constexpr std::size_t block = xfer::tree_block_bytes;
+
+// The tree hash computed straight from its definition, one block at a time.
+std::string tree_of(const std::string& data) {
+  std::string top = "MervokTree1";
+  for (int i = 7; i >= 0; --i)
+    top += static_cast<char>(static_cast<std::uint64_t>(data.size()) >> (8 * i));
+  for (std::size_t at = 0; at < data.size(); at += block) top += hash_of(data.substr(at, block));
+  return hash_of(top);
+}
+
+// DATA given to T in pieces of odd sizes, some larger than a block.
+void feed(xfer::tree_hasher& t, const std::string& data, std::size_t from = 0) {
+  static const std::size_t sizes[] = {1, 7, 65537, (1u << 20) + 3, 5 * block - 1, 333333};
+  for (std::size_t at = from, k = 0; at < data.size(); ++k) {
+    const std::size_t n = std::min(sizes[k % 6], data.size() - at);
+    t.update(data.data() + at, n);
+    at += n;
+  }
+}
+
+const std::string& sample() {
+  static const std::string s = pattern(3 * block + 12345);
+  return s;
+}
+
 TEST(Hasher, IsBlake2b256) {
   EXPECT_EQ(hex(hash_of("")), "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
   EXPECT_EQ(hex(hash_of("abc")),
@@ -92,6 +119,69 @@ TEST(Hasher, IsBlake2b256) {
   EXPECT_EQ(h.finish(), hash_of("abc"));
 }
 
+TEST(TreeHash, MatchesItsDefinition) {
+  // Known answers, computed apart.
+  xfer::tree_hasher t;
+  EXPECT_EQ(hex(t.finish()), "cfcee66bc5aab83c82eae37d7fd10dbcddfb2da7e13ac5e92aea12b1ef0be9ad");
+  t.update("abc", 3);
+  EXPECT_EQ(hex(t.finish()), "7e1c34053d81b0fb5595f75037a03d08caab92be515e96b0f7ec54d9a0953d02");
+  // Around the edges of a block, the same hasher again after each finish.
+  for (std::size_t n :
+       {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, 2 * block, sample().size()}) {
+    const std::string data = sample().substr(0, n);
+    feed(t, data);
+    EXPECT_EQ(t.size(), n);
+    EXPECT_EQ(t.finish(), tree_of(data)) << n;
+    EXPECT_EQ(t.size(), 0u);
+  }
+  // Given through space and commit, a few bytes at a time and then a lot.
+  const std::string& data = sample();
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t n = at < 100 ? 3 : data.size() - at;
+    char* p = t.space(n);
+    ASSERT_GT(n, 0u);
+    std::memcpy(p, data.data() + at, n);
+    t.commit(n);
+    at += n;
+  }
+  EXPECT_EQ(t.finish(), tree_of(data));
+  // Another size, another hash: the size is part of it.
+  EXPECT_NE(tree_of(std::string(block, '\0')), tree_of(std::string(block + 1, '\0')));
+}
+
+// A part's bytes hashed first (through a file, as the receiver does), the
+// rest after: the same hash as all at once, wherever the part ends.
+TEST(TreeHash, GoesOnAfterAPrefix) {
+  test::temp_dir dir;
+  const std::string path = join(dir.path(), "part");
+  const std::string& data = sample();
+  put(path, data);
+  xfer::tree_hasher first, second;
+  for (std::size_t len : {std::size_t{1}, std::size_t{4096}, block - 1, block, block + 1,
+                          2 * block + 77, data.size()}) {
+    int err = -5;
+    ASSERT_TRUE(xfer::hash_file(first, path, len, err)) << err;
+    xfer::tree_prefix p = first.take();
+    EXPECT_EQ(p.size(), len);
+    EXPECT_EQ(p.leaves.size(), len / block * xfer::hash_bytes);
+    EXPECT_EQ(p.tail, data.substr(len / block * block, len % block));
+    second.resume(p);
+    feed(second, data, len);
+    EXPECT_EQ(second.finish(), tree_of(data)) << len;
+  }
+  // A resume drops what the hasher held before.
+  first.update("junk", 4);
+  first.resume({});
+  feed(first, data);
+  EXPECT_EQ(first.finish(), tree_of(data));
+  // A part that cannot be read leaves the hasher empty.
+  int err = 0;
+  first.update("junk", 4);
+  EXPECT_FALSE(xfer::hash_file(first, path, data.size() + 1, err));
+  EXPECT_EQ(err, -1);
+  EXPECT_EQ(first.size(), 0u);
+}
+
 TEST(HashFile, HashesTheFirstBytesAndTellsOfShortFiles) {
   test::temp_dir dir;
   const std::string path = join(dir.path(), smile);
@@ -103,15 +193,15 @@ TEST(HashFile, HashesTheFirstBytesAndTellsOfShortFiles) {
   ASSERT_TRUE(
       xfer::hash_file(path, data.size(), hash, err, [&](std::uint64_t n) { told.push_back(n); }));
   EXPECT_EQ(err, 0);
-  EXPECT_EQ(hash, hash_of(data));
+  EXPECT_EQ(hash, tree_of(data));
   ASSERT_GE(told.size(), 2u);
   for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i], told[i - 1]);
   EXPECT_LE(told.back(), data.size());
 
   ASSERT_TRUE(xfer::hash_file(path, 1000, hash, err));
-  EXPECT_EQ(hash, hash_of(data.substr(0, 1000)));
+  EXPECT_EQ(hash, tree_of(data.substr(0, 1000)));
   ASSERT_TRUE(xfer::hash_file(path, 0, hash, err));
-  EXPECT_EQ(hash, hash_of(""));
+  EXPECT_EQ(hash, tree_of(""));
 
   EXPECT_FALSE(xfer::hash_file(path, data.size() + 1, hash, err));
   EXPECT_EQ(err, -1);
@@ -142,7 +232,7 @@ void expect_folders_first(const xfer::manifest& m) {
 TEST(Gather, WalksFoldersWithoutFollowingLinks) {
   test::temp_dir dir;
   const std::string top = join(dir.path(), "top");
-  const std::string big = pattern((1u << 20) + 17);
+  const std::string big = pattern(xfer::tree_block_bytes + (1u << 20) + 17);
   folder(top);
   put(join(top, "b.bin"), big);
   folder(join(top, "empty"));
@@ -203,10 +293,10 @@ TEST(Gather, WalksFoldersWithoutFollowingLinks) {
     EXPECT_EQ(e.hash, hash) << e.path;
   }
   EXPECT_EQ(g.m.entries[1].size, big.size());
-  EXPECT_EQ(g.m.entries[1].hash, hash_of(big));
+  EXPECT_EQ(g.m.entries[1].hash, tree_of(big));
   EXPECT_EQ(hex(g.m.entries[7].hash),
-            "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
-  EXPECT_EQ(g.m.entries[8].hash, hash_of(""));
+            "7e1c34053d81b0fb5595f75037a03d08caab92be515e96b0f7ec54d9a0953d02");
+  EXPECT_EQ(g.m.entries[8].hash, tree_of(""));
   EXPECT_EQ(g.m.file_count(), 4u);
   EXPECT_EQ(g.m.total_bytes(), big.size() + 4 + 3);
   ASSERT_FALSE(told.empty());
