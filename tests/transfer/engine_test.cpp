@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -515,13 +516,13 @@ TEST_F(hostile, NamesThatLeaveTheFolderRefused) {
       {file("same"), file("same")},
   };
   for (const auto& c : cases) EXPECT_EQ(offer(s, c), xfer::wire::a_unsafe) << c.back().path;
-  b.drain();
-  std::size_t refused = 0;
-  for (const auto& ev : b.all_events) {
-    EXPECT_EQ(ev.kind, xfer::event_kind::refused);
-    ++refused;
-  }
-  EXPECT_EQ(refused, cases.size());
+  // The answer may come before the last event is queued.
+  EXPECT_TRUE(test::wait_until([&] {
+    b.drain();
+    return b.all_events.size() >= cases.size();
+  }));
+  for (const auto& ev : b.all_events) EXPECT_EQ(ev.kind, xfer::event_kind::refused);
+  EXPECT_EQ(b.all_events.size(), cases.size());
   EXPECT_NE(b.info(b.incoming()).error.find("evil"), std::string::npos);
   EXPECT_EQ(offer(s, {folder("ok"), file("ok/fine.txt")}), xfer::wire::a_shown);
 }
@@ -600,9 +601,18 @@ TEST_F(Engine, DISABLED_Throughput) {
 
 namespace {
 
+// DATA frames of DATA's bytes from FROM to TO.
+void send_data(xfer::channel& c, const std::string& data, std::size_t from, std::size_t to) {
+  for (std::size_t at = from; at < to; at += xfer::channel::max_body)
+    c.send(xfer::wire::t_data, data.data() + at, std::min(xfer::channel::max_body, to - at));
+}
+
 // A sender that goes quiet in the middle of a file: the receiver takes the
-// silence for a cut, keeps its part and comes back for the rest.
-TEST(EngineSilence, SilentSenderTakenForACutThenAskedAgain) {
+// silence for a cut, keeps its part and comes back for the rest. The file's
+// hash is made of 4 MiB blocks: the part ends inside the first, at the end
+// of one, and inside the second.
+void silent_sender(std::size_t cut) {
+  SCOPED_TRACE(cut);
   node b;
   b.tm.idle_ms = 600;
   b.tm.retry_ms = 1000;  // long enough to see it interrupted
@@ -610,7 +620,7 @@ TEST(EngineSilence, SilentSenderTakenForACutThenAskedAgain) {
   keys s;
   raw_listener l;
   b.e.set_peers({{lo(), plat::to_net16(l.port), s.pub, "sam"}});
-  const std::string data = random_text(100000, 7);
+  const std::string data = random_text(2 * xfer::tree_block_bytes + 12345, 7);
   xfer::tree_hasher hs;
   hs.update(data.data(), data.size());
   xfer::entry e;
@@ -658,13 +668,13 @@ TEST(EngineSilence, SilentSenderTakenForACutThenAskedAgain) {
     c.send(xfer::wire::t_file, body);
     if (round == 0) {
       EXPECT_EQ(from, 0u);
-      c.send(xfer::wire::t_data, data.substr(0, 50000));
+      send_data(c, data, 0, cut);
       EXPECT_TRUE(b.reaches(in, state::interrupted));  // silence, not a close
       EXPECT_TRUE(fs::exists(b.dir.file("quiet.bin.part")));
       continue;
     }
-    EXPECT_EQ(from, 50000u);  // it goes on from what it kept
-    c.send(xfer::wire::t_data, data.substr(from));
+    EXPECT_EQ(from, cut);  // it goes on from what it kept
+    send_data(c, data, cut, data.size());
     xfer::wire::build_file_end(0, body);
     c.send(xfer::wire::t_file_end, body);
     c.send(xfer::wire::t_done, nullptr, 0);
@@ -674,6 +684,12 @@ TEST(EngineSilence, SilentSenderTakenForACutThenAskedAgain) {
   ASSERT_TRUE(b.reaches(in, state::done)) << b.info(in).error;
   EXPECT_EQ(test::file_text(b.dir.file("quiet.bin")), data);
   b.e.stop();
+}
+
+TEST(EngineSilence, SilentSenderTakenForACutThenAskedAgain) {
+  for (std::size_t cut :
+       {std::size_t{50000}, xfer::tree_block_bytes, xfer::tree_block_bytes + 50000})
+    silent_sender(cut);
 }
 
 }  // namespace
