@@ -125,6 +125,11 @@ std::string keyring::sign_identity(const std::string& text) const {
   return key_.sign(identity_signature_label + text);
 }
 
+std::string keyring::sign(const std::string& message) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return key_.sign(message);
+}
+
 void keyring::rotate(long long now_ms) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!key_.valid()) return;

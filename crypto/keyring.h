@@ -83,6 +83,9 @@ class keyring {
   std::uint64_t next_identity_seq();
   // The signature of TEXT as verify_identity checks it (empty while not active).
   std::string sign_identity(const std::string& text) const;
+  // The long-term key's signature of MESSAGE as given, for proofs made
+  // elsewhere (a file connection's handshake); empty while not active.
+  std::string sign(const std::string& message) const;
 
   // A new ephemeral pair now; the previous one opens until NOW_MS + grace_ms.
   void rotate(long long now_ms);

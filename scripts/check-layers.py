@@ -2,11 +2,11 @@
 """Fails when a source file includes a header from a folder above its own
 or beside it. The tree reads from the bottom up:
 
-    platform < core < crypto < net
+    platform < core < crypto < net, transfer
                core < config, conversation
-    net, config, conversation < app < desktop < ui_win32, ui_pm, cli
+    net, transfer, config, conversation < app < desktop < ui_win32, ui_pm, cli
 
-config, net and conversation sit side by side and may not include each other;
+config, net, transfer and conversation sit side by side and may not include each other;
 crypto, the keys on libsodium, sits under net.
 Tests, fuzz targets and benchmarks may include anything.
 """
@@ -20,8 +20,9 @@ BELOW = {
     "config": {"core", "platform"},
     "crypto": {"core", "platform"},
     "net": {"crypto", "core", "platform"},
+    "transfer": {"crypto", "core", "platform"},
     "conversation": {"core", "platform"},
-    "app": {"config", "net", "crypto", "conversation", "core", "platform"},
+    "app": {"config", "net", "transfer", "crypto", "conversation", "core", "platform"},
 }
 BELOW["desktop"] = {"app"} | BELOW["app"]
 for front in ("ui_win32", "ui_pm", "cli"):

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace plat {
@@ -274,6 +275,68 @@ int tcp_receive(socket_t s, void* buf, std::size_t cap, int timeout_ms, int& err
     return recv_error;
   }
   return static_cast<int>(n);
+}
+
+socket_t tcp_listen(std::uint16_t port_host, int backlog, int& err) {
+  socket_t s = make_socket(SOCK_STREAM, err);
+  if (s == no_socket) return no_socket;
+  // A restart must not wait for the old connections' TIME_WAIT to end.
+  int on = 1;
+  sockaddr_in sa = ipv4(htonl(INADDR_ANY), htons(port_host));
+  if (::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(fd(s), backlog) != 0) {
+    err = errno;
+    ::close(fd(s));
+    return no_socket;
+  }
+  err = 0;
+  return s;
+}
+
+socket_t tcp_accept(socket_t listener, int timeout_ms, std::uint32_t& addr, std::uint16_t& port,
+                    int& err) {
+  time_limit t = limit(timeout_ms);
+  for (;;) {
+    int ready = wait_for(listener, POLLIN, t);
+    if (ready < 0) {
+      err = errno;
+      return no_socket;
+    }
+    if (ready == 0) {
+      err = 0;
+      return no_socket;
+    }
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    // Non-blocking on the listener's side: a connection that poll saw may
+    // have been reset before it was taken.
+    int c = ::accept4(fd(listener), reinterpret_cast<sockaddr*>(&sa), &len,
+                      SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c >= 0) {
+      int flags = ::fcntl(c, F_GETFL);
+      if (flags >= 0) ::fcntl(c, F_SETFL, flags & ~O_NONBLOCK);
+      addr = sa.sin_addr.s_addr;
+      port = sa.sin_port;
+      err = 0;
+      return c;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED)
+      continue;
+    err = errno;
+    return no_socket;
+  }
+}
+
+void socket_shutdown(socket_t s) { ::shutdown(fd(s), SHUT_RDWR); }
+
+void tcp_tune(socket_t s, int bytes, int send_timeout_ms) {
+  int on = 1;
+  ::setsockopt(fd(s), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  ::setsockopt(fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  ::setsockopt(fd(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  timeval tv{send_timeout_ms / 1000, static_cast<suseconds_t>(send_timeout_ms % 1000) * 1000};
+  ::setsockopt(fd(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 bool list_interfaces(std::vector<interface_address>& out, int& err) {

@@ -221,6 +221,57 @@ int tcp_receive(socket_t s, void* buf, std::size_t cap, int timeout_ms, int& err
   return n;
 }
 
+// Exclusive, as the chat's UDP port is: no other program may take over
+// connections meant for this one.
+socket_t tcp_listen(std::uint16_t port_host, int backlog, int& err) {
+  socket_t s = make_socket(SOCK_STREAM, IPPROTO_TCP, err);
+  if (s == no_socket) return no_socket;
+  BOOL on = TRUE;
+  sockaddr_in sa = ipv4(htonl(INADDR_ANY), htons(port_host));
+  if (setsockopt(sock(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on) != 0 ||
+      bind(sock(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      listen(sock(s), backlog) != 0) {
+    err = WSAGetLastError();
+    closesocket(sock(s));
+    return no_socket;
+  }
+  err = 0;
+  return s;
+}
+
+socket_t tcp_accept(socket_t listener, int timeout_ms, std::uint32_t& addr, std::uint16_t& port,
+                    int& err) {
+  int ready = wait_for(listener, false, timeout_ms);
+  if (ready <= 0) {
+    err = ready < 0 ? WSAGetLastError() : 0;
+    return no_socket;
+  }
+  sockaddr_in sa{};
+  int len = sizeof sa;
+  SOCKET c = accept(sock(listener), reinterpret_cast<sockaddr*>(&sa), &len);
+  if (c == INVALID_SOCKET) {
+    err = WSAGetLastError();
+    return no_socket;
+  }
+  addr = sa.sin_addr.s_addr;
+  port = sa.sin_port;
+  err = 0;
+  return static_cast<socket_t>(c);
+}
+
+void socket_shutdown(socket_t s) { shutdown(sock(s), SD_BOTH); }
+
+void tcp_tune(socket_t s, int bytes, int send_timeout_ms) {
+  BOOL on = TRUE;
+  DWORD timeout = static_cast<DWORD>(send_timeout_ms < 0 ? 0 : send_timeout_ms);
+  setsockopt(sock(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+  setsockopt(sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+  setsockopt(sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  setsockopt(sock(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+             sizeof timeout);
+}
+
 bool list_interfaces(std::vector<interface_address>& out, int& err) {
   socket_t s = make_socket(SOCK_DGRAM, IPPROTO_UDP, err);
   if (s == no_socket) return false;

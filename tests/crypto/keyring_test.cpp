@@ -313,6 +313,20 @@ TEST(Keyring, IdentitySignatures) {
   EXPECT_EQ(a.ring.public_key(), "");
 }
 
+// A message signed as given, with no label: what a file connection proves.
+TEST(Keyring, PlainSignatures) {
+  side a;
+  const std::string msg("MervokFileServer1\0\x01", 19);
+  const std::string sig = a.ring.sign(msg);
+  ASSERT_EQ(sig.size(), crypto::signature_bytes);
+  EXPECT_TRUE(crypto::verify(a.pub, msg, sig));
+  EXPECT_FALSE(crypto::verify(a.pub, msg.substr(1), sig));
+  EXPECT_FALSE(crypto::verify(side().pub, msg, sig));
+  EXPECT_FALSE(crypto::verify_identity(a.pub, msg, sig));
+  a.ring.stop();
+  EXPECT_EQ(a.ring.sign(msg), "");
+}
+
 // One thread seals on both keyrings while another opens on both, as the
 // window's thread and the receiver's thread do, while a third takes
 // identities and expires keys.
