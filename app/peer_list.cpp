@@ -69,6 +69,7 @@ void program::rebuild_peer_list() {
     desk_.list_insert(pos, name);
   }
   g.offlineIndex = 1;
+  sync_file_peers();
   // The tip put up before the list existed counted -1 users.
   if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
 }
@@ -191,6 +192,7 @@ int program::trust_of(const core::user_entry& e) {
       // Written with the next look at the keys, not once for each of the
       // hundreds a first round may bring.
       known_unsaved_ |= known_.remember(e.instance, name, e.address, e.key);
+      first_seen_keys_.insert(e.key);
       return core::KEY_TRUSTED;
     case crypto::known_peers::verdict::same: break;
   }
@@ -291,6 +293,7 @@ int program::discovery_round() {
   full_round_ = false;
   save_remembered();
   ++g.discoveryRound;
+  sync_file_peers();
   return g.Hosts.count();
 }
 

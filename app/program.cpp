@@ -164,6 +164,7 @@ void program::take_received() {
     if (n >= batch_count || steady_ms() - start >= batch_ms) break;
   }
   publish_round_peers();
+  sync_file_peers();
   // The rest after the window has had its input and paint: timers come last.
   if (!drained) desk_.timer_start(TIMER_RECEIVED, 1);
 }
@@ -323,6 +324,8 @@ void program::apply_settings(bool full) {
   // The others learn of a new instance now rather than at their next round,
   // and of keys turned on or off; a round that went out has said it.
   if ((full || (bits & core::CHANGE_ENCRYPTION)) && !round_announced_) announce();
+  if (full || (bits & (core::CHANGE_ENCRYPTION | core::CHANGE_ENABLEPROXY | core::CHANGE_PROXY)))
+    start_files();
 }
 
 void program::announce() {
@@ -365,6 +368,7 @@ bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t) 
     case WM_USERMSG:
     case WM_USERTOMSG: take_received(); return true;
     case WM_HISTORY: view_.recall_sent_line(settings_, static_cast<int>(wparam)); return true;
+    case WM_TRANSFER: take_transfers(); return true;
     default: return false;
   }
 }
@@ -377,6 +381,7 @@ void program::on_timer(int id) {
   if (id == TIMER_KEYS) keys_timer();
   if (id == TIMER_NETWORKS) networks_timer();
   if (id == TIMER_NET_CHECK) check_.on_timer();
+  if (id == TIMER_TRANSFERS) report_transfers();
 }
 
 void program::set_status(short status) {
@@ -738,6 +743,8 @@ void program::shut_down() {
   deliveries_.clear();
   if (keys_.active()) desk_.timer_stop(TIMER_KEYS);
   check_.cancel();
+  // Every connection closes; parts stay for a later run's offer to go on.
+  stop_files();
   if (known_unsaved_) save_known_peers();
   if (networks_timer_on_) desk_.timer_stop(TIMER_NETWORKS);
   networks_timer_on_ = false;

@@ -5,6 +5,7 @@
 // it, and maps the window interface onto its toolkit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -27,6 +28,7 @@
 #include "crypto/known_peers.h"
 #include "net/event.h"
 #include "net/network.h"
+#include "transfer/engine.h"
 
 namespace app {
 
@@ -36,6 +38,10 @@ std::string window_title(const core::global_var& g);
 unsigned discovery_period_ms(int seconds);
 // Text 73 filled, at most 63 characters.
 std::string tray_tip(const core::global_var& g);
+// "512 bytes", "12.5 MB", "1.0 GB" (1024 to the next unit).
+std::string size_text(std::uint64_t bytes);
+// A transfer's row as the transfers window and the console show it.
+core::transfer_row transfer_row_of(const xfer::transfer_info& t);
 
 class program : private net::receiver_sink {
  public:
@@ -188,6 +194,17 @@ class program : private net::receiver_sink {
   // Where accepted files go unless the user chooses: the Files folder
   // setting, else the system's download folder (display form).
   std::string download_folder() const;
+  // The file engine as the settings want it: listening on TCP Port while
+  // the keys are in use (Encryption not 0) and the proxy is off, else
+  // stopped; the identity says "files" while it listens. Called after the
+  // network opens and when those settings change; a port that cannot be
+  // opened is one line in the view. True when it listens.
+  bool start_files();
+  xfer::engine& files() { return files_; }
+  // The transfers as rows, for the windows and the console.
+  std::vector<core::transfer_row> transfer_rows() const;
+  // How often the transfers window follows the progress.
+  static constexpr unsigned transfers_ms = 500;
 
   // The network check (CMD_NET_CHECK, "Check again"): a new one each call.
   void start_net_check() { check_.start(settings_, net_); }
@@ -223,7 +240,25 @@ class program : private net::receiver_sink {
   int trust_of(const core::user_entry& e);
   void save_known_peers();
   bool known_unsaved_ = false;
+  // Keys first seen in this run: an offer from one says so.
+  std::set<std::string> first_seen_keys_;
   void keys_timer();
+
+  // Files (file_offers.cpp).
+  void wake_transfers();
+  // The listed peers that announced "files" and have a key, to the engine.
+  void sync_file_peers();
+  void take_transfers();
+  void report_transfers();
+  void show_offer(std::uint32_t id);
+  void stop_files();
+  std::vector<xfer::peer> file_peers_;
+  std::atomic<bool> transfer_wake_{false};
+  bool transfers_timer_on_ = false;
+  // The port the engine listens on, and the last one it could not open
+  // (said once, not at every change of the settings).
+  std::uint16_t files_port_ = 0;
+  std::uint16_t files_failed_port_ = 0;
 
   // Targets, networks and what peers tell each other (peer_exchange.cpp).
   static net::peer_address entry_address(const core::user_entry& e);
@@ -323,6 +358,8 @@ class program : private net::receiver_sink {
   bool send_failed_ = false;
   crypto::keyring keys_;
   crypto::known_peers known_;
+  // After the keys it proves itself with; its threads end before they go.
+  xfer::engine files_{[this] { wake_transfers(); }};
   net_check check_{desk_};
   // Last: its receiver thread stops before anything it hands to goes.
   net::endpoint net_{desk_, *this};

@@ -175,6 +175,9 @@ class global_var {
   // hand only).
   int Encryption{};
   int KeyRotation{};
+  // [Files] Folder: where accepted files go (display form); empty: the
+  // system's download folder.
+  std::string FilesFolder;
   // This run's long-term public key (32 bytes), empty while it has none
   // (encryption off, or the key file could not be used).
   std::string ownKey;

@@ -14,6 +14,7 @@ constexpr const char MAIN[] = "Main";
 constexpr const char NETWORK[] = "Network";
 constexpr const char PROXY[] = "Proxy";
 constexpr const char SECURITY[] = "Security";
+constexpr const char FILES[] = "Files";
 constexpr const char SETTINGS[] = "Settings";
 constexpr const char SOUND[] = "Sound";
 constexpr const char COLOURS[] = "Colours";
@@ -225,6 +226,7 @@ constexpr setting table[] = {
     number(SECURITY, "KeyRotation", &G::KeyRotation, 3600)
         .limited(R::in_range, 10, 3600)
         .with(READ_ONLY),
+    text(FILES, "Folder", &G::FilesFolder).with(MISSING_EMPTY).takes(path_chars),
 
     text(RUN, "programDir", &G::programDir),
     text(RUN, "clientVersion", &G::clientVersion).with(NOT_COPIED),

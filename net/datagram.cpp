@@ -90,7 +90,8 @@ struct cap_name {
   std::uint32_t bit;
 };
 constexpr cap_name cap_names[] = {{"ack", CAP_ACK},     {"utf8", CAP_UTF8}, {"box", CAP_BOX},
-                                  {"peers", CAP_PEERS}, {"ping", CAP_PING}, {"round", CAP_ROUND}};
+                                  {"peers", CAP_PEERS}, {"ping", CAP_PING}, {"round", CAP_ROUND},
+                                  {"files", CAP_FILES}};
 
 // A decimal number of at most 20 digits without sign or blank; false
 // otherwise or above 2^64 - 1.

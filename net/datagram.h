@@ -65,6 +65,8 @@ enum : std::uint32_t {
   // Announces itself to its targets every round: it answers no quiet query
   // and needs no answer to its own.
   CAP_ROUND = 0x20,
+  // Takes file offers over TCP on its chat port (its identity is signed).
+  CAP_FILES = 0x40,
 };
 
 // The longest inner text a MervokBox carries: what is left of a datagram

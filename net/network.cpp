@@ -79,13 +79,14 @@ bool endpoint::hand_on(event e) {
   return false;
 }
 
-std::uint32_t own_caps(const core::global_var& g, crypto::keyring* keys) {
+std::uint32_t own_caps(const core::global_var& g, crypto::keyring* keys, bool files) {
   if (!core::valid_instance_id(g.InstanceId)) return 0;
   const bool boxes = keys && keys->active() && g.Encryption != core::ENCRYPTION_OFF;
   std::uint32_t caps = CAP_ACK | CAP_UTF8 | CAP_PING | (boxes ? CAP_BOX : 0u);
   // Behind the relay the others cannot reach the addresses it would share,
   // and it cannot announce to them unasked.
   if (!g.enableProxy) caps |= CAP_PEERS | (g.AnnounceIdentity ? CAP_ROUND : 0u);
+  if (files && boxes && !g.enableProxy) caps |= CAP_FILES;
   return caps;
 }
 
@@ -98,10 +99,10 @@ target_list host_targets(const core::global_var& g) {
 }
 
 std::string own_identity(const core::global_var& g, crypto::keyring* keys, bool hello,
-                         std::uint64_t seq) {
+                         std::uint64_t seq, bool files) {
   const bool with_id = core::valid_instance_id(g.InstanceId);
   const bool sealing = with_id && keys && keys->active();
-  const std::uint32_t caps = own_caps(g, keys);
+  const std::uint32_t caps = own_caps(g, keys, files);
   const std::string name8 = g.shown_name(), info8 = g.shown_info();
   std::string tail;
   if (sealing) {
@@ -269,9 +270,9 @@ void endpoint::publish_view(const core::global_var& g) {
   v->relayPort = g.relayPort;
   v->Port = g.Port;
   const std::uint64_t seq = keys_ && keys_->active() ? keys_->next_identity_seq() : 0;
-  v->identity = own_identity(g, keys_, false, seq);
-  v->hello = own_identity(g, keys_, true, seq);
-  v->caps = own_caps(g, keys_);
+  v->identity = own_identity(g, keys_, false, seq, files_);
+  v->hello = own_identity(g, keys_, true, seq, files_);
+  v->caps = own_caps(g, keys_, files_);
   std::lock_guard<std::mutex> lock(view_mu_);
   view_ = std::move(v);
 }

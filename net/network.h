@@ -60,10 +60,14 @@ void resolve_hosts(core::ptr_array<core::ip_addr_list>& list);
 // HELLO: with "hello=1" (identity_extensions). SEQ: the number to sign
 // with (0: the keyring's next); the two forms of one identity share it, so
 // that neither makes the other look stale.
+// FILES: the program's file engine listens (see own_caps).
 std::string own_identity(const core::global_var& g, crypto::keyring* keys = nullptr,
-                         bool hello = false, std::uint64_t seq = 0);
-// What that identity announces.
-std::uint32_t own_caps(const core::global_var& g, crypto::keyring* keys = nullptr);
+                         bool hello = false, std::uint64_t seq = 0, bool files = false);
+// What that identity announces. FILES: the program's file engine listens;
+// "files" goes out only with the keys in use and the proxy off, since an
+// offer is proved by the key and comes in straight over TCP.
+std::uint32_t own_caps(const core::global_var& g, crypto::keyring* keys = nullptr,
+                       bool files = false);
 
 // Where a round goes: an address and port (network order), reached through
 // the relay while the proxy is in use.
@@ -153,6 +157,10 @@ class endpoint {
   // The keys that sign the identity, open MervokBox and seal the answers to
   // them; null: none. Set before the receiver starts; they outlive it.
   void use_keys(crypto::keyring* keys) { keys_ = keys; }
+  // Whether the file engine listens: the identities publish_view builds
+  // announce "files" from then on.
+  void use_files(bool listening) { files_ = listening; }
+  bool files() const { return files_; }
   crypto::keyring* keys() const { return keys_; }
   // The identity as the last publish_view built it, and its form that asks
   // every peer of ours for an answer.
@@ -202,6 +210,7 @@ class endpoint {
   std::mutex busy_;
   std::atomic<std::uint64_t> dropped_{0};
   crypto::keyring* keys_ = nullptr;
+  bool files_ = false;
 
   struct outgoing {
     std::string bytes;

@@ -446,6 +446,8 @@ TEST(datagram, extensions_leave_the_six_fields_as_they_were) {
   // Nothing to announce: nothing added.
   EXPECT_EQ(net::identity_extensions("", 0), "");
   EXPECT_EQ(net::identity_extensions("not an id", net::CAP_ACK), "caps=ack");
+  EXPECT_EQ(net::identity_extensions("not an id", net::CAP_FILES | net::CAP_BOX | net::CAP_ROUND),
+            "caps=box,round,files");
 }
 
 TEST(datagram, extension_lines_are_read_leniently) {
@@ -458,6 +460,7 @@ TEST(datagram, extension_lines_are_read_leniently) {
       {"instance=" + instance_a, instance_a, 0},
       {"caps=ack", "", net::CAP_ACK},
       {"caps=utf8,ack,zip", "", net::CAP_ACK | net::CAP_UTF8},
+      {"caps=files,box", "", net::CAP_FILES | net::CAP_BOX},
       {"caps=", "", 0},
       {"caps=ACK", "", 0},
       {"caps=ack,", "", net::CAP_ACK},
