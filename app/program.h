@@ -201,6 +201,7 @@ class program : private net::receiver_sink {
   // opened is one line in the view. True when it listens.
   bool start_files();
   xfer::engine& files() { return files_; }
+  const xfer::engine& files() const { return files_; }
   // The transfers as rows, for the windows and the console.
   std::vector<core::transfer_row> transfer_rows() const;
   // How often the transfers window follows the progress.

@@ -67,6 +67,54 @@ command simple(command_kind kind) {
   return c;
 }
 
+// A transfer's number: 1 .. 2^32 - 1, digits only.
+bool read_number(const std::string& text, int& n) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (v == 0 || v > 0x7FFFFFFFULL) return false;
+  n = static_cast<int>(v);
+  return true;
+}
+
+// A path at POS: in double quotes (a quote inside doubled) or up to the
+// next blank. POS is left after it.
+bool read_path(const std::string& text, std::size_t& pos, std::string& path, std::string& error) {
+  path.clear();
+  if (pos < text.size() && text[pos] == '"') {
+    for (++pos;; ++pos) {
+      if (pos >= text.size()) {
+        error = "a quoted path has no closing quote";
+        return false;
+      }
+      if (text[pos] == '"') {
+        if (pos + 1 < text.size() && text[pos + 1] == '"') {
+          path += '"';
+          ++pos;
+          continue;
+        }
+        ++pos;
+        break;
+      }
+      path += text[pos];
+    }
+    if (pos < text.size() && text[pos] != ' ') {
+      error = "a quoted path must be followed by a blank or the end";
+      return false;
+    }
+  } else {
+    while (pos < text.size() && text[pos] != ' ') path += text[pos++];
+  }
+  if (path.empty()) {
+    error = "no path given";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_name_list(const std::string& list, std::vector<std::string>& names, std::string& error) {
@@ -108,6 +156,37 @@ command parse_command(const std::string& line) {
     if (c.names.size() != 1) return bad(word + " takes one name");
     return c;
   }
+  if (word == "/file") {
+    command c = simple(command_kind::file);
+    std::size_t pos = 0;
+    if (!read_path(rest, pos, c.text, c.error)) return bad(c.error);
+    if (pos < rest.size()) {
+      ++pos;
+      if (!read_names(rest, pos, false, c.names, c.error)) return bad(c.error);
+    }
+    return c;
+  }
+  struct numbered {
+    const char* word;
+    command_kind kind;
+  } numbered_words[] = {{"/accept", command_kind::accept},
+                        {"/decline", command_kind::decline},
+                        {"/cancel", command_kind::cancel},
+                        {"/resume", command_kind::resume}};
+  for (const numbered& w : numbered_words) {
+    if (word != w.word) continue;
+    command c = simple(w.kind);
+    const std::size_t end = rest.find(' ');
+    if (!read_number(rest.substr(0, end), c.number))
+      return bad(std::string(w.word) + " takes the number of a transfer");
+    if (end == std::string::npos) return c;
+    if (w.kind != command_kind::accept)
+      return bad(std::string(w.word) + " takes nothing after the number");
+    std::size_t pos = end + 1;
+    if (!read_path(rest, pos, c.text, c.error)) return bad(c.error);
+    if (pos < rest.size()) return bad("/accept takes one folder (in double quotes with blanks)");
+    return c;
+  }
   if (word == "/status") {
     command c = simple(command_kind::status);
     if (rest == "online") c.number = 0;
@@ -128,7 +207,8 @@ command parse_command(const std::string& line) {
   } bare_words[] = {{"/refresh", command_kind::refresh},
                     {"/users", command_kind::users},
                     {"/clear", command_kind::clear},
-                    {"/netcheck", command_kind::netcheck}};
+                    {"/netcheck", command_kind::netcheck},
+                    {"/transfers", command_kind::transfers}};
   for (const bare& b : bare_words) {
     if (word != b.word) continue;
     if (!rest.empty()) return bad(std::string(b.word) + " takes nothing after it");

@@ -23,7 +23,13 @@ enum class command_kind {
   info,   // /info NAME: names holds the one name
   trust,  // /trust NAME: accept the changed key of that user; names as /info
   clear,
-  netcheck,  // /netcheck: the network check's report once its answers are in
+  netcheck,   // /netcheck: the network check's report once its answers are in
+  file,       // /file PATH [NAME,...]: text is the path (quoted when it holds blanks)
+  accept,     // /accept N [FOLDER]: number, text the folder (empty: the download folder)
+  decline,    // /decline N
+  cancel,     // /cancel N
+  resume,     // /resume N
+  transfers,  // /transfers: the transfers as they stand
   quit,
   bad,  // error says what is wrong
 };

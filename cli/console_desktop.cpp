@@ -1,7 +1,9 @@
 #include "cli/console_desktop.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "app/program.h"
 #include "conversation/safe_text.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -47,6 +49,66 @@ void console_desktop::net_check_report(const std::vector<std::string>& lines, bo
   // Peer names come from the network.
   for (const std::string& l : lines) out += terminal_text(l) + "\n";
   plat::console_write(plat::console_stream::out, out);
+}
+
+std::string transfer_line(const core::transfer_row& r) {
+  std::string line = "file " + std::to_string(r.id) + ": " + terminal_text(r.name) +
+                     (r.outgoing ? " to " : " from ") + terminal_text(r.peer) + ": ";
+  // Moving: a speed, not a word.
+  if (r.can_cancel && r.bytes_per_second > 0) {
+    char speed[32];
+    std::snprintf(speed, sizeof speed, "%s/s",
+                  app::size_text(static_cast<std::uint64_t>(r.bytes_per_second)).c_str());
+    line += app::size_text(r.done) + " of " + app::size_text(r.total) + ", " + speed;
+    if (r.seconds_left >= 0) line += ", " + std::to_string(r.seconds_left) + " s left";
+  } else {
+    line += terminal_text(r.state);
+    if (r.total > 0 && r.can_cancel)
+      line += ", " + app::size_text(r.done) + " of " + app::size_text(r.total);
+  }
+  return line;
+}
+
+std::string offer_text(const core::file_offer& o, std::size_t max) {
+  const std::size_t n = o.files.size();
+  std::string text = terminal_text(o.sender) + " (" + o.address + ") offers " +
+                     (n == 1 ? "1 file" : std::to_string(n) + " files") + ", " +
+                     app::size_text(o.total) + ". " + terminal_text(o.key_state) + "\n";
+  for (std::size_t i = 0; i < n && i < max; ++i)
+    text += "  " + terminal_text(o.files[i].name) + " (" + app::size_text(o.files[i].size) + ")\n";
+  if (n > max) text += "  and " + std::to_string(n - max) + " more\n";
+  const std::string id = std::to_string(o.id);
+  text += "  /accept " + id + " or /decline " + id + " (into " + terminal_text(o.folder) +
+          " unless /accept " + id + " FOLDER)\n";
+  return text;
+}
+
+void console_desktop::offer_files(const core::file_offer& offer) {
+  plat::console_write(plat::console_stream::out, offer_text(offer));
+  std::lock_guard<std::mutex> lock(mu_);
+  offers_.push_back(offer.id);
+}
+
+bool console_desktop::take_offer(std::uint32_t& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (offers_.empty()) return false;
+  id = offers_.front();
+  offers_.pop_front();
+  return true;
+}
+
+void console_desktop::transfers_report(const std::vector<core::transfer_row>& rows) {
+  rows_ = rows;
+  const auto now = clock::now();
+  std::string text;
+  for (const core::transfer_row& r : rows) {
+    if (!r.can_cancel || r.bytes_per_second <= 0) continue;
+    auto& last = printed_[r.id];
+    if (last != clock::time_point() && now - last < std::chrono::seconds(1)) continue;
+    last = now;
+    text += transfer_line(r) + "\n";
+  }
+  if (!text.empty()) plat::console_write(plat::console_stream::out, text);
 }
 
 void console_desktop::print_line(const std::string& text) {

@@ -77,6 +77,14 @@ class console_desktop : public core::desktop {
   void echo_delivered(std::uint32_t, const std::string&) override {}
   // The network check's report is printed once its answers are in.
   void net_check_report(const std::vector<std::string>& lines, bool done) override;
+  // An offer prints with its files and how to answer it; it waits in
+  // take_offer for a script that takes every offer.
+  void offer_files(const core::file_offer& offer) override;
+  // Each moving transfer prints a line a second; the rows are kept.
+  void transfers_report(const std::vector<core::transfer_row>& rows) override;
+  const std::vector<core::transfer_row>& transfer_rows() const { return rows_; }
+  // The oldest offer not yet taken; false when there is none.
+  bool take_offer(std::uint32_t& id);
 
   // Waits up to WAIT for a posted message or a due timer. Returns true with
   // MSG filled for a message, or with TIMER set (>= 0) for a timer tick.
@@ -97,6 +105,16 @@ class console_desktop : public core::desktop {
   std::vector<std::string> list_;
   std::string input_;
   bool close_requested_ = false;
+  std::vector<core::transfer_row> rows_;
+  std::deque<std::uint32_t> offers_;
+  // When each transfer last printed its progress.
+  std::map<std::uint32_t, clock::time_point> printed_;
 };
+
+// "file 1: big.iso to anna: 512.0 MB of 1.0 GB, 110.2 MB/s, 5 s left", or
+// with the state where nothing moves.
+std::string transfer_line(const core::transfer_row& r);
+// The lines of an offer: who, what, the files (at most MAX), how to answer.
+std::string offer_text(const core::file_offer& o, std::size_t max = 10);
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,8 +38,9 @@ constexpr unsigned CLI_END = WM_USER_BASE + 201;
 
 const char usage[] =
     "usage: TEXT | /to NAME[,NAME...] TEXT | /refresh | /status online|away|dnd | /name 1|2 |"
-    " /users | /info NAME | /trust NAME | /clear | /netcheck | /quit  (a name with blanks or"
-    " commas in double quotes)";
+    " /users | /info NAME | /trust NAME | /clear | /netcheck | /file PATH [NAME,...] |"
+    " /accept N [FOLDER] | /decline N | /cancel N | /resume N | /transfers | /quit  (a name"
+    " with blanks or commas, a path with blanks, in double quotes)";
 
 // As many characters as the input line of the windows takes.
 constexpr std::size_t line_chars = 512;
@@ -88,9 +90,45 @@ bool carried_whole(const core::global_var& g, const std::string& text, bool to_s
          conv::compose_line(g, &me, "", recipient).size() + oem.size();
 }
 
+// Listed, announced "files" and has a key: offers may go to it.
+bool takes_files(const core::user_entry& e) {
+  return !e.separator && (e.caps & net::CAP_FILES) && !e.key.empty();
+}
+
 class peer {
  public:
   explicit peer(app::program& p) : prog_(p) {}
+
+  // Where every offer goes with --accept-files; empty: each waits for /accept.
+  std::string accept_into;
+
+  // Offers PATH (display form) to the users NAMES, else to every user that
+  // takes files. The number of peers it went to.
+  int offer(const std::string& path, const std::vector<std::string>& names) {
+    const core::global_var& g = prog_.settings();
+    std::vector<int> rows;
+    if (names.empty()) {
+      for (int i = 0; i < g.peers.count(); ++i)
+        if (takes_files(*g.peers[i])) rows.push_back(i);
+      if (rows.empty()) {
+        err("Error: no listed user takes files\n");
+        return 0;
+      }
+    } else {
+      rows = rows_of(names);
+      for (const std::string& n : names)
+        if (rows_of({n}).empty()) err("Error: no user " + cli::terminal_text(n) + "\n");
+      if (rows.empty()) return 0;
+    }
+    return prog_.offer_files({path}, rows);
+  }
+
+  // The offers the console has printed, taken at once with --accept-files.
+  void take_offers(cli::console_desktop& desk) {
+    std::uint32_t id = 0;
+    while (desk.take_offer(id))
+      if (!accept_into.empty()) prog_.accept_offer(id, accept_into);
+  }
 
   // The rows of the peers named NAMES (as shown), ascending.
   std::vector<int> rows_of(const std::vector<std::string>& names) const {
@@ -146,6 +184,21 @@ class peer {
       case cli::command_kind::trust: trust(c.names[0]); break;
       case cli::command_kind::clear: prog_.command(CMD_CLEAR); break;
       case cli::command_kind::netcheck: prog_.command(CMD_NET_CHECK); break;
+      case cli::command_kind::file: offer(c.text, c.names); break;
+      case cli::command_kind::accept:
+        if (!known_transfer(c.number)) break;
+        prog_.accept_offer(static_cast<std::uint32_t>(c.number), c.text);
+        break;
+      case cli::command_kind::decline:
+        if (known_transfer(c.number)) prog_.decline_offer(static_cast<std::uint32_t>(c.number));
+        break;
+      case cli::command_kind::cancel:
+        if (known_transfer(c.number)) prog_.cancel_transfer(static_cast<std::uint32_t>(c.number));
+        break;
+      case cli::command_kind::resume:
+        if (known_transfer(c.number)) prog_.resume_transfer(static_cast<std::uint32_t>(c.number));
+        break;
+      case cli::command_kind::transfers: transfers(); break;
       case cli::command_kind::bad:
         err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
         break;
@@ -154,6 +207,19 @@ class peer {
   }
 
  private:
+  bool known_transfer(int n) {
+    xfer::transfer_info t;
+    if (prog_.files().info(static_cast<std::uint32_t>(n), t)) return true;
+    err("Error: no transfer " + std::to_string(n) + " (see /transfers)\n");
+    return false;
+  }
+
+  void transfers() {
+    std::string text;
+    for (const core::transfer_row& r : prog_.transfer_rows()) text += cli::transfer_line(r) + "\n";
+    out(text.empty() ? "No transfers\n" : text);
+  }
+
   static std::string port_text(std::uint16_t port_net) {
     return std::to_string(plat::from_net16(port_net));
   }
@@ -296,6 +362,7 @@ ended pump(cli::console_desktop& desk, app::program& prog, peer& p, gate& lines,
       continue;
     }
     prog.handle_posted(m.msg, m.wparam, m.lparam);
+    p.take_offers(desk);
   }
 }
 
@@ -317,6 +384,7 @@ void watch_end_requests(int fd, std::shared_ptr<gate> to) {
 const char usage_lines[] =
     "usage: mervok-cli [-f PATH]\n"
     "       mervok-cli [-f PATH] --send TEXT [--to NAME[,NAME...]] [--wait SECONDS]\n"
+    "       mervok-cli [-f PATH] --send-file PATH [--to NAME[,NAME...]] [--wait SECONDS]\n"
     "       mervok-cli [-f PATH] --netcheck [--wait SECONDS]\n"
     "       mervok-cli --help | --version\n";
 
@@ -324,7 +392,9 @@ const char help_details[] =
     "Without --send: a peer in the terminal; typed lines go to all users (/quit ends).\n"
     "  Commands: /to, /refresh, /status, /name, /users, /info (with the key and its\n"
     "  safety number), /trust (accepts a changed key), /clear, /netcheck (the network\n"
-    "  check), /quit; a wrong one shows their usage.\n"
+    "  check), /file PATH [NAMES] (offers a file or folder to those users, else to every\n"
+    "  user that takes files), /accept N [FOLDER], /decline N, /cancel N, /resume N,\n"
+    "  /transfers, /quit; a wrong one shows their usage.\n"
     "  -f PATH          the settings file (default: mervok.ini beside the program, else\n"
     "                   ~/.config/mervok/mervok.ini)\n"
     "  --send TEXT      find the peers, send TEXT once and end; exit 1 when nothing was sent,\n"
@@ -332,6 +402,12 @@ const char help_details[] =
     "  --to NAMES       send only to these users (a name with blanks or commas in double quotes)\n"
     "  --wait SECONDS   how long to look for peers before sending, and then for their\n"
     "                   confirmations (default 2)\n"
+    "  --send-file PATH offer the file or folder PATH (to --to, else to every user that\n"
+    "                   takes files, looked for --wait seconds, default 10), print the\n"
+    "                   progress and end; exit 0 when every transfer ended done, else 1\n"
+    "  --accept-files FOLDER\n"
+    "                   take every offer from a listed user into FOLDER at once, without\n"
+    "                   /accept (for scripts; anyone listed may then fill FOLDER)\n"
     "  --netcheck       look for peers (--wait), then print the network check (networks,\n"
     "                   port, host list, round trips to the peers found, hints) and end;\n"
     "                   it runs even when another program holds the port\n"
@@ -352,6 +428,8 @@ struct options {
   double wait_s = 2;
   bool wait_given = false;
   bool netcheck = false;
+  const char* send_file = nullptr;
+  const char* accept_files = nullptr;
 };
 
 // A longer wait is a script's mistake, not a wait.
@@ -386,10 +464,13 @@ int parse_options(int argc, char** argv, options& o) {
       if (!has_value || !*argv[i + 1]) return usage_error(a + " needs the path of a settings file");
       o.settings_args.push_back(argv[i]);
       o.settings_args.push_back(argv[++i]);
-    } else if (a == "--send" || a == "--to" || a == "--wait") {
+    } else if (a == "--send" || a == "--to" || a == "--wait" || a == "--send-file" ||
+               a == "--accept-files") {
       if (!has_value) return usage_error(a + " needs a value");
       const char* v = argv[++i];
       if (a == "--send") o.send_text = v;
+      else if (a == "--send-file") o.send_file = v;
+      else if (a == "--accept-files") o.accept_files = v;
       else if (a == "--to") o.to = v;
       else if (!parse_seconds(v, o.wait_s))
         return usage_error("--wait takes seconds from 0 to 86400, not \"" +
@@ -401,10 +482,15 @@ int parse_options(int argc, char** argv, options& o) {
     }
   }
   if (o.send_text && !*o.send_text) return usage_error("--send needs a text that is not empty");
-  if (o.to && !o.send_text) return usage_error("--to goes with --send");
-  if (o.wait_given && !o.send_text && !o.netcheck)
-    return usage_error("--wait goes with --send or --netcheck");
-  if (o.netcheck && o.send_text) return usage_error("--netcheck goes without --send");
+  if (o.send_file && !*o.send_file) return usage_error("--send-file needs a path");
+  if (o.accept_files && !*o.accept_files) return usage_error("--accept-files needs a folder");
+  if (o.send_text && o.send_file) return usage_error("--send and --send-file go one at a time");
+  if (o.to && !o.send_text && !o.send_file) return usage_error("--to goes with --send");
+  if (o.wait_given && !o.send_text && !o.send_file && !o.netcheck)
+    return usage_error("--wait goes with --send, --send-file or --netcheck");
+  if (o.netcheck && (o.send_text || o.send_file))
+    return usage_error("--netcheck goes without --send");
+  if (o.send_file && !o.wait_given) o.wait_s = 10;
   return -1;
 }
 
@@ -470,6 +556,69 @@ int wait_for_acknowledgements(cli::console_desktop& desk, app::program& prog, pe
   return prog.undelivered() > 0 ? 3 : 0;
 }
 
+// --send-file: waits for the users, offers, follows the transfers to
+// their end. 0 when every one ended done.
+int send_file(cli::console_desktop& desk, app::program& prog, peer& p, gate& lines,
+              const options& o, const std::vector<std::string>& to_names) {
+  if (!prog.files().running()) {
+    err("Error: nothing was sent: files go only with Encryption on, the keys in use and the "
+        "proxy off\n");
+    return 1;
+  }
+  static const std::vector<std::string>* wanted = nullptr;
+  wanted = &to_names;
+  const auto ready = [](const app::program& q) {
+    const core::global_var& g = q.settings();
+    std::size_t found = 0;
+    bool any = false;
+    for (const std::string& n : *wanted)
+      for (int i = 0; i < g.peers.count(); ++i)
+        if (takes_files(*g.peers[i]) && g.peers[i]->shown_name() == n) {
+          ++found;
+          break;
+        }
+    for (int i = 0; i < g.peers.count(); ++i) any |= takes_files(*g.peers[i]);
+    return wanted->empty() ? any : found == wanted->size();
+  };
+  const auto wait = std::chrono::milliseconds(std::llround(o.wait_s * 1000));
+  ended e = pump(desk, prog, p, lines, wait, ready);
+  // The others that answer the same round.
+  if (e == ended::waited && to_names.empty() && ready(prog)) e = pump(desk, prog, p, lines, 500ms);
+  if (e != ended::waited) {
+    if (e == ended::end_request) err("Error: nothing was sent: ended by a signal\n");
+    return 1;
+  }
+  std::set<std::uint32_t> before;
+  for (const xfer::transfer_info& t : prog.files().snapshot()) before.insert(t.id);
+  const std::string path = plat::native_to_display(o.send_file);
+  if (p.offer(path, to_names) == 0) {
+    err("Error: nothing was sent: no user to take it answered within " + seconds_text(o.wait_s) +
+        " s\n");
+    return 1;
+  }
+  static std::set<std::uint32_t> mine;
+  mine.clear();
+  for (const xfer::transfer_info& t : prog.files().snapshot())
+    if (t.outgoing && !before.count(t.id)) mine.insert(t.id);
+  const auto all_ended = [](const app::program& q) {
+    for (std::uint32_t id : mine) {
+      xfer::transfer_info t;
+      if (q.files().info(id, t) && !xfer::is_finished(t.st)) return false;
+    }
+    return true;
+  };
+  // An offer waits at most its expiry; a cut transfer is given up on later.
+  e = pump(desk, prog, p, lines,
+           std::chrono::milliseconds(xfer::engine::offer_expiry_ms + xfer::engine::give_up_ms),
+           all_ended);
+  int status = e == ended::waited && all_ended(prog) ? 0 : 1;
+  for (std::uint32_t id : mine) {
+    xfer::transfer_info t;
+    if (!prog.files().info(id, t) || t.st != xfer::state::done) status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -512,6 +661,9 @@ int main(int argc, char** argv) {
     if (e == ended::waited && !desk.close_requested())
       pump(desk, prog, p, *to_loop, std::chrono::milliseconds(app::net_check::deadline_ms + 1000),
            [](const app::program& q) { return q.network_check().done(); });
+  } else if (o.send_file) {
+    p.accept_into = o.accept_files ? plat::native_to_display(o.accept_files) : std::string();
+    status = desk.close_requested() ? 1 : send_file(desk, prog, p, *to_loop, o, to_names);
   } else if (o.send_text) {
     ended e =
         pump(desk, prog, p, *to_loop, std::chrono::milliseconds(std::llround(o.wait_s * 1000)));
@@ -525,6 +677,7 @@ int main(int argc, char** argv) {
       if (status == 0) status = wait_for_acknowledgements(desk, prog, p, *to_loop, o);
     }
   } else {
+    if (o.accept_files) p.accept_into = plat::native_to_display(o.accept_files);
     reader = std::thread(read_input, to_loop);
     ended e;
     while ((e = pump(desk, prog, p, *to_loop, std::chrono::hours(24))) == ended::waited) {
