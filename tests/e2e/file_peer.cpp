@@ -54,7 +54,7 @@ namespace w = xfer::wire;
 constexpr std::uint16_t port = 27777;
 constexpr char magic[] = "MervokFile1\n";
 // The capability of a peer that takes files.
-constexpr std::uint32_t files_cap = 0x40;
+constexpr std::uint32_t files_cap = net::CAP_FILES;
 
 std::mutex out_lock;
 void say(const std::string& line) {

@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""Files between mervok-cli peers in a lab of network namespaces, and a
+scripted hostile peer (file_peer):
+
+- a 1 GB file arrives whole (its hash checked here);
+- a folder of 1,000 small files with Cyrillic and emoji names arrives, every
+  file byte-equal;
+- a transfer cut in the middle (the receiver's link taken down) goes on
+  where it stopped once the link is back: fewer bytes cross after the cut
+  than the whole file;
+- a cancel on the sender's side and one on the receiver's leave no part;
+- a disk that fills (a small tmpfs) stops with a clear error and keeps the
+  part; once the tmpfs is larger, /resume completes it;
+- the hostile peer: offers with names that would leave the folder are
+  refused with a line; names made safe arrive inside the chosen folder, no
+  device name is created, no existing file is replaced, no link is followed;
+  DATA on an offer connection and lone data frames write nothing; a GET with
+  another key than the offer's recipient is served nothing.
+
+Usage: files_e2e_test.py MERVOK-CLI FILE_PEER (as root)."""
+import json
+import os
+import re
+import select
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from files_lab import (FilesLab, everything, parts, sha256, tree, until,  # noqa: E402
+                       write_random)
+
+CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
+FILE_PEER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "file_peer"
+ANN, BOB, MALLORY = 1, 2, 3
+MB = 1 << 20
+SEED = "11" * 32
+DEVICES = re.compile(r"^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\..*)?$", re.I)
+
+
+def said(peer, predicate, timeout=10):
+    """The first line of PEER's, either stream, that satisfies PREDICATE."""
+    found = []
+
+    def look():
+        peer._collect()
+        found[:] = [l for l in peer.lines + peer.errors if predicate(l)]
+        return found
+    until(look, timeout, 0.05)
+    return found[0] if found else None
+
+
+def since(peer):
+    peer._collect()
+    return len(peer.lines), len(peer.errors)
+
+
+def said_after(peer, mark, predicate, timeout=10):
+    found = []
+
+    def look():
+        peer._collect()
+        found[:] = [l for l in peer.lines[mark[0]:] + peer.errors[mark[1]:] if predicate(l)]
+        return found
+    until(look, timeout, 0.05)
+    return found[0] if found else None
+
+
+def transfers(peer, timeout=5):
+    """The /transfers listing: {number: the rest of its row}."""
+    mark = since(peer)
+    peer.say("/transfers")
+    peer.say("/users")
+    said_after(peer, mark, lambda l: l == "--- Online ---", timeout)
+    rows = {}
+    for line in peer.lines[mark[0]:]:
+        if line == "--- Online ---":
+            break
+        m = re.match(r"^file (\d+): (.*)$", line)
+        if m:
+            rows[int(m.group(1))] = m.group(2)
+    return rows
+
+
+def number_of(peer, title, timeout=5):
+    """The number of PEER's transfer of TITLE (the latest)."""
+    got = []
+
+    def look():
+        got[:] = [n for n, row in transfers(peer).items() if row.startswith(title + " ")]
+        return got
+    until(look, timeout, 0.2)
+    return max(got) if got else None
+
+
+def row_of(peer, n):
+    return transfers(peer).get(n, "")
+
+
+ACCEPT = re.compile(r"^\s*/accept (\d+) or /decline \1 ")
+
+
+class Files(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = FilesLab("mvfiles", 3)
+        try:
+            cls.mallory = cls.lab.run(
+                MALLORY, [FILE_PEER, SEED, "mallory", cls.lab.addr(MALLORY),
+                          ",".join(cls.lab.addresses())],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+            cls.mallory_lines = []
+            first = cls.mallory.stdout.readline().split()
+            if first[:1] != ["key"]:
+                raise RuntimeError("file_peer did not start")
+            cls.mallory_key = first[1]
+            cls.ann = cls.lab.peer(ANN, CLI, "ann")
+            cls.bob = cls.lab.peer(BOB, CLI, "bob")
+            cls.mallory_say("announce")
+            for p, others in ((cls.ann, ("bob", "mallory")), (cls.bob, ("ann", "mallory"))):
+                for other in others:
+                    if not said(p, lambda l, o=other: l.startswith("(%s): has connected" % o),
+                                20):
+                        p.say("/refresh")
+                        if not said(p, lambda l, o=other: l.startswith(
+                                "(%s): has connected" % o), 10):
+                            raise RuntimeError("%s does not list %s" % (p, other))
+            cls.disk = os.path.join(cls.lab.dir, "disk")
+            os.makedirs(cls.disk)
+        except BaseException:
+            cls.lab.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.mallory.poll() is None:
+            cls.mallory.kill()
+        cls.mallory.wait(5)
+        cls.lab.close()
+
+    @classmethod
+    def mallory_say(cls, line):
+        cls.mallory.stdin.write(line + "\n")
+        cls.mallory.stdin.flush()
+
+    def mallory_wait(self, predicate, timeout=15):
+        """The first line of the scripted peer's that satisfies PREDICATE
+        (the others are kept for later waits)."""
+        for line in self.mallory_lines:
+            if predicate(line):
+                self.mallory_lines.remove(line)
+                return line
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.mallory.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            if not ready:
+                break
+            line = self.mallory.stdout.readline().rstrip("\n")
+            if not line:
+                break
+            if predicate(line):
+                return line
+            self.mallory_lines.append(line)
+        return None
+
+    # Helpers.
+
+    def offer(self, sender, paths, to, title):
+        """SENDER offers PATHS to TO; the receiver's number for it."""
+        receiver = {"bob": self.bob, "ann": self.ann}[to]
+        mark = since(receiver)
+        sender.say("/file %s %s" % (paths, to))
+        return self.offer_number(receiver, mark, title)
+
+    def offer_number(self, receiver, mark, title):
+        """The number of the offer of TITLE that RECEIVER shows after MARK."""
+        line = said_after(receiver, mark, lambda l: " offers %s (" % title in l, 30)
+        self.assertIsNotNone(line, "no offer of %s:\n%s" % (
+            title, "\n".join((receiver.lines + receiver.errors)[-10:])))
+        line = said_after(receiver, mark, ACCEPT.match, 5)
+        self.assertIsNotNone(line, "no /accept for %s" % title)
+        return int(ACCEPT.match(line).group(1))
+
+    def received(self, peer, title, timeout=60):
+        line = said(peer, lambda l: l.startswith("Received %s (" % title), timeout)
+        self.assertIsNotNone(line, "%s not received:\n%s" % (
+            title, "\n".join((peer.lines + peer.errors)[-10:])))
+        return line
+
+    def folder(self, name):
+        path = os.path.join(self.lab.dir, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def throttle(self, host, mbit):
+        """At most MBIT Mbit/s leave HOST (None: no limit)."""
+        self.lab.exec(host, "tc", "qdisc", "del", "dev", "eth0", "root", check=False)
+        if mbit:
+            self.lab.exec(host, "tc", "qdisc", "add", "dev", "eth0", "root", "tbf", "rate",
+                          "%dmbit" % mbit, "burst", "256kb", "latency", "500ms")
+
+    def rx_bytes(self, host):
+        out = self.lab.exec(host, "ip", "-s", "-j", "link", "show", "eth0").stdout
+        return json.loads(out)[0]["stats64"]["rx"]["bytes"]
+
+    # The cases.
+
+    def test_1_a_1_gb_file(self):
+        src = self.lab.tmpfs(os.path.join(self.lab.dir, "big-src"), 1100)
+        rx = self.lab.tmpfs(os.path.join(self.lab.dir, "big-rx"), 1100)
+        path = os.path.join(src, "big.bin")
+        digest = write_random(path, 1 << 30)
+        n = self.offer(self.ann, path, "bob", "big.bin")
+        self.bob.say("/accept %d %s" % (n, rx))
+        self.received(self.bob, "big.bin", 240)
+        self.assertIsNotNone(said(self.ann, lambda l: l == "Sent big.bin to bob", 30))
+        self.assertEqual(sorted(everything(rx)), ["big.bin"])
+        self.assertEqual(sha256(os.path.join(rx, "big.bin")), digest)
+        os.unlink(path)
+        os.unlink(os.path.join(rx, "big.bin"))
+
+    def test_2_a_folder_of_1000_cyrillic_and_emoji_names(self):
+        src = os.path.join(self.folder("names-src"), "Фото 📷")
+        names = {}
+        for i in range(1000):
+            sub = ("", "Папка 🗂", "Папка 🗂/ещё ✨")[i % 3]
+            name = "%sфайл %03d %s.txt" % (sub + "/" if sub else "", i, "😀🎉ёЖ"[i % 4])
+            names[name] = ("строка %d — %s\n" % (i, "🙂" * (i % 7))).encode() * (1 + i % 5)
+        for name, data in names.items():
+            os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(data)
+        rx = self.folder("names-rx")
+        n = self.offer(self.ann, '"%s"' % src, "bob", "Фото 📷")
+        self.bob.say("/accept %d %s" % (n, rx))
+        self.received(self.bob, "Фото 📷", 120)
+        self.assertEqual(tree(os.path.join(rx, "Фото 📷")), tree(src))
+        self.assertEqual(os.listdir(rx), ["Фото 📷"])
+
+    def test_3_a_cut_transfer_goes_on_where_it_stopped(self):
+        src = self.lab.tmpfs(os.path.join(self.lab.dir, "cut-src"), 200)
+        rx = self.lab.tmpfs(os.path.join(self.lab.dir, "cut-rx"), 200)
+        size = 150 * MB
+        path = os.path.join(src, "cut.bin")
+        digest = write_random(path, size, b"cut")
+        self.throttle(ANN, 200)
+        try:
+            n = self.offer(self.ann, path, "bob", "cut.bin")
+            self.bob.say("/accept %d %s" % (n, rx))
+            part = os.path.join(rx, "cut.bin.part")
+            self.assertTrue(until(lambda: os.path.exists(part) and
+                                  os.path.getsize(part) >= size // 4, 60),
+                            "the transfer does not run")
+            self.lab.link(BOB, False)
+            at_cut = os.path.getsize(part)
+            self.assertLess(at_cut, size)
+            self.assertTrue(until(lambda: "Interrupted" in row_of(self.bob, n), 60, 1),
+                            row_of(self.bob, n))
+            before = self.rx_bytes(BOB)
+            self.lab.link(BOB, True)
+            self.received(self.bob, "cut.bin", 120)
+            after = self.rx_bytes(BOB)
+        finally:
+            self.lab.link(BOB, True)
+            self.throttle(ANN, None)
+        self.assertEqual(sha256(os.path.join(rx, "cut.bin")), digest)
+        self.assertEqual(parts(rx), [])
+        # What crossed after the cut: the rest, not the whole again.
+        self.assertLess(after - before, size - at_cut // 2,
+                        "%d bytes after the cut at %d" % (after - before, at_cut))
+
+    def cancel_case(self, canceller, other, title):
+        src = self.folder("cancel-src")
+        path = os.path.join(src, title)
+        write_random(path, 100 * MB, title.encode())
+        rx = self.folder("cancel-rx-" + canceller)
+        self.throttle(ANN, 100)
+        try:
+            n = self.offer(self.ann, path, "bob", title)
+            self.bob.say("/accept %d %s" % (n, rx))
+            part = os.path.join(rx, title + ".part")
+            self.assertTrue(until(lambda: os.path.exists(part) and
+                                  os.path.getsize(part) > 4 * MB, 60), "it does not run")
+            who = {"ann": self.ann, "bob": self.bob}
+            number = n if canceller == "bob" else number_of(self.ann, title)
+            who[canceller].say("/cancel %d" % number)
+            self.assertIsNotNone(said(who[canceller], lambda l: l == "%s: cancelled" % title
+                                      or l.startswith("%s to bob: cancelled" % title) or
+                                      l.startswith("%s from ann: cancelled" % title), 20))
+            self.assertIsNotNone(said(who[other], lambda l: "cancelled by %s" % canceller in l
+                                      and title in l, 30))
+            self.assertTrue(until(lambda: not everything(rx), 20), everything(rx))
+        finally:
+            self.throttle(ANN, None)
+
+    def test_4_a_cancel_by_the_sender_leaves_no_part(self):
+        self.cancel_case("ann", "bob", "by-sender.bin")
+
+    def test_5_a_cancel_by_the_receiver_leaves_no_part(self):
+        self.cancel_case("bob", "ann", "by-receiver.bin")
+
+    def test_6_a_full_disk_keeps_the_part_and_resumes(self):
+        src = self.folder("full-src")
+        path = os.path.join(src, "full.bin")
+        digest = write_random(path, 40 * MB, b"full")
+        rx = self.lab.tmpfs(os.path.join(self.lab.dir, "full-rx"), 20)
+        n = self.offer(self.ann, path, "bob", "full.bin")
+        self.bob.say("/accept %d %s" % (n, rx))
+        line = said(self.bob, lambda l: l.startswith("full.bin from ann: failed: "), 60)
+        self.assertIsNotNone(line)
+        self.assertRegex(line, r"The disk is full \(\d+ MB free in %s\)" % re.escape(rx))
+        self.assertEqual(parts(rx), ["full.bin.part"])
+        kept = os.path.getsize(os.path.join(rx, "full.bin.part"))
+        self.assertGreater(kept, 10 * MB)
+        self.lab.resize(rx, 64)
+        self.bob.say("/resume %d" % n)
+        self.received(self.bob, "full.bin", 60)
+        self.assertEqual(sha256(os.path.join(rx, "full.bin")), digest)
+        self.assertEqual(parts(rx), [])
+
+    # The hostile peer.
+
+    def mallory_offer(self, tag, entries, mode="normal", to=BOB):
+        self.mallory_say("offer %s %s %s" % (self.lab.addr(to), tag, mode))
+        for kind, size, path in entries:
+            self.mallory_say("entry %s %d %s" % (kind, size, path.encode("utf-8", "surrogateescape")
+                                                 .hex() or "-"))
+        self.mallory_say("go")
+        return self.mallory_wait(lambda l: l.split()[:2] in (["answer", tag], ["closed", tag]))
+
+    def test_7_unsafe_names_are_refused(self):
+        cases = ["..", "../evil.txt", "a/../../evil.txt", "/tmp/evil.txt", "\\evil.txt",
+                 "C:evil.txt", "C:/evil.txt", "c:\\evil.txt", "a//b.txt", ".", "",
+                 "x/./y.txt", "nodir/orphan.txt", "\udcffbad.txt"]
+        before = everything(self.lab.dir)
+        for i, name in enumerate(cases):
+            with self.subTest(name=name):
+                mark = since(self.bob)
+                got = self.mallory_offer("u%d" % i, [("file", 5, name)])
+                self.assertEqual(got.split()[:3], ["answer", "u%d" % i, "2"], got)
+                line = said_after(self.bob, mark,
+                                  lambda l: l.startswith("An offer from mallory was refused: "))
+                self.assertIsNotNone(line, name)
+        self.assertEqual(everything(self.lab.dir) - before, set())
+        self.assertFalse(os.path.exists("/tmp/evil.txt"))
+
+    def test_8_names_made_safe_stay_in_the_folder(self):
+        rx = self.folder("hostile-rx")
+        outside = self.folder("hostile-outside")
+        with open(os.path.join(rx, "keep.txt"), "wb") as f:
+            f.write(b"mine")
+        os.symlink(outside, os.path.join(rx, "trap"))
+        names = ["CON", "nul.txt", "COM1", "lpt9.log", "Aux.tar.gz", "tab\there.txt",
+                 "bell\x07.txt", "esc\x1b[31m.txt", "q?*<>|\".txt", "Readme.txt", "README.txt",
+                 "keep.txt", "dots...", "blank ", "evil.lnk", "to -> etc"]
+        entries = [("file", 10 + i, n) for i, n in enumerate(names)]
+        entries += [("folder", 0, "trap"), ("file", 7, "trap/inside.txt")]
+        mark = since(self.bob)
+        got = self.mallory_offer("safe", entries)
+        self.assertEqual(got.split()[:3], ["answer", "safe", "0"], got)
+        n = self.offer_number(self.bob, mark, "CON")
+        self.bob.say("/accept %d %s" % (n, rx))
+        self.assertIsNotNone(self.mallory_wait(lambda l: l.startswith("served "), 30))
+        self.received(self.bob, "CON", 30)
+        got = everything(rx)
+        self.assertEqual(os.listdir(outside), [])
+        with open(os.path.join(rx, "keep.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        self.assertTrue(os.path.islink(os.path.join(rx, "trap")))
+        self.assertEqual([p for p in got if DEVICES.match(os.path.basename(p))], [])
+        self.assertFalse([p for p in got if any(ord(c) < 32 for c in p)], got)
+        # Every file arrived, under a name of its own.
+        files = [p for p in got if os.path.isfile(os.path.join(rx, p)) and
+                 not os.path.islink(os.path.join(rx, p)) and p != "keep.txt"]
+        self.assertEqual(len(files), len(names) + 1, sorted(got))
+        sizes = sorted(os.path.getsize(os.path.join(rx, p)) for p in files)
+        self.assertEqual(sizes, sorted([10 + i for i in range(len(names))] + [7]))
+        self.assertEqual(parts(rx), [])
+
+    def test_9_nothing_is_pushed(self):
+        before = everything(self.lab.dir)
+        # DATA in place of OFFER_END: the connection closes, no answer.
+        got = self.mallory_offer("push", [("file", 4096, "pushed.bin")], "data")
+        self.assertEqual(got, "closed push")
+        # FILE and DATA before the answer: the offer shows, nothing is written.
+        mark = since(self.bob)
+        self.mallory_offer("early", [("file", 4096, "early.bin")], "early")
+        n = self.offer_number(self.bob, mark, "early.bin")
+        # Lone frames on a new connection.
+        for tag, kind in (("lonedata", 9), ("lonefile", 8), ("loneend", 10), ("lonedone", 11)):
+            self.mallory_say("frame %s %s %d" % (self.lab.addr(BOB), tag, kind))
+            self.assertEqual(self.mallory_wait(lambda l: l.split()[1:2] == [tag]),
+                             "closed " + tag)
+        self.assertEqual(everything(self.lab.dir) - before, set())
+        self.bob.say("/decline %d" % n)
+
+    def test_10_a_get_with_another_key_is_served_nothing(self):
+        path = os.path.join(self.folder("get-src"), "for-mallory.txt")
+        with open(path, "wb") as f:
+            f.write(b"only for mallory's key\n" * 100)
+        self.ann.say("/file %s mallory" % path)
+        line = self.mallory_wait(lambda l: l.startswith("incoming "), 30)
+        self.assertIsNotNone(line)
+        offer_id = line.split()[1]
+        ann = self.lab.addr(ANN)
+        cases = [("other", 2, 0, 0, False), ("index", 1, 1, 0, False),
+                 ("offset", 1, 0, 100000, False), ("unknown", 1, 0, 0, False),
+                 ("mine", 1, 0, 0, True)]
+        for tag, key, index, offset, served in cases:
+            with self.subTest(tag=tag):
+                oid = "00" * 16 if tag == "unknown" else offer_id
+                self.mallory_say("get %s %s %d %s %d %d" % (ann, tag, key, oid, index, offset))
+                got = self.mallory_wait(lambda l: l.split()[1:2] == [tag])
+                if served:
+                    self.assertEqual(got, "got mine served 2300")
+                else:
+                    self.assertNotIn("served", got or "")
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        sys.exit("the files lab needs root for network namespaces")
+    unittest.main(verbosity=2)
