@@ -28,11 +28,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from files_lab import (FilesLab, everything, parts, sha256, tree, until,  # noqa: E402
+from files_lab import (FilesLab, Peer, everything, parts, sha256, tree, until,  # noqa: E402
                        write_random)
 
+# files_e2e_test.py MERVOK-CLI FILE_PEER, or --wine MERVOK-CLI.EXE NATIVE-MERVOK-CLI.
+WINE = len(sys.argv) > 1 and sys.argv[1] == "--wine"
+if WINE:
+    sys.argv.pop(1)
 CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "mervok-cli"
-FILE_PEER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "file_peer"
+FILE_PEER = NATIVE_CLI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else ""
 ANN, BOB, MALLORY = 1, 2, 3
 MB = 1 << 20
 SEED = "11" * 32
@@ -99,6 +103,22 @@ def row_of(peer, n):
 
 
 ACCEPT = re.compile(r"^\s*/accept (\d+) or /decline \1 ")
+
+
+FOLDER = "Фото 📷"
+
+
+def names_folder(parent):
+    """A folder FOLDER in PARENT of 1,000 small files with Cyrillic and
+    emoji names, in three levels; its path."""
+    src = os.path.join(parent, FOLDER)
+    for i in range(1000):
+        sub = ("", "Папка 🗂", "Папка 🗂/ещё ✨")[i % 3]
+        name = "файл %03d %s.txt" % (i, "😀🎉ёЖ"[i % 4])
+        os.makedirs(os.path.join(src, sub), exist_ok=True)
+        with open(os.path.join(src, sub, name), "wb") as f:
+            f.write(("строка %d — %s\n" % (i, "🙂" * (i % 7))).encode() * (1 + i % 5))
+    return src
 
 
 class Files(unittest.TestCase):
@@ -222,22 +242,13 @@ class Files(unittest.TestCase):
         os.unlink(os.path.join(rx, "big.bin"))
 
     def test_2_a_folder_of_1000_cyrillic_and_emoji_names(self):
-        src = os.path.join(self.folder("names-src"), "Фото 📷")
-        names = {}
-        for i in range(1000):
-            sub = ("", "Папка 🗂", "Папка 🗂/ещё ✨")[i % 3]
-            name = "%sфайл %03d %s.txt" % (sub + "/" if sub else "", i, "😀🎉ёЖ"[i % 4])
-            names[name] = ("строка %d — %s\n" % (i, "🙂" * (i % 7))).encode() * (1 + i % 5)
-        for name, data in names.items():
-            os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
-            with open(os.path.join(src, name), "wb") as f:
-                f.write(data)
+        src = names_folder(self.folder("names-src"))
         rx = self.folder("names-rx")
-        n = self.offer(self.ann, '"%s"' % src, "bob", "Фото 📷")
+        n = self.offer(self.ann, '"%s"' % src, "bob", FOLDER)
         self.bob.say("/accept %d %s" % (n, rx))
-        self.received(self.bob, "Фото 📷", 120)
-        self.assertEqual(tree(os.path.join(rx, "Фото 📷")), tree(src))
-        self.assertEqual(os.listdir(rx), ["Фото 📷"])
+        self.received(self.bob, FOLDER, 120)
+        self.assertEqual(tree(os.path.join(rx, FOLDER)), tree(src))
+        self.assertEqual(os.listdir(rx), [FOLDER])
 
     def test_3_a_cut_transfer_goes_on_where_it_stopped(self):
         src = self.lab.tmpfs(os.path.join(self.lab.dir, "cut-src"), 200)
@@ -419,7 +430,75 @@ class Files(unittest.TestCase):
                     self.assertNotIn("served", got or "")
 
 
+class WinePeer(Peer):
+    """mervok-cli.exe (EXE) under Wine through pipes: lines in the ANSI code
+    page (1252 here), ended by CR LF."""
+
+    def __init__(self, lab, host, exe, ini, env):
+        class Wine:
+            @staticmethod
+            def run(h, args, **kw):
+                return lab.run(h, ["wine", exe] + args[1:], **kw)
+        super().__init__(Wine, host, exe, windows_path(ini), env=env)
+
+    def say(self, line):
+        self.proc.stdin.write((line + "\r\n").encode("cp1252", "replace"))
+        self.proc.stdin.flush()
+
+    def _take(self, item):
+        name, raw = item
+        if raw is not None:
+            raw = raw.rstrip(b"\r\n").decode("cp1252", "replace").encode() + b"\n"
+        super()._take((name, raw))
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class WineReceiver(unittest.TestCase):
+    """The 1,000 names into mervok-cli.exe under Wine: the Windows name path
+    (UTF-8 names through the W calls) on a real folder."""
+
+    def test_the_1000_names_arrive_under_wine(self):
+        lab = FilesLab("mvfwine", 2)
+        env = dict(os.environ, WINEPREFIX=os.path.join(lab.dir, "prefix"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        env.pop("DISPLAY", None)
+        try:
+            boot = lab.run(2, ["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            self.assertEqual(boot.wait(180), 0)
+            ann = lab.peer(ANN, NATIVE_CLI, "ann")
+            bob = WinePeer(lab.lab, 2, CLI, lab.ini(2, "bob"), env)
+            lab.peers["bob"] = bob
+            src = names_folder(lab.folder(1))
+            rx = lab.folder(2)
+            self.assertTrue(until(lambda: (ann.say("/refresh") or True) and said(
+                ann, lambda l: l.startswith("(bob): has connected"), 3), 60, 0))
+            mark = since(bob)
+            ann.say('/file "%s" bob' % src)
+            line = said_after(bob, mark, ACCEPT.match, 60)
+            self.assertIsNotNone(line, "\n".join(bob.lines[-10:] + bob.errors[-10:]))
+            bob.say("/accept %s %s" % (ACCEPT.match(line).group(1), windows_path(rx)))
+            self.assertIsNotNone(said(bob, lambda l: l.startswith("Received "), 180),
+                                 "\n".join(bob.lines[-10:] + bob.errors[-10:]))
+            self.assertEqual(tree(os.path.join(rx, FOLDER)), tree(src))
+        finally:
+            kill = lab.run(2, ["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            try:
+                kill.wait(20)
+            except subprocess.TimeoutExpired:
+                kill.kill()
+            lab.close()
+
+
 if __name__ == "__main__":
     if os.geteuid() != 0:
         sys.exit("the files lab needs root for network namespaces")
+    if WINE:
+        sys.argv[1:1] = ["WineReceiver"]
+    else:
+        sys.argv[1:1] = ["Files"]
     unittest.main(verbosity=2)
