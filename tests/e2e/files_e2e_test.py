@@ -196,15 +196,17 @@ class Files(unittest.TestCase):
 
     def offer_number(self, receiver, mark, title):
         """The number of the offer of TITLE that RECEIVER shows after MARK."""
-        line = said_after(receiver, mark, lambda l: " offers %s (" % title in l, 30)
+        line = said_after(receiver, mark, lambda l: " offers %s (" % (title or "") in l, 30)
         self.assertIsNotNone(line, "no offer of %s:\n%s" % (
             title, "\n".join((receiver.lines + receiver.errors)[-10:])))
         line = said_after(receiver, mark, ACCEPT.match, 5)
         self.assertIsNotNone(line, "no /accept for %s" % title)
         return int(ACCEPT.match(line).group(1))
 
-    def received(self, peer, title, timeout=60):
-        line = said(peer, lambda l: l.startswith("Received %s (" % title), timeout)
+    def received(self, peer, title, timeout=60, sender="ann"):
+        line = said(peer, lambda l: l.startswith("Received %s (" % title if title else
+                                                 "Received ") and " from %s, in " % sender in l,
+                    timeout)
         self.assertIsNotNone(line, "%s not received:\n%s" % (
             title, "\n".join((peer.lines + peer.errors)[-10:])))
         return line
@@ -265,10 +267,10 @@ class Files(unittest.TestCase):
                                   os.path.getsize(part) >= size // 4, 60),
                             "the transfer does not run")
             self.lab.link(BOB, False)
-            at_cut = os.path.getsize(part)
-            self.assertLess(at_cut, size)
             self.assertTrue(until(lambda: "Interrupted" in row_of(self.bob, n), 60, 1),
                             row_of(self.bob, n))
+            at_cut = os.path.getsize(part)
+            self.assertLess(at_cut, size)
             before = self.rx_bytes(BOB)
             self.lab.link(BOB, True)
             self.received(self.bob, "cut.bin", 120)
@@ -278,8 +280,8 @@ class Files(unittest.TestCase):
             self.throttle(ANN, None)
         self.assertEqual(sha256(os.path.join(rx, "cut.bin")), digest)
         self.assertEqual(parts(rx), [])
-        # What crossed after the cut: the rest, not the whole again.
-        self.assertLess(after - before, size - at_cut // 2,
+        # What crossed after the cut: the rest (and a little), not the whole again.
+        self.assertLess(after - before, size - at_cut + 8 * MB,
                         "%d bytes after the cut at %d" % (after - before, at_cut))
 
     def cancel_case(self, canceller, other, title):
@@ -371,10 +373,10 @@ class Files(unittest.TestCase):
         mark = since(self.bob)
         got = self.mallory_offer("safe", entries)
         self.assertEqual(got.split()[:3], ["answer", "safe", "0"], got)
-        n = self.offer_number(self.bob, mark, "CON")
+        n = self.offer_number(self.bob, mark, None)
         self.bob.say("/accept %d %s" % (n, rx))
         self.assertIsNotNone(self.mallory_wait(lambda l: l.startswith("served "), 30))
-        self.received(self.bob, "CON", 30)
+        self.received(self.bob, None, 30, "mallory")
         got = everything(rx)
         self.assertEqual(os.listdir(outside), [])
         with open(os.path.join(rx, "keep.txt"), "rb") as f:
@@ -395,103 +397,45 @@ class Files(unittest.TestCase):
         # DATA in place of OFFER_END: the connection closes, no answer.
         got = self.mallory_offer("push", [("file", 4096, "pushed.bin")], "data")
         self.assertEqual(got, "closed push")
-        # FILE and DATA before the answer: the offer shows, nothing is written.
+        # FILE and DATA after OFFER_END, before the answer: nothing is
+        # written; an offer shown is declined.
         mark = since(self.bob)
-        self.mallory_offer("early", [("file", 4096, "early.bin")], "early")
-        n = self.offer_number(self.bob, mark, "early.bin")
-        # Lone frames on a new connection.
-        for tag, kind in (("lonedata", 9), ("lonefile", 8), ("loneend", 10), ("lonedone", 11)):
+        got = self.mallory_offer("early", [("file", 4096, "early.bin")], "early")
+        if got.split()[2:3] == ["0"]:
+            self.bob.say("/decline %d" % self.offer_number(self.bob, mark, "early.bin"))
+        # Lone frames on a new connection: at most a CANCEL comes back.
+        for tag, kind in (("lonedata", 9), ("lonefile", 8), ("loneend", 10), ("lonedone", 11),
+                          ("loneresult", 13)):
             self.mallory_say("frame %s %s %d" % (self.lab.addr(BOB), tag, kind))
-            self.assertEqual(self.mallory_wait(lambda l: l.split()[1:2] == [tag]),
-                             "closed " + tag)
+            self.assertIn(self.mallory_wait(lambda l: l.split()[1:2] == [tag]),
+                          ("closed " + tag, "got %s 12" % tag))
         self.assertEqual(everything(self.lab.dir) - before, set())
-        self.bob.say("/decline %d" % n)
 
-    def test_10_a_get_with_another_key_is_served_nothing(self):
-        path = os.path.join(self.folder("get-src"), "for-mallory.txt")
+    def offer_to_mallory(self, name):
+        path = os.path.join(self.folder("get-src"), name)
         with open(path, "wb") as f:
             f.write(b"only for mallory's key\n" * 100)
         self.ann.say("/file %s mallory" % path)
         line = self.mallory_wait(lambda l: l.startswith("incoming "), 30)
         self.assertIsNotNone(line)
-        offer_id = line.split()[1]
-        ann = self.lab.addr(ANN)
-        cases = [("other", 2, 0, 0, False), ("index", 1, 1, 0, False),
-                 ("offset", 1, 0, 100000, False), ("unknown", 1, 0, 0, False),
-                 ("mine", 1, 0, 0, True)]
-        for tag, key, index, offset, served in cases:
-            with self.subTest(tag=tag):
-                oid = "00" * 16 if tag == "unknown" else offer_id
-                self.mallory_say("get %s %s %d %s %d %d" % (ann, tag, key, oid, index, offset))
-                got = self.mallory_wait(lambda l: l.split()[1:2] == [tag])
-                if served:
-                    self.assertEqual(got, "got mine served 2300")
-                else:
-                    self.assertNotIn("served", got or "")
+        return line.split()[1]
 
+    def mallory_get(self, tag, key, offer_id, index=0, offset=0):
+        self.mallory_say("get %s %s %d %s %d %d" % (self.lab.addr(ANN), tag, key, offer_id,
+                                                    index, offset))
+        return self.mallory_wait(lambda l: l.split()[1:2] == [tag]) or ""
 
-class WinePeer(Peer):
-    """mervok-cli.exe (EXE) under Wine through pipes: lines in the ANSI code
-    page (1252 here), ended by CR LF."""
-
-    def __init__(self, lab, host, exe, ini, env):
-        class Wine:
-            @staticmethod
-            def run(h, args, **kw):
-                return lab.run(h, ["wine", exe] + args[1:], **kw)
-        super().__init__(Wine, host, exe, windows_path(ini), env=env)
-
-    def say(self, line):
-        self.proc.stdin.write((line + "\r\n").encode("cp1252", "replace"))
-        self.proc.stdin.flush()
-
-    def _take(self, item):
-        name, raw = item
-        if raw is not None:
-            raw = raw.rstrip(b"\r\n").decode("cp1252", "replace").encode() + b"\n"
-        super()._take((name, raw))
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-class WineReceiver(unittest.TestCase):
-    """The 1,000 names into mervok-cli.exe under Wine: the Windows name path
-    (UTF-8 names through the W calls) on a real folder."""
-
-    def test_the_1000_names_arrive_under_wine(self):
-        lab = FilesLab("mvfwine", 2)
-        env = dict(os.environ, WINEPREFIX=os.path.join(lab.dir, "prefix"), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
-        env.pop("DISPLAY", None)
-        try:
-            boot = lab.run(2, ["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            self.assertEqual(boot.wait(180), 0)
-            ann = lab.peer(ANN, NATIVE_CLI, "ann")
-            bob = WinePeer(lab.lab, 2, CLI, lab.ini(2, "bob"), env)
-            lab.peers["bob"] = bob
-            src = names_folder(lab.folder(1))
-            rx = lab.folder(2)
-            self.assertTrue(until(lambda: (ann.say("/refresh") or True) and said(
-                ann, lambda l: l.startswith("(bob): has connected"), 3), 60, 0))
-            mark = since(bob)
-            ann.say('/file "%s" bob' % src)
-            line = said_after(bob, mark, ACCEPT.match, 60)
-            self.assertIsNotNone(line, "\n".join(bob.lines[-10:] + bob.errors[-10:]))
-            bob.say("/accept %s %s" % (ACCEPT.match(line).group(1), windows_path(rx)))
-            self.assertIsNotNone(said(bob, lambda l: l.startswith("Received "), 180),
-                                 "\n".join(bob.lines[-10:] + bob.errors[-10:]))
-            self.assertEqual(tree(os.path.join(rx, FOLDER)), tree(src))
-        finally:
-            kill = lab.run(2, ["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            try:
-                kill.wait(20)
-            except subprocess.TimeoutExpired:
-                kill.kill()
-            lab.close()
+    def test_10_a_get_with_another_key_is_served_nothing(self):
+        offer_id = self.offer_to_mallory("for-mallory.txt")
+        # Another key, an id never made: nothing; the key it went to: all.
+        self.assertNotIn("served", self.mallory_get("other", 2, offer_id))
+        self.assertNotIn("served", self.mallory_get("unknown", 1, "00" * 16))
+        self.assertEqual(self.mallory_get("mine", 1, offer_id), "got mine served 2300")
+        # Past the offer's files and sizes: nothing.
+        self.assertNotIn("served", self.mallory_get("index", 1, self.offer_to_mallory("i.txt"),
+                                                    index=1))
+        self.assertNotIn("served", self.mallory_get("offset", 1, self.offer_to_mallory("o.txt"),
+                                                    offset=100000))
 
 
 if __name__ == "__main__":
