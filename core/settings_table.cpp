@@ -226,7 +226,7 @@ constexpr setting table[] = {
     number(SECURITY, "KeyRotation", &G::KeyRotation, 3600)
         .limited(R::in_range, 10, 3600)
         .with(READ_ONLY),
-    text(FILES, "Folder", &G::FilesFolder).with(MISSING_EMPTY).takes(path_chars),
+    text(FILES, "Folder", &G::FilesFolder).with(MISSING_EMPTY | ONLY_WHEN_SET).takes(path_chars),
 
     text(RUN, "programDir", &G::programDir),
     text(RUN, "clientVersion", &G::clientVersion).with(NOT_COPIED),

@@ -83,6 +83,12 @@ class fake_desktop : public core::desktop {
   void net_check_report(const std::vector<std::string>& lines, bool done) override {
     check_reports.push_back({lines, done});
   }
+  void offer_files(const core::file_offer& offer) override { offers.push_back(offer); }
+  void offer_closed(std::uint32_t id) override { closed_offers.push_back(id); }
+  void transfers_report(const std::vector<core::transfer_row>& rows) override {
+    transfer_rows = rows;
+    ++transfer_reports;
+  }
 
   std::mutex mu;
   bool accept_posts = true;
@@ -123,6 +129,11 @@ class fake_desktop : public core::desktop {
     bool done;
   };
   std::vector<check_report> check_reports;
+  std::vector<core::file_offer> offers;
+  std::vector<std::uint32_t> closed_offers;
+  // The rows of the last transfers report.
+  std::vector<core::transfer_row> transfer_rows;
+  int transfer_reports = 0;
 };
 
 }  // namespace test

@@ -140,15 +140,19 @@ void channel::adopt(plat::socket_t s, cipher c, const unsigned char rx[32],
   set_keys(c, rx, tx);
 }
 
-bool channel::read_exact(void* buf, std::size_t n, int timeout_ms, status& st) {
+bool channel::read_exact(void* buf, std::size_t n, int first_ms, int rest_ms, status& st) {
   char* p = static_cast<char*>(buf);
+  bool first = true;
   while (n > 0) {
     int err;
-    int got = plat::tcp_receive(s_, p, n, timeout_ms, err);
+    int got = plat::tcp_receive(s_, p, n, first ? first_ms : rest_ms, err);
     if (got == plat::recv_timeout) {
-      st = status::timed_out;
+      // Once a frame has begun, a pause in it is a cut: the stream is out
+      // of step.
+      st = first ? status::timed_out : status::failed;
       return false;
     }
+    first = false;
     if (got <= 0) {
       st = got == 0 ? status::closed : status::failed;
       return false;
@@ -202,7 +206,7 @@ bool channel::connect(std::uint32_t addr, std::uint16_t port_host, crypto::keyri
   server_hello sh;
   status st;
   bool ok = plat::tcp_send(s, hello.data(), hello.size(), err) &&
-            read_exact(reply, sizeof reply, left(), st) &&
+            read_exact(reply, sizeof reply, left(), left(), st) &&
             parse_server_hello(reply, sizeof reply, sh);
   if (ok &&
       (sh.c == cipher::aes && !(static_cast<std::uint8_t>(hello[file_magic_bytes]) & bit_aes)))
@@ -302,7 +306,7 @@ bool channel::accept(plat::socket_t s, crypto::keyring& keys, bool allow_aes, st
   ok = sig.size() == 64 && crypto_kx_server_session_keys(rx, tx, s_pk, s_sk, u(ch.eph)) == 0;
   crypto::wipe(s_sk, sizeof s_sk);
   ok = ok && plat::tcp_send(s, reply.data(), reply.size(), err) &&
-       read_exact(proof, sizeof proof, left(), st);
+       read_exact(proof, sizeof proof, left(), left(), st);
   if (ok && !crypto::verify(ch.key, client_label + t, std::string(proof, sizeof proof))) {
     error = "the peer's signature does not check";
     ok = false;
@@ -382,11 +386,12 @@ channel::status channel::receive(std::uint8_t& type, const char*& body, std::siz
   if (cipher_ == cipher::none) return status::failed;
   unsigned char len[4];
   status st = status::failed;
-  if (!read_exact(len, 4, timeout_ms, st)) return st;
+  if (!read_exact(len, 4, timeout_ms, silence_ms_, st)) return st;
   const std::uint32_t l = get32(len);
   if (l < min_frame || l > max_frame) return status::failed;
   // Within a frame the time limit is for silence, not for the whole frame.
-  if (!read_exact(in_, l, timeout_ms, st)) return st == status::closed ? status::failed : st;
+  if (!read_exact(in_, l, silence_ms_, silence_ms_, st))
+    return st == status::closed || st == status::timed_out ? status::failed : st;
   std::size_t pn;
   if (!unseal(l, pn)) return status::failed;
   type = static_cast<std::uint8_t>(got_[0]);

@@ -80,7 +80,8 @@ class channel {
 
   enum class status { frame, closed, timed_out, failed };
   // One frame: TYPE and its body, valid until the next receive. Waits at
-  // most TIMEOUT_MS of silence.
+  // most TIMEOUT_MS for the frame to begin (timed_out, nothing lost: call
+  // again), then at most silence_ms between its bytes.
   status receive(std::uint8_t& type, const char*& body, std::size_t& n, int timeout_ms);
 
   // From any thread: every call blocked on the connection returns.
@@ -88,6 +89,7 @@ class channel {
   // The socket closed and the keys wiped.
   void close();
   bool open() const;
+  void set_silence_ms(int ms) { silence_ms_ = ms; }
   cipher chosen() const { return cipher_; }
   const std::string& peer_key() const { return peer_key_; }
 
@@ -96,7 +98,7 @@ class channel {
   void adopt(plat::socket_t s, cipher c, const unsigned char rx[32], const unsigned char tx[32]);
 
  private:
-  bool read_exact(void* buf, std::size_t n, int timeout_ms, status& st);
+  bool read_exact(void* buf, std::size_t n, int first_ms, int rest_ms, status& st);
   bool seal(std::size_t plain_n, std::size_t& cipher_n);
   bool unseal(std::size_t cipher_n, std::size_t& plain_n);
   void set_keys(cipher c, const unsigned char rx[32], const unsigned char tx[32]);
@@ -107,6 +109,7 @@ class channel {
   std::string peer_key_;
   unsigned char rx_[32] = {}, tx_[32] = {};
   std::uint64_t rx_count_ = 0, tx_count_ = 0;
+  int silence_ms_ = 15000;
   // AES state (crypto_aead_aes256gcm_state, 512 bytes, aligned).
   unsigned char* aes_rx_ = nullptr;
   unsigned char* aes_tx_ = nullptr;

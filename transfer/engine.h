@@ -95,6 +95,17 @@ class engine {
   // A connection silent this long is taken as cut.
   static constexpr int idle_ms = 15000;
 
+  // The times above, for tests that cannot wait minutes; set before start.
+  struct timing {
+    long long offer_expiry_ms = engine::offer_expiry_ms;
+    long long retry_ms = engine::retry_ms;
+    long long give_up_ms = engine::give_up_ms;
+    int idle_ms = engine::idle_ms;
+    std::size_t data_bytes = 256 * 1024;  // bytes of one data frame
+    bool allow_aes = true;
+  };
+  void set_timing(const timing& t);
+
   // WAKE is called from any thread when events wait or progress moved; the
   // program posts itself one message and then calls take_events/snapshot.
   explicit engine(std::function<void()> wake);

@@ -288,8 +288,22 @@ bool make_folder(const std::string& path, int& err) {
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to, int& err) {
+  const std::wstring target = wide(to);
+  // Wine takes a link pointing nowhere for "nothing there" and moves over
+  // it; only a create of a new file sees it. The probe goes on closing.
+  HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) {
+      err = static_cast<int>(e);
+      return false;
+    }
+  } else {
+    CloseHandle(probe);
+  }
   // Without MOVEFILE_REPLACE_EXISTING an existing TO fails the move.
-  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0)) {
+  if (!MoveFileExW(wide(from).c_str(), target.c_str(), 0)) {
     err = last_error();
     return false;
   }

@@ -51,13 +51,14 @@ struct node {
   // What a window's loop does meanwhile: the wake-ups posted by the
   // receiver, and every timer whose period has passed.
   void pump() {
-    bool woken = false;
+    bool woken = false, transfers = false;
     {
       std::lock_guard<std::mutex> lock(d.mu);
-      woken = !d.posts.empty();
+      for (const test::posted& m : d.posts) (m.msg == WM_TRANSFER ? transfers : woken) = true;
       d.posts.clear();
     }
     if (woken) p.handle_posted(WM_USERID, 0, 0);
+    if (transfers) p.handle_posted(WM_TRANSFER, 0, 0);
     const std::uint64_t now = plat::monotonic_ms();
     std::vector<int> due;
     for (const auto& t : d.running) {

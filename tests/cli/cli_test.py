@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from lab import LocalHost, Peer  # noqa: E402
+from lab import Lab, LocalHost, Peer  # noqa: E402
 from cryptography.hazmat.primitives import serialization  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey  # noqa: E402
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey  # noqa: E402
@@ -501,6 +501,113 @@ class CliWithPeers(unittest.TestCase):
                 self.assertEqual(cli.quit(), 0)
                 self.assertIn(b"(alice): " + typed[:kept].encode(oem) + b"\r\n", self.log_text())
                 os.remove(self.log)
+
+
+class CliFiles(unittest.TestCase):
+    """Two mervok-cli moving files over TCP, each in a namespace of its own
+    (one machine's loopback cannot hold two programs on one port)."""
+
+    LAB = "mvclif%d" % (os.getpid() % 10000)
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("the namespaces need root")
+        cls.lab = Lab(cls.LAB, 2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.down()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.dir.name, LANG="C.UTF-8")
+        self.peers = []
+
+    def tearDown(self):
+        for p in self.peers:
+            if p.proc.poll() is None:
+                p.kill()
+        self.dir.cleanup()
+
+    def ini(self, name, host):
+        other = Lab.addr(2 if host == 1 else 1)
+        folder = os.path.join(self.dir.name, name)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "mervok.ini")
+        with open(path, "wb") as f:
+            f.write(("[Main]\r\nUserName=%s\r\n[Network]\r\nHosts=1\r\nHost0=%s\r\n"
+                     "IntervalBroadcast=0\r\nPort=27777\r\n" % (name, other)).encode())
+        return path
+
+    def peer(self, name, host, extra=()):
+        p = Peer(self.lab, host, CLI, self.ini(name, host), extra=list(extra), env=self.env)
+        self.peers.append(p)
+        return p
+
+    def meet(self, a, b):
+        for p, other in ((a, 2), (b, 1)):
+            self.assertIsNotNone(
+                p.wait_for(lambda l: l.endswith("has connected (%s)" % Lab.addr(other)), 20),
+                p.lines + p.errors)
+
+    def source(self, name, size):
+        path = os.path.join(self.dir.name, name)
+        data = os.urandom(size)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path, data
+
+    def test_send_file_to_a_peer_that_accepts_files(self):
+        inbox = os.path.join(self.dir.name, "inbox")
+        os.makedirs(inbox)
+        bob = self.peer("bob", 2, ["--accept-files", inbox])
+        self.assertIsNotNone(bob.users(timeout=10), "bob runs")
+        path, data = self.source("big.bin", 24 * 1024 * 1024 + 5)
+        ann = self.lab.run(1, [CLI, "-f", self.ini("ann", 1), "--send-file", path, "--to", "bob",
+                               "--wait", "20"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           env=self.env)
+        out, err = ann.communicate(timeout=60)
+        out = out.decode()
+        self.assertEqual(ann.returncode, 0, out + err.decode())
+        self.assertIn("Sent big.bin to bob", out)
+        with open(os.path.join(inbox, "big.bin"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertIsNotNone(bob.wait_for(lambda l: "Received big.bin (24.0 MB) from ann, in "
+                                          + inbox in l, 10), bob.lines)
+        # Nobody there to take it: exit 1 and a line that says why.
+        bob.quit()
+        r = subprocess.run(["ip", "netns", "exec", self.lab.host(1), CLI, "-f",
+                            self.ini("ann", 1), "--send-file", path, "--wait", "1"],
+                           capture_output=True, timeout=30, env=self.env)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Error: nothing was sent", r.stderr.decode())
+
+    def test_typed_offer_accepted_into_a_folder(self):
+        ann = self.peer("ann", 1)
+        self.assertIsNotNone(ann.users(timeout=10), "ann runs")
+        bob = self.peer("bob", 2)
+        self.meet(ann, bob)
+        path, data = self.source("notes.txt", 1000)
+        ann.say("/file %s bob" % path)
+        offer = bob.wait_for(lambda l: l.startswith("ann (%s) offers 1 file" % Lab.addr(1)), 20)
+        self.assertIsNotNone(offer, bob.lines + bob.errors)
+        self.assertIsNotNone(bob.wait_for(lambda l: l.startswith("  notes.txt (1000 bytes)")))
+        answer = bob.wait_for(lambda l: l.startswith("  /accept "))
+        number = answer.split()[1]
+        self.assertIn("/decline " + number, answer)
+        into = os.path.join(self.dir.name, "into here")
+        os.makedirs(into)
+        bob.say('/accept %s "%s"' % (number, into))
+        self.assertIsNotNone(ann.wait_for(lambda l: "Sent notes.txt to bob" in l, 20), ann.lines)
+        self.assertIsNotNone(bob.wait_for(lambda l: "Received notes.txt" in l, 20), bob.lines)
+        with open(os.path.join(into, "notes.txt"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        bob.say("/transfers")
+        self.assertIsNotNone(bob.wait_for(
+            lambda l: l == "file %s: notes.txt from ann: Done" % number), bob.lines)
+        bob.say("/accept 99")
+        self.assertIsNotNone(bob.wait_for(lambda l: "no transfer 99" in l, stream="err"))
 
 
 if __name__ == "__main__":
