@@ -178,6 +178,22 @@ int program::offer_files(const std::vector<std::string>& paths, const std::vecto
     return 0;
   }
   if (paths.empty()) return 0;
+  if (!files_.running()) {
+    // Nobody could fetch them from here: say so rather than blame the peers.
+    std::string title = paths[0];
+    const std::size_t sep = title.find_last_of("/\\");
+    if (sep != std::string::npos && sep + 1 < title.size()) title.erase(0, sep + 1);
+    std::vector<std::string> names;
+    for (int row : selection)
+      if (const core::user_entry* e = g.peers[row]; e && !e->separator)
+        names.push_back(e->shown_name());
+    view_.add_text_line(
+        g, nullptr,
+        core::text(core::TEXT_FILE_FAILED, core::text(core::TEXT_FILE_TO, title, joined(names)),
+                   "files go only with Encryption on and the proxy off"),
+        std::string());
+    return 0;
+  }
   std::vector<xfer::peer> to;
   std::vector<std::string> left_out;
   std::set<std::pair<std::uint32_t, std::uint16_t>> seen;
@@ -187,7 +203,7 @@ int program::offer_files(const std::vector<std::string>& paths, const std::vecto
     const std::uint32_t addr = plat::parse_dotted(e->address);
     if (!seen.insert({addr, e->port}).second) continue;
     // Never a connection to a program that did not ask for one.
-    if (!files_.running() || !(e->caps & net::CAP_FILES) || e->key.empty()) {
+    if (!(e->caps & net::CAP_FILES) || e->key.empty()) {
       left_out.push_back(e->shown_name());
       continue;
     }

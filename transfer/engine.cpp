@@ -718,6 +718,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
         return;
       }
       if (st != channel::status::timed_out) ok = false;
+      if (tm.data_pause_ms > 0) plat::sleep_ms(static_cast<unsigned>(tm.data_pause_ms));
       std::lock_guard<std::mutex> lock(mu);
       progress(*r, done);
     }
@@ -995,14 +996,20 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         pipe.begin(nullptr);
         std::lock_guard<std::mutex> lock(mu);
         why = ended;
-        remove_parts(*r);
         r->info.cancelled_by_peer = true;
         if (cc.reason == wire::c_user) {
+          remove_parts(*r);
           r->info.error = "cancelled by the sender";
           set_state(*r, state::cancelled, event_kind::cancelled);
+        } else if (cc.reason == wire::c_unknown) {
+          // The sender ran again since: the same offer from it goes on.
+          r->info.cancelled_by_peer = false;
+          r->info.resumable = true;
+          r->info.error = "the sender no longer has it";
+          set_state(*r, state::failed, event_kind::failed);
         } else {
-          r->info.error =
-              cc.reason == wire::c_unknown ? "the sender no longer has it" : show_path(cc.text);
+          remove_parts(*r);
+          r->info.error = show_path(cc.text);
           set_state(*r, state::failed, event_kind::failed);
         }
         break;

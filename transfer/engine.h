@@ -103,6 +103,7 @@ class engine {
     int idle_ms = engine::idle_ms;
     std::size_t data_bytes = 256 * 1024;  // bytes of one data frame
     bool allow_aes = true;
+    int data_pause_ms = 0;  // the sender waits this long after each data frame
   };
   void set_timing(const timing& t);
 

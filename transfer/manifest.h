@@ -51,7 +51,7 @@ class hasher {
 };
 
 // Hashes the first LENGTH bytes of the file at PATH (UTF-8); false with ERR
-// (the system's code) when it cannot be read or is shorter. PROGRESS, when
+// (the system's code) when it cannot be read, -1 when it is shorter. PROGRESS, when
 // given, is called with the bytes hashed so far every few megabytes; STOP,
 // when set, ends it early (false, ERR 0).
 bool hash_file(const std::string& path, std::uint64_t length, std::string& hash, int& err,

@@ -188,11 +188,18 @@ TEST(files, a_declined_offer_and_a_withdrawn_one_end_on_both_sides) {
   EXPECT_TRUE(b.d.transfer_rows.empty());
 }
 
-TEST(files, an_empty_selection_gets_the_box_and_offers_nothing) {
-  node a("ann", id_a);
+TEST(files, nothing_is_offered_without_a_selection_or_without_the_engine) {
+  node a("ann", id_a), b("bob", id_b);
   with_files(a);
   EXPECT_EQ(a.p.offer_files({a.dir.path()}, {}), 0);
   ASSERT_EQ(a.d.boxes.size(), 1u);
   EXPECT_EQ(a.d.boxes[0].text, core::text_of(core::TEXT_NO_SELECTED_USERS));
   EXPECT_TRUE(a.p.files().snapshot().empty());
+  // Bob has no keys: his engine stays off, and says why rather than
+  // blaming ann.
+  EXPECT_FALSE(b.p.start_files());
+  b.hears(a);
+  EXPECT_EQ(b.p.offer_files({b.dir.path() + plat::path_separator() + "x.txt"}, {row_of(b, a)}), 0);
+  EXPECT_TRUE(has(b.d.view, "x.txt to ann: failed: files go only with Encryption on")) << b.d.view;
+  EXPECT_TRUE(b.p.files().snapshot().empty());
 }

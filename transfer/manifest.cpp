@@ -1,0 +1,280 @@
+#include "transfer/manifest.h"
+
+#include <sodium.h>
+
+#include <limits>
+#include <set>
+
+#include "crypto/sodium.h"
+#include "platform/platform.h"
+#include "transfer/wire.h"
+
+namespace xfer {
+
+static_assert(sizeof(crypto_generichash_state) <= 384, "hasher::state_ is too small");
+static_assert(alignof(crypto_generichash_state) <= 64, "hasher::state_ is not aligned enough");
+static_assert(crypto_generichash_BYTES_MIN <= hash_bytes &&
+                  hash_bytes <= crypto_generichash_BYTES_MAX,
+              "BLAKE2b gives no hash of this length");
+
+namespace {
+
+crypto_generichash_state* state_of(unsigned char* p) {
+  return reinterpret_cast<crypto_generichash_state*>(p);
+}
+
+constexpr std::size_t block_bytes = 1u << 20;
+// How often PROGRESS hears of a file being hashed.
+constexpr std::uint64_t progress_step = 4u << 20;
+
+// The bytes of one entry in the ENTRIES frames.
+std::size_t entry_wire_bytes(const std::string& path, bool folder) {
+  return 1 + 2 + path.size() + 8 + (folder ? 0 : hash_bytes);
+}
+
+bool valid_utf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80         ? 1
+                      : (b >> 5) == 6  ? 2
+                      : (b >> 4) == 14 ? 3
+                      : (b >> 3) == 30 ? 4
+                                       : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t c = len == 1 ? b : static_cast<std::uint32_t>(b & (0x7F >> len));
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = (c << 6) | (t & 0x3Fu);
+    }
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
+        c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+bool is_separator(char c) { return c == '/' || (plat::is_windows_build() && c == '\\'); }
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && is_separator(folder.back())) return folder + name;
+  return folder + plat::path_separator() + name;
+}
+
+std::string words(int err) { return plat::error_text(err); }
+
+}  // namespace
+
+std::uint64_t manifest::total_bytes() const {
+  std::uint64_t total = 0;
+  for (const entry& e : entries) {
+    if (e.folder) continue;
+    // A hostile offer may add up past 64 bits; the total then never fits.
+    if (e.size > std::numeric_limits<std::uint64_t>::max() - total)
+      return std::numeric_limits<std::uint64_t>::max();
+    total += e.size;
+  }
+  return total;
+}
+
+std::size_t manifest::file_count() const {
+  std::size_t n = 0;
+  for (const entry& e : entries)
+    if (!e.folder) ++n;
+  return n;
+}
+
+hasher::hasher() {
+  crypto::ready();
+  crypto_generichash_init(state_of(state_), nullptr, 0, hash_bytes);
+}
+
+hasher::~hasher() { sodium_memzero(state_, sizeof state_); }
+
+void hasher::update(const void* data, std::size_t n) {
+  crypto_generichash_update(state_of(state_), static_cast<const unsigned char*>(data), n);
+}
+
+std::string hasher::finish() {
+  unsigned char out[hash_bytes];
+  crypto_generichash_final(state_of(state_), out, sizeof out);
+  crypto_generichash_init(state_of(state_), nullptr, 0, hash_bytes);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+namespace {
+
+// hash_file with a buffer the caller keeps, progress counted from BASE.
+bool hash_into(const std::string& path, std::uint64_t length, std::string& hash, int& err,
+               std::vector<unsigned char>& buf, std::uint64_t base,
+               const std::function<void(std::uint64_t)>& progress, const std::atomic<bool>* stop,
+               bool& shorter) {
+  shorter = false;
+  plat::big_file* f = plat::file_open_read(path, err);
+  if (!f) return false;
+  hasher h;
+  std::uint64_t done = 0, told = 0;
+  bool ok = true;
+  while (done < length) {
+    if (stop && stop->load()) {
+      err = 0;
+      ok = false;
+      break;
+    }
+    const std::uint64_t left = length - done;
+    const std::size_t want = left < buf.size() ? static_cast<std::size_t>(left) : buf.size();
+    long long got = plat::file_read(f, buf.data(), want, err);
+    if (got <= 0) {
+      if (got == 0) {
+        shorter = true;
+        err = -1;
+      }
+      ok = false;
+      break;
+    }
+    h.update(buf.data(), static_cast<std::size_t>(got));
+    done += static_cast<std::uint64_t>(got);
+    if (progress && done - told >= progress_step) {
+      told = done;
+      progress(base + done);
+    }
+  }
+  plat::file_close(f);
+  if (!ok) return false;
+  hash = h.finish();
+  err = 0;
+  return true;
+}
+
+}  // namespace
+
+bool hash_file(const std::string& path, std::uint64_t length, std::string& hash, int& err,
+               const std::function<void(std::uint64_t)>& progress, const std::atomic<bool>* stop) {
+  std::vector<unsigned char> buf(block_bytes);
+  bool shorter = false;
+  return hash_into(path, length, hash, err, buf, 0, progress, stop, shorter);
+}
+
+bool gather(const std::vector<std::string>& paths, gathered& out, std::string& error,
+            const std::function<void(std::uint64_t)>& progress, const std::atomic<bool>* stop) {
+  out = gathered();
+  error.clear();
+  std::size_t wire_bytes = 0;
+  auto add = [&](const std::string& rel, const std::string& source, bool folder,
+                 std::uint64_t size) {
+    if (out.m.entries.size() >= max_entries) {
+      error = "More than " + std::to_string(max_entries) + " files and folders in one offer";
+      return false;
+    }
+    if (rel.size() > max_path_bytes) {
+      error = source + ": the name is too long to send";
+      return false;
+    }
+    wire_bytes += entry_wire_bytes(rel, folder);
+    if (wire_bytes > wire::max_manifest_bytes) {
+      error = "The list of names is too long for one offer";
+      return false;
+    }
+    entry e;
+    e.path = rel;
+    e.folder = folder;
+    e.size = folder ? 0 : size;
+    out.m.entries.push_back(std::move(e));
+    out.sources.push_back(source);
+    return true;
+  };
+
+  std::set<std::string> names;
+  for (const std::string& chosen : paths) {
+    std::string path = chosen;
+    while (path.size() > 1 && is_separator(path.back())) path.pop_back();
+    std::string::size_type cut = path.size();
+    while (cut > 0 && !is_separator(path[cut - 1])) --cut;
+    std::string name = path.substr(cut);
+    if (plat::is_windows_build() && name.size() == 2 && name[1] == ':') name.clear();
+    if (name.empty() || name == "." || name == "..") {
+      error = chosen + ": choose the files or folders themselves, not " +
+              (name.empty() ? "a whole drive" : "\"" + name + "\"");
+      return false;
+    }
+    int err = 0;
+    std::uint64_t size = 0;
+    plat::entry_kind kind = plat::path_kind(path, &size, err);
+    if (kind == plat::entry_kind::missing) {
+      error = chosen + ": " + (err != 0 ? words(err) : std::string("not found"));
+      return false;
+    }
+    if (kind == plat::entry_kind::link || kind == plat::entry_kind::other || !valid_utf8(name)) {
+      out.skipped.push_back(chosen);
+      continue;
+    }
+    const std::string key = plat::names_fold_case() ? plat::fold_name(name) : name;
+    if (!names.insert(key).second) {
+      error = "Two of the chosen files or folders are called " + name;
+      return false;
+    }
+    if (!add(name, path, kind == plat::entry_kind::folder, size)) return false;
+    if (kind != plat::entry_kind::folder) continue;
+
+    // Depth first, each folder right before what it holds; a stack rather
+    // than recursion, as deep trees are no harder than wide ones.
+    struct level {
+      std::string source, rel;
+      std::vector<plat::folder_entry> list;
+      std::size_t next = 0;
+    };
+    std::vector<level> stack;
+    auto enter = [&](const std::string& source, const std::string& rel) {
+      level l{source, rel, {}, 0};
+      int e = 0;
+      if (!plat::list_folder(source, l.list, e)) {
+        error = source + ": " + words(e);
+        return false;
+      }
+      stack.push_back(std::move(l));
+      return true;
+    };
+    if (!enter(path, name)) return false;
+    while (!stack.empty()) {
+      if (stop && stop->load()) return false;
+      level& top = stack.back();
+      if (top.next == top.list.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const plat::folder_entry fe = top.list[top.next++];
+      const std::string source = join(top.source, fe.name);
+      if (fe.kind == plat::entry_kind::link || fe.kind == plat::entry_kind::other ||
+          fe.kind == plat::entry_kind::missing || !valid_utf8(fe.name)) {
+        out.skipped.push_back(source);
+        continue;
+      }
+      const std::string rel = top.rel + "/" + fe.name;
+      const bool folder = fe.kind == plat::entry_kind::folder;
+      if (!add(rel, source, folder, fe.size)) return false;
+      if (folder && !enter(source, rel)) return false;
+    }
+  }
+
+  // Hashed once everything is listed, so that the limits fail at once.
+  std::vector<unsigned char> buf(block_bytes);
+  std::uint64_t base = 0;
+  for (std::size_t i = 0; i < out.m.entries.size(); ++i) {
+    entry& e = out.m.entries[i];
+    if (e.folder) continue;
+    int err = 0;
+    bool shorter = false;
+    if (!hash_into(out.sources[i], e.size, e.hash, err, buf, base, progress, stop, shorter)) {
+      if (stop && stop->load()) return false;
+      error = out.sources[i] + ": " +
+              (shorter ? std::string("it changed while it was read") : words(err));
+      return false;
+    }
+    base += e.size;
+    if (progress) progress(base);
+  }
+  return true;
+}
+
+}  // namespace xfer
