@@ -316,12 +316,15 @@ struct engine::impl {
     if (m.entries.size() != h.count || m.total_bytes() != h.total) return;
 
     // Every name safe, every folder before what it holds.
+    // An empty path is refused too: the flag says so, not the path.
     std::string bad;
+    bool refused = false;
     std::map<std::string, bool> seen;  // path -> is a folder
     for (const entry& e : m.entries) {
       std::vector<std::string> parts;
       if (safe_path(e.path, parts) == name_verdict::refused) {
         bad = e.path;
+        refused = true;
         break;
       }
       const std::size_t slash = e.path.rfind('/');
@@ -329,17 +332,19 @@ struct engine::impl {
         auto it = seen.find(e.path.substr(0, slash));
         if (it == seen.end() || !it->second) {
           bad = e.path;
+          refused = true;
           break;
         }
       }
       if (!seen.emplace(e.path, e.folder).second) {
         bad = e.path;
+        refused = true;
         break;
       }
     }
 
     std::unique_lock<std::mutex> lock(mu);
-    if (!bad.empty()) {
+    if (refused) {
       auto r = std::make_shared<record>();
       r->info.id = next_id++;
       r->info.who = {addr, plat::to_net16(h.port), key, from};

@@ -196,7 +196,8 @@ class Files(unittest.TestCase):
 
     def offer_number(self, receiver, mark, title):
         """The number of the offer of TITLE that RECEIVER shows after MARK."""
-        line = said_after(receiver, mark, lambda l: " offers %s (" % (title or "") in l, 30)
+        words = " offers %s (" % title if title else " offers "
+        line = said_after(receiver, mark, lambda l: words in l, 30)
         self.assertIsNotNone(line, "no offer of %s:\n%s" % (
             title, "\n".join((receiver.lines + receiver.errors)[-10:])))
         line = said_after(receiver, mark, ACCEPT.match, 5)

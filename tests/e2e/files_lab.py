@@ -87,6 +87,11 @@ class FilesLab:
         self.lab = None
         self.peers = {}
         try:
+            # A peer runs in a mount namespace of its own (ip netns exec):
+            # the folder is a shared mount, so that a tmpfs mounted below it
+            # later reaches the peers already running.
+            sh("mount", "--bind", self.dir, self.dir)
+            sh("mount", "--make-shared", self.dir)
             self.lab = Lab(self.name, count)
         except BaseException:
             self.close()
