@@ -646,6 +646,15 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
     r->last_progress = now_ms();
     if (wake) wake();
   };
+  // The receiver stopped on an error of its own (a full disk): its parts
+  // are kept and it may resume, so the offer stays servable as after a cut.
+  auto keep = [&](const std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      r->info.error = error;
+    }
+    cut();
+  };
   // False when the transfer must end: the user or the peer ended it.
   auto still_on = [&]() -> bool {
     {
@@ -716,7 +725,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
         if (type == wire::t_cancel && wire::parse_cancel(body, n, cc)) {
           if (cc.reason == wire::c_user)
             end(state::cancelled, event_kind::cancelled, "cancelled by the receiver", true);
-          else end(state::failed, event_kind::failed, show_path(cc.text), true);
+          else keep(show_path(cc.text));
         } else {
           cut();
         }
@@ -756,8 +765,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
           std::to_string(failed) + " of the files arrived damaged", false);
   } else if (st == channel::status::frame && type == wire::t_cancel) {
     wire::cancel cc;
-    end(state::failed, event_kind::failed,
-        wire::parse_cancel(body, n, cc) ? show_path(cc.text) : "cancelled", true);
+    keep(wire::parse_cancel(body, n, cc) ? show_path(cc.text) : "cancelled");
   } else {
     cut();
   }

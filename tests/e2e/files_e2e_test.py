@@ -71,6 +71,23 @@ def said_after(peer, mark, predicate, timeout=10):
     return found[0] if found else None
 
 
+def offer_from(sender, command, timeout=30):
+    """Types the /file COMMAND at SENDER until no recipient is skipped as one
+    that takes no files: a peer's first identity may leave that out, and a
+    /refresh asks for the one it sends now."""
+    deadline = time.monotonic() + timeout
+    while True:
+        mark = since(sender)
+        sender.say(command)
+        sender.users()  # the command has run once this lists
+        skipped = said_after(sender, mark, lambda l: l.startswith("Not to ") and
+                             "takes no files" in l, 0.5)
+        if not skipped or time.monotonic() > deadline:
+            return
+        sender.say("/refresh")
+        sender.users()
+
+
 def transfers(peer, timeout=5):
     """The /transfers listing: {number: the rest of its row}."""
     mark = since(peer)
@@ -191,8 +208,13 @@ class Files(unittest.TestCase):
         """SENDER offers PATHS to TO; the receiver's number for it."""
         receiver = {"bob": self.bob, "ann": self.ann}[to]
         mark = since(receiver)
-        sender.say("/file %s %s" % (paths, to))
-        return self.offer_number(receiver, mark, title)
+        sender_mark = since(sender)
+        offer_from(sender, "/file %s %s" % (paths, to))
+        try:
+            return self.offer_number(receiver, mark, title)
+        except AssertionError as e:
+            raise AssertionError("%s\nthe sender:\n%s" % (e, "\n".join(
+                sender.lines[sender_mark[0]:] + sender.errors[sender_mark[1]:]))) from None
 
     def offer_number(self, receiver, mark, title):
         """The number of the offer of TITLE that RECEIVER shows after MARK."""
@@ -416,7 +438,7 @@ class Files(unittest.TestCase):
         path = os.path.join(self.folder("get-src"), name)
         with open(path, "wb") as f:
             f.write(b"only for mallory's key\n" * 100)
-        self.ann.say("/file %s mallory" % path)
+        offer_from(self.ann, "/file %s mallory" % path)
         line = self.mallory_wait(lambda l: l.startswith("incoming "), 30)
         self.assertIsNotNone(line)
         return line.split()[1]
@@ -442,8 +464,6 @@ class Files(unittest.TestCase):
 if __name__ == "__main__":
     if os.geteuid() != 0:
         sys.exit("the files lab needs root for network namespaces")
-    if WINE:
-        sys.argv[1:1] = ["WineReceiver"]
-    else:
-        sys.argv[1:1] = ["Files"]
+    if not [a for a in sys.argv[1:] if not a.startswith("-")]:
+        sys.argv.append("WineReceiver" if WINE else "Files")
     unittest.main(verbosity=2)
