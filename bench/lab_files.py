@@ -11,19 +11,20 @@ receives; both folders are tmpfs mounts, so no disk is measured. The file
 is random (nothing compresses it). Each run copies it with plain_copy
 (blocks of 256 KiB read and sent, received and written, 4 MB socket
 buffers: the transfer's own settings, with nothing sealed or hashed) and
-then sends it with each mervok-cli: a one-shot `--send-file FILE --to bob`
-at host 1 to a mervok-cli at host 2 that takes every offer into its folder
-(`--accept-files`). Between runs the received copies are removed.
+then sends it with each mervok-cli: `/file FILE bob` typed into a
+mervok-cli at host 1, to a mervok-cli at host 2 that takes every offer into
+its folder (`--accept-files`). Between runs the received copies are removed.
 
 Printed for each run and as the median of the runs:
 - MB/s of the data phase: the plain copy from its first byte to its last
   written; mervok-cli from the part file's appearance to the checked file
   under its own name (the receiver's hash of the whole file included);
 - the ratio of the two (the goal: at least 80%);
-- CPU seconds per GB of each side (utime + stime from /proc/PID/stat for the
-  running receiver, getrusage of the one-shot sender, which hashes the file
-  once to offer it and reads it again to send it);
-- the whole time of the one-shot sender (its start, finding bob, hashing).
+- CPU seconds per GB of each side (getrusage of plain_copy; utime + stime
+  from /proc/PID/stat of each running mervok-cli, before and after: the
+  sender hashes the file once to offer it and reads it again to send it);
+- the whole time of mervok-cli, from the /file line to the file checked
+  (the sender's hashing included).
 A slower cipher (ChaCha20 in place of AES-256-GCM), hashing on the
 connection's thread instead of beside it, or smaller frames show as a lower
 ratio and more CPU per GB on the receiver; give the build before and after
@@ -37,7 +38,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from files_lab import FilesLab, cpu_seconds, sha256, write_random  # noqa: E402
+from files_lab import (FilesLab, cpu_seconds, offer_from, said, sha256,  # noqa: E402
+                       write_random)
 
 PLAIN_PORT = 27790
 MB = 1 << 20
@@ -69,15 +71,13 @@ def plain_run(lab, plain, src, rx):
                 p.wait(5)
 
 
-def mervok_run(lab, cli, receiver, src, rx, size, timeout):
+def mervok_run(lab, cli, sender, receiver, src, rx, size, timeout):
     name = os.path.basename(src)
     target = os.path.join(rx, name)
     part = target + ".part"
-    before = cpu_seconds(receiver.proc.pid)
+    cpu = [cpu_seconds(sender.proc.pid), cpu_seconds(receiver.proc.pid)]
     started = time.monotonic()
-    send = lab.run(1, [cli, "-f", lab.ini(1, "ann"), "--send-file", src, "--to", "bob",
-                       "--wait", "10"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                   stderr=subprocess.PIPE)
+    offer_from(sender, "/file %s bob" % src)
     first = last = None
     deadline = started + timeout
     while time.monotonic() < deadline:
@@ -89,22 +89,15 @@ def mervok_run(lab, cli, receiver, src, rx, size, timeout):
             last = now
             break
         time.sleep(0.005)
-    after = cpu_seconds(receiver.proc.pid)
-    try:
-        _, status, use = os.wait4(send.pid, 0) if last else (0, -1, None)
-    finally:
-        if last is None:
-            send.kill()
-            send.wait(5)
-    send.returncode = 0
-    out, err = send.stdout.read(), send.stderr.read()
     if last is None:
         raise RuntimeError("%s: the file did not arrive in %d s\n%s\n%s" % (
-            cli, timeout, out.decode(errors="replace")[-2000:],
-            err.decode(errors="replace")[-2000:]))
-    return {"seconds": last - first, "whole": time.monotonic() - started, "status": status,
-            "sender_cpu": use.ru_utime + use.ru_stime, "receiver_cpu": after - before,
-            "path": target}
+            cli, timeout, "\n".join(sender.lines[-5:] + sender.errors[-5:]),
+            "\n".join(receiver.lines[-5:] + receiver.errors[-5:])))
+    # The sender's part ends with the receiver's result.
+    said(sender, lambda l: l == "Sent %s to bob" % name, 30)
+    return {"seconds": last - first, "whole": time.monotonic() - started,
+            "sender_cpu": cpu_seconds(sender.proc.pid) - cpu[0],
+            "receiver_cpu": cpu_seconds(receiver.proc.pid) - cpu[1], "path": target}
 
 
 def main():
@@ -131,13 +124,14 @@ def main():
         digest = write_random(src, size)
         for label, cli in clis:
             results[label] = []
+            sender = lab.peer(1, cli, "ann")
             receiver = lab.peer(2, cli, "bob", args=["--accept-files", rx])
             try:
                 for run in range(1, args.runs + 1):
                     got = plain_run(lab, args.plain, src, rx)
                     os.unlink(got["path"])
                     results["plain"].append(got)
-                    got = mervok_run(lab, cli, receiver, src, rx, size, args.timeout)
+                    got = mervok_run(lab, cli, sender, receiver, src, rx, size, args.timeout)
                     if sha256(got["path"]) != digest:
                         raise RuntimeError("%s: the received file differs" % label)
                     os.unlink(got["path"])
@@ -147,8 +141,8 @@ def main():
                         run, size / MB / p["seconds"], label, size / MB / m["seconds"],
                         100 * p["seconds"] / m["seconds"], m["whole"]), flush=True)
             finally:
-                receiver.quit()
-                lab.peers.pop("bob", None)
+                for name in ("ann", "bob"):
+                    lab.peers.pop(name).quit()
     finally:
         lab.close()
 

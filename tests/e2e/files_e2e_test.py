@@ -28,8 +28,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from files_lab import (FilesLab, Peer, everything, parts, sha256, tree, until,  # noqa: E402
-                       write_random)
+from files_lab import (FilesLab, Peer, everything, offer_from, parts, said, said_after,  # noqa: E402
+                       sha256, since, tree, until, write_random)
 
 # files_e2e_test.py MERVOK-CLI FILE_PEER, or --wine MERVOK-CLI.EXE NATIVE-MERVOK-CLI.
 WINE = len(sys.argv) > 1 and sys.argv[1] == "--wine"
@@ -41,51 +41,6 @@ ANN, BOB, MALLORY = 1, 2, 3
 MB = 1 << 20
 SEED = "11" * 32
 DEVICES = re.compile(r"^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\..*)?$", re.I)
-
-
-def said(peer, predicate, timeout=10):
-    """The first line of PEER's, either stream, that satisfies PREDICATE."""
-    found = []
-
-    def look():
-        peer._collect()
-        found[:] = [l for l in peer.lines + peer.errors if predicate(l)]
-        return found
-    until(look, timeout, 0.05)
-    return found[0] if found else None
-
-
-def since(peer):
-    peer._collect()
-    return len(peer.lines), len(peer.errors)
-
-
-def said_after(peer, mark, predicate, timeout=10):
-    found = []
-
-    def look():
-        peer._collect()
-        found[:] = [l for l in peer.lines[mark[0]:] + peer.errors[mark[1]:] if predicate(l)]
-        return found
-    until(look, timeout, 0.05)
-    return found[0] if found else None
-
-
-def offer_from(sender, command, timeout=30):
-    """Types the /file COMMAND at SENDER until no recipient is skipped as one
-    that takes no files: a peer's first identity may leave that out, and a
-    /refresh asks for the one it sends now."""
-    deadline = time.monotonic() + timeout
-    while True:
-        mark = since(sender)
-        sender.say(command)
-        sender.users()  # the command has run once this lists
-        skipped = said_after(sender, mark, lambda l: l.startswith("Not to ") and
-                             "takes no files" in l, 0.5)
-        if not skipped or time.monotonic() > deadline:
-            return
-        sender.say("/refresh")
-        sender.users()
 
 
 def transfers(peer, timeout=5):

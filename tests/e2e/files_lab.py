@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from lab import Lab, Peer, remove_lab, sh, until  # noqa: E402
@@ -166,6 +167,54 @@ class FilesLab:
             self.lab.down()
         unmount_all(self.dir)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# Lines of the peers.
+
+def said(peer, predicate, timeout=10):
+    """The first line of PEER's, either stream, that satisfies PREDICATE."""
+    found = []
+
+    def look():
+        peer._collect()
+        found[:] = [l for l in peer.lines + peer.errors if predicate(l)]
+        return found
+    until(look, timeout, 0.05)
+    return found[0] if found else None
+
+
+def since(peer):
+    peer._collect()
+    return len(peer.lines), len(peer.errors)
+
+
+def said_after(peer, mark, predicate, timeout=10):
+    found = []
+
+    def look():
+        peer._collect()
+        found[:] = [l for l in peer.lines[mark[0]:] + peer.errors[mark[1]:] if predicate(l)]
+        return found
+    until(look, timeout, 0.05)
+    return found[0] if found else None
+
+
+def offer_from(sender, command, timeout=30):
+    """Types the /file COMMAND at SENDER until no recipient is skipped as one
+    that takes no files: a peer's first identity may leave that out, and a
+    /refresh asks for the one it sends now."""
+    deadline = time.monotonic() + timeout
+    while True:
+        mark = since(sender)
+        sender.say(command)
+        sender.users()  # the command has run once this lists
+        skipped = said_after(sender, mark, lambda l: l.startswith("Not to ") and
+                             "takes no files" in l, 0.5)
+        if not skipped or time.monotonic() > deadline:
+            return
+        sender.say("/refresh")
+        sender.users()
+
 
 
 # Files to send.
