@@ -135,6 +135,7 @@ def main():
                     if sha256(got["path"]) != digest:
                         raise RuntimeError("%s: the received file differs" % label)
                     os.unlink(got["path"])
+                    got["ratio"] = results["plain"][-1]["seconds"] / got["seconds"]
                     results[label].append(got)
                     p, m = results["plain"][-1], got
                     print("run %d  plain %7.1f MB/s  %-12s %7.1f MB/s (%5.1f%%)  whole %.1f s" % (
@@ -149,7 +150,8 @@ def main():
     def med(rows, key):
         return statistics.median(r[key] for r in rows)
     plain = results["plain"]
-    print("\n%d MB, median of %d runs" % (args.size_mb, len(plain)))
+    # The ratio: the median of each run's against the plain copy just before it.
+    print("\n%d MB, median of %d runs" % (args.size_mb, args.runs))
     print("%-14s %9s %7s %18s %18s" % ("", "MB/s", "ratio", "sender CPU s/GB",
                                        "receiver CPU s/GB"))
     print("%-14s %9.1f %7s %18.2f %18.2f" % ("plain TCP", size / MB / med(plain, "seconds"), "",
@@ -159,7 +161,7 @@ def main():
         rows = results[label]
         print("%-14s %9.1f %6.1f%% %18.2f %18.2f" % (
             label, size / MB / med(rows, "seconds"),
-            100 * med(plain, "seconds") / med(rows, "seconds"), med(rows, "sender_cpu") / gb,
+            100 * med(rows, "ratio"), med(rows, "sender_cpu") / gb,
             med(rows, "receiver_cpu") / gb))
     return 0
 
