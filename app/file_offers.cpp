@@ -108,7 +108,7 @@ void program::wake_transfers() {
   if (!desk_.post(WM_TRANSFER, 0, 0)) transfer_wake_ = false;
 }
 
-bool program::start_files() {
+bool program::start_files(bool tell) {
   const core::global_var& g = settings_;
   const bool wanted = keys_.active() && g.Encryption != core::ENCRYPTION_OFF && !g.enableProxy &&
                       net_.udp() != plat::no_socket;
@@ -132,9 +132,9 @@ bool program::start_files() {
   const bool now = files_.running();
   net_.use_files(now);
   if (now != was) {
-    // The others learn at once whether offers may come.
     net_.publish_view(settings_);
-    announce();
+    // The others learn at once whether offers may come.
+    if (tell) announce();
   }
   sync_file_peers();
   return now;
@@ -195,7 +195,7 @@ int program::offer_files(const std::vector<std::string>& paths, const std::vecto
     return 0;
   }
   std::vector<xfer::peer> to;
-  std::vector<std::string> left_out;
+  std::vector<std::string> left_out, key_changed;
   std::set<std::pair<std::uint32_t, std::uint16_t>> seen;
   for (int row : selection) {
     const core::user_entry* e = g.peers[row];
@@ -207,6 +207,11 @@ int program::offer_files(const std::vector<std::string>& paths, const std::vecto
       left_out.push_back(e->shown_name());
       continue;
     }
+    // Whoever holds a key not accepted yet may be someone else.
+    if (e->keyTrust == core::KEY_CHANGED) {
+      key_changed.push_back(e->shown_name());
+      continue;
+    }
     xfer::peer p;
     p.addr = addr;
     p.port = e->port;
@@ -216,6 +221,9 @@ int program::offer_files(const std::vector<std::string>& paths, const std::vecto
   }
   if (!left_out.empty())
     view_.add_text_line(g, nullptr, core::text(core::TEXT_FILE_NOT_OFFERED, joined(left_out)),
+                        std::string());
+  if (!key_changed.empty())
+    view_.add_text_line(g, nullptr, core::text(core::TEXT_NOT_SENT_KEY, joined(key_changed)),
                         std::string());
   if (to.empty()) return 0;
   files_.offer(paths, to);

@@ -304,6 +304,9 @@ void program::apply_settings(bool full) {
     bits |= core::CHANGE_HOSTS;
     bits &= ~core::CHANGE_IGNOREHOSTS;  // resolved by the restart
   }
+  // Before the first round, whose identity says whether offers may come.
+  if (bits & (core::CHANGE_ENCRYPTION | core::CHANGE_ENABLEPROXY | core::CHANGE_PROXY))
+    start_files(!full);
   if (bits & core::CHANGE_HOSTS) {
     net_.hold_receiver();
     if (!full) sync_auto_hosts();  // the user's edit may have taken some out
@@ -324,8 +327,6 @@ void program::apply_settings(bool full) {
   // The others learn of a new instance now rather than at their next round,
   // and of keys turned on or off; a round that went out has said it.
   if ((full || (bits & core::CHANGE_ENCRYPTION)) && !round_announced_) announce();
-  if (full || (bits & (core::CHANGE_ENCRYPTION | core::CHANGE_ENABLEPROXY | core::CHANGE_PROXY)))
-    start_files();
 }
 
 void program::announce() {

@@ -198,8 +198,9 @@ class program : private net::receiver_sink {
   // the keys are in use (Encryption not 0) and the proxy is off, else
   // stopped; the identity says "files" while it listens. Called after the
   // network opens and when those settings change; a port that cannot be
-  // opened is one line in the view. True when it listens.
-  bool start_files();
+  // opened is one line in the view. True when it listens. TELL: a change
+  // is announced at once (else the next round says it).
+  bool start_files(bool tell = true);
   xfer::engine& files() { return files_; }
   const xfer::engine& files() const { return files_; }
   // The transfers as rows, for the windows and the console.

@@ -485,7 +485,8 @@ int parse_options(int argc, char** argv, options& o) {
   if (o.send_file && !*o.send_file) return usage_error("--send-file needs a path");
   if (o.accept_files && !*o.accept_files) return usage_error("--accept-files needs a folder");
   if (o.send_text && o.send_file) return usage_error("--send and --send-file go one at a time");
-  if (o.to && !o.send_text && !o.send_file) return usage_error("--to goes with --send");
+  if (o.to && !o.send_text && !o.send_file)
+    return usage_error("--to goes with --send or --send-file");
   if (o.wait_given && !o.send_text && !o.send_file && !o.netcheck)
     return usage_error("--wait goes with --send, --send-file or --netcheck");
   if (o.netcheck && (o.send_text || o.send_file))

@@ -137,6 +137,9 @@ bool exists_error(int err);
 
 enum class entry_kind { missing, file, folder, link, other };
 // What is at PATH, a link not followed; SIZE (when given) gets a file's length.
+// missing with ERR 0 when nothing is there, with ERR when PATH cannot be
+// looked at. Wine shows a Unix link to a folder as a link, one to a file as
+// the file, and one pointing nowhere as nothing (a create still fails on it).
 entry_kind path_kind(const std::string& path, std::uint64_t* size, int& err);
 struct folder_entry {
   std::string name;  // UTF-8
@@ -145,6 +148,9 @@ struct folder_entry {
 };
 // The entries of folder PATH, without "." and "..", sorted by name.
 bool list_folder(const std::string& path, std::vector<folder_entry>& out, int& err);
+// True when PATH is a folder or a link to one, followed: a folder the user
+// chose to save in may well be a link (Wine's Downloads is one).
+bool folder_exists(const std::string& path);
 // One new folder; fails when anything is at PATH (exists_error(ERR)).
 bool make_folder(const std::string& path, int& err);
 // FROM renamed to TO, only when nothing is at TO (never replaces).

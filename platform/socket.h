@@ -105,7 +105,9 @@ socket_t tcp_listen(std::uint16_t port_host, int backlog, int& err);
 // timeout (ERR 0) or a failure.
 socket_t tcp_accept(socket_t listener, int timeout_ms, std::uint32_t& addr, std::uint16_t& port,
                     int& err);
-// Ends both directions: every call blocked on S returns (from any thread).
+// Ends both directions, from any thread. POSIX wakes every call blocked on
+// S and fails the later ones at once; under Wine a wait on S runs to its
+// time limit, so callers that must stop wait in slices.
 void socket_shutdown(socket_t s);
 // Bulk transfer: buffers of BYTES each way, no Nagle delay, and a send that
 // makes no progress for SEND_TIMEOUT_MS fails (0: never).

@@ -26,6 +26,7 @@ targets+=("fuzz_socks5 300")
 targets+=("fuzz_console_command 4096")
 targets+=("fuzz_box 4096" "fuzz_key_file 1024" "fuzz_known_peers 8192")
 targets+=("fuzz_peers 4096")
+targets+=("fuzz_transfer 70000")
 
 status=0
 for entry in "${targets[@]}"; do

@@ -244,7 +244,8 @@ bool channel::connect(std::uint32_t addr, std::uint16_t port_host, crypto::keyri
   crypto::wipe(rx, sizeof rx);
   crypto::wipe(tx, sizeof tx);
   peer_key_ = sh.key;
-  plat::tcp_tune(s, tune_bytes, 0);
+  // A send that the peer does not take within the silence limit fails.
+  plat::tcp_tune(s, tune_bytes, silence_ms_);
   return true;
 }
 
@@ -323,17 +324,18 @@ bool channel::accept(plat::socket_t s, crypto::keyring& keys, bool allow_aes, st
   crypto::wipe(rx, sizeof rx);
   crypto::wipe(tx, sizeof tx);
   peer_key = peer_key_ = ch.key;
-  plat::tcp_tune(s, tune_bytes, 0);
+  // A send that the peer does not take within the silence limit fails.
+  plat::tcp_tune(s, tune_bytes, silence_ms_);
   return true;
 }
 
-bool channel::seal(std::size_t plain_n, std::size_t& cipher_n) {
+bool channel::seal(const char* plain, std::size_t plain_n, std::size_t& cipher_n) {
   unsigned char nonce[12];
   make_nonce(nonce, tx_count_++);
   auto* out = reinterpret_cast<unsigned char*>(out_);
   put32(out, static_cast<std::uint32_t>(plain_n + tag_bytes));
   unsigned long long n = 0;
-  const auto* m = reinterpret_cast<const unsigned char*>(plain_);
+  const auto* m = reinterpret_cast<const unsigned char*>(plain);
   int rc;
   if (cipher_ == cipher::aes)
     rc = crypto_aead_aes256gcm_encrypt_afternm(
@@ -372,7 +374,15 @@ bool channel::send_prepared(std::uint8_t type, std::size_t n) {
   plain_[0] = static_cast<char>(type);
   std::size_t cn;
   int err;
-  return seal(n + 1, cn) && plat::tcp_send(s_, out_, 4 + cn, err);
+  return seal(plain_, n + 1, cn) && plat::tcp_send(s_, out_, 4 + cn, err);
+}
+
+bool channel::send_in_place(std::uint8_t type, char* buf, std::size_t n) {
+  if (cipher_ == cipher::none || n > max_body) return false;
+  buf[0] = static_cast<char>(type);
+  std::size_t cn;
+  int err;
+  return seal(buf, n + 1, cn) && plat::tcp_send(s_, out_, 4 + cn, err);
 }
 
 bool channel::send(std::uint8_t type, const void* body, std::size_t n) {

@@ -73,6 +73,9 @@ class channel {
   // Where a body may be put before send_prepared: room for max_body bytes.
   char* body_buffer() { return plain_ + 1; }
   bool send_prepared(std::uint8_t type, std::size_t n);
+  // A body at BUF + 1 (BUF[0] is overwritten with the type), sealed from
+  // where it is: a block read ahead goes out without a copy.
+  bool send_in_place(std::uint8_t type, char* buf, std::size_t n);
   bool send(std::uint8_t type, const void* body, std::size_t n);
   bool send(std::uint8_t type, const std::string& body) {
     return send(type, body.data(), body.size());
@@ -84,7 +87,7 @@ class channel {
   // again), then at most silence_ms between its bytes.
   status receive(std::uint8_t& type, const char*& body, std::size_t& n, int timeout_ms);
 
-  // From any thread: every call blocked on the connection returns.
+  // From any thread: the connection ends (see plat::socket_shutdown).
   void shutdown();
   // The socket closed and the keys wiped.
   void close();
@@ -99,7 +102,7 @@ class channel {
 
  private:
   bool read_exact(void* buf, std::size_t n, int first_ms, int rest_ms, status& st);
-  bool seal(std::size_t plain_n, std::size_t& cipher_n);
+  bool seal(const char* plain, std::size_t plain_n, std::size_t& cipher_n);
   bool unseal(std::size_t cipher_n, std::size_t& plain_n);
   void set_keys(cipher c, const unsigned char rx[32], const unsigned char tx[32]);
 

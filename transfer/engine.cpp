@@ -18,6 +18,7 @@
 #include "transfer/channel.h"
 #include "transfer/hash_pipe.h"
 #include "transfer/names.h"
+#include "transfer/read_ahead.h"
 #include "transfer/wire.h"
 
 namespace xfer {
@@ -669,6 +670,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
   };
   std::string b;
   std::uint32_t index = 0;
+  read_ahead ra(chunk);
   for (const wire::want& w : wants) {
     index = w.index;
     const entry& e = m.entries[w.index];
@@ -687,12 +689,18 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
       end(state::failed, event_kind::failed, text, false);
       return;
     }
+    // The reading ahead stops before the file is closed.
+    auto close_file = [&] {
+      ra.end();
+      plat::file_close(f);
+    };
+    std::uint64_t left = e.size - w.offset;
+    ra.begin(f, left);
     wire::build_file(w, b);
     bool ok = c.send(wire::t_file, b);
-    std::uint64_t left = e.size - w.offset;
     while (ok && left > 0) {
       if (!still_on()) {
-        plat::file_close(f);
+        close_file();
         bool cancelled;
         {
           std::lock_guard<std::mutex> lock(mu);
@@ -702,16 +710,16 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
         if (stopping) cut();
         return;
       }
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk));
-      long long got = plat::file_read(f, c.body_buffer(), want, err);
-      if (got <= 0) {
-        plat::file_close(f);
+      char* block;
+      std::size_t got;
+      if (!ra.next(block, got, err) || got > left) {
+        close_file();
         const std::string text = e.path + " changed since it was offered";
         send_cancel(c, wire::c_error, text);
         end(state::failed, event_kind::failed, text, false);
         return;
       }
-      ok = c.send_prepared(wire::t_data, static_cast<std::size_t>(got));
+      ok = c.send_in_place(wire::t_data, block, got);
       left -= static_cast<std::uint64_t>(got);
       done += static_cast<std::uint64_t>(got);
       // A word from the receiver (a cancel) between frames, without waiting.
@@ -721,7 +729,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
       auto st = c.receive(type, body, n, 0);
       if (st == channel::status::frame) {
         wire::cancel cc;
-        plat::file_close(f);
+        close_file();
         if (type == wire::t_cancel && wire::parse_cancel(body, n, cc)) {
           if (cc.reason == wire::c_user)
             end(state::cancelled, event_kind::cancelled, "cancelled by the receiver", true);
@@ -736,7 +744,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
       std::lock_guard<std::mutex> lock(mu);
       progress(*r, done);
     }
-    plat::file_close(f);
+    close_file();
     if (ok) {
       wire::build_file_end(index, b);
       ok = c.send(wire::t_file_end, b);
@@ -886,9 +894,34 @@ void engine::impl::receive_worker(const rec_ptr& r) {
     bool finished = false;
     // Why the connection ended, when it did not finish.
     enum { cut, cancelled_here, ended } why = cut;
+    // Everything pushed is on its way to the part before it is closed.
     auto close_part = [&] {
+      int e;
+      pipe.finish(e);
+      pipe.begin(nullptr, nullptr);
       if (f) plat::file_close(f);
       f = nullptr;
+    };
+    // The part cannot be written: the sender is told, the parts stay.
+    auto write_failed = [&](int err) {
+      close_part();
+      std::uint64_t free_bytes = 0;
+      int e2;
+      std::unique_lock<std::mutex> lock(mu);
+      if (plat::disk_full(err)) {
+        plat::free_space(folder, free_bytes, e2);
+        r->info.error = "The disk is full (" + std::to_string(free_bytes / (1024 * 1024)) +
+                        " MB free in " + folder + ")";
+      } else {
+        r->info.error = "cannot write " + targets[index];
+      }
+      r->info.resumable = true;
+      why = ended;
+      const std::string text = r->info.error;
+      lock.unlock();
+      send_cancel(c, wire::c_error, text);
+      lock.lock();
+      set_state(*r, state::failed, event_kind::failed);
     };
     while (ok) {
       std::uint8_t type;
@@ -903,24 +936,8 @@ void engine::impl::receive_worker(const rec_ptr& r) {
       if (type == wire::t_data) {
         if (!f || n > r->m.entries[index].size - written) break;
         int err;
-        if (!plat::file_write(f, body, n, err)) {
-          close_part();
-          std::uint64_t free_bytes = 0;
-          int e2;
-          std::lock_guard<std::mutex> lock(mu);
-          if (plat::disk_full(err)) {
-            plat::free_space(folder, free_bytes, e2);
-            r->info.error = "The disk is full (" + std::to_string(free_bytes / (1024 * 1024)) +
-                            " MB free in " + folder + ")";
-          } else {
-            r->info.error = "cannot write " + targets[index];
-          }
-          r->info.resumable = true;
-          why = ended;
-          mu.unlock();
-          send_cancel(c, wire::c_error, r->info.error);
-          mu.lock();
-          set_state(*r, state::failed, event_kind::failed);
+        if (pipe.failed(err)) {
+          write_failed(err);
           break;
         }
         pipe.push(body, n);
@@ -950,15 +967,11 @@ void engine::impl::receive_worker(const rec_ptr& r) {
           h = std::make_unique<hasher>();
         }
         if (!f) {
-          std::lock_guard<std::mutex> lock(mu);
-          r->info.error = "cannot write " + targets[index];
-          r->info.resumable = true;
-          why = ended;
-          set_state(*r, state::failed, event_kind::failed);
+          write_failed(err);
           break;
         }
         written = w.offset;
-        pipe.begin(h.get());
+        pipe.begin(h.get(), f);
         std::lock_guard<std::mutex> lock(mu);
         r->info.current = m.entries[index].path;
       } else if (type == wire::t_file_end) {
@@ -966,12 +979,14 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         if (!f || !wire::parse_file_end(body, n, i) || i != index ||
             written != m.entries[index].size)
           break;
-        pipe.finish();
-        pipe.begin(nullptr);
+        int err;
+        if (!pipe.finish(err)) {
+          write_failed(err);
+          break;
+        }
         close_part();
         ++checked;
         const std::string part = join(folder, part_name(targets[index]));
-        int err;
         if (h->finish() != m.entries[index].hash) {
           ++bad;
           bad_name = m.entries[index].path;
@@ -1005,8 +1020,6 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         wire::cancel cc;
         if (!wire::parse_cancel(body, n, cc)) break;
         close_part();
-        pipe.finish();
-        pipe.begin(nullptr);
         std::lock_guard<std::mutex> lock(mu);
         why = ended;
         r->info.cancelled_by_peer = true;
@@ -1030,8 +1043,6 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         break;  // not a frame of this connection
       }
     }
-    pipe.finish();
-    pipe.begin(nullptr);
     close_part();
     if (why == cancelled_here && c.open())
       send_cancel(c, wire::c_user, "cancelled by the receiver");
@@ -1127,6 +1138,13 @@ bool engine::start(std::uint16_t port_host, crypto::keyring& keys, int& err) {
   d.is_running = true;
   d.listen_thread = std::thread([&d] { d.listen_loop(); });
   d.timer_thread = std::thread([&d] { d.timer_loop(); });
+  // What a stop interrupted goes on.
+  std::lock_guard<std::mutex> lock(d.mu);
+  for (auto& kv : d.recs) {
+    impl::record& r = *kv.second;
+    if (!r.info.outgoing && r.info.st == state::interrupted && !r.targets.empty() && !r.busy)
+      d.start_receive(kv.second);
+  }
   return true;
 }
 
@@ -1219,7 +1237,8 @@ bool engine::offer_details(std::uint32_t id, manifest& m, peer& from) const {
 bool engine::accept(std::uint32_t id, const std::string& folder, std::string& error) {
   impl& d = *impl_;
   int err;
-  if (plat::path_kind(folder, nullptr, err) != plat::entry_kind::folder) {
+  // The chosen folder may be a link to one (Wine's Downloads is).
+  if (!plat::folder_exists(folder)) {
     error = "The folder " + folder + " is not there";
     return false;
   }

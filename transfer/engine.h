@@ -109,6 +109,7 @@ class engine {
 
   // WAKE is called from any thread when events wait or progress moved; the
   // program posts itself one message and then calls take_events/snapshot.
+  // It is called with the engine's lock held: it must not call the engine.
   explicit engine(std::function<void()> wake);
   ~engine();
   engine(const engine&) = delete;

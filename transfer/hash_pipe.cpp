@@ -1,12 +1,14 @@
 #include "transfer/hash_pipe.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace xfer {
 
 hash_pipe::hash_pipe(std::size_t slot_bytes, std::size_t slots)
     : slots_(slots, std::vector<char>(slot_bytes)), sizes_(slots, 0) {
-  t_ = std::thread([this] { run(); });
+  hash_thread_ = std::thread([this] { run(false); });
+  write_thread_ = std::thread([this] { run(true); });
 }
 
 hash_pipe::~hash_pipe() {
@@ -15,45 +17,64 @@ hash_pipe::~hash_pipe() {
     stop_ = true;
   }
   cv_.notify_all();
-  t_.join();
+  hash_thread_.join();
+  write_thread_.join();
 }
 
-void hash_pipe::begin(hasher* h) {
-  finish();
+void hash_pipe::begin(hasher* h, plat::big_file* f) {
+  int err;
+  finish(err);
   std::lock_guard<std::mutex> lock(mu_);
   h_ = h;
+  f_ = f;
+  err_ = 0;
 }
 
 void hash_pipe::push(const char* p, std::size_t n) {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return count_ < slots_.size(); });
-  const std::size_t at = (head_ + count_) % slots_.size();
-  // The slot is free: the hashing thread works only on the ones counted.
+  cv_.wait(lock, [this] { return pushed_ - std::min(hashed_, written_) < slots_.size(); });
+  const std::size_t at = static_cast<std::size_t>(pushed_ % slots_.size());
+  // The slot is free: both threads work only on blocks already pushed.
   lock.unlock();
   std::memcpy(slots_[at].data(), p, n);
   lock.lock();
   sizes_[at] = n;
-  ++count_;
+  ++pushed_;
   cv_.notify_all();
 }
 
-void hash_pipe::finish() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return count_ == 0; });
+bool hash_pipe::failed(int& err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  err = err_;
+  return err_ != 0;
 }
 
-void hash_pipe::run() {
+bool hash_pipe::finish(int& err) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return hashed_ == pushed_ && written_ == pushed_; });
+  err = err_;
+  return err_ == 0;
+}
+
+void hash_pipe::run(bool writer) {
+  std::uint64_t& done = writer ? written_ : hashed_;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return stop_ || count_ > 0; });
-    if (count_ == 0) return;
-    const std::size_t at = head_;
+    cv_.wait(lock, [&] { return stop_ || done < pushed_; });
+    if (done == pushed_) return;
+    const std::size_t at = static_cast<std::size_t>(done % slots_.size());
     hasher* h = h_;
+    plat::big_file* f = err_ == 0 ? f_ : nullptr;
     lock.unlock();
-    if (h) h->update(slots_[at].data(), sizes_[at]);
+    int err = 0;
+    if (writer) {
+      if (f && !plat::file_write(f, slots_[at].data(), sizes_[at], err) && err == 0) err = -1;
+    } else if (h) {
+      h->update(slots_[at].data(), sizes_[at]);
+    }
     lock.lock();
-    head_ = (head_ + 1) % slots_.size();
-    --count_;
+    if (err != 0 && err_ == 0) err_ = err;
+    ++done;
     cv_.notify_all();
   }
 }

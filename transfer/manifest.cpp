@@ -62,7 +62,8 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder + plat::path_separator() + name;
 }
 
-std::string words(int err) { return plat::error_text(err); }
+// The system's words in the display form, as the paths beside them.
+std::string words(int err) { return plat::native_to_display(plat::error_text(err)); }
 
 }  // namespace
 

@@ -394,6 +394,8 @@ bool list_folder(const std::string& path, std::vector<folder_entry>& out, int& e
   return true;
 }
 
+bool folder_exists(const std::string& path) { return is_folder(path); }
+
 bool make_folder(const std::string& path, int& err) {
   if (::mkdir(path.c_str(), 0777) != 0) {
     err = errno;

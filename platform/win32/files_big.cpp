@@ -28,6 +28,10 @@ constexpr DWORD link_error = ERROR_CANT_ACCESS_FILE;
 // keeps room for an 8.3 name below MAX_PATH).
 constexpr std::size_t short_path_limit = MAX_PATH - 12;
 
+// Others may read a file being written, and it may be renamed while open,
+// as POSIX allows.
+constexpr DWORD write_share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
 int last_error() { return static_cast<int>(GetLastError()); }
 
 bool has_prefix(const std::wstring& s, const wchar_t* prefix) {
@@ -133,14 +137,13 @@ big_file* file_open_read(const std::string& path, int& err) {
 
 big_file* file_create_new(const std::string& path, int& err) {
   // CREATE_NEW: anything at PATH, a link included, fails it.
-  return keep_file(
-      CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
-      err);
+  return keep_file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, write_share, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                   err);
 }
 
 big_file* file_open_resume(const std::string& path, std::uint64_t& size, int& err) {
-  big_file* f = keep_file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  big_file* f = keep_file(CreateFileW(wide(path).c_str(), GENERIC_WRITE, write_share, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
                           err);
   if (!f) return nullptr;
@@ -277,6 +280,8 @@ bool list_folder(const std::string& path, std::vector<folder_entry>& out, int& e
             [](const folder_entry& a, const folder_entry& b) { return a.name < b.name; });
   return true;
 }
+
+bool folder_exists(const std::string& path) { return is_folder(wide(path)); }
 
 bool make_folder(const std::string& path, int& err) {
   if (!CreateDirectoryW(wide(path).c_str(), nullptr)) {

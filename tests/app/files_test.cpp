@@ -83,6 +83,16 @@ TEST(files, announced_only_with_keys_in_use_the_proxy_off_and_the_engine_listeni
   }
 }
 
+TEST(files, a_peer_learns_when_files_come_on) {
+  node a("ann", id_a), b("bob", id_b);
+  a.with_keys();
+  b.hears(a);
+  ASSERT_EQ(b.g.peers[row_of(b, a)]->caps & net::CAP_FILES, 0u);
+  ASSERT_TRUE(a.p.start_files());
+  b.hears(a);
+  EXPECT_NE(b.g.peers[row_of(b, a)]->caps & net::CAP_FILES, 0u);
+}
+
 TEST(files, an_offer_reaches_a_capable_peer_whole_and_leaves_an_old_one_alone) {
   node a("ann", id_a), b("bob", id_b), c("carol", "cccccccccccccccccccccccccccccccc");
   with_files(a);
@@ -188,6 +198,44 @@ TEST(files, a_declined_offer_and_a_withdrawn_one_end_on_both_sides) {
   EXPECT_TRUE(b.d.transfer_rows.empty());
 }
 
+TEST(files, a_transfer_cancelled_while_it_moves_ends_on_both_sides) {
+  node a("ann", id_a), b("bob", id_b);
+  with_files(a);
+  with_files(b);
+  a.hears(b);
+  b.hears(a);
+  // Sparse: big enough to be caught moving, quick to make.
+  const std::string source = a.dir.path() + plat::path_separator() + "big.img";
+  {
+    int err = 0;
+    plat::big_file* f = plat::file_create_new(source, err);
+    ASSERT_NE(f, nullptr) << err;
+    EXPECT_TRUE(plat::file_truncate(f, 1024ULL * 1024 * 1024, err)) << err;
+    plat::file_close(f);
+  }
+  ASSERT_EQ(a.p.offer_files({source}, {row_of(a, b)}), 1);
+  ASSERT_TRUE(run_until(
+      {&a, &b}, [&] { return !b.d.offers.empty(); }, 60000));
+  const std::uint32_t id = b.d.offers[0].id;
+  ASSERT_TRUE(b.p.accept_offer(id, b.dir.path()));
+  ASSERT_TRUE(run_until({&a, &b}, [&] {
+    for (const core::transfer_row& r : b.d.transfer_rows)
+      if (r.id == id && r.done > 0 && r.can_cancel) return true;
+    return false;
+  })) << b.d.view;
+  // Moving: the window follows it.
+  EXPECT_EQ(b.d.running.count(TIMER_TRANSFERS), 1u);
+  b.p.cancel_transfer(id);
+  ASSERT_TRUE(run_until({&a, &b}, [&] {
+    return has(a.d.view, "big.img to bob: cancelled by bob");
+  })) << a.d.view;
+  ASSERT_TRUE(run_until({&a, &b}, [&] { return has(b.d.view, "big.img from ann: cancelled"); }))
+      << b.d.view;
+  EXPECT_EQ(state_of(b.d, id), core::text_of(core::TEXT_FILE_ST_CANCELLED));
+  // The parts went with it.
+  EXPECT_EQ(test::entries_in(b.dir.path()), 1u) << "the log alone";
+}
+
 TEST(files, nothing_is_offered_without_a_selection_or_without_the_engine) {
   node a("ann", id_a), b("bob", id_b);
   with_files(a);
@@ -202,4 +250,12 @@ TEST(files, nothing_is_offered_without_a_selection_or_without_the_engine) {
   EXPECT_EQ(b.p.offer_files({b.dir.path() + plat::path_separator() + "x.txt"}, {row_of(b, a)}), 0);
   EXPECT_TRUE(has(b.d.view, "x.txt to ann: failed: files go only with Encryption on")) << b.d.view;
   EXPECT_TRUE(b.p.files().snapshot().empty());
+  // A key not accepted yet gets no files, as it gets no lines.
+  node c("carol", "cccccccccccccccccccccccccccccccc");
+  with_files(c);
+  a.hears(c);
+  a.g.peers[row_of(a, c)]->keyTrust = core::KEY_CHANGED;
+  EXPECT_EQ(a.p.offer_files({a.dir.path()}, {row_of(a, c)}), 0);
+  EXPECT_TRUE(has(a.d.view, "Not sent to carol: the key changed")) << a.d.view;
+  EXPECT_TRUE(a.p.files().snapshot().empty());
 }

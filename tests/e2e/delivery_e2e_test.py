@@ -87,7 +87,7 @@ class Delivery(OldPeerCases, unittest.TestCase):
             fields = d.rstrip(b"\0").split(b"\n")
             self.assertEqual(fields[:2], [b"SendUserId", b"ann"])
             self.assertTrue(fields[6].startswith(b"instance="), d)
-            self.assertEqual(fields[7], b"caps=ack,utf8,box,peers,ping,round")
+            self.assertEqual(fields[7], b"caps=ack,utf8,box,peers,ping,round,files")
         # Its lines are shown, once.
         self.olga.send(Lab.addr(ANN), "hi from the old days")
         self.assertIsNotNone(ann.wait_for(lambda l: l == "(olga): hi from the old days"))

@@ -300,6 +300,9 @@ TEST(BigFiles, LinksAreNeverFollowed) {
 
   for (const std::string& l : {link, dangling, folder_link})
     EXPECT_EQ(plat::path_kind(l, &size, err), plat::entry_kind::link) << l;
+  EXPECT_TRUE(plat::folder_exists(folder_link));
+  EXPECT_FALSE(plat::folder_exists(link));
+  EXPECT_FALSE(plat::folder_exists(dangling));
   std::vector<plat::folder_entry> list;
   EXPECT_FALSE(plat::list_folder(folder_link, list, err));
   EXPECT_NE(err, 0);
@@ -331,6 +334,7 @@ TEST(BigFiles, HostLinksUnderWine) {
     GTEST_SKIP() << "no links made (run through ctest)";
   const std::string folder_link = join(dir, "folder-link");
   EXPECT_EQ(plat::path_kind(folder_link, nullptr, err), plat::entry_kind::link);
+  EXPECT_TRUE(plat::folder_exists(folder_link));
   std::vector<plat::folder_entry> list;
   EXPECT_FALSE(plat::list_folder(folder_link, list, err));
   EXPECT_NE(err, 0);
@@ -353,6 +357,21 @@ TEST(BigFiles, HostLinksUnderWine) {
   EXPECT_EQ(plat::file_create_new(dangling, err), nullptr) << "the link was replaced";
 }
 #endif
+
+// Opens like a file but is none: never read, written or sent.
+TEST(BigFiles, DevicesAreRefused) {
+  const std::string device = plat::is_windows_build() ? "NUL" : "/dev/null";
+  int err = 0;
+  EXPECT_EQ(plat::file_open_read(device, err), nullptr);
+  EXPECT_NE(err, 0);
+  std::uint64_t size = 0;
+  EXPECT_EQ(plat::file_open_resume(device, size, err), nullptr);
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(plat::file_create_new(device, err), nullptr);
+  if (!plat::is_windows_build()) {
+    EXPECT_EQ(plat::path_kind(device, &size, err), plat::entry_kind::other);
+  }
+}
 
 TEST(BigFiles, FoldName) {
   // ПРИВЕТ Ёж.TXT -> привет ёж.txt
@@ -377,6 +396,9 @@ TEST(BigFiles, FreeSpaceAndDownloadFolder) {
   EXPECT_NE(err, 0);
   const std::string downloads = plat::download_folder();
   ASSERT_FALSE(downloads.empty());
+  EXPECT_TRUE(plat::folder_exists(downloads)) << downloads;
+  EXPECT_TRUE(plat::folder_exists(dir.path()));
+  EXPECT_FALSE(plat::folder_exists(join(dir.path(), "none")));
   // Wine's is a link to the Unix one.
   plat::entry_kind kind = plat::path_kind(downloads, nullptr, err);
   EXPECT_TRUE(kind == plat::entry_kind::folder || kind == plat::entry_kind::link) << downloads;

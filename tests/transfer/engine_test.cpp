@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,6 +23,9 @@
 #include "wait_until.h"
 
 namespace {
+
+// Windows: the socket library is started once, as the program does.
+const int sockets_started = plat::socket_startup();
 
 namespace fs = std::filesystem;
 using xfer::state;
@@ -295,6 +300,20 @@ TEST_F(Slow, CutThenResumedByRetry) {
   EXPECT_EQ(test::file_text(b.dir.file("slow.bin")), test::file_text(src.file("slow.bin")));
 }
 
+// The receiver stops in the middle (the program ends) and starts again:
+// what it kept goes on by itself.
+TEST_F(Slow, ReceiverStoppedAndStartedGoesOn) {
+  std::uint32_t out, in;
+  running(out, in);
+  b.e.stop();
+  EXPECT_EQ(b.st(in), state::interrupted);
+  EXPECT_TRUE(fs::exists(b.dir.file("slow.bin.part")));
+  b.start(b.port);
+  ASSERT_TRUE(b.reaches(in, state::done)) << b.info(in).error;
+  EXPECT_TRUE(a.reaches(out, state::done));
+  EXPECT_EQ(test::file_text(b.dir.file("slow.bin")), test::file_text(src.file("slow.bin")));
+}
+
 // The sender ran again and offers the same files: the same transfer goes
 // on into the same folder.
 TEST_F(Slow, CutThenResumedByANewOffer) {
@@ -513,6 +532,67 @@ TEST_F(hostile, UnknownPeersAndTooManyOffers) {
   EXPECT_EQ(offer(s, {file("x")}), xfer::wire::a_busy);
   // Another peer still may.
   EXPECT_EQ(offer(a.k, {file("x")}), xfer::wire::a_shown);
+}
+
+}  // namespace
+
+namespace {
+
+// Not a test: run with --gtest_also_run_disabled_tests to see the engine's
+// speed over loopback beside a plain TCP copy of the same bytes.
+TEST_F(Engine, DISABLED_Throughput) {
+  const std::size_t mb = 512;
+  const std::string p = src.file("big.bin");
+  {
+    std::string block = random_text(1024 * 1024, 9);
+    std::ofstream out(p, std::ios::binary);
+    for (std::size_t i = 0; i < mb; ++i) out << block;
+  }
+  // The baseline: the file read, sent over one loopback connection and
+  // written, with no cipher and no hash.
+  double plain_s;
+  {
+    int err;
+    plat::socket_t l = plat::tcp_listen(0, 1, err);
+    const std::uint16_t lp = plat::local_port(l);
+    std::thread sink([&] {
+      std::uint32_t addr;
+      std::uint16_t port;
+      int e;
+      plat::socket_t s = plat::tcp_accept(l, 10000, addr, port, e);
+      std::vector<char> buf(1 << 20);
+      std::ofstream copy(b.dir.file("plain.bin"), std::ios::binary);
+      for (int got; (got = plat::tcp_receive(s, buf.data(), buf.size(), 10000, e)) > 0;)
+        copy.write(buf.data(), got);
+      plat::socket_close(s);
+    });
+    const std::uint64_t t0 = plat::monotonic_ms();
+    plat::socket_t c = plat::tcp_create(err);
+    plat::tcp_connect(c, lo(), lp, 5000, err);
+    plat::tcp_tune(c, 4 * 1024 * 1024, 0);
+    std::ifstream in(p, std::ios::binary);
+    std::vector<char> buf(256 * 1024);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+      plat::tcp_send(c, buf.data(), static_cast<std::size_t>(in.gcount()), err);
+    plat::socket_shutdown(c);
+    sink.join();
+    plain_s = static_cast<double>(plat::monotonic_ms() - t0) / 1000.0;
+    plat::socket_close(c);
+    plat::socket_close(l);
+    fs::remove(b.dir.file("plain.bin"));
+  }
+  const std::uint32_t out = send({p});
+  const std::uint32_t in = b.incoming(0, 120000);
+  ASSERT_TRUE(b.reaches(in, state::waiting, 120000));
+  std::string error;
+  const std::uint64_t t0 = plat::monotonic_ms();
+  ASSERT_TRUE(b.e.accept(in, b.dir.path(), error));
+  ASSERT_TRUE(b.reaches(in, state::done, 300000)) << b.info(in).error;
+  const double s = static_cast<double>(plat::monotonic_ms() - t0) / 1000.0;
+  EXPECT_TRUE(a.reaches(out, state::done));
+  std::printf("%zu MB: engine %.0f MB/s, plain TCP copy %.0f MB/s (%.0f%%), cipher aes=%d\n", mb,
+              static_cast<double>(mb) / s, static_cast<double>(mb) / plain_s, 100.0 * plain_s / s,
+              xfer::aes_available() ? 1 : 0);
 }
 
 }  // namespace

@@ -439,7 +439,7 @@ TEST_F(ui_pm_running, AStatusCommandThatRepeatsTheStatusAnnouncesNothing) {
   const std::string away = heard(5000);
   EXPECT_EQ(away.rfind(std::string("SendUserId\nUser\n") + prog_->settings().osDescription +
                            "\n1\n \nMervok v2.3\ninstance=" + prog_->settings().InstanceId +
-                           "\ncaps=ack,utf8,box,peers,ping,round\nkey=",
+                           "\ncaps=ack,utf8,box,peers,ping,round,files\nkey=",
                        0),
             0u)
       << away;
