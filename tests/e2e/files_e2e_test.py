@@ -416,6 +416,70 @@ class Files(unittest.TestCase):
                                                     offset=100000))
 
 
+class WinePeer(Peer):
+    """mervok-cli.exe (EXE) under Wine through pipes: lines in the ANSI code
+    page (1252 here), ended by CR LF."""
+
+    def __init__(self, lab, host, exe, ini, env):
+        class Wine:
+            @staticmethod
+            def run(h, args, **kw):
+                return lab.run(h, ["wine", exe] + args[1:], **kw)
+        super().__init__(Wine, host, exe, windows_path(ini), env=env)
+
+    def say(self, line):
+        self.proc.stdin.write((line + "\r\n").encode("cp1252", "replace"))
+        self.proc.stdin.flush()
+
+    def _take(self, item):
+        name, raw = item
+        if raw is not None:
+            raw = raw.rstrip(b"\r\n").decode("cp1252", "replace").encode() + b"\n"
+        super()._take((name, raw))
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class WineReceiver(unittest.TestCase):
+    """The 1,000 names into mervok-cli.exe under Wine: the Windows name path
+    (UTF-8 names through the W calls) on a real folder."""
+
+    def test_the_1000_names_arrive_under_wine(self):
+        lab = FilesLab("mvfwine", 2)
+        env = dict(os.environ, WINEPREFIX=os.path.join(lab.dir, "prefix"), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+        env.pop("DISPLAY", None)
+        try:
+            boot = lab.run(2, ["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            self.assertEqual(boot.wait(180), 0)
+            ann = lab.peer(ANN, NATIVE_CLI, "ann")
+            bob = WinePeer(lab.lab, 2, CLI, lab.ini(2, "bob"), env)
+            lab.peers["bob"] = bob
+            src = names_folder(lab.folder(1))
+            rx = lab.folder(2)
+            self.assertTrue(until(lambda: (ann.say("/refresh") or True) and said(
+                ann, lambda l: l.startswith("(bob): has connected"), 3), 60, 0))
+            mark = since(bob)
+            offer_from(ann, '/file "%s" bob' % src)
+            line = said_after(bob, mark, ACCEPT.match, 60)
+            self.assertIsNotNone(line, "\n".join(bob.lines[-10:] + bob.errors[-10:]))
+            bob.say("/accept %s %s" % (ACCEPT.match(line).group(1), windows_path(rx)))
+            self.assertIsNotNone(said(bob, lambda l: l.startswith("Received "), 180),
+                                 "\n".join(bob.lines[-10:] + bob.errors[-10:]))
+            self.assertEqual(tree(os.path.join(rx, FOLDER)), tree(src))
+        finally:
+            kill = lab.run(2, ["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            try:
+                kill.wait(20)
+            except subprocess.TimeoutExpired:
+                kill.kill()
+            lab.close()
+
+
 if __name__ == "__main__":
     if os.geteuid() != 0:
         sys.exit("the files lab needs root for network namespaces")
