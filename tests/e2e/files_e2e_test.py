@@ -20,10 +20,11 @@ scripted hostile peer (file_peer):
 Usage: files_e2e_test.py MERVOK-CLI FILE_PEER (as root)."""
 import json
 import os
+import queue
 import re
-import select
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -102,11 +103,15 @@ class Files(unittest.TestCase):
                 MALLORY, [FILE_PEER, SEED, "mallory", cls.lab.addr(MALLORY),
                           ",".join(cls.lab.addresses())],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-            cls.mallory_lines = []
             first = cls.mallory.stdout.readline().split()
             if first[:1] != ["key"]:
                 raise RuntimeError("file_peer did not start")
-            cls.mallory_key = first[1]
+            # Its lines are read on a thread of their own, so that a wait
+            # never misses one already read into a buffer.
+            cls.mallory_lines = queue.Queue()
+            cls.mallory_pending = []
+            threading.Thread(target=lambda: [cls.mallory_lines.put(l.rstrip("\n"))
+                                             for l in cls.mallory.stdout], daemon=True).start()
             cls.ann = cls.lab.peer(ANN, CLI, "ann")
             cls.bob = cls.lab.peer(BOB, CLI, "bob")
             cls.mallory_say("announce")
@@ -137,25 +142,19 @@ class Files(unittest.TestCase):
         cls.mallory.stdin.flush()
 
     def mallory_wait(self, predicate, timeout=15):
-        """The first line of the scripted peer's that satisfies PREDICATE
-        (the others are kept for later waits)."""
-        for line in self.mallory_lines:
-            if predicate(line):
-                self.mallory_lines.remove(line)
-                return line
+        """The first line of the scripted peer's not taken yet that satisfies
+        PREDICATE (the others stay for later waits)."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.mallory.stdout], [], [],
-                                        max(0, deadline - time.monotonic()))
-            if not ready:
-                break
-            line = self.mallory.stdout.readline().rstrip("\n")
-            if not line:
-                break
-            if predicate(line):
-                return line
-            self.mallory_lines.append(line)
-        return None
+        pending = self.mallory_pending
+        while True:
+            for i, line in enumerate(pending):
+                if predicate(line):
+                    return pending.pop(i)
+            try:
+                pending.append(self.mallory_lines.get(
+                    timeout=max(0.0, deadline - time.monotonic())))
+            except queue.Empty:
+                return None
 
     # Helpers.
 
