@@ -191,6 +191,28 @@ const numbered_text table[] = {
     {TEXT_FILE_ST_CANCELLED, "Cancelled"},
     {TEXT_FILE_ST_DECLINED, "Declined"},
     {TEXT_FILE_ST_EXPIRED, "Expired"},
+    // The transfers window and the file offer dialog; '~' before a mnemonic.
+    {TEXT_XFER_TITLE, "Transfers"},
+    {TEXT_XFER_PEER, "Peer"},
+    {TEXT_XFER_NAME, "Name"},
+    {TEXT_XFER_FILES, "Files"},
+    {TEXT_XFER_PROGRESS, "Progress"},
+    {TEXT_XFER_SPEED, "Speed"},
+    {TEXT_XFER_LEFT, "Time left"},
+    {TEXT_XFER_STATE, "State"},
+    {TEXT_XFER_TO, "to %s"},
+    {TEXT_XFER_FROM, "from %s"},
+    {TEXT_XFER_CANCEL, "~Cancel"},
+    {TEXT_XFER_RESUME, "~Resume"},
+    {TEXT_XFER_OPEN, "~Open folder"},
+    {TEXT_XFER_CLEAR, "Clear ~finished"},
+    {TEXT_OFFER_TITLE, "File offer"},
+    // Who, from where, what (the one file's name, else TEXT_OFFER_COUNT), how much.
+    {TEXT_OFFER_HEADING, "%s (%s) offers %s, %s"},
+    {TEXT_OFFER_COUNT, "%d files"},
+    {TEXT_OFFER_FOLDER, "~Save in:"},
+    {TEXT_OFFER_ACCEPT, "~Accept"},
+    {TEXT_OFFER_DECLINE, "~Decline"},
 };
 
 }  // namespace

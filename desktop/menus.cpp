@@ -79,11 +79,12 @@ menu win32_menu(const core::global_var* g) {
   menu m;
   m.id = 0;
   m.items = {
-      submenu("~File",
-              {item("~Refresh Userlist", CMD_REFRESH, "F5"), item("~Clear Messages", CMD_CLEAR),
-               submenu("~Status", std::move(status)), std::move(names), separator(),
-               item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
-               item("E~xit", CMD_EXIT)}),
+      submenu("~File", {item("~Refresh Userlist", CMD_REFRESH, "F5"),
+                        item("~Clear Messages", CMD_CLEAR), submenu("~Status", std::move(status)),
+                        std::move(names), separator(), item("Send ~files...", CMD_SEND_FILES),
+                        item("Send f~older...", CMD_SEND_FOLDER), item("~Transfers", CMD_TRANSFERS),
+                        separator(), item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
+                        item("E~xit", CMD_EXIT)}),
       submenu("~Info",
               {item("~User info...", CMD_USER_INFO, "Ctrl-I"),
                item("~Error log...", CMD_PEER_LISTING), item("~Network check...", CMD_NET_CHECK)}),
@@ -97,11 +98,12 @@ menu pm_menu_bar(const core::global_var* g) {
   menu m;
   m.id = MENU_BAR;
   m.items = {
-      submenu("~File",
-              {item("~Refresh Userlist", CMD_REFRESH, "F5"), item("~Clear Messages", CMD_CLEAR),
-               submenu("~Status", status_items()), pm_change_name(g), separator(),
-               item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
-               item("E~xit", CMD_EXIT)}),
+      submenu("~File", {item("~Refresh Userlist", CMD_REFRESH, "F5"),
+                        item("~Clear Messages", CMD_CLEAR), submenu("~Status", status_items()),
+                        pm_change_name(g), separator(), item("Send ~files...", CMD_SEND_FILES),
+                        item("Send f~older...", CMD_SEND_FOLDER), item("~Transfers", CMD_TRANSFERS),
+                        separator(), item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
+                        item("E~xit", CMD_EXIT)}),
       submenu("~Info",
               {item("~User info...", CMD_USER_INFO, "Ctrl-I"), item("~Error log", CMD_PEER_LISTING),
                item("~Network check...", CMD_NET_CHECK)}),
@@ -121,6 +123,8 @@ menu pm_popup_menu(const core::global_var& g) {
              pm_change_name(&g),
              separator(),
              item("~Info", CMD_USER_INFO),
+             item("Send ~files...", CMD_SEND_FILES),
+             item("Send f~older...", CMD_SEND_FOLDER),
              separator(),
              item("~About", CMD_ABOUT)};
   return m;
@@ -136,6 +140,9 @@ bool pm_has_command(int id) {
     case CMD_USER_INFO:
     case CMD_PEER_LISTING:
     case CMD_NET_CHECK:
+    case CMD_SEND_FILES:
+    case CMD_SEND_FOLDER:
+    case CMD_TRANSFERS:
     case CMD_ABOUT:
     case CMD_STATUS_ONLINE:
     case CMD_STATUS_AWAY:

@@ -10,6 +10,7 @@
 #include "ui_pm/main_window.h"
 #include "ui_pm/net_check_dialog.h"
 #include "ui_pm/prefs_notebook.h"
+#include "ui_pm/transfers_window.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const char* kind_name(core::dialog which) {
     case core::dialog::user_info: return "user_info";
     case core::dialog::error_log: return "error_log";
     case core::dialog::net_check: return "net_check";
+    case core::dialog::transfers: return "transfers";
     default: return "preferences";  // "About" is a page of it
   }
 }
@@ -48,13 +50,20 @@ QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner) {
                                   desk::dropped_text(prog.keys().count(), "\n"), owner);
       break;
     case core::dialog::net_check: d = new net_check_dialog(prog, owner); break;
-    case core::dialog::transfers: return nullptr;  // not built yet
+    case core::dialog::transfers: {
+      // It follows the main window's reports: there is none without it.
+      const auto* w = qobject_cast<main_window*>(owner);
+      if (!w) return nullptr;
+      d = new transfers_window(w->actions(), w->transfers(), owner);
+      break;
+    }
   }
   d->setObjectName(name);
   d->setAttribute(Qt::WA_DeleteOnClose);
   // Modal without a loop of its own: what arrives while it is open is
-  // handled by the window's loop as before.
-  d->setWindowModality(Qt::ApplicationModal);
+  // handled by the window's loop as before. The transfers window stays
+  // open beside the chat.
+  if (which != core::dialog::transfers) d->setWindowModality(Qt::ApplicationModal);
   d->show();
   return d;
 }

@@ -12,7 +12,8 @@ namespace app {
 class program;
 }
 
-// Shows the dialog WHICH over OWNER, modal to the whole program, and returns
+// Shows the dialog WHICH over OWNER, modal to the whole program (the
+// transfers window is not modal), and returns
 // it at once; the window's event loop runs it, and it deletes itself when
 // closed. A dialog of that kind already open is raised instead.
 QDialog* show_dialog(app::program& prog, core::dialog which, QWidget* owner);

@@ -5,6 +5,9 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -13,6 +16,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +27,7 @@
 #include <QTextCursor>
 #include <QTimerEvent>
 #include <QToolTip>
+#include <QUrl>
 #include <QWindow>
 
 #include <algorithm>
@@ -35,10 +40,13 @@
 #include "core/ids.h"
 #include "desktop/accelerators.h"
 #include "desktop/menus.h"
+#include "desktop/transfers.h"
 #include "desktop/user_list.h"
 #include "desktop/window_fit.h"
 #include "ui_pm/activity_monitor.h"
+#include "ui_pm/dialogs.h"
 #include "ui_pm/posted_event.h"
+#include "ui_pm/transfers_window.h"
 
 namespace {
 
@@ -209,6 +217,21 @@ main_window::main_window(app::program& prog, core::reporter& report)
   panel_->installEventFilter(this);
   // The list's tip is asked for where the list's entries are drawn.
   users_->viewport()->installEventFilter(this);
+  messages_->viewport()->installEventFilter(this);
+  // Files dropped on the window go to the selected users, on a user's row
+  // to that user.
+  setAcceptDrops(true);
+  users_->setAcceptDrops(true);
+  own_actions_ = std::make_unique<program_actions>(prog_);
+  actions_ = own_actions_.get();
+  choose_files = [](QWidget* owner, bool folder) {
+    const desk::menu_entry* e = desk::find_entry(desk::pm_menu_bar(nullptr).items,
+                                                 folder ? CMD_SEND_FOLDER : CMD_SEND_FILES);
+    const QString title = e ? qs(desk::plain_label(e->label)).remove("...") : QString();
+    if (!folder) return QFileDialog::getOpenFileNames(owner, title);
+    const QString dir = QFileDialog::getExistingDirectory(owner, title);
+    return dir.isEmpty() ? QStringList() : QStringList{dir};
+  };
   input_->setFocus();
 }
 
@@ -254,6 +277,15 @@ bool main_window::keep_frame_on_screen() {
 // 305 and 311 exist only in the Windows build: here they do nothing.
 void main_window::command(int id) {
   if (!desk::pm_has_command(id)) return;
+  // The front end's own: its choosers and its window.
+  if (id == CMD_SEND_FILES || id == CMD_SEND_FOLDER) {
+    send_files(id == CMD_SEND_FOLDER);
+    return;
+  }
+  if (id == CMD_TRANSFERS) {
+    ::open_dialog(*this, core::dialog::transfers);
+    return;
+  }
   const short before = prog_.settings().Status;
   // A status command acts only when it changes the status.
   if (id >= CMD_STATUS_ONLINE && id <= CMD_STATUS_DND && id - CMD_STATUS_ONLINE == before) return;
@@ -608,7 +640,111 @@ int main_window::accelerator_of(const QEvent* e) const {
   return desk::accelerator_command(table, mods, k);
 }
 
+namespace {
+
+// The local files of a drag, in UTF-8; empty when it carries none.
+std::vector<std::string> local_files(const QMimeData* m) {
+  std::vector<std::string> out;
+  if (!m || !m->hasUrls()) return out;
+  for (const QUrl& u : m->urls())
+    if (u.isLocalFile()) out.push_back(u.toLocalFile().toStdString());
+  return out;
+}
+
+}  // namespace
+
+void main_window::send_files(bool folder) {
+  const QStringList chosen = choose_files(this, folder);
+  if (chosen.isEmpty()) return;
+  std::vector<std::string> paths;
+  for (const QString& p : chosen) paths.push_back(p.toStdString());
+  std::vector<int> selection;
+  for (const QListWidgetItem* it : users_->selectedItems()) selection.push_back(users_->row(it));
+  std::sort(selection.begin(), selection.end());
+  actions_->offer_files(paths, selection);
+}
+
+void main_window::drop_files(const QStringList& paths, int row) {
+  std::vector<int> selection;
+  for (const QListWidgetItem* it : users_->selectedItems()) selection.push_back(users_->row(it));
+  std::sort(selection.begin(), selection.end());
+  const std::vector<int> to = desk::drop_selection(prog_.settings().peers, row, selection);
+  if (to != selection) {
+    users_->clearSelection();
+    for (int i : to)
+      if (QListWidgetItem* it = users_->item(i)) it->setSelected(true);
+  }
+  std::vector<std::string> p;
+  for (const QString& s : paths) p.push_back(s.toStdString());
+  actions_->offer_files(p, to);
+}
+
+bool main_window::take_drag(QEvent* e, QWidget* watched) {
+  const QEvent::Type t = e->type();
+  if (t != QEvent::DragEnter && t != QEvent::DragMove && t != QEvent::Drop) return false;
+  auto* d = static_cast<QDropEvent*>(e);
+  const std::vector<std::string> files = local_files(d->mimeData());
+  if (files.empty()) return false;
+  if (t != QEvent::Drop) {
+    d->setDropAction(Qt::CopyAction);
+    d->accept();
+    return true;
+  }
+  d->setDropAction(Qt::CopyAction);
+  d->accept();
+  int row = -1;
+  if (watched == users_->viewport()) {
+    const QModelIndex at = users_->indexAt(d->position().toPoint());
+    row = at.isValid() ? at.row() : -1;
+  }
+  QStringList paths;
+  for (const std::string& f : files) paths << QString::fromStdString(f);
+  // After the drop has returned: the drag's source is not kept waiting on
+  // a box the offer may show.
+  QMetaObject::invokeMethod(
+      this, [this, paths, row] { drop_files(paths, row); }, Qt::QueuedConnection);
+  return true;
+}
+
+void main_window::dragEnterEvent(QDragEnterEvent* e) {
+  if (!take_drag(e, this)) QMainWindow::dragEnterEvent(e);
+}
+
+void main_window::dragMoveEvent(QDragMoveEvent* e) {
+  if (!take_drag(e, this)) QMainWindow::dragMoveEvent(e);
+}
+
+void main_window::dropEvent(QDropEvent* e) {
+  if (!take_drag(e, this)) QMainWindow::dropEvent(e);
+}
+
+void main_window::set_file_actions(file_actions* a) { actions_ = a ? a : own_actions_.get(); }
+
+void main_window::offer_files(const core::file_offer& offer) {
+  if (findChild<offer_dialog*>(offer_dialog::name_of(offer.id), Qt::FindDirectChildrenOnly)) return;
+  auto* d = new offer_dialog(*actions_, offer, prog_.download_folder(), this);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->show();
+  d->raise();
+}
+
+void main_window::offer_closed(std::uint32_t id) {
+  if (auto* d = findChild<offer_dialog*>(offer_dialog::name_of(id), Qt::FindDirectChildrenOnly))
+    d->close_unanswered();
+}
+
+void main_window::transfers_report(const std::vector<core::transfer_row>& rows) {
+  transfers_ = rows;
+  if (auto* w = findChild<transfers_window*>("transfers", Qt::FindDirectChildrenOnly))
+    w->show_rows(rows);
+}
+
 bool main_window::eventFilter(QObject* watched, QEvent* e) {
+  // Files dropped anywhere on the window, its controls included, are offered.
+  if ((watched == users_->viewport() || watched == input_ || watched == messages_ ||
+       watched == messages_->viewport()) &&
+      take_drag(e, static_cast<QWidget*>(watched)))
+    return true;
   if (watched == users_->viewport()) {
     if (e->type() == QEvent::ToolTip) {
       const auto* h = static_cast<QHelpEvent*>(e);

@@ -5,11 +5,13 @@
 #include <QMainWindow>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 #include <QTextCursor>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,11 +22,18 @@
 #include "desktop/panel_layout.h"
 
 class activity_monitor;
+namespace desk {
+class file_actions;
+}
+using desk::file_actions;
 class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 class main_window : public QMainWindow {
   Q_OBJECT
@@ -52,6 +61,25 @@ class main_window : public QMainWindow {
   // The program's timers by their ids.
   void timer_start(int id, unsigned period_ms);
   void timer_stop(int id);
+
+  // Files (see core::desktop): the offer dialogs, the transfers as last
+  // reported (an open transfers window shows them).
+  void offer_files(const core::file_offer& offer);
+  void offer_closed(std::uint32_t id);
+  void transfers_report(const std::vector<core::transfer_row>& rows);
+  const std::vector<core::transfer_row>& transfers() const { return transfers_; }
+  // "Send files..." (FOLDER false) and "Send folder...": the chooser, then
+  // the offer to the selected users.
+  void send_files(bool folder);
+  // Files or folders dropped on the window; ROW: the user list's row under
+  // the drop, -1 elsewhere.
+  void drop_files(const QStringList& paths, int row);
+  // What the file windows ask for goes to the program, or to A (null: the
+  // program again).
+  file_actions& actions() const { return *actions_; }
+  void set_file_actions(file_actions* a);
+  // The chooser of send_files; the tests put their own in its place.
+  std::function<QStringList(QWidget* owner, bool folder)> choose_files;
 
   // What the window shows of the settings (see core::desktop).
   void apply_window_settings(const core::global_var& g, std::uint32_t changed, bool full);
@@ -98,6 +126,9 @@ class main_window : public QMainWindow {
   void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void timerEvent(QTimerEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void build_menu_bar(const core::global_var& g);
@@ -131,11 +162,17 @@ class main_window : public QMainWindow {
   // After the settings are saved: the monitor, timers and threads stop and
   // the program ends.
   void finish();
+  // A drag or drop event of files on WATCHED (the window or one of its
+  // controls): taken when it carries local files.
+  bool take_drag(QEvent* e, QWidget* watched);
 
   app::program& prog_;
   core::reporter& report_;
   std::unique_ptr<activity_monitor> monitor_;
   std::map<int, int> timers_;  // program id -> Qt timer id
+  std::vector<core::transfer_row> transfers_;
+  std::unique_ptr<desk::file_actions> own_actions_;
+  file_actions* actions_ = nullptr;
 
   QWidget* panel_ = nullptr;
   QLineEdit* input_ = nullptr;

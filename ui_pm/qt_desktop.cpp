@@ -171,3 +171,15 @@ void qt_desktop::net_check_report(const std::vector<std::string>& lines, bool) {
   if (auto* d = main_->findChild<net_check_dialog*>("net_check", Qt::FindDirectChildrenOnly))
     d->show_report(lines);
 }
+
+void qt_desktop::offer_files(const core::file_offer& offer) {
+  if (main_) main_->offer_files(offer);
+}
+
+void qt_desktop::offer_closed(std::uint32_t id) {
+  if (main_) main_->offer_closed(id);
+}
+
+void qt_desktop::transfers_report(const std::vector<core::transfer_row>& rows) {
+  if (main_) main_->transfers_report(rows);
+}

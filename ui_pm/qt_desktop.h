@@ -32,6 +32,10 @@ class qt_desktop : public core::desktop {
   void open_dialog(core::dialog which) override;
   // To the open network check dialog, if any.
   void net_check_report(const std::vector<std::string>& lines, bool done) override;
+  // The offer dialogs and the transfers window (see main_window).
+  void offer_files(const core::file_offer& offer) override;
+  void offer_closed(std::uint32_t id) override;
+  void transfers_report(const std::vector<core::transfer_row>& rows) override;
   void apply_window_settings(const core::global_var& g, std::uint32_t changed, bool full) override;
   void read_back_window_settings(core::global_var& g) override;
 

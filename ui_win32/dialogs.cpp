@@ -11,6 +11,7 @@
 #include "ui_win32/main_window.h"
 #include "ui_win32/net_check_dialog.h"
 #include "ui_win32/prefs_sheet.h"
+#include "ui_win32/transfers_dialog.h"
 #include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
 
@@ -158,6 +159,9 @@ void open_dialog(main_window& w, core::dialog which) {
     case core::dialog::net_check:
       if (!run_net_check_dialog(w)) core::report_text(*w.desk, core::TEXT_CREATE_DIALOG);
       break;
-    case core::dialog::transfers: break;  // not built yet
+    case core::dialog::transfers:
+      // Not modal: it stays open beside the chat.
+      if (!open_transfers_dialog(w)) core::report_text(*w.desk, core::TEXT_CREATE_DIALOG);
+      break;
   }
 }

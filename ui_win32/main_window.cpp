@@ -11,6 +11,7 @@
 #include "core/texts.h"
 #include "desktop/menus.h"
 #include "ui_win32/panel.h"
+#include "ui_win32/transfers_dialog.h"
 #include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
 
@@ -86,6 +87,12 @@ void command(main_window& w, int id) {
     case CMD_STATUS_DND:
       w.prog->command(id);
       if (g.EnableMonitor) set_tray_icon(w, w.icons[status_icon(g.Status)]);
+      break;
+    // The front end's own: its choosers and its dialog.
+    case CMD_SEND_FILES:
+    case CMD_SEND_FOLDER: send_files(w, id == CMD_SEND_FOLDER); break;
+    case CMD_TRANSFERS:
+      if (!open_transfers_dialog(w)) core::report_text(*w.desk, core::TEXT_CREATE_DIALOG);
       break;
     default: w.prog->command(id); break;
   }
@@ -244,7 +251,9 @@ LRESULT CALLBACK MervokWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpa
       return 0;
     case WM_USERMSG:
     case WM_USERTOMSG:
-    case WM_HISTORY: w->prog->handle_posted(msg, wparam, lparam); return 0;
+    case WM_HISTORY:
+    case WM_TRANSFER: w->prog->handle_posted(msg, wparam, lparam); return 0;
+    case WM_DROPFILES: drop_files(*w, reinterpret_cast<HDROP>(wparam)); return 0;
     case WM_CLOSE:
       // Granted: the settings are saved; the destruction shuts down.
       if (w->prog->close_requested()) DestroyWindow(hwnd);
@@ -278,6 +287,8 @@ bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::
   w.accelerators = LoadAcceleratorsW(inst, L"MERVOKACC");
   if (!w.accelerators) core::report_text(desk, core::TEXT_LOAD_ACCELERATORS);
   for (int i = 0; i < 4; ++i) w.icons[i] = LoadIconW(inst, MAKEINTRESOURCEW(IDI_ONLINE + i));
+  w.own_actions = std::make_unique<desk::program_actions>(prog);
+  if (!w.actions) w.actions = w.own_actions.get();
   w.menu = LoadMenuW(inst, L"MERVOKMENU");
   if (!w.menu) core::report_text(desk, core::TEXT_LOAD_MENU);
 
@@ -301,6 +312,8 @@ bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::
     return false;
   }
   desk.attach(&w, hwnd);
+  // Files dropped on the window are offered (WM_DROPFILES).
+  DragAcceptFiles(hwnd, TRUE);
   if (!create_panel(w)) core::report_text(desk, core::TEXT_CREATE_DIALOG);
 
   ShowWindow(hwnd, g.runApp);
@@ -319,6 +332,8 @@ bool route_message(main_window& w, MSG& msg) {
   const bool from_user = (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST) ||
                          (msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST);
   if (!from_user) return false;
+  // The modeless dialogs of files have their own keys.
+  if (route_to_file_dialogs(w, msg)) return true;
   if (w.hwnd && w.accelerators && TranslateAcceleratorW(w.hwnd, w.accelerators, &msg)) {
     // The default handling takes Alt pressed and released with no key between
     // for the menu key, and it never sees the key an accelerator took.

@@ -7,10 +7,16 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "desktop/panel_layout.h"
+#include "desktop/transfers.h"
 
 class win32_desktop;
 
@@ -51,6 +57,17 @@ struct main_window {
 
   // The network check dialog while it is open.
   HWND net_check_dialog = nullptr;
+  // The windows of files while they are open, and the transfers as last
+  // reported.
+  HWND transfers_dialog = nullptr;
+  std::map<std::uint32_t, HWND> offer_dialogs;
+  std::vector<core::transfer_row> transfers;
+  // What they ask for goes to the program, unless a test put its own here.
+  std::unique_ptr<desk::program_actions> own_actions;
+  desk::file_actions* actions = nullptr;
+  // The choosers of "Send files..." and "Send folder..."; empty: the
+  // system's. No paths: cancelled.
+  std::function<std::vector<std::wstring>(HWND owner, bool folder)> choose_files;
 
   bool tray_shown = false;
   UINT taskbar_created = 0;

@@ -4,10 +4,12 @@
 #include <cwchar>
 
 #include "core/ids.h"
+#include "core/texts.h"
 #include "ui_win32/dialogs.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/net_check_dialog.h"
 #include "ui_win32/panel.h"
+#include "ui_win32/transfers_dialog.h"
 #include "ui_win32/wide.h"
 
 namespace {
@@ -429,4 +431,16 @@ void win32_desktop::net_check_report(const std::vector<std::string>& lines, bool
 
 void win32_desktop::open_dialog(core::dialog which) {
   if (w_) ::open_dialog(*w_, which);
+}
+
+void win32_desktop::offer_files(const core::file_offer& offer) {
+  if (w_ && !open_offer_dialog(*w_, offer)) core::report_text(*this, core::TEXT_CREATE_DIALOG);
+}
+
+void win32_desktop::offer_closed(std::uint32_t id) {
+  if (w_) close_offer_dialog(*w_, id);
+}
+
+void win32_desktop::transfers_report(const std::vector<core::transfer_row>& rows) {
+  if (w_) show_transfers(*w_, rows);
 }

@@ -46,6 +46,10 @@ class win32_desktop : public core::desktop {
   void echo_delivered(std::uint32_t echo, const std::string& shown) override;
   // To the open network check dialog, if any.
   void net_check_report(const std::vector<std::string>& lines, bool done) override;
+  // The dialogs of files (ui_win32/transfers_dialog.h).
+  void offer_files(const core::file_offer& offer) override;
+  void offer_closed(std::uint32_t id) override;
+  void transfers_report(const std::vector<core::transfer_row>& rows) override;
   std::string input_text() const override;
   void input_set(const std::string& text) override;
   void input_focus() override;

@@ -51,23 +51,52 @@ struct settings : core::global_var {
 
 TEST(menus, every_item_of_the_three_menus) {
   settings g("anna", "");
-  EXPECT_EQ(
-      render(desk::win32_menu(&g)),
-      (std::vector<std::string>{
-          "&File", "File/&Refresh Userlist\tF5 =301", "File/&Clear Messages =302", "File/&Status",
-          "File/Status/&Online\tAlt-1 =312 default", "File/Status/&Away\tAlt-2 =313",
-          "File/Status/&DND (Do not Disturb)\tAlt-3 =314", "File/Change &username grey",
-          "File/----", "File/&Preferences...\tAlt-P =303", "File/----", "File/E&xit =315", "&Info",
-          "Info/&User info...\tCtrl-I =304", "Info/&Error log... =305",
-          "Info/&Network check... =307", "&Help help", "Help/&About... =306"}));
+  EXPECT_EQ(render(desk::win32_menu(&g)),
+            (std::vector<std::string>{"&File",
+                                      "File/&Refresh Userlist\tF5 =301",
+                                      "File/&Clear Messages =302",
+                                      "File/&Status",
+                                      "File/Status/&Online\tAlt-1 =312 default",
+                                      "File/Status/&Away\tAlt-2 =313",
+                                      "File/Status/&DND (Do not Disturb)\tAlt-3 =314",
+                                      "File/Change &username grey",
+                                      "File/----",
+                                      "File/Send &files... =308",
+                                      "File/Send f&older... =309",
+                                      "File/&Transfers =310",
+                                      "File/----",
+                                      "File/&Preferences...\tAlt-P =303",
+                                      "File/----",
+                                      "File/E&xit =315",
+                                      "&Info",
+                                      "Info/&User info...\tCtrl-I =304",
+                                      "Info/&Error log... =305",
+                                      "Info/&Network check... =307",
+                                      "&Help help",
+                                      "Help/&About... =306"}));
   EXPECT_EQ(render(desk::pm_menu_bar(&g)),
-            (std::vector<std::string>{
-                "&File", "File/&Refresh Userlist\tF5 =301", "File/&Clear Messages =302",
-                "File/&Status", "File/Status/&Online\tAlt-1 =312", "File/Status/&Away\tAlt-2 =313",
-                "File/Status/&DND (Do not Disturb)\tAlt-3 =314", "File/Change &username =320 grey",
-                "File/----", "File/&Preferences...\tAlt-P =303", "File/----", "File/E&xit =315",
-                "&Info", "Info/&User info...\tCtrl-I =304", "Info/&Error log =305",
-                "Info/&Network check... =307", "&Help help", "Help/&About... =306"}));
+            (std::vector<std::string>{"&File",
+                                      "File/&Refresh Userlist\tF5 =301",
+                                      "File/&Clear Messages =302",
+                                      "File/&Status",
+                                      "File/Status/&Online\tAlt-1 =312",
+                                      "File/Status/&Away\tAlt-2 =313",
+                                      "File/Status/&DND (Do not Disturb)\tAlt-3 =314",
+                                      "File/Change &username =320 grey",
+                                      "File/----",
+                                      "File/Send &files... =308",
+                                      "File/Send f&older... =309",
+                                      "File/&Transfers =310",
+                                      "File/----",
+                                      "File/&Preferences...\tAlt-P =303",
+                                      "File/----",
+                                      "File/E&xit =315",
+                                      "&Info",
+                                      "Info/&User info...\tCtrl-I =304",
+                                      "Info/&Error log =305",
+                                      "Info/&Network check... =307",
+                                      "&Help help",
+                                      "Help/&About... =306"}));
   desk::menu popup = desk::pm_popup_menu(g);
   EXPECT_EQ(popup.id, desk::MENU_POPUP);
   EXPECT_EQ(popup.preselected, CMD_REFRESH);
@@ -76,7 +105,8 @@ TEST(menus, every_item_of_the_three_menus) {
       (std::vector<std::string>{
           "&Refresh Userlist =301", "&Clear Messages =302", "&Status", "Status/&Online\tAlt-1 =312",
           "Status/&Away\tAlt-2 =313", "Status/&DND (Do not Disturb)\tAlt-3 =314",
-          "Change &username =320 grey", "----", "&Info =304", "----", "&About =306"}));
+          "Change &username =320 grey", "----", "&Info =304", "Send &files... =308",
+          "Send f&older... =309", "----", "&About =306"}));
 }
 
 TEST(menus, the_user_name_submenu_follows_the_second_name) {

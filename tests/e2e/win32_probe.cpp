@@ -22,10 +22,15 @@
 //   dialog CAPTION        ok when a dialog with that caption (HEX) is open
 //   dtext CAPTION ID      ok HEX of a control of that dialog
 //   dclick CAPTION ID     BM_CLICK to a button of it
+//   drect CAPTION         ok LEFT TOP RIGHT BOTTOM of that dialog, on the screen
+//   dlist CAPTION ID      ok HEX:SEL ... of a list box of it
+//   dcell CAPTION ID R C  ok HEX of row R, column C of a list view of it
 //   oem HEX               ok HEX: the text in the OEM code page, as the system
 //                         makes it (nearest forms), no window needed
 //   quit
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,22 +134,6 @@ std::string sheet_answer(const std::string& cmd, std::istringstream& in) {
   return "ok";
 }
 
-// A dialog of the program other than the sheet, by its caption.
-std::string dialog_answer(const std::string& cmd, std::istringstream& in) {
-  std::string caption;
-  in >> caption;
-  HWND dlg = FindWindowW(L"#32770", wide(from_hex(caption)).c_str());
-  if (!dlg) return "err no dialog";
-  if (cmd == "dialog") return "ok";
-  int id = 0;
-  in >> id;
-  HWND h = GetDlgItem(dlg, id);
-  if (!h) return "err no control";
-  if (cmd == "dtext") return "ok " + to_hex(utf8(window_text(h)));
-  SendMessageW(h, BM_CLICK, 0, 0);
-  return "ok";
-}
-
 std::string list_items(HWND list) {
   std::string out = "ok";
   const LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
@@ -157,6 +146,61 @@ std::string list_items(HWND list) {
     out += " " + to_hex(utf8(w)) + ":" + (sel > 0 ? "1" : "0");
   }
   return out;
+}
+
+// A list view's cell, read through a buffer in the program's own memory:
+// its messages carry no text across processes.
+std::string list_view_cell(HWND lv, std::istringstream& in) {
+  int row = 0, column = 0;
+  in >> row >> column;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(lv, &pid);
+  HANDLE proc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!proc) return "err no process";
+  constexpr std::size_t chars = 512;
+  void* mem = VirtualAllocEx(proc, nullptr, sizeof(LVITEMW) + chars * sizeof(wchar_t), MEM_COMMIT,
+                             PAGE_READWRITE);
+  std::string out = "err no memory";
+  if (mem) {
+    LVITEMW it{};
+    it.iSubItem = column;
+    it.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(mem) + sizeof(LVITEMW));
+    it.cchTextMax = chars;
+    WriteProcessMemory(proc, mem, &it, sizeof it, nullptr);
+    const LRESULT n =
+        SendMessageW(lv, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(mem));
+    std::wstring w(chars, L'\0');
+    ReadProcessMemory(proc, it.pszText, &w[0], chars * sizeof(wchar_t), nullptr);
+    w.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
+    out = "ok " + to_hex(utf8(w));
+    VirtualFreeEx(proc, mem, 0, MEM_RELEASE);
+  }
+  CloseHandle(proc);
+  return out;
+}
+
+// A dialog of the program other than the sheet, by its caption.
+std::string dialog_answer(const std::string& cmd, std::istringstream& in) {
+  std::string caption;
+  in >> caption;
+  HWND dlg = FindWindowW(L"#32770", wide(from_hex(caption)).c_str());
+  if (!dlg) return "err no dialog";
+  if (cmd == "dialog") return "ok";
+  if (cmd == "drect") {
+    RECT r{};
+    GetWindowRect(dlg, &r);
+    return "ok " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+           std::to_string(r.right) + " " + std::to_string(r.bottom);
+  }
+  int id = 0;
+  in >> id;
+  HWND h = GetDlgItem(dlg, id);
+  if (!h) return "err no control";
+  if (cmd == "dtext") return "ok " + to_hex(utf8(window_text(h)));
+  if (cmd == "dlist") return list_items(h);
+  if (cmd == "dcell") return list_view_cell(h, in);
+  SendMessageW(h, BM_CLICK, 0, 0);
+  return "ok";
 }
 
 std::string answer(const std::string& line) {
@@ -183,7 +227,9 @@ std::string answer(const std::string& line) {
     return "ok " + std::to_string(r.left) + " " + std::to_string(r.top) + " " +
            std::to_string(r.right) + " " + std::to_string(r.bottom);
   }
-  if (cmd == "dialog" || cmd == "dtext" || cmd == "dclick") return dialog_answer(cmd, in);
+  if (cmd == "dialog" || cmd == "dtext" || cmd == "dclick" || cmd == "drect" || cmd == "dlist" ||
+      cmd == "dcell")
+    return dialog_answer(cmd, in);
   if (cmd == "sheet" || cmd == "prect" || cmd == "ptext" || cmd == "pset" || cmd == "ppage" ||
       cmd == "ppress")
     return sheet_answer(cmd, in);

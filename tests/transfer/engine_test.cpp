@@ -19,6 +19,7 @@
 #include "platform/socket.h"
 #include "test_files.h"
 #include "transfer/channel.h"
+#include "transfer/manifest.h"
 #include "transfer/wire.h"
 #include "wait_until.h"
 
@@ -593,6 +594,86 @@ TEST_F(Engine, DISABLED_Throughput) {
   std::printf("%zu MB: engine %.0f MB/s, plain TCP copy %.0f MB/s (%.0f%%), cipher aes=%d\n", mb,
               static_cast<double>(mb) / s, static_cast<double>(mb) / plain_s, 100.0 * plain_s / s,
               xfer::aes_available() ? 1 : 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A sender that goes quiet in the middle of a file: the receiver takes the
+// silence for a cut, keeps its part and comes back for the rest.
+TEST(EngineSilence, SilentSenderTakenForACutThenAskedAgain) {
+  node b;
+  b.tm.idle_ms = 600;
+  b.tm.retry_ms = 1000;  // long enough to see it interrupted
+  b.start(free_port());
+  keys s;
+  raw_listener l;
+  b.e.set_peers({{lo(), plat::to_net16(l.port), s.pub, "sam"}});
+  const std::string data = random_text(100000, 7);
+  xfer::hasher hs;
+  hs.update(data.data(), data.size());
+  xfer::entry e;
+  e.path = "quiet.bin";
+  e.size = data.size();
+  e.hash = hs.finish();
+  xfer::manifest m;
+  m.entries = {e};
+  std::string id = crypto::random_bytes(16), body, error;
+  {
+    xfer::channel c;
+    ASSERT_TRUE(c.connect(lo(), b.port, s.ring, b.k.pub, true, error)) << error;
+    xfer::wire::build_offer({id, l.port, 1, data.size(), "quiet.bin"}, body);
+    c.send(xfer::wire::t_offer, body);
+    xfer::wire::build_entries(m, 0, 1 << 20, body);
+    c.send(xfer::wire::t_entries, body);
+    c.send(xfer::wire::t_offer_end, nullptr, 0);
+    std::uint8_t type;
+    ASSERT_TRUE(next(c, type, body));
+  }
+  const std::uint32_t in = b.incoming();
+  ASSERT_TRUE(b.reaches(in, state::waiting));
+  ASSERT_TRUE(b.e.accept(in, b.dir.path(), error)) << error;
+  // Each GET as it comes: the first gets half the file and then silence.
+  std::vector<xfer::wire::want> asked;
+  for (int round = 0; round < 2; ++round) {
+    std::uint32_t addr;
+    std::uint16_t port;
+    int err;
+    plat::socket_t a = plat::tcp_accept(l.s, 10000, addr, port, err);
+    ASSERT_NE(a, plat::no_socket);
+    xfer::channel c;
+    std::string key;
+    ASSERT_TRUE(c.accept(a, s.ring, true, key, error)) << error;
+    EXPECT_EQ(key, b.k.pub);
+    std::uint8_t type;
+    ASSERT_TRUE(next(c, type, body));
+    ASSERT_EQ(type, xfer::wire::t_get);
+    std::string got_id;
+    ASSERT_TRUE(xfer::wire::parse_get(body.data(), body.size(), got_id, asked));
+    EXPECT_EQ(got_id, id);
+    ASSERT_EQ(asked.size(), 1u);
+    const std::uint64_t from = asked[0].offset;
+    xfer::wire::build_file(asked[0], body);
+    c.send(xfer::wire::t_file, body);
+    if (round == 0) {
+      EXPECT_EQ(from, 0u);
+      c.send(xfer::wire::t_data, data.substr(0, 50000));
+      EXPECT_TRUE(b.reaches(in, state::interrupted));  // silence, not a close
+      EXPECT_TRUE(fs::exists(b.dir.file("quiet.bin.part")));
+      continue;
+    }
+    EXPECT_EQ(from, 50000u);  // it goes on from what it kept
+    c.send(xfer::wire::t_data, data.substr(from));
+    xfer::wire::build_file_end(0, body);
+    c.send(xfer::wire::t_file_end, body);
+    c.send(xfer::wire::t_done, nullptr, 0);
+    ASSERT_TRUE(next(c, type, body));
+    EXPECT_EQ(type, xfer::wire::t_result);
+  }
+  ASSERT_TRUE(b.reaches(in, state::done)) << b.info(in).error;
+  EXPECT_EQ(test::file_text(b.dir.file("quiet.bin")), data);
+  b.e.stop();
 }
 
 }  // namespace
