@@ -317,12 +317,15 @@ struct engine::impl {
     if (m.entries.size() != h.count || m.total_bytes() != h.total) return;
 
     // Every name safe, every folder before what it holds.
+    // An empty path is refused too: the flag says so, not the path.
     std::string bad;
+    bool refused = false;
     std::map<std::string, bool> seen;  // path -> is a folder
     for (const entry& e : m.entries) {
       std::vector<std::string> parts;
       if (safe_path(e.path, parts) == name_verdict::refused) {
         bad = e.path;
+        refused = true;
         break;
       }
       const std::size_t slash = e.path.rfind('/');
@@ -330,17 +333,19 @@ struct engine::impl {
         auto it = seen.find(e.path.substr(0, slash));
         if (it == seen.end() || !it->second) {
           bad = e.path;
+          refused = true;
           break;
         }
       }
       if (!seen.emplace(e.path, e.folder).second) {
         bad = e.path;
+        refused = true;
         break;
       }
     }
 
     std::unique_lock<std::mutex> lock(mu);
-    if (!bad.empty()) {
+    if (refused) {
       auto r = std::make_shared<record>();
       r->info.id = next_id++;
       r->info.who = {addr, plat::to_net16(h.port), key, from};
@@ -642,6 +647,15 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
     r->last_progress = now_ms();
     if (wake) wake();
   };
+  // The receiver stopped on an error of its own (a full disk): its parts
+  // are kept and it may resume, so the offer stays servable as after a cut.
+  auto keep = [&](const std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      r->info.error = error;
+    }
+    cut();
+  };
   // False when the transfer must end: the user or the peer ended it.
   auto still_on = [&]() -> bool {
     {
@@ -719,7 +733,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
         if (type == wire::t_cancel && wire::parse_cancel(body, n, cc)) {
           if (cc.reason == wire::c_user)
             end(state::cancelled, event_kind::cancelled, "cancelled by the receiver", true);
-          else end(state::failed, event_kind::failed, show_path(cc.text), true);
+          else keep(show_path(cc.text));
         } else {
           cut();
         }
@@ -759,8 +773,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
           std::to_string(failed) + " of the files arrived damaged", false);
   } else if (st == channel::status::frame && type == wire::t_cancel) {
     wire::cancel cc;
-    end(state::failed, event_kind::failed,
-        wire::parse_cancel(body, n, cc) ? show_path(cc.text) : "cancelled", true);
+    keep(wire::parse_cancel(body, n, cc) ? show_path(cc.text) : "cancelled");
   } else {
     cut();
   }
