@@ -475,7 +475,30 @@ struct engine::impl {
     }
   }
 
+  // A peer that has not heard this one's identity yet does not know its
+  // key: right after a start the offer may overtake the announcement. It is
+  // tried again a few times before it fails.
+  static constexpr int unknown_peer_tries = 6;
+  static constexpr unsigned unknown_peer_wait_ms = 1000;
+
   void hand_over(const rec_ptr& r) {
+    for (int tries = 1;; ++tries) {
+      if (hand_over_once(r, tries < unknown_peer_tries)) return;
+      for (unsigned waited = 0; waited < unknown_peer_wait_ms; waited += 100) {
+        plat::sleep_ms(100);
+        std::lock_guard<std::mutex> lock(mu);
+        if (stopping || r->cancel) {
+          r->busy = false;
+          if (!stopping && !is_finished(r->info.st))
+            set_state(*r, state::cancelled, event_kind::cancelled);
+          return;
+        }
+      }
+    }
+  }
+
+  // False when the peer did not know this one's key and AGAIN allows another try.
+  bool hand_over_once(const rec_ptr& r, bool again) {
     peer to;
     manifest m;
     wire::offer_head h;
@@ -512,19 +535,22 @@ struct engine::impl {
     untrack(&c);
     c.close();
     std::lock_guard<std::mutex> lock(mu);
+    if (ok && a.code == wire::a_unknown_peer && again && !is_finished(r->info.st) && !r->cancel &&
+        !stopping)
+      return false;
     r->busy = false;
-    if (is_finished(r->info.st)) return;
+    if (is_finished(r->info.st)) return true;
     if (ok && (a.code == wire::a_shown || a.code == wire::a_resumed)) {
       if (r->cancel) {
         // Cancelled while it was handed over: take it back.
         withdraw_locked(*r);
-        return;
+        return true;
       }
       r->info.st = state::waiting;
       r->info.expires_ms = now_ms() + tm.offer_expiry_ms;
       r->last_progress = now_ms();
       notify(event_kind::offered, r->info.id);
-      return;
+      return true;
     }
     if (ok)
       error = a.code == wire::a_unsafe ? "the peer refused a name in it"
@@ -533,6 +559,7 @@ struct engine::impl {
     r->info.error = error;
     r->info.st = state::failed;
     notify(event_kind::offer_failed, r->info.id);
+    return true;
   }
 
   void withdraw_locked(record& r) {
