@@ -79,7 +79,7 @@ core::transfer_row transfer_row_of(const xfer::transfer_info& t) {
   r.can_resume = t.st == xfer::state::interrupted || (t.st == xfer::state::failed && t.resumable);
   r.folder = t.folder;
   switch (t.st) {
-    case xfer::state::preparing:
+    case xfer::state::preparing: r.state = core::text_of(core::TEXT_FILE_ST_PREPARING); break;
     case xfer::state::offering: r.state = core::text_of(core::TEXT_FILE_ST_OFFERING); break;
     case xfer::state::waiting: r.state = core::text_of(core::TEXT_FILE_ST_WAITING); break;
     case xfer::state::connecting: r.state = core::text_of(core::TEXT_FILE_ST_CONNECTING); break;
@@ -190,7 +190,7 @@ int program::offer_files(const std::vector<std::string>& paths, const std::vecto
     view_.add_text_line(
         g, nullptr,
         core::text(core::TEXT_FILE_FAILED, core::text(core::TEXT_FILE_TO, title, joined(names)),
-                   "files go only with Encryption on and the proxy off"),
+                   core::text_of(core::TEXT_FILES_OFF)),
         std::string());
     return 0;
   }

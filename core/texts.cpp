@@ -213,6 +213,9 @@ const numbered_text table[] = {
     {TEXT_OFFER_FOLDER, "~Save in:"},
     {TEXT_OFFER_ACCEPT, "~Accept"},
     {TEXT_OFFER_DECLINE, "~Decline"},
+    {TEXT_FILE_ST_PREPARING, "Preparing"},
+    // Why nothing was offered: this program cannot serve files now.
+    {TEXT_FILES_OFF, "files go only with Encryption on and the proxy off"},
 };
 
 }  // namespace

@@ -183,6 +183,8 @@ enum text_number : int {
   TEXT_OFFER_FOLDER = 207,
   TEXT_OFFER_ACCEPT = 208,
   TEXT_OFFER_DECLINE = 209,
+  TEXT_FILE_ST_PREPARING = 210,
+  TEXT_FILES_OFF = 211,
 };
 
 // The text with that number; "" for a number without text.

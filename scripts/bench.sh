@@ -27,6 +27,10 @@
 #   scripts/bench.sh --delivery [LINES]  time from send to "delivered" at 0%, 10% and 30%
 #                             loss for 1 and 50 recipients, and datagrams per delivered line,
 #                             on 127.0.0.1 through lossy forwarders (LINES per case, 100)
+#   scripts/bench.sh --files [REV]  a 1 GB file between two hosts of a private lab (root):
+#                             mervok-cli against a plain TCP copy in the same run, MB/s, the
+#                             ratio and CPU per GB of each side, for this tree and, given REV,
+#                             for that commit too (bench/lab_files.py)
 # BENCH_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,6 +86,24 @@ if [ "${1:-}" = --lab ]; then
   fi
   runs+=("this-tree=$dir/cli/mervok-cli")
   exec python3 bench/lab_scale.py "${runs[@]}"
+fi
+
+if [ "${1:-}" = --files ]; then
+  dir=${BENCH_DIR:-build/bench}
+  build "$dir" mervok-cli plain_copy -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
+    -DMERVOK_BUILD_TESTS=OFF
+  runs=()
+  if [ -n "${2:-}" ]; then
+    rev=$(git rev-parse --short "$2")
+    rm -rf build/bench-rev/src
+    mkdir -p build/bench-rev/src
+    git archive "$rev" | tar -x -C build/bench-rev/src
+    BUILD_SRC=build/bench-rev/src build build/bench-rev/build mervok-cli -- \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
+    runs+=("$rev=build/bench-rev/build/cli/mervok-cli")
+  fi
+  runs+=("this-tree=$dir/cli/mervok-cli")
+  exec python3 bench/lab_files.py --plain "$dir/bench/plain_copy" "${runs[@]}"
 fi
 
 if [ "${1:-}" = --presence ]; then

@@ -317,12 +317,15 @@ struct engine::impl {
     if (m.entries.size() != h.count || m.total_bytes() != h.total) return;
 
     // Every name safe, every folder before what it holds.
+    // An empty path is refused too: the flag says so, not the path.
     std::string bad;
+    bool refused = false;
     std::map<std::string, bool> seen;  // path -> is a folder
     for (const entry& e : m.entries) {
       std::vector<std::string> parts;
       if (safe_path(e.path, parts) == name_verdict::refused) {
         bad = e.path;
+        refused = true;
         break;
       }
       const std::size_t slash = e.path.rfind('/');
@@ -330,17 +333,19 @@ struct engine::impl {
         auto it = seen.find(e.path.substr(0, slash));
         if (it == seen.end() || !it->second) {
           bad = e.path;
+          refused = true;
           break;
         }
       }
       if (!seen.emplace(e.path, e.folder).second) {
         bad = e.path;
+        refused = true;
         break;
       }
     }
 
     std::unique_lock<std::mutex> lock(mu);
-    if (!bad.empty()) {
+    if (refused) {
       auto r = std::make_shared<record>();
       r->info.id = next_id++;
       r->info.who = {addr, plat::to_net16(h.port), key, from};
@@ -470,7 +475,30 @@ struct engine::impl {
     }
   }
 
+  // A peer that has not heard this one's identity yet does not know its
+  // key: right after a start the offer may overtake the announcement. It is
+  // tried again a few times before it fails.
+  static constexpr int unknown_peer_tries = 6;
+  static constexpr unsigned unknown_peer_wait_ms = 1000;
+
   void hand_over(const rec_ptr& r) {
+    for (int tries = 1;; ++tries) {
+      if (hand_over_once(r, tries < unknown_peer_tries)) return;
+      for (unsigned waited = 0; waited < unknown_peer_wait_ms; waited += 100) {
+        plat::sleep_ms(100);
+        std::lock_guard<std::mutex> lock(mu);
+        if (stopping || r->cancel) {
+          r->busy = false;
+          if (!stopping && !is_finished(r->info.st))
+            set_state(*r, state::cancelled, event_kind::cancelled);
+          return;
+        }
+      }
+    }
+  }
+
+  // False when the peer did not know this one's key and AGAIN allows another try.
+  bool hand_over_once(const rec_ptr& r, bool again) {
     peer to;
     manifest m;
     wire::offer_head h;
@@ -507,19 +535,22 @@ struct engine::impl {
     untrack(&c);
     c.close();
     std::lock_guard<std::mutex> lock(mu);
+    if (ok && a.code == wire::a_unknown_peer && again && !is_finished(r->info.st) && !r->cancel &&
+        !stopping)
+      return false;
     r->busy = false;
-    if (is_finished(r->info.st)) return;
+    if (is_finished(r->info.st)) return true;
     if (ok && (a.code == wire::a_shown || a.code == wire::a_resumed)) {
       if (r->cancel) {
         // Cancelled while it was handed over: take it back.
         withdraw_locked(*r);
-        return;
+        return true;
       }
       r->info.st = state::waiting;
       r->info.expires_ms = now_ms() + tm.offer_expiry_ms;
       r->last_progress = now_ms();
       notify(event_kind::offered, r->info.id);
-      return;
+      return true;
     }
     if (ok)
       error = a.code == wire::a_unsafe ? "the peer refused a name in it"
@@ -528,6 +559,7 @@ struct engine::impl {
     r->info.error = error;
     r->info.st = state::failed;
     notify(event_kind::offer_failed, r->info.id);
+    return true;
   }
 
   void withdraw_locked(record& r) {
@@ -642,6 +674,15 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
     r->last_progress = now_ms();
     if (wake) wake();
   };
+  // The receiver stopped on an error of its own (a full disk): its parts
+  // are kept and it may resume, so the offer stays servable as after a cut.
+  auto keep = [&](const std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      r->info.error = error;
+    }
+    cut();
+  };
   // False when the transfer must end: the user or the peer ended it.
   auto still_on = [&]() -> bool {
     {
@@ -719,7 +760,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
         if (type == wire::t_cancel && wire::parse_cancel(body, n, cc)) {
           if (cc.reason == wire::c_user)
             end(state::cancelled, event_kind::cancelled, "cancelled by the receiver", true);
-          else end(state::failed, event_kind::failed, show_path(cc.text), true);
+          else keep(show_path(cc.text));
         } else {
           cut();
         }
@@ -759,8 +800,7 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
           std::to_string(failed) + " of the files arrived damaged", false);
   } else if (st == channel::status::frame && type == wire::t_cancel) {
     wire::cancel cc;
-    end(state::failed, event_kind::failed,
-        wire::parse_cancel(body, n, cc) ? show_path(cc.text) : "cancelled", true);
+    keep(wire::parse_cancel(body, n, cc) ? show_path(cc.text) : "cancelled");
   } else {
     cut();
   }

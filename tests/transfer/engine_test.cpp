@@ -186,6 +186,23 @@ TEST_F(Engine, OfferAcceptFinish) {
   EXPECT_TRUE(b.e.snapshot().empty());
 }
 
+TEST_F(Engine, AnOfferWaitsForAPeerThatHasNotHeardOfTheSenderYet) {
+  b.e.set_peers({});
+  const std::uint32_t out = send({make("early.txt", "hello")});
+  // Refused as unknown at first, and tried again rather than failed.
+  ASSERT_TRUE(test::wait_until([&] { return a.st(out) == state::offering; }, 20000));
+  plat::sleep_ms(1500);
+  EXPECT_EQ(a.st(out), state::offering);
+  b.e.set_peers({a.as_peer("ann")});
+  ASSERT_TRUE(a.reaches(out, state::waiting)) << a.info(out).error;
+  EXPECT_NE(b.incoming(), 0u);
+  // A peer that never learns of the sender: the offer fails after a few tries.
+  b.e.set_peers({});
+  const std::uint32_t never = send({make("never.txt", "no")});
+  ASSERT_TRUE(a.reaches(never, state::failed, 30000));
+  EXPECT_NE(a.info(never).error.find("does not take files"), std::string::npos);
+}
+
 TEST_F(Engine, FolderWithNestedFilesAndANameTaken) {
   make("photos/a.txt", "alpha");
   make("photos/sub/b.bin", random_text(300000, 2));
