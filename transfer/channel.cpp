@@ -2,8 +2,13 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "crypto/keyring.h"
 #include "crypto/sodium.h"
@@ -16,6 +21,9 @@ namespace {
 constexpr char server_label[] = "MervokFileServer1";
 constexpr char client_label[] = "MervokFileClient1";
 constexpr int tune_bytes = 4 * 1024 * 1024;
+// The reader's longest wait on the socket: under Wine a shutdown does not
+// wake it, so it looks between slices whether to stop.
+constexpr int ahead_slice_ms = 200;
 
 void put32(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
@@ -46,6 +54,44 @@ const unsigned char* u(const std::string& s) {
 }
 
 }  // namespace
+
+// Frames read ahead: a ring of buffers, each holding the frame of one
+// counter from the socket until the caller is done with its body.
+struct channel::ahead {
+  enum class state { free, raw, opening, opened, bad };
+  struct slot {
+    std::unique_ptr<char[]> in, out;
+    state st = state::free;
+    std::size_t n = 0;  // ciphertext, then plaintext, bytes
+  };
+  std::vector<slot> slots;
+  std::mutex mu;
+  std::condition_variable cv;  // every change of state
+  std::uint64_t filled = 0;    // counters given to frames read so far
+  std::uint64_t claimed = 0;   // counters a worker took
+  std::uint64_t next = 0;      // counter of the next frame handed out
+  bool held = false;           // the caller holds the slot before NEXT
+  bool ended = false;          // no frame from END_AT on
+  std::uint64_t end_at = 0;
+  status end = status::failed;
+  bool workers_stop = false;
+  std::atomic<bool> stop{false};
+  std::thread reader;
+  std::vector<std::thread> workers;
+
+  slot& at(std::uint64_t counter) {
+    return slots[static_cast<std::size_t>(counter % slots.size())];
+  }
+  void finish(status st) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!ended) {
+      ended = true;
+      end_at = filled;
+      end = st;
+    }
+    cv.notify_all();
+  }
+};
 
 std::size_t magic_prefix(const char* p, std::size_t n) {
   std::size_t i = 0;
@@ -87,6 +133,7 @@ channel::channel() {
 
 channel::~channel() {
   close();
+  ahead_.reset();
   sodium_free(aes_rx_);
   sodium_free(aes_tx_);
   delete[] plain_;
@@ -103,9 +150,15 @@ bool channel::open() const {
 void channel::shutdown() {
   std::lock_guard<std::mutex> lock(mu_);
   if (s_ != plat::no_socket) plat::socket_shutdown(s_);
+  if (reading_ahead_) {
+    ahead_->stop = true;
+    std::lock_guard<std::mutex> lock2(ahead_->mu);
+    ahead_->cv.notify_all();
+  }
 }
 
 void channel::close() {
+  stop_ahead();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (s_ != plat::no_socket) plat::socket_close(s_);
@@ -349,13 +402,21 @@ bool channel::seal(const char* plain, std::size_t plain_n, std::size_t& cipher_n
 }
 
 bool channel::unseal(std::size_t cipher_n, std::size_t& plain_n) {
+  if (!open_frame(in_, cipher_n, rx_count_, got_, plain_n)) return false;
+  ++rx_count_;
+  return true;
+}
+
+// Reads only the session keys: several threads may open frames at once.
+bool channel::open_frame(const char* in, std::size_t cipher_n, std::uint64_t counter, char* out,
+                         std::size_t& plain_n) const {
   unsigned char nonce[12];
-  make_nonce(nonce, rx_count_);
+  make_nonce(nonce, counter);
   unsigned char ad[4];
   put32(ad, static_cast<std::uint32_t>(cipher_n));
   unsigned long long n = 0;
-  auto* m = reinterpret_cast<unsigned char*>(got_);
-  const auto* c = reinterpret_cast<const unsigned char*>(in_);
+  auto* m = reinterpret_cast<unsigned char*>(out);
+  const auto* c = reinterpret_cast<const unsigned char*>(in);
   int rc;
   if (cipher_ == cipher::aes)
     rc = crypto_aead_aes256gcm_decrypt_afternm(
@@ -364,7 +425,6 @@ bool channel::unseal(std::size_t cipher_n, std::size_t& plain_n) {
   else
     rc = crypto_aead_chacha20poly1305_ietf_decrypt(m, &n, nullptr, c, cipher_n, ad, 4, nonce, rx_);
   if (rc != 0) return false;
-  ++rx_count_;
   plain_n = static_cast<std::size_t>(n);
   return true;
 }
@@ -394,6 +454,7 @@ bool channel::send(std::uint8_t type, const void* body, std::size_t n) {
 channel::status channel::receive(std::uint8_t& type, const char*& body, std::size_t& n,
                                  int timeout_ms) {
   if (cipher_ == cipher::none) return status::failed;
+  if (reading_ahead_) return receive_ahead(type, body, n, timeout_ms);
   unsigned char len[4];
   status st = status::failed;
   if (!read_exact(len, 4, timeout_ms, silence_ms_, st)) return st;
@@ -408,6 +469,176 @@ channel::status channel::receive(std::uint8_t& type, const char*& body, std::siz
   body = got_ + 1;
   n = pn - 1;
   return status::frame;
+}
+
+int channel::ahead_workers() {
+  const int hw = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(3, std::max(1, hw - 1));
+}
+
+void channel::read_ahead_frames(int workers, int window) {
+  if (cipher_ == cipher::none || reading_ahead_) return;
+  const auto w = static_cast<std::size_t>(std::max(2, window));
+  if (!ahead_ || ahead_->slots.size() != w) {
+    auto a = std::make_unique<ahead>();
+    a->slots.resize(w);
+    for (ahead::slot& sl : a->slots) {
+      sl.in.reset(new char[max_frame]);
+      sl.out.reset(new char[max_frame]);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ahead_ = std::move(a);
+  }
+  ahead& a = *ahead_;
+  for (ahead::slot& sl : a.slots) sl.st = ahead::state::free;
+  a.filled = a.claimed = a.next = rx_count_;
+  a.held = a.ended = a.workers_stop = false;
+  a.stop = false;
+  plat::socket_t s;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    s = s_;
+    reading_ahead_ = true;
+  }
+  const int silence = silence_ms_;
+
+  a.reader = std::thread([this, &a, s, silence] {
+    // Waits in slices; SILENCE counts only once the frame has begun.
+    auto read = [&a, s, silence](char* p, std::size_t n, bool begun, status& st) {
+      std::uint64_t last = plat::monotonic_ms();
+      while (n > 0) {
+        if (a.stop) {
+          st = status::failed;
+          return false;
+        }
+        int err;
+        const int got = plat::tcp_receive(s, p, n, ahead_slice_ms, err);
+        if (got == plat::recv_timeout) {
+          if (begun && plat::monotonic_ms() - last >= static_cast<std::uint64_t>(silence)) {
+            st = status::failed;
+            return false;
+          }
+          continue;
+        }
+        if (got <= 0) {
+          st = got == 0 ? status::closed : status::failed;
+          return false;
+        }
+        begun = true;
+        last = plat::monotonic_ms();
+        p += got;
+        n -= static_cast<std::size_t>(got);
+      }
+      return true;
+    };
+    for (;;) {
+      ahead::slot* sl;
+      {
+        std::unique_lock<std::mutex> lock(a.mu);
+        a.cv.wait(lock, [&a] { return a.stop || a.at(a.filled).st == ahead::state::free; });
+        if (a.stop) break;
+        sl = &a.at(a.filled);
+      }
+      unsigned char len[4];
+      status st = status::failed;
+      if (!read(reinterpret_cast<char*>(len), 4, false, st)) {
+        a.finish(st);
+        return;
+      }
+      const std::uint32_t l = get32(len);
+      if (l < min_frame || l > max_frame) {
+        a.finish(status::failed);
+        return;
+      }
+      if (!read(sl->in.get(), l, true, st)) {
+        a.finish(status::failed);
+        return;
+      }
+      std::lock_guard<std::mutex> lock(a.mu);
+      sl->n = l;
+      sl->st = ahead::state::raw;
+      ++a.filled;
+      a.cv.notify_all();
+    }
+    a.finish(status::failed);
+  });
+
+  for (int i = 0; i < std::max(1, workers); ++i)
+    a.workers.emplace_back([this, &a] {
+      std::unique_lock<std::mutex> lock(a.mu);
+      for (;;) {
+        a.cv.wait(lock, [&a] { return a.workers_stop || a.claimed < a.filled; });
+        if (a.workers_stop) return;
+        const std::uint64_t k = a.claimed++;
+        ahead::slot& sl = a.at(k);
+        sl.st = ahead::state::opening;
+        lock.unlock();
+        std::size_t pn = 0;
+        const bool ok = open_frame(sl.in.get(), sl.n, k, sl.out.get(), pn);
+        lock.lock();
+        sl.n = pn;
+        sl.st = ok ? ahead::state::opened : ahead::state::bad;
+        a.cv.notify_all();
+      }
+    });
+}
+
+channel::status channel::receive_ahead(std::uint8_t& type, const char*& body, std::size_t& n,
+                                       int timeout_ms) {
+  ahead& a = *ahead_;
+  std::unique_lock<std::mutex> lock(a.mu);
+  if (a.held) {
+    a.at(a.next - 1).st = ahead::state::free;
+    a.held = false;
+    a.cv.notify_all();
+  }
+  auto ready = [&a] {
+    const ahead::state st = a.at(a.next).st;
+    return (a.next < a.filled && (st == ahead::state::opened || st == ahead::state::bad)) ||
+           (a.ended && a.next >= a.end_at);
+  };
+  if (timeout_ms < 0) {
+    a.cv.wait(lock, ready);
+  } else if (!a.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
+    return status::timed_out;
+  }
+  if (a.next >= a.filled) return a.end;
+  ahead::slot& sl = a.at(a.next);
+  if (sl.st == ahead::state::bad) {
+    // Nothing after a frame that does not open is handed out.
+    a.ended = true;
+    a.end_at = a.next;
+    a.end = status::failed;
+    a.stop = true;
+    a.cv.notify_all();
+    return status::failed;
+  }
+  type = static_cast<std::uint8_t>(sl.out[0]);
+  body = sl.out.get() + 1;
+  n = sl.n - 1;
+  ++a.next;
+  a.held = true;
+  return status::frame;
+}
+
+void channel::stop_ahead() {
+  if (!reading_ahead_) return;
+  ahead& a = *ahead_;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (s_ != plat::no_socket) plat::socket_shutdown(s_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(a.mu);
+    a.stop = true;
+    a.workers_stop = true;
+    a.cv.notify_all();
+  }
+  a.reader.join();
+  for (std::thread& t : a.workers) t.join();
+  a.workers.clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  reading_ahead_ = false;
 }
 
 }  // namespace xfer

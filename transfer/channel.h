@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -87,6 +88,14 @@ class channel {
   // again), then at most silence_ms between its bytes.
   status receive(std::uint8_t& type, const char*& body, std::size_t& n, int timeout_ms);
 
+  // From now until close, frames are read ahead by a thread of their own
+  // into WINDOW buffers and opened on WORKERS threads; receive hands them
+  // out in order, with the same results as without. Call after the
+  // handshake, between receives.
+  void read_ahead_frames(int workers, int window);
+  // Threads worth opening frames on beside the connection's own.
+  static int ahead_workers();
+
   // From any thread: the connection ends (see plat::socket_shutdown).
   void shutdown();
   // The socket closed and the keys wiped.
@@ -105,6 +114,14 @@ class channel {
   bool seal(const char* plain, std::size_t plain_n, std::size_t& cipher_n);
   bool unseal(std::size_t cipher_n, std::size_t& plain_n);
   void set_keys(cipher c, const unsigned char rx[32], const unsigned char tx[32]);
+  bool open_frame(const char* in, std::size_t cipher_n, std::uint64_t counter, char* out,
+                  std::size_t& plain_n) const;
+  status receive_ahead(std::uint8_t& type, const char*& body, std::size_t& n, int timeout_ms);
+  void stop_ahead();
+
+  struct ahead;
+  std::unique_ptr<ahead> ahead_;  // made once; its threads run until close
+  bool reading_ahead_ = false;
 
   mutable std::mutex mu_;  // s_ between close and another thread's shutdown
   plat::socket_t s_ = plat::no_socket;

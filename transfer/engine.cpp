@@ -889,6 +889,8 @@ void engine::impl::receive_worker(const rec_ptr& r) {
       std::string b;
       wire::build_get(offer_id, wants, b);
       ok = c.send(wire::t_get, b);
+      // Opening the frames is most of this side's work: on several cores.
+      if (ok) c.read_ahead_frames(channel::ahead_workers(), 8);
     }
     if (ok) {
       std::lock_guard<std::mutex> lock(mu);
