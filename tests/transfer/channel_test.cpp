@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -197,13 +198,14 @@ struct relay : ::testing::Test {
   plat::socket_t tx_a = 0, tx_b = 0, rx_a = 0, rx_b = 0;
   xfer::channel sender, receiver;
   unsigned char k1[32], k2[32];
-  void SetUp() override {
+  void SetUp() override { start(xfer::cipher::chacha); }
+  void start(xfer::cipher c) {
     tcp_pair(tx_a, tx_b);
     tcp_pair(rx_a, rx_b);
     std::memset(k1, 1, 32);
     std::memset(k2, 2, 32);
-    sender.adopt(tx_a, xfer::cipher::chacha, k1, k2);
-    receiver.adopt(rx_b, xfer::cipher::chacha, k2, k1);
+    sender.adopt(tx_a, c, k1, k2);
+    receiver.adopt(rx_b, c, k2, k1);
   }
   void TearDown() override {
     plat::socket_close(tx_b);
@@ -227,11 +229,12 @@ struct relay : ::testing::Test {
     int err;
     ASSERT_TRUE(plat::tcp_send(rx_a, bytes.data(), bytes.size(), err));
   }
-  xfer::channel::status take(std::string* body = nullptr) {
+  xfer::channel::status take(std::string* body = nullptr) { return take_within(5000, body); }
+  xfer::channel::status take_within(int ms, std::string* body = nullptr) {
     std::uint8_t type;
     const char* p;
     std::size_t n;
-    auto st = receiver.receive(type, p, n, 5000);
+    auto st = receiver.receive(type, p, n, ms);
     if (st == xfer::channel::status::frame && body) *body = std::string(p, n);
     return st;
   }
@@ -327,6 +330,137 @@ TEST_F(relay, ShutdownFromAnotherThreadEndsAReceive) {
   const std::uint64_t start = plat::monotonic_ms();
   EXPECT_NE(receiver.receive(type, p, n, 30000), xfer::channel::status::frame);
   EXPECT_LT(plat::monotonic_ms() - start, 10000u);
+}
+
+// The same frames read ahead and opened on several threads, with either
+// cipher.
+struct ahead : relay, ::testing::WithParamInterface<xfer::cipher> {
+  void SetUp() override {
+    if (GetParam() == xfer::cipher::aes && !xfer::aes_available()) GTEST_SKIP();
+    start(GetParam());
+  }
+  void read_ahead() { receiver.read_ahead_frames(3, 4); }
+  static std::string body(int i) {
+    static const std::size_t sizes[] = {0,    1,     15,     16,     17,
+                                        1000, 65536, 262144, 200003, xfer::channel::max_body};
+    std::string b(sizes[static_cast<std::size_t>(i) % 10], '\0');
+    for (std::size_t j = 0; j < b.size(); ++j) b[j] = static_cast<char>(i * 31 + j * 7);
+    return b;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, ahead,
+                         ::testing::Values(xfer::cipher::chacha, xfer::cipher::aes));
+
+TEST_P(ahead, ManyFramesOfMixedSizesInOrder) {
+  plat::socket_t a, b;
+  tcp_pair(a, b);
+  xfer::channel out, in;
+  out.adopt(a, GetParam(), k1, k2);
+  in.adopt(b, GetParam(), k2, k1);
+  in.read_ahead_frames(3, 4);
+  const int frames = 200;
+  std::thread t([&] {
+    for (int i = 0; i < frames; ++i) ASSERT_TRUE(out.send(static_cast<std::uint8_t>(i), body(i)));
+  });
+  for (int i = 0; i < frames; ++i) {
+    std::uint8_t type;
+    const char* p;
+    std::size_t n;
+    ASSERT_EQ(in.receive(type, p, n, 10000), xfer::channel::status::frame) << i;
+    EXPECT_EQ(type, static_cast<std::uint8_t>(i));
+    ASSERT_EQ(std::string(p, n), body(i)) << i;
+  }
+  t.join();
+  out.close();
+  std::uint8_t type;
+  const char* p;
+  std::size_t n;
+  EXPECT_EQ(in.receive(type, p, n, 10000), xfer::channel::status::closed);
+}
+
+TEST_P(ahead, EveryFrameBeforeAFaultIsDelivered) {
+  struct fault {
+    const char* name;
+    int at;  // the frame changed
+    void (*change)(std::string&);
+    xfer::channel::status end;
+  };
+  const fault faults[] = {
+      {"tampered", 3, [](std::string& f) { f[9] ^= 1; }, xfer::channel::status::failed},
+      {"length", 2, [](std::string& f) { f[0] = 0x7f; }, xfer::channel::status::failed},
+      {"cut in a frame", 4, [](std::string& f) { f.resize(f.size() / 2); },
+       xfer::channel::status::failed},
+      {"closed between frames", 5, [](std::string& f) { f.clear(); },
+       xfer::channel::status::closed},
+  };
+  for (const fault& x : faults) {
+    TearDown();
+    sender.close();
+    receiver.close();
+    start(GetParam());
+    read_ahead();
+    std::string bytes;
+    for (int i = 0; i <= x.at; ++i) {
+      std::string f = frame(body(i % 8));  // frame() holds 256 KiB at most
+      if (i == x.at) x.change(f);
+      bytes += f;
+    }
+    put(bytes);
+    plat::socket_shutdown(rx_a);
+    for (int i = 0; i < x.at; ++i) {
+      std::string b;
+      ASSERT_EQ(take(&b), xfer::channel::status::frame) << x.name << i;
+      EXPECT_EQ(b, body(i % 8)) << x.name << i;
+    }
+    EXPECT_EQ(take(), x.end) << x.name;
+    EXPECT_EQ(take(), x.end) << x.name;  // and so it stays
+  }
+}
+
+TEST_P(ahead, SilenceBetweenFramesWaitsInAFrameFails) {
+  receiver.set_silence_ms(300);
+  read_ahead();
+  EXPECT_EQ(take_within(50), xfer::channel::status::timed_out);
+  const std::string first = frame("first");
+  put(first + frame("second").substr(0, 7));
+  std::string b;
+  ASSERT_EQ(take(&b), xfer::channel::status::frame);
+  EXPECT_EQ(b, "first");
+  EXPECT_EQ(take(), xfer::channel::status::failed);
+}
+
+// The engine stops a transfer so: the reader and the workers end at once,
+// whatever is in flight.
+TEST_P(ahead, ShutdownFromAnotherThreadWhileFramesFlow) {
+  plat::socket_t a, b;
+  tcp_pair(a, b);
+  xfer::channel out, in;
+  out.adopt(a, GetParam(), k1, k2);
+  in.adopt(b, GetParam(), k2, k1);
+  in.read_ahead_frames(3, 4);
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    for (int i = 0; i < 100000 && !done && out.send(1, body(i % 8)); ++i) {
+    }
+  });
+  std::uint8_t type;
+  const char* p;
+  std::size_t n;
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(in.receive(type, p, n, 10000), xfer::channel::status::frame);
+  std::thread stopper([&] { in.shutdown(); });
+  stopper.join();
+  const std::uint64_t start = plat::monotonic_ms();
+  xfer::channel::status st = xfer::channel::status::frame;
+  while (st == xfer::channel::status::frame && plat::monotonic_ms() - start < 10000)
+    st = in.receive(type, p, n, 1000);
+  EXPECT_NE(st, xfer::channel::status::frame);
+  in.close();
+  EXPECT_LT(plat::monotonic_ms() - start, 5000u);
+  done = true;
+  out.shutdown();
+  t.join();
 }
 
 TEST(ChannelParse, Hellos) {
