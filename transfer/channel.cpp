@@ -502,7 +502,7 @@ void channel::read_ahead_frames(int workers, int window) {
   }
   const int silence = silence_ms_;
 
-  a.reader = std::thread([this, &a, s, silence] {
+  a.reader = std::thread([&a, s, silence] {
     // Waits in slices; SILENCE counts only once the frame has begun.
     auto read = [&a, s, silence](char* p, std::size_t n, bool begun, status& st) {
       std::uint64_t last = plat::monotonic_ms();
