@@ -45,6 +45,7 @@
 #include "crypto/keyring.h"
 #include "crypto/sodium.h"
 #include "net/datagram.h"
+#include "transfer/manifest.h"
 #include "transfer/wire.h"
 
 namespace {
@@ -248,20 +249,17 @@ char content_byte(std::size_t index, std::uint64_t at) {
 }
 
 std::string content_hash(std::size_t index, std::uint64_t size) {
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, 32);
+  xfer::tree_hasher h;
   std::string block;
   for (std::uint64_t at = 0; at < size;) {
     const std::uint64_t n = std::min<std::uint64_t>(size - at, 65536);
     block.resize(static_cast<std::size_t>(n));
     for (std::uint64_t i = 0; i < n; ++i)
       block[static_cast<std::size_t>(i)] = content_byte(index, at + i);
-    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(block.data()), n);
+    h.update(block.data(), block.size());
     at += n;
   }
-  unsigned char h[32];
-  crypto_generichash_final(&st, h, 32);
-  return std::string(reinterpret_cast<char*>(h), 32);
+  return h.finish();
 }
 
 struct peer_state {
