@@ -122,6 +122,8 @@ bool parse_server_hello(const char* p, std::size_t n, server_hello& h) {
 bool aes_available() { return crypto::ready() && crypto_aead_aes256gcm_is_available() == 1; }
 
 channel::channel() {
+  // sodium_malloc aborts before the library is started.
+  if (!crypto::ready()) throw std::bad_alloc();
   plain_ = new char[max_frame];
   got_ = new char[max_frame];
   out_ = new char[4 + max_frame];
