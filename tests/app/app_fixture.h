@@ -19,14 +19,21 @@
 
 namespace test {
 
+// A port free for UDP and for TCP: the program takes both with one number,
+// and a busy machine's outgoing TCP connections use the same range.
 inline std::uint16_t free_port() {
   plat::socket_startup();
-  int err = 0;
-  plat::socket_t s = plat::udp_create(err);
-  plat::udp_bind(s, 0, err);
-  std::uint16_t p = plat::local_port(s);
-  plat::socket_close(s);
-  return p;
+  for (int tries = 0;; ++tries) {
+    int err = 0;
+    plat::socket_t s = plat::udp_create(err);
+    plat::udp_bind(s, 0, err);
+    const std::uint16_t p = plat::local_port(s);
+    plat::socket_close(s);
+    plat::socket_t t = plat::tcp_listen(p, 1, err);
+    if (t == plat::no_socket && tries < 50) continue;
+    if (t != plat::no_socket) plat::socket_close(t);
+    return p;
+  }
 }
 
 template <class Desk = fake_desktop>
