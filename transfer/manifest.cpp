@@ -13,7 +13,6 @@
 
 #include "crypto/sodium.h"
 #include "platform/platform.h"
-#include "transfer/wire.h"
 
 namespace xfer {
 
@@ -365,7 +364,7 @@ bool gather(const std::vector<std::string>& paths, gathered& out, std::string& e
       return false;
     }
     wire_bytes += entry_wire_bytes(rel, folder);
-    if (wire_bytes > wire::max_manifest_bytes) {
+    if (wire_bytes > max_manifest_bytes) {
       error = "The list of names is too long for one offer";
       return false;
     }

@@ -24,6 +24,9 @@ constexpr char tree_label[] = "MervokTree1";
 // The most an offer may hold, so that a hostile one cannot exhaust memory.
 constexpr std::size_t max_entries = 100000;
 constexpr std::size_t max_path_bytes = 4096;
+// The entries of one offer as the ENTRIES frames carry them: for each, a
+// kind byte, the path with its 2-byte length, the size and a file's hash.
+constexpr std::size_t max_manifest_bytes = 16u * 1024 * 1024;
 
 struct entry {
   // UTF-8, relative, components joined by '/': "photos/2026/a.jpg". A

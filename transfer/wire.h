@@ -35,7 +35,7 @@ constexpr std::size_t offer_id_bytes = 16;
 constexpr std::size_t max_body = 1024 * 1024;
 constexpr std::size_t data_bytes = 256 * 1024;
 // All the ENTRIES frames of one offer together.
-constexpr std::size_t max_manifest_bytes = 16u * 1024 * 1024;
+constexpr std::size_t max_manifest_bytes = xfer::max_manifest_bytes;
 // A title, an answer's or a cancel's text.
 constexpr std::size_t max_text_bytes = 1024;
 
