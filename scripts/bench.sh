@@ -79,7 +79,7 @@ if [ "${1:-}" = --lab ]; then
     rev=$(git rev-parse --short "$2")
     rm -rf build/bench-rev/src
     mkdir -p build/bench-rev/src
-    git archive "$rev" | tar -x -C build/bench-rev/src
+    git archive "$rev" | tar -x -m -C build/bench-rev/src
     BUILD_SRC=build/bench-rev/src build build/bench-rev/build mervok-cli -- \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
     runs+=("$rev=build/bench-rev/build/cli/mervok-cli")
@@ -97,7 +97,7 @@ if [ "${1:-}" = --files ]; then
     rev=$(git rev-parse --short "$2")
     rm -rf build/bench-rev/src
     mkdir -p build/bench-rev/src
-    git archive "$rev" | tar -x -C build/bench-rev/src
+    git archive "$rev" | tar -x -m -C build/bench-rev/src
     BUILD_SRC=build/bench-rev/src build build/bench-rev/build mervok-cli -- \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF -DMERVOK_BUILD_TESTS=OFF
     runs+=("$rev=build/bench-rev/build/cli/mervok-cli")

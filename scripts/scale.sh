@@ -40,7 +40,7 @@ if [ -n "$rev" ]; then
   src=$dir/src
   rm -rf "$src"
   mkdir -p "$src"
-  git archive "$rev" | tar -x -C "$src"
+  git archive "$rev" | tar -x -m -C "$src"
   what="mervok-cli of commit $rev (RelWithDebInfo)"
   bin=$dir/build
 else
