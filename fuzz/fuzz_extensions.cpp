@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   net::split_extensions(lines, id);
   check(id.instance.empty() || core::valid_instance_id(id.instance));
   check((id.caps & ~(net::CAP_ACK | net::CAP_UTF8 | net::CAP_BOX | net::CAP_PEERS | net::CAP_PING |
-                     net::CAP_ROUND)) == 0);
+                     net::CAP_ROUND | net::CAP_FILES)) == 0);
   check(id.key.empty() || id.key.size() == crypto::key_bytes);
   check(id.eph.empty() || id.eph.size() == crypto::key_bytes);
   check(!id.verified);
