@@ -89,9 +89,12 @@ std::wstring window_text(HWND h) {
 
 bool find_windows() {
   main_hwnd = FindWindowW(main_class, nullptr);
-  // The panel is the main window's one dialog child.
-  panel_hwnd = main_hwnd ? FindWindowExW(main_hwnd, nullptr, L"#32770", nullptr) : nullptr;
-  return panel_hwnd != nullptr;
+  // The panel is the main window's one dialog child. It is shown only once
+  // all its controls exist: before that a request could find none of them.
+  HWND panel = main_hwnd ? FindWindowExW(main_hwnd, nullptr, L"#32770", nullptr) : nullptr;
+  const bool ready = panel && (GetWindowLongW(panel, GWL_STYLE) & WS_VISIBLE);
+  panel_hwnd = ready ? panel : nullptr;
+  return ready;
 }
 
 HWND control(int id) { return panel_hwnd ? GetDlgItem(panel_hwnd, id) : nullptr; }
