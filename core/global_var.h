@@ -77,6 +77,8 @@ enum : std::uint32_t {
   CHANGE_ENABLEPROXY = 0x100,
   CHANGE_PROXY = 0x200,
   CHANGE_ENCRYPTION = 0x400,
+  CHANGE_DESKTOP = 0x800,
+  CHANGE_HISTORY = 0x1000,
 };
 
 // Show commands held in runApp.
@@ -178,6 +180,12 @@ class global_var {
   // [Files] Folder: where accepted files go (display form); empty: the
   // system's download folder.
   std::string FilesFolder;
+  // [Desktop]: desktop notifications of arrived lines; mervok2's tray icon.
+  int Notifications{};
+  int TrayIcon{};
+  // [History]: keep the searchable history; days a line is kept (0: always).
+  int KeepHistory{};
+  int HistoryDays{};
   // This run's long-term public key (32 bytes), empty while it has none
   // (encryption off, or the key file could not be used).
   std::string ownKey;

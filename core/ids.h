@@ -39,6 +39,9 @@
 #define CMD_STATUS_AWAY 313
 #define CMD_STATUS_DND 314
 #define CMD_EXIT 315
+/* Ctrl+F: the search of the conversation's history. */
+#define CMD_FIND 316
+/* 317 .. 319: the tray icon and the desktop notifications. */
 #define CMD_USE_NAME1 321
 #define CMD_USE_NAME2 322
 #define CMD_ESC 330

@@ -15,6 +15,8 @@ constexpr const char NETWORK[] = "Network";
 constexpr const char PROXY[] = "Proxy";
 constexpr const char SECURITY[] = "Security";
 constexpr const char FILES[] = "Files";
+constexpr const char DESKTOP[] = "Desktop";
+constexpr const char HISTORY[] = "History";
 constexpr const char SETTINGS[] = "Settings";
 constexpr const char SOUND[] = "Sound";
 constexpr const char COLOURS[] = "Colours";
@@ -104,6 +106,7 @@ constexpr int max_monitor_size = 100;
 constexpr int max_interval = 3600;  // seconds
 constexpr int min_beep_freq = 37;   // Hz: the speaker's lowest
 constexpr int max_beep = INT16_MAX;
+constexpr int max_history_days = 36500;
 
 // Not listed, and not copied by assign: changeFlags (the result of
 // update_from), peers and sentLines (the live list and input history).
@@ -227,6 +230,16 @@ constexpr setting table[] = {
         .limited(R::in_range, 10, 3600)
         .with(READ_ONLY),
     text(FILES, "Folder", &G::FilesFolder).with(MISSING_EMPTY | ONLY_WHEN_SET).takes(path_chars),
+    // The desktop around the window: its notifications, and mervok2's tray icon
+    // beside the activity monitor.
+    flag(DESKTOP, "Notifications", &G::Notifications, 1).changes(CHANGE_DESKTOP),
+    flag(DESKTOP, "TrayIcon", &G::TrayIcon, 1).with(NOT_WINDOWS).changes(CHANGE_DESKTOP),
+    // The searchable history beside the settings; MaxAgeDays 0 keeps every line.
+    flag(HISTORY, "Keep", &G::KeepHistory, 1).changes(CHANGE_HISTORY),
+    number(HISTORY, "MaxAgeDays", &G::HistoryDays, 0)
+        .limited(R::in_range, 0, max_history_days)
+        .changes(CHANGE_HISTORY)
+        .spins(0, max_history_days),
 
     text(RUN, "programDir", &G::programDir),
     text(RUN, "clientVersion", &G::clientVersion).with(NOT_COPIED),

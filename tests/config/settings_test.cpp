@@ -78,6 +78,10 @@ class settings : public ::testing::TestWithParam<bool> {
     g.proxyPassword = "s3cr=t pass";
     g.Status = 2;
     g.Encryption = core::ENCRYPTION_ONLY;
+    g.Notifications = 0;
+    g.TrayIcon = 0;
+    g.KeepHistory = 0;
+    g.HistoryDays = 30;
     g.ClearInput = 0;
     g.OnTop = 1;
     g.ShowScrollBar = 0;

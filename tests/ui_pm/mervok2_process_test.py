@@ -34,7 +34,8 @@ def end(proc, wait=5):
 
 SYSTEM_PYTHON = "/usr/bin/python3"  # the one with python3-xlib and python3-pyatspi
 LAB_NAME = "m2p%d" % (os.getpid() % 10000)
-ALL_SECTIONS = {"Main", "Network", "Proxy", "Settings", "Sound", "Colours", "Fonts", "Security"}
+ALL_SECTIONS = {"Main", "Network", "Proxy", "Settings", "Sound", "Colours", "Fonts", "Security",
+                "Desktop", "History"}
 
 
 # ---------------------------------------------------------------- outside

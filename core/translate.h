@@ -1,0 +1,20 @@
+// The language of what the programs show. English is the source; a text
+// with no translation in the chosen language is shown in English. The texts
+// of the datagrams, the INI keys and the log file never pass through here.
+#pragma once
+
+#include <string>
+
+namespace core {
+
+// The language every text is shown in, by its code ("ru"); "" or an unknown
+// code is English. Chosen once at start, before the first window.
+void set_language(const std::string& code);
+const std::string& language();
+
+// ENGLISH (UTF-8) in the chosen language; ENGLISH itself when it has none.
+// The result lives as long as the program.
+const char* tr(const char* english);
+std::string tr(const std::string& english);
+
+}  // namespace core
