@@ -13,6 +13,7 @@
 
 #include "app/program.h"
 #include "core/ids.h"
+#include "core/translate.h"
 #include "desktop/info_texts.h"
 #include "desktop/menus.h"
 #include "desktop/pref_pages.h"
@@ -30,7 +31,7 @@ bool is_enter(const QKeyEvent* e) {
 
 user_info_dialog::user_info_dialog(app::program& prog, QWidget* owner)
     : QDialog(owner), prog_(prog), snapshot_(desk::user_info_snapshot(prog.settings().peers)) {
-  setWindowTitle("User info");
+  setWindowTitle(core::tr("User info"));
   auto* form = new QFormLayout(this);
   const auto& fields = desk::user_info_fields();
   for (const desk::user_info_field& f : fields) {
@@ -120,14 +121,14 @@ void user_info_dialog::keyPressEvent(QKeyEvent* e) {
 peer_listing_dialog::peer_listing_dialog(const core::ptr_array<core::user_entry>& peers,
                                          const std::string& footer, QWidget* owner)
     : QDialog(owner) {
-  setWindowTitle("Error log");
+  setWindowTitle(core::tr("Error log"));
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(1, 1, 1, 1);
   text_ = new QPlainTextEdit(this);
   text_->setReadOnly(true);
   text_->setLineWrapMode(QPlainTextEdit::NoWrap);
   text_->setObjectName("291");
-  text_->setAccessibleName("Error log");
+  text_->setAccessibleName(core::tr("Error log"));
   // The lines as made at opening; later changes of the list show next time.
   text_->setPlainText(qs(desk::peer_listing_text(peers, "\n") + footer));
   box->addWidget(text_);

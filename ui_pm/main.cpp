@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "ui_pm/end_requests.h"
 #include "ui_pm/qt_desktop.h"
+#include "ui_pm/qt_translations.h"
 #include "ui_pm/start.h"
 
 namespace {
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   qt_desktop desk;
   app::program prog(desk);
+  load_qt_translations(app, shown_language());
   end_requests ends;
   prog.parse_command_line(argc, argv);
   auto w = open_main_window(desk, prog);

@@ -38,6 +38,7 @@
 #include "conversation/message_view.h"
 #include "core/global_var.h"
 #include "core/ids.h"
+#include "core/translate.h"
 #include "desktop/accelerators.h"
 #include "desktop/menus.h"
 #include "desktop/transfers.h"
@@ -175,11 +176,12 @@ main_window::main_window(app::program& prog, core::reporter& report)
   input_ = new QLineEdit(panel_);
   input_->setAccessibleName("Message");
   input_->setMaxLength(core::INPUT_LIMIT);
-  send_all_ = new QPushButton(button_text("Send~All"), panel_);
-  send_all_->setAccessibleName(qs(desk::plain_label("Send~All")));
+  // The three controls without a label keep the names outside tools know.
+  send_all_ = new QPushButton(button_text(core::tr("Send~All")), panel_);
+  send_all_->setAccessibleName(qs(desk::plain_label(core::tr("Send~All"))));
   send_all_->setDefault(true);
-  send_to_ = new QPushButton(button_text("~SendTo"), panel_);
-  send_to_->setAccessibleName(qs(desk::plain_label("~SendTo")));
+  send_to_ = new QPushButton(button_text(core::tr("~SendTo")), panel_);
+  send_to_->setAccessibleName(qs(desk::plain_label(core::tr("~SendTo"))));
   send_to_->setAutoDefault(false);
   users_ = new QListWidget(panel_);
   users_->setAccessibleName("User list");

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/program.h"
+#include "core/translate.h"
 #include "desktop/menus.h"
 #include "ui_pm/colour_chooser.h"
 
@@ -105,12 +106,12 @@ class pref_spin : public QAbstractSpinBox {
 
 prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
     : QDialog(owner), prog_(prog), model_(prog, desk::prefs_build::pm) {
-  setWindowTitle("Preference");
+  setWindowTitle(core::tr("Preference"));
   model_.open();
 
   auto* box = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
-  tabs_->setAccessibleName("Notebook");
+  tabs_->setAccessibleName(core::tr("Notebook"));
   box->addWidget(tabs_);
 
   const auto& pages = model_.pages();
@@ -148,7 +149,7 @@ prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
         if (p == m.pages.front()) name.remove('&');
         m.minor->addTab(name);
       }
-      m.minor->setAccessibleName("Pages");
+      m.minor->setAccessibleName(core::tr("Pages"));
       v->addWidget(m.minor);
       connect(m.minor, &QTabBar::currentChanged, this, [this, &m](int i) {
         if (i >= 0 && i < static_cast<int>(m.pages.size()))
@@ -161,8 +162,8 @@ prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
     m.forward = new QToolButton(m.stack->parentWidget());
     m.back->setArrowType(Qt::LeftArrow);
     m.forward->setArrowType(Qt::RightArrow);
-    m.back->setAccessibleName("Previous page");
-    m.forward->setAccessibleName("Next page");
+    m.back->setAccessibleName(core::tr("Previous page"));
+    m.forward->setAccessibleName(core::tr("Next page"));
     row->addWidget(m.status, 1);
     row->addWidget(m.back);
     row->addWidget(m.forward);
@@ -179,10 +180,10 @@ prefs_notebook::prefs_notebook(app::program& prog, int start, QWidget* owner)
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { show_turned(); });
 
   auto* buttons = new QHBoxLayout;
-  auto* undo_button = new QPushButton(qt_label("~Undo"), this);
-  auto* default_button = new QPushButton(qt_label("~Default"), this);
-  undo_button->setAccessibleName("Undo");
-  default_button->setAccessibleName("Default");
+  auto* undo_button = new QPushButton(qt_label(core::tr("~Undo")), this);
+  auto* default_button = new QPushButton(qt_label(core::tr("~Default")), this);
+  undo_button->setAccessibleName(qs(desk::plain_label(core::tr("~Undo"))));
+  default_button->setAccessibleName(qs(desk::plain_label(core::tr("~Default"))));
   buttons->addWidget(undo_button);
   buttons->addWidget(default_button);
   buttons->addStretch(1);
@@ -352,7 +353,7 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
   if (f.id != 0) c->setObjectName(QString::number(f.id));
   if (f.kind == field_kind::static_text || f.kind == field_kind::link) return c;
   // The colour names have no label of their own.
-  c->setAccessibleName(f.kind == field_kind::colour_list ? QString("Colours") : plain);
+  c->setAccessibleName(f.kind == field_kind::colour_list ? QString(core::tr("Colours")) : plain);
   if (f.kind == field_kind::text || f.kind == field_kind::password ||
       f.kind == field_kind::number || f.kind == field_kind::choice) {
     auto* label = new QLabel(qt_label(f.label), parent);

@@ -8,6 +8,7 @@
 #include "core/texts.h"
 #include "desktop/info_texts.h"
 #include "desktop/preferences.h"
+#include "ui_win32/localize.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/net_check_dialog.h"
 #include "ui_win32/prefs_sheet.h"
@@ -83,6 +84,7 @@ INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam
     case WM_INITDIALOG: {
       auto* st = reinterpret_cast<user_info_state*>(lparam);
       SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+      translate_dialog(dlg);
       set_big_icon(dlg, USER_INFO_ICON);
       for (const desk::user_info_field& f : desk::user_info_fields())
         if (f.id != IDC_INFO_NAMES && f.limit)
@@ -115,6 +117,7 @@ INT_PTR CALLBACK user_info_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam
 INT_PTR CALLBACK listing_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_INITDIALOG:
+      translate_dialog(dlg);
       SetDlgItemTextW(dlg, IDC_LISTING_TEXT,
                       wide(*reinterpret_cast<const std::string*>(lparam)).c_str());
       centre_over_owner(dlg);

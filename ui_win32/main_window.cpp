@@ -10,6 +10,7 @@
 #include "core/ids.h"
 #include "core/texts.h"
 #include "desktop/menus.h"
+#include "ui_win32/localize.h"
 #include "ui_win32/panel.h"
 #include "ui_win32/transfers_dialog.h"
 #include "ui_win32/wide.h"
@@ -291,6 +292,7 @@ bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::
   if (!w.actions) w.actions = w.own_actions.get();
   w.menu = LoadMenuW(inst, L"MERVOKMENU");
   if (!w.menu) core::report_text(desk, core::TEXT_LOAD_MENU);
+  else translate_menu(w.menu);
 
   INITCOMMONCONTROLSEX cc{sizeof cc, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&cc);

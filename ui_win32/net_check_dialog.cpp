@@ -3,6 +3,7 @@
 #include "app/program.h"
 #include "core/ids.h"
 #include "desktop/net_check_dialog.h"
+#include "ui_win32/localize.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/wide.h"
 
@@ -51,6 +52,7 @@ INT_PTR CALLBACK net_check_proc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam
       w = reinterpret_cast<main_window*>(lparam);
       SetWindowLongPtrW(dlg, DWLP_USER, lparam);
       w->net_check_dialog = dlg;
+      translate_dialog(dlg);
       SetWindowTextW(dlg, wide(desk::net_check_title()).c_str());
       // The report of a thousand peers is longer than an edit's default.
       SendDlgItemMessageW(dlg, IDC_CHECK_TEXT, EM_SETLIMITTEXT, 0, 0);

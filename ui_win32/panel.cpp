@@ -10,6 +10,7 @@
 #include "core/texts.h"
 #include "desktop/user_list.h"
 #include "platform/platform.h"
+#include "ui_win32/localize.h"
 #include "ui_win32/wide.h"
 
 namespace {
@@ -281,6 +282,7 @@ INT_PTR CALLBACK MervokDlgProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
     auto* w = reinterpret_cast<main_window*>(lparam);
     SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(w));
     w->panel.hwnd = hwnd;
+    translate_dialog(hwnd);
     create_tooltip(*w);
     w->panel.view = GetDlgItem(hwnd, IDC_MESSAGES);
     // The view takes every line: no limit of 32K.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "core/translate.h"
 #include "desktop/preferences.h"
+#include "ui_win32/localize.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/wide.h"
 
@@ -259,6 +261,7 @@ INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     auto* p = reinterpret_cast<page_state*>(reinterpret_cast<PROPSHEETPAGEW*>(lparam)->lParam);
     p->hwnd = hwnd;
     SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(p));
+    translate_dialog(hwnd);
     fill_page(*p);
     return TRUE;
   }
@@ -345,7 +348,8 @@ bool run_preferences_sheet(main_window& w, int start, const prefs_sheet_hooks& h
   h.dwFlags = PSH_PROPSHEETPAGE | PSH_NOAPPLYNOW;
   h.hwndParent = w.hwnd;
   h.hInstance = w.inst;
-  h.pszCaption = L"Properties";
+  const std::wstring caption = wide(core::tr("Properties"));
+  h.pszCaption = caption.c_str();
   h.nPages = static_cast<UINT>(psp.size());
   h.nStartPage = static_cast<UINT>(start);
   h.ppsp = psp.data();

@@ -14,6 +14,7 @@
 #include "desktop/pref_pages.h"
 #include "desktop/transfers.h"
 #include "ui_win32/file_ids.h"
+#include "ui_win32/localize.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
@@ -159,6 +160,7 @@ LRESULT draw_progress(main_window& w, NMLVCUSTOMDRAW* cd) {
 }
 
 void transfers_init(main_window& w, HWND dlg) {
+  translate_dialog(dlg);
   SetWindowTextW(dlg, wide(core::text_of(core::TEXT_XFER_TITLE)).c_str());
   set_label(dlg, IDC_TRANSFER_CANCEL, core::text_of(core::TEXT_XFER_CANCEL));
   set_label(dlg, IDC_TRANSFER_RESUME, core::text_of(core::TEXT_XFER_RESUME));
@@ -288,6 +290,7 @@ void lay_out_offer(HWND dlg) {
 
 void offer_init(HWND dlg, offer_state& st) {
   const core::file_offer& o = st.offer;
+  translate_dialog(dlg);
   SetWindowTextW(dlg, wide(core::text_of(core::TEXT_OFFER_TITLE)).c_str());
   std::string text = desk::offer_heading(o);
   const std::string key = desk::offer_key_line(o);

@@ -1,0 +1,26 @@
+#include "ui_pm/qt_translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include "core/translate.h"
+
+std::string shown_language() {
+  if (!core::language().empty()) return core::language();
+  // Until a language is chosen, the locale's.
+  const QString name = QLocale::system().name();
+  return name.startsWith("ru") ? "ru" : "";
+}
+
+bool load_qt_translations(QCoreApplication& app, const std::string& code) {
+  if (code.empty() || code == "en") return false;
+  auto* qt = new QTranslator(&app);
+  if (!qt->load(QString::fromStdString("qtbase_" + code),
+                QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete qt;
+    return false;
+  }
+  return QCoreApplication::installTranslator(qt);
+}
