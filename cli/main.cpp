@@ -21,6 +21,7 @@
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "core/utf8.h"
 #include "mervok_version.h"
 #include "net/datagram.h"
@@ -623,6 +624,8 @@ int send_file(cli::console_desktop& desk, app::program& prog, peer& p, gate& lin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the first text: the user's language.
+  core::set_language(plat::user_language());
   options o;
   if (int status = parse_options(argc, argv, o); status >= 0) return status;
   // The words of the command line are in the system's code page.

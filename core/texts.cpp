@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/translate.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -218,16 +219,35 @@ const numbered_text table[] = {
     {TEXT_FILES_OFF, "files go only with Encryption on and the proxy off"},
 };
 
-}  // namespace
-
-std::string text_of(int number) {
+const char* english_of(int number) {
   for (const auto& t : table)
     if (t.number == number) return t.text;
-  return {};
+  return "";
 }
 
+std::string fill(const std::string& fmt, std::initializer_list<text_arg> args);
+
+}  // namespace
+
+std::string text_of(int number) { return tr(english_of(number)); }
+
+std::string english_text_of(int number) { return english_of(number); }
+
 std::string format_text(int number, std::initializer_list<text_arg> args) {
-  const std::string fmt = text_of(number);
+  return fill(text_of(number), args);
+}
+
+std::string format_english(int number, std::initializer_list<text_arg> args) {
+  return fill(english_of(number), args);
+}
+
+std::string format_string(const std::string& fmt, std::initializer_list<text_arg> args) {
+  return fill(fmt, args);
+}
+
+namespace {
+
+std::string fill(const std::string& fmt, std::initializer_list<text_arg> args) {
   std::string out;
   auto next = args.begin();
   for (std::size_t i = 0; i < fmt.size(); ++i) {
@@ -269,6 +289,8 @@ std::string format_text(int number, std::initializer_list<text_arg> args) {
   }
   return out;
 }
+
+}  // namespace
 
 std::string text_with_code(int number, long long code) { return text(number, code); }
 

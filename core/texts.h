@@ -187,8 +187,11 @@ enum text_number : int {
   TEXT_FILES_OFF = 211,
 };
 
-// The text with that number; "" for a number without text.
+// The text with that number in the chosen language (UTF-8); "" for a number
+// without text.
 std::string text_of(int number);
+// The same in English, whatever the language: for what the log file holds.
+std::string english_text_of(int number);
 
 // One value for a placeholder: a text for %s, a number for the others. It
 // refers to the caller's text, which outlives the formatting call.
@@ -216,6 +219,17 @@ std::string format_text(int number, std::initializer_list<text_arg> args);
 template <class... A>
 std::string text(int number, const A&... args) {
   return format_text(number, {text_arg(args)...});
+}
+std::string format_english(int number, std::initializer_list<text_arg> args);
+template <class... A>
+std::string english_text(int number, const A&... args) {
+  return format_english(number, {text_arg(args)...});
+}
+// FORMAT (a text already looked up, as core::tr gives it) filled the same way.
+std::string format_string(const std::string& format, std::initializer_list<text_arg> args);
+template <class... A>
+std::string fill_text(const std::string& format, const A&... args) {
+  return format_string(format, {text_arg(args)...});
 }
 
 // Fills the single placeholder of text NUMBER with CODE.

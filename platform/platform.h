@@ -237,6 +237,13 @@ std::uint32_t system_colour_rgb(sys_colour which);
 // Windows: "Windows NT v6.1 build 7601 (Service Pack 1)" and the like.
 std::string os_description();
 
+// The user's language for what the programs show, as a lower-case ISO 639
+// code ("ru"); "" when none is set or it is the C locale. POSIX: LC_ALL, else
+// LC_MESSAGES, else LANG. Windows: the user's interface language.
+std::string user_language();
+// POSIX: the language part of a locale name ("ru_RU.UTF-8" -> "ru").
+std::string language_of_locale(const std::string& locale);
+
 // ---------------------------------------------------------------- secrets
 
 // Turns a secret (the proxy password) into a stored form that never shows it
