@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   qt_desktop desk;
   app::program prog(desk);
-  load_qt_translations(app, shown_language());
+  load_qt_translations(app, core::language());
   end_requests ends;
   prog.parse_command_line(argc, argv);
   auto w = open_main_window(desk, prog);

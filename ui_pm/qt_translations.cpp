@@ -2,17 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QTranslator>
-
-#include "core/translate.h"
-
-std::string shown_language() {
-  if (!core::language().empty()) return core::language();
-  // Until a language is chosen, the locale's.
-  const QString name = QLocale::system().name();
-  return name.startsWith("ru") ? "ru" : "";
-}
 
 bool load_qt_translations(QCoreApplication& app, const std::string& code) {
   if (code.empty() || code == "en") return false;

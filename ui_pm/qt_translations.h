@@ -6,9 +6,6 @@
 
 class QCoreApplication;
 
-// The language mervok2 shows ("ru"; "" is English).
-std::string shown_language();
-
 // Installs Qt's translations of CODE for APP. False when CODE is English or
 // the system has no translations of Qt for it (Qt then stays in English).
 bool load_qt_translations(QCoreApplication& app, const std::string& code);
