@@ -295,7 +295,7 @@ std::string fill(const std::string& fmt, std::initializer_list<text_arg> args) {
 std::string text_with_code(int number, long long code) { return text(number, code); }
 
 void error_box(reporter& r, const std::string& text) {
-  r.message_box(plat::native_to_display(text), "Error", box_buttons::ok, box_icon::error);
+  r.message_box(text, tr("Error"), box_buttons::ok, box_icon::error);
 }
 
 void report_text(reporter& r, int number) { error_box(r, text_of(number)); }
@@ -306,15 +306,14 @@ void report_text_code(reporter& r, int number, long long code) {
 
 int caption_box(reporter& r, const std::string& text, const std::string& caption,
                 box_buttons buttons, box_icon icon) {
-  return r.message_box(plat::native_to_display(text), caption.empty() ? "Error" : caption, buttons,
-                       icon);
+  return r.message_box(text, caption.empty() ? tr("Error") : caption, buttons, icon);
 }
 
 const char* status_name(int status) {
   switch (status) {
-    case 0: return "Online";
-    case 1: return "Away";
-    case 2: return "DND";
+    case 0: return tr_mark("Online");
+    case 1: return tr_mark("Away");
+    case 2: return tr_mark("DND");
     default: return "";
   }
 }

@@ -236,8 +236,9 @@ std::string fill_text(const std::string& format, const A&... args) {
 std::string text_with_code(int number, long long code);
 
 // Modal box, caption "Error", error icon, OK. The texts of boxes are in the
-// system's own form (file names and system messages fill them) and are
-// shown in the display form.
+// display form (UTF-8): the translations are, and so are file names and the
+// system's messages (plat::error_text); a text in the system's own code page
+// is converted by its caller.
 void error_box(reporter& r, const std::string& text);
 void report_text(reporter& r, int number);
 void report_text_code(reporter& r, int number, long long code);

@@ -15,8 +15,8 @@ namespace plat {
 // Error codes are the system's own (errno on POSIX, GetLastError on Windows);
 // 0 means success.
 
-// The system's own words for error code ERR (without a final full stop),
-// "error N" when it has none.
+// The system's own words for error code ERR (without a final full stop), in
+// the display form (UTF-8); "error N" when it has none.
 std::string error_text(int err);
 
 enum class read_result {
