@@ -16,6 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from po_table import read_po  # noqa: E402
+from rc_texts import NEVER_SHOWN, model_form  # noqa: E402
 
 SOURCE_DIRS = ['core', 'config', 'net', 'conversation', 'app', 'desktop', 'transfer', 'cli',
                'history', 'ui_pm', 'ui_win32', 'platform']
@@ -107,7 +108,11 @@ def source_texts(root, rc_files):
                 m = RC_TEXT.match(line)
                 if m:
                     text = m.group(1).replace('""', '"').replace('\\t', '\t').replace('\\n', '\n')
-                    add(text, '%s:%d' % (os.path.relpath(rc, root), n))
+                    # Looked up as ui_win32/localize.cpp does: the model's
+                    # marks, no key hint.
+                    text = model_form(text.split('\t')[0])
+                    if text not in NEVER_SHOWN:
+                        add(text, '%s:%d' % (os.path.relpath(rc, root), n))
     return found
 
 

@@ -95,16 +95,16 @@ class check_translations(unittest.TestCase):
             self.assertIn(problem, out)
 
     def test_rc_menus_and_dialogs_count_when_named(self):
+        # Looked up as Mervok.exe does: '~' before the mnemonic, no key hint.
         rc, out = run(GOOD, rc=True)
         self.assertEqual(rc, 1)
-        self.assertIn("'&About...'", out)
-        rc, out = run(GOOD + '\nmsgid "&Help"\nmsgstr "&Справка"\n\nmsgid "&About..."\n'
-                      'msgstr "&О программе..."\n', rc=True)
+        self.assertIn("'~About...'", out)
+        rc, out = run(GOOD + '\nmsgid "~Help"\nmsgstr "~Справка"\n\nmsgid "~About..."\n'
+                      'msgstr "~О программе..."\n', rc=True)
         self.assertEqual(rc, 0, out)
-        rc, out = run(GOOD + '\nmsgid "&Help"\nmsgstr "Справка"\n\nmsgid "&About..."\n'
-                      'msgstr "&О программе..."\n', rc=True)
-        self.assertIn("the mnemonic '&'", out)
-
+        rc, out = run(GOOD + '\nmsgid "~Help"\nmsgstr "Справка"\n\nmsgid "~About..."\n'
+                      'msgstr "~О программе..."\n', rc=True)
+        self.assertIn("the mnemonic '~'", out)
 
 if __name__ == '__main__':
     unittest.main()
