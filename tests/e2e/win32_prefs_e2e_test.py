@@ -25,7 +25,7 @@ LAB = "pw%d" % (os.getpid() % 10000)
 ME, NEW_NAME, BORIS = "Анна", "Зоя", "Борис"
 CMD_PREFERENCES, CMD_EXIT = 303, 315
 USER_NAME = 1004
-PSBTN_OK = 3
+PSBTN_OK, PSBTN_CANCEL = 3, 5
 
 
 class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
@@ -48,8 +48,10 @@ class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
             self.lab = Lab(LAB, 3)
             make_prefix(self.lab, self.wine_env, "1000x740")
             self.old = OldPeer(self.lab, 3, OLGA, "cp866")  # up first: the first rounds find it
+            # The console peer speaks English, which the listing is read in;
+            # its code page stays the Russian locale's.
             self.peer = Peer(self.lab, 2, CLI, write_ini(os.path.join(d, "peer.ini"), BORIS),
-                             env=env)
+                             env=dict(env, LC_MESSAGES="C.UTF-8"))
             if self.peer.users(timeout=20) is None:
                 raise RuntimeError("the peer did not start: %s" % "\n".join(self.peer.errors))
             self.ini = os.path.join(d, "mervok.ini")
@@ -113,6 +115,19 @@ class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
         except RuntimeError:
             return False
 
+    def test_caption_and_page_are_russian(self):
+        # The locale is Russian: so are the sheet and its page (Wine keeps a
+        # menu to its process; the menu is seen in ui_win32_language_tests).
+        def russian(line):
+            return any("\u0400" <= c <= "\u04ff" for c in line)
+        self.probe.ask("command", CMD_PREFERENCES)
+        self.assertTrue(until(self.sheet_open, 10, 0.1), "the sheet did not open")
+        texts = [t for t in self.probe.text("plabels").split("\n") if t]
+        self.assertEqual(texts[0], "Свойства")
+        self.assertEqual([t for t in texts if not russian(t)], [], texts)
+        self.probe.ask("ppress", PSBTN_CANCEL)
+        self.assertTrue(until(lambda: not self.sheet_open(), 10, 0.1), "the sheet stayed")
+
     def test_new_user_name_reaches_the_peer_and_the_file(self):
         self.assertEqual(self.name_seen_by_peer(ME)[:2], [ME, "10.78.1.1"])
         self.check_old_peer_talk()
@@ -124,7 +139,7 @@ class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
         self.assertEqual(self.probe.text("ptext", USER_NAME), NEW_NAME)
         self.probe.ask("ppress", PSBTN_OK)
         self.assertTrue(until(lambda: not self.sheet_open(), 10, 0.1), "the sheet stayed")
-        self.assertIn("User: %s (Online)" % NEW_NAME, self.probe.text("title"))
+        self.assertIn("Пользователь: %s (В сети)" % NEW_NAME, self.probe.text("title"))
 
         row = self.name_seen_by_peer(NEW_NAME)
         self.assertIsNotNone(row, "the peer never heard the new name")

@@ -38,6 +38,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/translate.h"
+#include "platform/platform.h"
+
 namespace {
 
 const wchar_t* const main_class = L"Mervok v2.3";
@@ -104,7 +107,13 @@ constexpr UINT PSM_SETCURSEL_ = WM_USER + 101;
 constexpr UINT PSM_PRESSBUTTON_ = WM_USER + 113;
 constexpr UINT PSM_GETCURRENTPAGEHWND_ = WM_USER + 118;
 
-HWND sheet_hwnd() { return FindWindowW(L"#32770", L"Properties"); }
+// A dialog by its English caption, in the language the program shows it.
+HWND dialog_titled(const std::string& english) {
+  HWND d = FindWindowW(L"#32770", wide(core::tr(english)).c_str());
+  return d ? d : FindWindowW(L"#32770", wide(english).c_str());
+}
+
+HWND sheet_hwnd() { return dialog_titled("Properties"); }
 
 std::string sheet_answer(const std::string& cmd, std::istringstream& in) {
   HWND sheet = sheet_hwnd();
@@ -118,6 +127,18 @@ std::string sheet_answer(const std::string& cmd, std::istringstream& in) {
   }
   int n = 0;
   in >> n;
+  if (cmd == "plabels") {
+    // The caption and every text of the current page, one a line.
+    HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND_, 0, 0));
+    std::wstring all = window_text(sheet) + L"\n";
+    for (HWND c = page ? GetWindow(page, GW_CHILD) : nullptr; c; c = GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t cls[32] = L"";
+      GetClassNameW(c, cls, 32);
+      if (lstrcmpiW(cls, L"Static") == 0 || lstrcmpiW(cls, L"Button") == 0)
+        all += window_text(c) + L"\n";
+    }
+    return "ok " + to_hex(utf8(all));
+  }
   if (cmd == "ppage") {
     SendMessageW(sheet, PSM_SETCURSEL_, static_cast<WPARAM>(n), 0);
     return "ok";
@@ -186,7 +207,7 @@ std::string list_view_cell(HWND lv, std::istringstream& in) {
 std::string dialog_answer(const std::string& cmd, std::istringstream& in) {
   std::string caption;
   in >> caption;
-  HWND dlg = FindWindowW(L"#32770", wide(from_hex(caption)).c_str());
+  HWND dlg = dialog_titled(from_hex(caption));
   if (!dlg) return "err no dialog";
   if (cmd == "dialog") return "ok";
   if (cmd == "drect") {
@@ -233,8 +254,8 @@ std::string answer(const std::string& line) {
   if (cmd == "dialog" || cmd == "dtext" || cmd == "dclick" || cmd == "drect" || cmd == "dlist" ||
       cmd == "dcell")
     return dialog_answer(cmd, in);
-  if (cmd == "sheet" || cmd == "prect" || cmd == "ptext" || cmd == "pset" || cmd == "ppage" ||
-      cmd == "ppress")
+  if (cmd == "sheet" || cmd == "prect" || cmd == "ptext" || cmd == "plabels" || cmd == "pset" ||
+      cmd == "ppage" || cmd == "ppress")
     return sheet_answer(cmd, in);
   int id = 0;
   if (cmd == "command") {
@@ -284,6 +305,8 @@ std::string answer(const std::string& line) {
 }  // namespace
 
 int main() {
+  // The program chooses its language the same way.
+  core::set_language(plat::user_language());
   char buf[65536];
   while (std::fgets(buf, sizeof buf, stdin)) {
     std::string line(buf);

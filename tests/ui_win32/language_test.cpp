@@ -18,6 +18,7 @@
 #include "ui_win32/file_ids.h"
 #include "ui_win32/localize.h"
 #include "ui_win32/wide.h"
+#include "win32_fixture.h"
 
 namespace {
 
@@ -211,3 +212,37 @@ TEST(rc_text, marks_and_hints_survive_the_lookup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(all, languages, ::testing::Values("", "ru"));
+
+// The running program in Russian: its menu bar and File menu as it loads
+// them, and the panel's buttons.
+class russian_program : public test::win32_test {
+ protected:
+  void TearDown() override {
+    test::win32_test::TearDown();
+    core::set_language("");
+  }
+};
+
+TEST_F(russian_program, shows_its_menu_and_panel_in_russian) {
+  core::set_language("ru");
+  ASSERT_EQ(core::language(), "ru");
+  write_ini(loopback_hosts() + "IntervalBroadcast=0\r\n[Settings]\r\nEnableMonitor=0\r\n");
+  open();
+  HMENU bar = GetMenu(w_->hwnd);
+  ASSERT_NE(bar, nullptr);
+  int items = 0;
+  for (HMENU m : {bar, GetSubMenu(bar, 0)}) {
+    for (int i = 0; i < GetMenuItemCount(m); ++i) {
+      wchar_t t[256] = L"";
+      GetMenuStringW(m, static_cast<UINT>(i), t, 256, MF_BYPOSITION);
+      if (!*t) continue;  // a separator
+      ++items;
+      bool cyrillic = false;
+      for (const wchar_t* c = t; *c; ++c) cyrillic |= *c >= 0x0400 && *c <= 0x04FF;
+      EXPECT_TRUE(cyrillic) << utf8(t);
+    }
+  }
+  EXPECT_GE(items, 10);
+  EXPECT_EQ(text_of(GetDlgItem(w_->panel.hwnd, IDC_SEND_ALL)), translated_rc_text(L"Send&All"));
+  EXPECT_NE(text_of(GetDlgItem(w_->panel.hwnd, IDC_SEND_ALL)), L"Send&All");
+}
