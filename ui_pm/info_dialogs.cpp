@@ -60,7 +60,7 @@ user_info_dialog::user_info_dialog(app::program& prog, QWidget* owner)
   key_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   key_->setTabChangesFocus(true);
   key_->setObjectName(QString::number(IDC_INFO_KEY));
-  key_->setAccessibleName(qs(desk::USER_INFO_KEY_LABEL));
+  key_->setAccessibleName(qs(core::tr(desk::USER_INFO_KEY_LABEL)));
   // Three lines, the longest of six groups, and the frame: the whole
   // number shows without scrolling.
   const QMargins m = key_->contentsMargins();
@@ -70,13 +70,14 @@ user_info_dialog::user_info_dialog(app::program& prog, QWidget* owner)
   key_->setMinimumWidth(
       key_->fontMetrics().horizontalAdvance("00000 00000 00000 00000 00000 00000") + margin +
       m.left() + m.right() + 2 * key_->frameWidth() + key_->fontMetrics().averageCharWidth());
-  auto* key_label = new QLabel(qs(desk::USER_INFO_KEY_LABEL), this);
+  auto* key_label = new QLabel(qs(core::tr(desk::USER_INFO_KEY_LABEL)), this);
   key_label->setBuddy(key_);
   form->addRow(key_label, key_);
 
-  accept_key_ = new QPushButton(qs(desk::label_text(desk::USER_INFO_ACCEPT_LABEL, '&')), this);
+  accept_key_ =
+      new QPushButton(qs(desk::label_text(core::tr(desk::USER_INFO_ACCEPT_LABEL), '&')), this);
   accept_key_->setObjectName(QString::number(IDC_INFO_ACCEPT_KEY));
-  accept_key_->setAccessibleName(qs(desk::plain_label(desk::USER_INFO_ACCEPT_LABEL)));
+  accept_key_->setAccessibleName(qs(desk::plain_label(core::tr(desk::USER_INFO_ACCEPT_LABEL))));
   // Enter still ends the dialog; Space or the mnemonic presses it.
   accept_key_->setAutoDefault(false);
   auto* buttons = new QHBoxLayout;

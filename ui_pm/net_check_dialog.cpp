@@ -8,6 +8,7 @@
 
 #include "app/program.h"
 #include "core/ids.h"
+#include "core/translate.h"
 #include "desktop/menus.h"
 #include "desktop/net_check_dialog.h"
 #include "desktop/pref_pages.h"
@@ -37,8 +38,8 @@ net_check_dialog::net_check_dialog(app::program& prog, QWidget* owner)
   box->addWidget(text_, 1);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  again_ = button(desk::NET_CHECK_AGAIN_LABEL, QString::number(IDC_CHECK_AGAIN), this);
-  close_ = button(desk::NET_CHECK_CLOSE_LABEL, "close", this);
+  again_ = button(core::tr(desk::NET_CHECK_AGAIN_LABEL), QString::number(IDC_CHECK_AGAIN), this);
+  close_ = button(core::tr(desk::NET_CHECK_CLOSE_LABEL), "close", this);
   close_->setDefault(true);
   row->addWidget(again_);
   row->addWidget(close_);

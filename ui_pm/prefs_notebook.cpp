@@ -33,8 +33,9 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::string ss(const QString& s) { return s.toStdString(); }
 
 // "~Add" as Qt writes it: "&Add"; a literal '&' doubled.
+// Made as bytes first: a letter of another alphabet is more than one.
 QString qt_label(const std::string& label) {
-  QString out;
+  std::string out;
   for (std::size_t i = 0; i < label.size(); ++i) {
     if (label[i] == '~') {
       if (i + 1 < label.size() && label[i + 1] == '~') out += '~', ++i;
@@ -42,10 +43,10 @@ QString qt_label(const std::string& label) {
     } else if (label[i] == '&') {
       out += "&&";
     } else {
-      out += QString::fromUtf8(&label[i], 1);
+      out += label[i];
     }
   }
-  return out;
+  return QString::fromStdString(out);
 }
 
 QColor qcolor(core::colour c) { return QColor(QRgb(c & 0xffffffu)); }

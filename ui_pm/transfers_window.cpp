@@ -16,6 +16,7 @@
 #include "app/program.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "desktop/menus.h"
 #include "desktop/pref_pages.h"
 #include "desktop/transfers.h"
@@ -64,7 +65,7 @@ transfers_window::transfers_window(file_actions& act, const std::vector<core::tr
   resume_ = text_button(core::TEXT_XFER_RESUME, IDC_TRANSFER_RESUME, this);
   open_ = text_button(core::TEXT_XFER_OPEN, IDC_TRANSFER_OPEN, this);
   clear_ = text_button(core::TEXT_XFER_CLEAR, IDC_TRANSFER_CLEAR, this);
-  close_ = button(desk::TRANSFERS_CLOSE_LABEL, 0, this);
+  close_ = button(core::tr(desk::TRANSFERS_CLOSE_LABEL), 0, this);
   close_->setObjectName("close");
   for (QPushButton* b : {cancel_, resume_, open_, clear_}) row->addWidget(b);
   row->addStretch(1);
@@ -185,7 +186,7 @@ offer_dialog::offer_dialog(file_actions& act, const core::file_offer& offer,
   folder_->setObjectName(QString::number(IDC_OFFER_FOLDER));
   folder_->setAccessibleName(qs(desk::plain_label(folder_label)));
   label->setBuddy(folder_);
-  browse_ = button(desk::OFFER_BROWSE_LABEL, IDC_OFFER_BROWSE, this);
+  browse_ = button(core::tr(desk::OFFER_BROWSE_LABEL), IDC_OFFER_BROWSE, this);
   where->addWidget(label);
   where->addWidget(folder_, 1);
   where->addWidget(browse_);

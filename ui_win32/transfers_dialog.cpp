@@ -10,6 +10,7 @@
 #include "app/program.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "desktop/menus.h"
 #include "desktop/pref_pages.h"
 #include "desktop/transfers.h"
@@ -166,7 +167,7 @@ void transfers_init(main_window& w, HWND dlg) {
   set_label(dlg, IDC_TRANSFER_RESUME, core::text_of(core::TEXT_XFER_RESUME));
   set_label(dlg, IDC_TRANSFER_OPEN, core::text_of(core::TEXT_XFER_OPEN));
   set_label(dlg, IDC_TRANSFER_CLEAR, core::text_of(core::TEXT_XFER_CLEAR));
-  set_label(dlg, IDCANCEL, desk::TRANSFERS_CLOSE_LABEL);
+  set_label(dlg, IDCANCEL, core::tr(desk::TRANSFERS_CLOSE_LABEL));
   HWND list = GetDlgItem(dlg, IDC_TRANSFER_LIST);
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
@@ -302,7 +303,7 @@ void offer_init(HWND dlg, offer_state& st) {
   set_label(dlg, IDC_OFFER_FOLDER_LABEL, core::text_of(core::TEXT_OFFER_FOLDER));
   SetDlgItemTextW(dlg, IDC_OFFER_FOLDER,
                   wide(desk::offer_folder(o, st.w->prog->download_folder())).c_str());
-  set_label(dlg, IDC_OFFER_BROWSE, desk::OFFER_BROWSE_LABEL);
+  set_label(dlg, IDC_OFFER_BROWSE, core::tr(desk::OFFER_BROWSE_LABEL));
   set_label(dlg, IDC_OFFER_ACCEPT, core::text_of(core::TEXT_OFFER_ACCEPT));
   set_label(dlg, IDC_OFFER_DECLINE, core::text_of(core::TEXT_OFFER_DECLINE));
   lay_out_offer(dlg);

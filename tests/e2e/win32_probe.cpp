@@ -22,6 +22,7 @@
 //   dialog CAPTION        ok when a dialog with that caption (HEX) is open
 //   dtext CAPTION ID      ok HEX of a control of that dialog
 //   dclick CAPTION ID     BM_CLICK to a button of it
+//   dcancel CAPTION       ends it as Esc does
 //   drect CAPTION         ok LEFT TOP RIGHT BOTTOM of that dialog, on the screen
 //   dlist CAPTION ID      ok HEX:SEL ... of a list box of it
 //   dcell CAPTION ID R C  ok HEX of row R, column C of a list view of it
@@ -210,6 +211,11 @@ std::string dialog_answer(const std::string& cmd, std::istringstream& in) {
   HWND dlg = dialog_titled(from_hex(caption));
   if (!dlg) return "err no dialog";
   if (cmd == "dialog") return "ok";
+  if (cmd == "dcancel") {
+    // As Esc ends it: the dialogs without a Cancel button too.
+    PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+    return "ok";
+  }
   if (cmd == "drect") {
     RECT r{};
     GetWindowRect(dlg, &r);
@@ -252,7 +258,7 @@ std::string answer(const std::string& line) {
            std::to_string(r.right) + " " + std::to_string(r.bottom);
   }
   if (cmd == "dialog" || cmd == "dtext" || cmd == "dclick" || cmd == "drect" || cmd == "dlist" ||
-      cmd == "dcell")
+      cmd == "dcell" || cmd == "dcancel")
     return dialog_answer(cmd, in);
   if (cmd == "sheet" || cmd == "prect" || cmd == "ptext" || cmd == "plabels" || cmd == "pset" ||
       cmd == "ppage" || cmd == "ppress")

@@ -34,8 +34,10 @@ bool cyrillic(const QString& s) {
 QStringList cut_texts(QWidget* w) {
   QStringList cut;
   auto check = [&](QWidget* c, const QString& text, int need, int has) {
-    if (c->isVisible() && !text.isEmpty() && need > has)
-      cut << QString("%1 (needs %2, has %3)").arg(text).arg(need).arg(has);
+    if (!c->isVisible() || text.isEmpty()) return;
+    if (need > has) cut << QString("%1 (needs %2, has %3)").arg(text).arg(need).arg(has);
+    // A letter cut in two bytes shows as the replacement character.
+    if (text.contains(QChar::ReplacementCharacter)) cut << text + " (garbled)";
   };
   for (QLabel* l : w->findChildren<QLabel*>())
     if (!l->wordWrap()) check(l, l->text(), l->minimumSizeHint().width(), l->width());
