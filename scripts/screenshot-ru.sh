@@ -182,14 +182,12 @@ def qt_shots():
         keyed("ctrl+Return", "^Ошибка$", "error-box", close="Return")
         # Qt's own file dialog, from File, Send files...
         x.xdotool("windowactivate", "--sync", main)
-        geo = subprocess.run(["xdotool", "getwindowgeometry", main], env=x.env,
-                             capture_output=True, text=True).stdout
-        px, py = (int(v) for v in geo.split("Position: ")[1].split()[0].split(","))
-        x.xdotool("mousemove", str(px + 20), str(py + 10), "click", "1")
+        # The Russian mnemonics: "~Файл", then "Отправить ~файлы...".
+        x.layout("ru")
+        time.sleep(0.3)
+        x.xdotool("key", "alt+Cyrillic_ef")
         time.sleep(0.5)
-        for _ in range(5):
-            x.xdotool("key", "Down")
-        x.xdotool("key", "Return")
+        x.xdotool("key", "Cyrillic_ef")
         files = window("^Отправить файлы$|^Отправить")
         if files:
             shot(files, "file-dialog")
