@@ -90,7 +90,7 @@ class WineConsole(unittest.TestCase):
                            capture_output=True, text=True)
         if r.returncode not in (0, 1):  # 1: warnings only
             raise RuntimeError("localedef failed: " + r.stderr)
-        cls.env = dict(os.environ, LOCPATH=cls.locales, LANG="ru_RU.UTF-8",
+        cls.env = dict(os.environ, LOCPATH=cls.locales, LANG="ru_RU.UTF-8", LC_MESSAGES="C",
                        WINEDEBUG="-all", TERM="xterm")
         for var in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
             cls.env.pop(var, None)
