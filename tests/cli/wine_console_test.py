@@ -139,6 +139,25 @@ class WineConsole(unittest.TestCase):
             status = cli.finish()
         self.assertEqual(status, 0, cli.screen())
 
+    def test_russian_interface_on_the_console(self):
+        # The Russian texts are UTF-8 inside and reach Wine's console whole;
+        # what goes to the peer is the same bytes as from an English one.
+        env = dict(self.env, LC_MESSAGES="ru_RU.UTF-8")
+        cli = PtyProgram(["wine", CLI, "-f", windows_path(self.ini)], env)
+        try:
+            self.assertTrue(cli.wait_for("Добро пожаловать в Mervok"), cli.screen())
+            self.meet(lambda: cli.wait_for(r"\(%s\): подключился \(127\.0\.0\.2\)" % NAME,
+                                           timeout=0.2))
+            cli.type("/users")
+            self.assertTrue(cli.wait_for("--- В сети ---"), cli.screen())
+            cli.type("/to %s %s" % (NAME, HELLO))
+            self.assertEqual(self.fake.received(1),
+                             [b"SendUserToMsg\nalice\n" + HELLO.encode("cp866")])
+            cli.type("/quit")
+        finally:
+            status = cli.finish()
+        self.assertEqual(status, 0, cli.screen())
+
     def test_pipes_carry_the_ansi_code_page(self):
         proc = subprocess.Popen(["wine", CLI, "-f", windows_path(self.ini)], env=self.env,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
