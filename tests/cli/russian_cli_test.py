@@ -4,6 +4,7 @@ sends stays byte for byte what an English peer sends (OEM code page 866 for
 the user's words, the protocol's words unchanged) and the log keeps its
 English header. Loopback only, against the fake peers at 127.0.0.2."""
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -14,6 +15,18 @@ import cli_test  # noqa: E402  (takes the program's path from the command line)
 from cli_test import FakePeer, LocalHost, Peer, free_udp_port  # noqa: E402
 
 CLI = cli_test.CLI
+
+
+def free_port():
+    """A port free for UDP (the chat) and TCP (the files) alike."""
+    while True:
+        port = free_udp_port()
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as t:
+            try:
+                t.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
 
 
 def locale_env(**variables):
@@ -46,7 +59,7 @@ class RussianLocale(unittest.TestCase):
 
     def test_shown_in_russian_sent_as_an_english_peer_sends(self):
         with tempfile.TemporaryDirectory() as d:
-            port = free_udp_port()
+            port = free_port()
             log = os.path.join(d, "chat.log")
             ini = os.path.join(d, "mervok.ini")
             with open(ini, "wb") as f:
@@ -59,10 +72,15 @@ class RussianLocale(unittest.TestCase):
             try:
                 self.assertIsNotNone(cli.wait_for(lambda l: "Добро пожаловать" in l),
                                      cli.errors)
-                fake.announce(b"bob")
-                self.assertIsNotNone(
-                    cli.wait_for(lambda l: l.endswith("(bob): подключился (127.0.0.2)")),
-                    cli.lines)
+                # Said again until heard: the first may come before the socket reads.
+                joined = None
+                for _ in range(10):
+                    fake.announce(b"bob")
+                    joined = cli.wait_for(lambda l: l.endswith("(bob): подключился (127.0.0.2)"),
+                                          timeout=1)
+                    if joined:
+                        break
+                self.assertIsNotNone(joined, (cli.lines, cli.errors))
                 cli.say("/users")
                 self.assertIsNotNone(cli.wait_for(lambda l: l == "--- В сети ---"))
                 self.assertIsNotNone(
