@@ -122,6 +122,7 @@ def win32_shots():
 
 def qt_shots():
     env = russian_locale_env(work)
+    env["LC_MESSAGES"] = "ru_RU.UTF-8"  # the tests' helper keeps the texts English
     env["XDG_CONFIG_HOME"] = work
     x = XDisplay(None, size="900x640", workdir=work)
     ini = ini_file(os.path.join(work, "mervok2.ini"))

@@ -26,6 +26,7 @@ ME, NEW_NAME, BORIS = "Анна", "Зоя", "Борис"
 CMD_PREFERENCES, CMD_EXIT = 303, 315
 USER_NAME = 1004
 PSBTN_OK, PSBTN_CANCEL = 3, 5
+CMD_USER_INFO = 304
 
 
 class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
@@ -51,10 +52,8 @@ class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
             self.lab = Lab(LAB, 3)
             make_prefix(self.lab, self.wine_env, "1000x740")
             self.old = OldPeer(self.lab, 3, OLGA, "cp866")  # up first: the first rounds find it
-            # The console peer speaks English, which the listing is read in;
-            # its code page stays the Russian locale's.
             self.peer = Peer(self.lab, 2, CLI, write_ini(os.path.join(d, "peer.ini"), BORIS),
-                             env=dict(env, LC_MESSAGES="C.UTF-8"))
+                             env=env)
             if self.peer.users(timeout=20) is None:
                 raise RuntimeError("the peer did not start: %s" % "\n".join(self.peer.errors))
             self.ini = os.path.join(d, "mervok.ini")
@@ -118,19 +117,6 @@ class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
         except RuntimeError:
             return False
 
-    def test_caption_and_page_are_russian(self):
-        # The locale is Russian: so are the sheet and its page (Wine keeps a
-        # menu to its process; the menu is seen in ui_win32_language_tests).
-        def russian(line):
-            return any("\u0400" <= c <= "\u04ff" for c in line)
-        self.probe.ask("command", CMD_PREFERENCES)
-        self.assertTrue(until(self.sheet_open, 10, 0.1), "the sheet did not open")
-        texts = [t for t in self.probe.text("plabels").split("\n") if t]
-        self.assertEqual(texts[0], "Свойства")
-        self.assertEqual([t for t in texts if not russian(t)], [], texts)
-        self.probe.ask("ppress", PSBTN_CANCEL)
-        self.assertTrue(until(lambda: not self.sheet_open(), 10, 0.1), "the sheet stayed")
-
     def test_new_user_name_reaches_the_peer_and_the_file(self):
         self.assertEqual(self.name_seen_by_peer(ME)[:2], [ME, "10.78.1.1"])
         self.check_old_peer_talk()
@@ -142,7 +128,7 @@ class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
         self.assertEqual(self.probe.text("ptext", USER_NAME), NEW_NAME)
         self.probe.ask("ppress", PSBTN_OK)
         self.assertTrue(until(lambda: not self.sheet_open(), 10, 0.1), "the sheet stayed")
-        self.assertIn("Пользователь: %s (В сети)" % NEW_NAME, self.probe.text("title"))
+        self.assertIn("User: %s (Online)" % NEW_NAME, self.probe.text("title"))
 
         row = self.name_seen_by_peer(NEW_NAME)
         self.assertIsNotNone(row, "the peer never heard the new name")
@@ -156,6 +142,76 @@ class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
         with open(self.ini, "rb") as f:
             saved = f.read()
         self.assertIn(b"UserName=" + NEW_NAME.encode("cp866") + b"\r\n", saved)
+
+
+def russian(text):
+    return any("\u0400" <= c <= "\u04ff" for c in text)
+
+
+class RussianInterface(unittest.TestCase):
+    """Mervok.exe alone with loopback hosts, its messages in Russian too
+    (LC_ALL): the sheet, its page and the user information dialog speak it,
+    found by their Russian captions."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        d = self.dir.name
+        self.lab = self.app = self.probe = None
+        from xserver import start_xvfb
+        self.xvfb, display = start_xvfb((800, 600))
+        self.wine_env = dict(russian_locale_env(d), LC_ALL="ru_RU.UTF-8", DISPLAY=display,
+                             WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
+                             WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.wine_env.pop("LC_MESSAGES", None)
+        try:
+            self.lab = Lab(LAB + "r", 1)
+            make_prefix(self.lab, self.wine_env, "800x600")
+            ini = os.path.join(d, "mervok.ini")
+            with open(ini, "wb") as f:
+                f.write(b"[Network]\r\nHosts=1\r\nHost0=127.0.0.1\r\nIntervalBroadcast=0\r\n")
+            self.app = self.lab.run(1, ["wine", APP, "-f", windows_path(ini)], env=self.wine_env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.probe = Probe(self.lab, PROBE, self.wine_env)
+            if not until(lambda: self.asked("find"), 60, 0.2):
+                raise RuntimeError("Mervok.exe did not come up")
+        except BaseException:
+            self.tearDown()
+            raise
+
+    def asked(self, *words):
+        try:
+            self.probe.ask(*words)
+            return True
+        except RuntimeError:
+            return False
+
+    def tearDown(self):
+        if self.probe is not None:
+            self.probe.close()
+        if self.app is not None and self.app.poll() is None:
+            self.app.kill()
+            self.app.wait(5)
+        if self.lab is not None:
+            end_wine(self.lab, self.wine_env)
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+        self.dir.cleanup()
+
+    def test_sheet_page_and_user_info_speak_russian(self):
+        self.assertTrue(russian(self.probe.text("title")), self.probe.text("title"))
+        self.probe.ask("command", CMD_PREFERENCES)
+        self.assertTrue(until(lambda: self.asked("sheet"), 10, 0.1), "the sheet did not open")
+        texts = [t for t in self.probe.text("plabels").split("\n") if t]
+        self.assertEqual(texts[0], "Свойства")
+        self.assertEqual([t for t in texts if not russian(t)], [], texts)
+        self.probe.ask("ppress", PSBTN_CANCEL)
+        self.assertTrue(until(lambda: not self.asked("sheet"), 10, 0.1), "the sheet stayed")
+        # The probe finds a dialog by its English caption in the program's language.
+        caption = "User info".encode().hex()
+        self.probe.ask("command", CMD_USER_INFO)
+        self.assertTrue(until(lambda: self.asked("dialog", caption), 10, 0.1), "no user info")
+        self.assertTrue(self.asked("dialog", "Сведения о пользователе".encode().hex()))
+        self.probe.ask("dcancel", caption)
 
 
 def main():
@@ -174,6 +230,7 @@ def main():
         ok = unittest.main(verbosity=2, exit=False).result.wasSuccessful()
     finally:
         remove_lab(LAB)  # a crash may have left the namespaces
+        remove_lab(LAB + "r")
         print("win32_prefs_e2e: %.1f s" % (time.monotonic() - start))
     sys.exit(0 if ok else 1)
 
