@@ -50,6 +50,9 @@ constexpr std::size_t trigram = 3;
 // Rows deleted per transaction when old lines go, so new lines wait little.
 constexpr int forget_chunk = 2000;
 
+// A time range with fewer lines than this is scanned by its time index.
+constexpr std::int64_t range_cap = 20000;
+
 // Lines indexed per transaction: the writer is back for new lines soon.
 constexpr int index_batch = 200;
 
@@ -454,6 +457,28 @@ std::vector<line> sqlite_store::search(const query& q) {
   if (match.empty()) {
     run(select + " FROM lines l WHERE 1" + scan_conds + " ORDER BY l.id DESC LIMIT ?5", 0, q.limit);
     return out;
+  }
+  // A short time range: its lines, found by their time, are fewer than the
+  // index's answers for a common word.
+  if (q.from || q.to) {
+    std::int64_t in_range = range_cap;
+    {
+      statement st(r_, "SELECT count(*) FROM (SELECT 1 FROM lines l WHERE 1" +
+                           std::string(q.from ? " AND l.time >= ?1" : "") +
+                           (q.to ? " AND l.time <= ?2" : "") + " LIMIT ?3)");
+      if (st.s) {
+        if (q.from) sqlite3_bind_int64(st.s, 1, q.from);
+        if (q.to) sqlite3_bind_int64(st.s, 2, q.to);
+        sqlite3_bind_int64(st.s, 3, range_cap);
+        if (sqlite3_step(st.s) == SQLITE_ROW) in_range = sqlite3_column_int64(st.s, 0);
+      }
+    }
+    if (in_range < range_cap) {
+      run(select + " FROM lines l INDEXED BY lines_time WHERE 1" + scan_conds +
+              " ORDER BY l.id DESC LIMIT ?5",
+          0, q.limit);
+      return out;
+    }
   }
   // One snapshot: the mark and the lines agree.
   sqlite3_exec(r_, "BEGIN", nullptr, nullptr, nullptr);
