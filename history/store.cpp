@@ -591,6 +591,10 @@ check open_checked(const std::string& path, sqlite3*& db, std::string& why) {
   }
   rc = sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(rc, "cannot make the tables");
+  // The first form indexed each line as it was written.
+  if (version == 1)
+    sqlite3_exec(db, "UPDATE indexed SET upto = (SELECT coalesce(max(id), 0) FROM lines)", nullptr,
+                 nullptr, nullptr);
   // A file with tables of some other program's is not ours to write into.
   {
     statement st(db, "SELECT count(*) FROM lines WHERE 0");

@@ -199,6 +199,9 @@ class KillAtAnyMoment(HistoryCase):
                 con = sqlite3.connect(self.db)
                 try:
                     self.assertEqual(con.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+                    # The text index agrees with the lines it says it holds (raises if not).
+                    con.execute("INSERT INTO lines_text(lines_text, rank) "
+                                "VALUES ('integrity-check', 1)")
                     stored = set()
                     for (text,) in con.execute("SELECT text FROM lines"):
                         stored.update(TOKEN.findall(text))

@@ -1,5 +1,6 @@
 // The history store: searches, surroundings, delivery, ageing, damaged files
 // and the writer thread, all through a real database on the disk.
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -191,10 +192,20 @@ TEST_F(store_test, forget_before_removes_old_lines_and_their_index) {
   auto found = db->search(q);
   ASSERT_FALSE(found.empty());
   for (auto& l : found) EXPECT_GE(l.time, t0 + 4990);
-  // Gone for good: after opening again too.
+  // Gone for good: after opening again too, and the index holds exactly
+  // what is left.
   db.reset();
   db = open_ok(path());
   EXPECT_EQ(db->search({}).size(), 11u);
+  db.reset();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_exec(raw, "INSERT INTO lines_text(lines_text, rank) VALUES ('integrity-check', 1)",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK)
+      << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
 }
 
 TEST_F(store_test, lines_outlive_the_store_and_ids_go_on) {
