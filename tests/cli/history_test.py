@@ -199,28 +199,31 @@ class KillAtAnyMoment(HistoryCase):
                 con = sqlite3.connect(self.db)
                 try:
                     self.assertEqual(con.execute("PRAGMA integrity_check").fetchone()[0], "ok")
-                    # The text index agrees with the lines it says it holds (raises if not).
+                    # The text index is sound in itself (raises if not); the newest
+                    # lines may still wait for it.
                     con.execute("INSERT INTO lines_text(lines_text, rank) "
-                                "VALUES ('integrity-check', 1)")
+                                "VALUES ('integrity-check', 0)")
                     stored = set()
                     for (text,) in con.execute("SELECT text FROM lines"):
                         stored.update(TOKEN.findall(text))
-                    # The text index agrees with the lines.
-                    n = con.execute("SELECT count(*) FROM lines_text WHERE lines_text MATCH ?",
-                                    ('"-%d-"' % r,)).fetchone()[0]
                 finally:
                     con.close()
                 missing = shown - stored
                 lost.append(len(missing))
                 self.assertLessEqual(len(missing), 1, sorted(missing)[:10])
-                self.assertGreaterEqual(n, len(shown) - 1)
                 self.assertEqual(self.aside(), [], "the database was never damaged")
         print("kill test: seed %d, %d lines shown over %d kills, lost per kill %s" % (
             seed, total_shown, r + 1, lost), file=sys.stderr)
-        # The last database opens in the program without a word of damage.
+        # The last database opens in the program without a word of damage,
+        # and once it has been open the index holds every line, no more.
         r = self.history("heard", "--limit", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.aside(), [])
+        con = sqlite3.connect(self.db)
+        try:
+            con.execute("INSERT INTO lines_text(lines_text, rank) VALUES ('integrity-check', 1)")
+        finally:
+            con.close()
 
 
 if __name__ == "__main__":
