@@ -140,6 +140,19 @@ class HistoryOption(HistoryCase):
                 r = self.history(*args)
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(why, r.stderr)
+        # A damaged database: an error, and the file is left for the program.
+        with open(self.db, "wb") as f:
+            f.write(b"no database" * 1000)
+        for name in os.listdir(self.dir.name):
+            if name.startswith("mervok-history.db-"):
+                os.remove(os.path.join(self.dir.name, name))
+        r = self.history("noon")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"Could not open the history", r.stderr)
+        self.assertEqual(self.aside(), [])
+        with open(self.db, "rb") as f:
+            self.assertEqual(f.read(), b"no database" * 1000)
+
         r = subprocess.run([CLI, "-f", self.ini, "--sender", "bob"], capture_output=True,
                            timeout=30, env=self.env)
         self.assertEqual(r.returncode, 2)

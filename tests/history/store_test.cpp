@@ -285,6 +285,16 @@ TEST_P(damaged_test, is_kept_aside_and_replaced) {
   }
   test::write_file(path, bytes);
 
+  // A reader that does not repair leaves a file that is no database as it
+  // is; a broken page inside is for the full check to find.
+  if (GetParam() != damage::broken_page) {
+    hist::opened reader = hist::open_store(path, false);
+    EXPECT_FALSE(reader.db);
+    EXPECT_FALSE(reader.error.empty());
+    EXPECT_TRUE(reader.kept_aside.empty());
+    EXPECT_EQ(test::file_text(path), bytes);
+  }
+
   hist::opened o = hist::open_store(path);
   ASSERT_TRUE(o.db) << o.error;
   EXPECT_FALSE(o.error.empty());
