@@ -54,7 +54,7 @@ constexpr int forget_chunk = 2000;
 constexpr std::int64_t range_cap = 20000;
 
 // Lines indexed per transaction: the writer is back for new lines soon.
-constexpr int index_batch = 200;
+constexpr int index_batch = 32;
 
 // Log pages after which the checkpointer copies them into the database.
 constexpr int checkpoint_pages = 1000;

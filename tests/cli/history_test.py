@@ -164,7 +164,7 @@ class KillAtAnyMoment(HistoryCase):
     SHOWN = 10000  # lines shown in all, both ways
     EACH = 1000  # lines at most each way per round
 
-    def test_a_kill_loses_at_most_the_line_in_flight(self):
+    def test_a_kill_loses_at_most_the_lines_in_flight(self):
         rng = random.Random()
         seed = rng.randrange(1 << 30)
         rng.seed(seed)
@@ -223,7 +223,11 @@ class KillAtAnyMoment(HistoryCase):
                     con.close()
                 missing = shown - stored
                 lost.append(len(missing))
-                self.assertLessEqual(len(missing), 1, sorted(missing)[:10])
+                # Two streams meet in the program, lines heard and lines typed:
+                # each may have its one line in flight at the kill.
+                for way in ("in-", "out-"):
+                    gone = sorted(t for t in missing if t.startswith(way))
+                    self.assertLessEqual(len(gone), 1, gone[:10])
                 self.assertEqual(self.aside(), [], "the database was never damaged")
         print("kill test: seed %d, %d lines shown over %d kills, lost per kill %s" % (
             seed, total_shown, r + 1, lost), file=sys.stderr)
