@@ -20,9 +20,9 @@ if(WIN32)
                  @ONLY NEWLINE_STYLE CRLF)
   # The licence, and the notices of the libraries linked into the exes.
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${mervok_pkg_bin}/LICENSE.txt
-                 COPYONLY NEWLINE_STYLE CRLF)
+                 @ONLY NEWLINE_STYLE CRLF)
   configure_file(${mervok_pkg_src}/THIRD-PARTY.txt ${mervok_pkg_bin}/THIRD-PARTY.txt
-                 COPYONLY NEWLINE_STYLE CRLF)
+                 @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${mervok_pkg_bin}/mervok-sample.ini ${mervok_pkg_bin}/README.txt
                 ${mervok_pkg_bin}/LICENSE.txt ${mervok_pkg_bin}/THIRD-PARTY.txt DESTINATION .)
 else()
