@@ -16,7 +16,8 @@ if(WIN32)
   # replaces the user's mervok.ini.
   configure_file(${mervok_pkg_src}/mervok.ini ${mervok_pkg_bin}/mervok-sample.ini
                  @ONLY NEWLINE_STYLE CRLF)
-  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/README.md ${mervok_pkg_bin}/README.txt
+  # The README for Windows users, and the licence beside it.
+  configure_file(${mervok_pkg_src}/README-windows.txt ${mervok_pkg_bin}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   # The licence, and the notices of the libraries linked into the exes.
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${mervok_pkg_bin}/LICENSE.txt

@@ -237,6 +237,11 @@ std::uint32_t system_colour_rgb(sys_colour which);
 // Windows: "Windows NT v6.1 build 7601 (Service Pack 1)" and the like.
 std::string os_description();
 
+// The name the user logged in with, in UTF-8 (the display form); "" when the
+// system tells none. Windows: GetUserNameW; POSIX: the password entry of the
+// effective user, else $USER.
+std::string login_name();
+
 // ---------------------------------------------------------------- secrets
 
 // Turns a secret (the proxy password) into a stored form that never shows it

@@ -29,6 +29,7 @@ MODE = sys.argv[1] if len(sys.argv) > 1 else ""
 ARGS = sys.argv[2:]
 PNG_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 APP_ID = "org.example.Mervok"
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def run(*args, **kw):
@@ -419,16 +420,35 @@ class WindowsZip(unittest.TestCase):
                 self.assertEqual(set(), {d for d in dlls if d.startswith("lib")})
 
     def test_texts_have_windows_line_ends(self):
-        # Byte for byte but the line ends: nothing of the text taken for a
-        # variable on the way.
-        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        # Byte for byte but the line ends (and the README's version): nothing
+        # else of the text taken for a variable on the way.
+        version = re.match(r"mervok-([0-9.]+)-win32$", self.top).group(1).encode()
         for source, name in (("packaging/mervok.ini", "mervok-sample.ini"),
-                             ("README.md", "README.txt"), ("LICENSE", "LICENSE.txt"),
+                             ("packaging/README-windows.txt", "README.txt"),
+                             ("LICENSE", "LICENSE.txt"),
                              ("packaging/THIRD-PARTY.txt", "THIRD-PARTY.txt")):
             with self.subTest(file=name):
-                with open(os.path.join(top, source), "rb") as f:
+                with open(os.path.join(TOP, source), "rb") as f:
                     want = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-                self.assertEqual(want, self.member(name))
+                self.assertEqual(want.replace(b"@PROJECT_VERSION@", version), self.member(name))
+
+    def test_readme_is_plain_text_for_notepad(self):
+        # Any code page shows ASCII; Notepad wraps nothing and CR LF ends
+        # every line, the last one too.
+        text = self.member("README.txt")
+        self.assertTrue(all(b < 0x80 for b in text), "not ASCII")
+        self.assertNotIn(b"@", text.replace(b"mervok@", b""), "a variable left unfilled")
+        self.assertTrue(text.endswith(b"\r\n"))
+        self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), "a bare LF")
+        self.assertEqual(text.count(b"\r"), text.count(b"\r\n"), "a bare CR")
+        lines = text.decode("ascii").split("\r\n")
+        self.assertEqual([], [l for l in lines if len(l) > 78 or "\t" in l])
+        self.assertTrue(lines[0].startswith("Mervok 2.3 for Windows"), lines[0])
+        self.assertEqual(len(lines[0]), len(lines[1]), "the title's underline")
+        # What a Windows user needs before the first message.
+        for words in ("Mervok.exe", "mervok-cli.exe", "firewall", "UDP and TCP port 27777",
+                      "mervok.ini beside Mervok.exe", "-f", "LICENSE.txt", "MIT License"):
+            self.assertIn(words, text.decode("ascii"))
 
 
 if __name__ == "__main__":
