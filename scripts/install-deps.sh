@@ -13,10 +13,11 @@ if [ "${1:-}" = --list ]; then list=1; shift; fi
 set_name=${1:-all}
 
 # mervok2 and mervok-cli: the compiler and build tools, the libraries they
-# link, and Qt's translations for its own dialogs.
+# link, Qt's translations for its own dialogs, and Python for the text tables
+# the build makes from po/
 pkgs_run="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
   libx11-dev libxcb1-dev libsndfile1-dev libpulse-dev libsodium-dev libsqlite3-dev
-  qt6-translations-l10n"
+  qt6-translations-l10n python3"
 # The tests, benchmarks, fuzzers, labs, screenshots and package checks.
 pkgs_test="googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format libclang-rt-14-dev iproute2 nftables dante-server xvfb x11-utils imagemagick python3
