@@ -170,6 +170,7 @@ class PackageInCleanDebian(unittest.TestCase):
 class RunScriptPackages(unittest.TestCase):
     def test_run_sh_builds_and_starts_mervok2_with_only_its_packages(self):
         source = ARGS[0]
+        os.makedirs(os.path.join(source, "build"), exist_ok=True)
         log = open(os.path.join(source, "build", "chroot-run-deps.log"), "w")
         chroot = Chroot(source, log)
         desk = None
@@ -179,8 +180,9 @@ class RunScriptPackages(unittest.TestCase):
             files = subprocess.run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
                                     "--exclude-standard"], capture_output=True, check=True).stdout
             os.makedirs(chroot.path("/src"))
-            subprocess.run(["tar", "-C", source, "--null", "-T", "-", "-cf", "-"], input=files,
-                           stdout=open(chroot.path("/tmp/src.tar"), "wb"), check=True)
+            with open(chroot.path("/tmp/src.tar"), "wb") as tar:
+                subprocess.run(["tar", "-C", source, "--null", "-T", "-", "-cf", "-"],
+                               input=files, stdout=tar, check=True)
             subprocess.run(["tar", "-C", chroot.path("/src"), "-xf", chroot.path("/tmp/src.tar")],
                            check=True)
             start = time.monotonic()
