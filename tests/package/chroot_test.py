@@ -139,19 +139,26 @@ class PackageInCleanDebian(unittest.TestCase):
         argv = [a for a in shlex.split(entry["Exec"]) if not a.startswith("%")]
         desk = Desktop(self.chroot, "i")
         proc = None
+        out_path = os.path.join(self.build, "package-chroot-mervok2.log")
+
+        def said():
+            with open(out_path, errors="replace") as f:
+                return f.read()[-3000:]
         try:
-            proc = self.chroot.spawn(
-                "mkdir -p /tmp/home && mkdir -m 700 -p /tmp/xdg && exec " + shlex.join(argv),
-                netns=desk.netns, env=desk.env(), stdout=self.log, stderr=subprocess.STDOUT)
-            seen = desk.wait_window(proc, entry["StartupWMClass"])
+            with open(out_path, "w") as out:
+                proc = self.chroot.spawn(
+                    "mkdir -p /tmp/home && mkdir -m 700 -p /tmp/xdg && exec " + shlex.join(argv),
+                    netns=desk.netns, env=desk.env(), stdout=out, stderr=subprocess.STDOUT)
+            # A first start on a loaded machine: fontconfig builds its cache.
+            seen = desk.wait_window(proc, entry["StartupWMClass"], timeout=180)
             desk.screenshot(os.path.join(self.build, "package-chroot-mervok2.png"))
-            self.assertNotEqual("ended", seen, "mervok2 ended, see package-chroot.log")
-            self.assertTrue(seen, "no window of class %s: %r" % (entry["StartupWMClass"],
-                                                                  mapped_windows(desk.display)))
+            self.assertNotEqual("ended", seen, "mervok2 ended: " + said())
+            self.assertTrue(seen, "no window of class %s: %r\n%s" % (
+                entry["StartupWMClass"], mapped_windows(desk.display), said()))
             # The first start writes the settings where the manual page says.
             ini = self.chroot.path("/tmp/home/.config/mervok/mervok.ini")
-            stop(proc)
-            self.assertTrue(os.path.exists(ini), "no settings file written")
+            self.assertTrue(until(lambda: os.path.exists(ini), timeout=60),
+                            "no settings file written: " + said())
         finally:
             stop(proc)
             desk.close()
