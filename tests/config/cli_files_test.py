@@ -120,8 +120,10 @@ class CliFiles(unittest.TestCase):
         ini = self.write("mervok.ini", mode=0o444)
         r = run(["-f", ini], env=self.env)
         self.check_failed_save(r, ini, SAFE_INI, 13)
-        # No temporary file is left; the key file beside the settings stays.
-        self.assertEqual(sorted(set(os.listdir(self.dir)) - {"mervok.key"}), ["mervok.ini"])
+        # No temporary file is left; the key file and the history beside the
+        # settings stay.
+        self.assertEqual(sorted(set(os.listdir(self.dir)) - {"mervok.key", "mervok-history.db"}),
+                         ["mervok.ini"])
 
     def test_read_only_directory_save_fails_aloud(self):
         sub = self.path("ro")
@@ -159,7 +161,8 @@ class CliFiles(unittest.TestCase):
         r, ini, out = self.run_on_small_fs('{ dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null; true; }')
         self.check_failed_save(r, ini, SAFE_INI, 28)
         self.assertEqual(self.read(out), SAFE_INI)
-        self.assertEqual(self.read(out + ".list").split(), ["fill", "mervok.ini"])
+        listed = [n for n in self.read(out + ".list").split() if not n.startswith("mervok-history")]
+        self.assertEqual(listed, ["fill", "mervok.ini"])
 
     def test_read_only_mount_save_fails_aloud(self):
         r, ini, out = self.run_on_small_fs('mount -o remount,ro "$1"')
