@@ -85,7 +85,7 @@ class settings : public ::testing::TestWithParam<bool> {
     g.Status = 2;
     g.Encryption = core::ENCRYPTION_ONLY;
     g.Notifications = 0;
-    g.TrayIcon = 0;
+    g.TrayIcon = core::global_var().TrayIcon ? 0 : 1;  // 1 natively, 0 in the Windows record
     g.KeepHistory = 0;
     g.HistoryDays = 30;
     g.ClearInput = 0;
@@ -155,6 +155,7 @@ TEST_P(settings, first_start_creates_the_file_and_the_save_fills_it) {
 
   set_file_colours(g);
   g.monitorSize = 32;  // the native record's default; the Windows one has 0
+  g.TrayIcon = 1;      // the same
   save_normal(g, {0, 468, 500, 768});
   // The fixture's keys, and the instance id the load made at once.
   ASSERT_TRUE(core::valid_instance_id(g.InstanceId)) << g.InstanceId;
