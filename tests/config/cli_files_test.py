@@ -116,6 +116,25 @@ class CliFiles(unittest.TestCase):
                                     % (ini, os.strerror(code), code)), 1, r.stderr)
         self.assertEqual(self.read(ini) if os.path.exists(ini) else before, before)
 
+    @unittest.skipUnless(ROOT, "runs the peer as another user in a namespace of its own")
+    def test_first_start_is_named_after_the_login(self):
+        # As the user nobody, with $USER saying otherwise, once with no file
+        # and once with an empty one. No hosts: the namespace has only
+        # loopback, so the broadcast goes nowhere.
+        os.chmod(self.dir, 0o777)
+        for name, make in (("none.ini", False), ("empty.ini", True)):
+            with self.subTest(file=name):
+                p = self.path(name)
+                if make:
+                    self.write(name, "", mode=0o666)
+                argv = ["unshare", "--net", "sh", "-c",
+                        'ip link set lo up && exec setpriv --reuid=65534 --regid=65534 '
+                        '--clear-groups "$@"', "sh", CLI, "-f", p]
+                r = subprocess.run(argv, input=b"/quit\n", capture_output=True, timeout=30,
+                                   env=dict(self.env, USER="alice", HOME=self.dir))
+                self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+                self.assertIn("\r\nUserName=nobody\r\n", self.read(p))
+
     def test_read_only_file_save_fails_aloud(self):
         ini = self.write("mervok.ini", mode=0o444)
         r = run(["-f", ini], env=self.env)
