@@ -1,5 +1,6 @@
 #include "desktop/pref_pages.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/ids.h"
@@ -148,6 +149,12 @@ core::colour mix(core::colour a, core::colour b, double t) {
 double contrast_ratio(core::colour a, core::colour b) {
   const double la = luminance(a), lb = luminance(b);
   return (std::fmax(la, lb) + 0.05) / (std::fmin(la, lb) + 0.05);
+}
+
+core::colour theme_link(core::colour theme) {
+  const int r = channel(theme, 16), g = channel(theme, 8), b = channel(theme, 0);
+  const int chroma = std::max({r, g, b}) - std::min({r, g, b});
+  return chroma >= 48 ? theme & 0xFFFFFF : LINK_RGB;
 }
 
 core::colour readable_link(core::colour link, core::colour background) {

@@ -98,6 +98,9 @@ constexpr core::colour LINK_RGB = 0x0000FF;  // pure blue, as 0x00RRGGBB
 double contrast_ratio(core::colour a, core::colour b);
 // What normal text needs to be read by most people.
 constexpr double READABLE_CONTRAST = 4.5;
+// THEME's link colour when it is one, else LINK_RGB: a grey is none (Wine's
+// themes give the hot-tracking colour a grey).
+core::colour theme_link(core::colour theme);
 // The link drawn on BACKGROUND: LINK (the theme's link colour, else
 // LINK_RGB) when it reads there, else LINK moved towards black or white,
 // whichever the background sets off better, just far enough to read. On a

@@ -351,8 +351,8 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
         const auto rgb = [](const QColor& c) {
           return static_cast<core::colour>(c.rgb() & 0xFFFFFF);
         };
-        const core::colour link = desk::readable_link(rgb(pal.color(QPalette::Link)),
-                                                      rgb(pal.color(l->backgroundRole())));
+        const core::colour link = desk::readable_link(
+            desk::theme_link(rgb(pal.color(QPalette::Link))), rgb(pal.color(l->backgroundRole())));
         l->setStyleSheet("color: " + qcolor(link).name());
       }
       c = l;

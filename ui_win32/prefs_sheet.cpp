@@ -290,8 +290,8 @@ INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       if (id == IDC_PREFS_LINK && p->face_brush) {
         // The theme's link colour, made to read on the page (a dark theme).
         const COLORREF face = GetSysColor(COLOR_BTNFACE);
-        SetTextColor(dc, core::swap_rgb(desk::readable_link(
-                             core::swap_rgb(GetSysColor(COLOR_HOTLIGHT)), core::swap_rgb(face))));
+        const core::colour theme = desk::theme_link(core::swap_rgb(GetSysColor(COLOR_HOTLIGHT)));
+        SetTextColor(dc, core::swap_rgb(desk::readable_link(theme, core::swap_rgb(face))));
         SetBkColor(dc, face);
         return reinterpret_cast<INT_PTR>(p->face_brush);
       }

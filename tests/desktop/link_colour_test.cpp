@@ -19,6 +19,21 @@ TEST(link_colour, contrast_ratio_of_known_pairs) {
   EXPECT_NEAR(desk::contrast_ratio(0x123456, 0x123456), 1.0, 1e-9);
 }
 
+TEST(link_colour, a_theme_link_is_a_colour_not_a_grey) {
+  static const struct {
+    core::colour theme, link;
+  } cases[] = {
+      {0x0066CC, 0x0066CC},
+      {0x2A82DA, 0x2A82DA},
+      {0x8AB4F8, 0x8AB4F8},
+      {0xE0E0E0, desk::LINK_RGB},
+      {0x000000, desk::LINK_RGB},
+      {0x707872, desk::LINK_RGB},
+      {0xFF000000 | 0x0066CC, 0x0066CC},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desk::theme_link(c.theme), c.link) << std::hex << c.theme;
+}
+
 TEST(link_colour, readable_on_light_and_dark_backgrounds) {
   static const struct {
     const char* what;
