@@ -16,33 +16,56 @@ if(WIN32)
   # replaces the user's mervok.ini.
   configure_file(${mervok_pkg_src}/mervok.ini ${mervok_pkg_bin}/mervok-sample.ini
                  @ONLY NEWLINE_STYLE CRLF)
-  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/README.md ${mervok_pkg_bin}/README.txt
+  # The README for Windows users, and the licence beside it.
+  configure_file(${mervok_pkg_src}/README-windows.txt ${mervok_pkg_bin}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${mervok_pkg_bin}/mervok-sample.ini ${mervok_pkg_bin}/README.txt DESTINATION .)
+  # The licence, and the notices of the libraries linked into the exes.
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${mervok_pkg_bin}/LICENSE.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${mervok_pkg_src}/THIRD-PARTY.txt ${mervok_pkg_bin}/THIRD-PARTY.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${mervok_pkg_bin}/mervok-sample.ini ${mervok_pkg_bin}/README.txt
+                ${mervok_pkg_bin}/LICENSE.txt ${mervok_pkg_bin}/THIRD-PARTY.txt DESTINATION .)
 else()
   set(MERVOK_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
 
-  # Manual pages compressed as Debian's policy wants them; man reads both.
-  # -n keeps the name and time out of the file, so that builds are the same.
-  function(mervok_man_page name)
-    set(src ${mervok_pkg_src}/${name})
+  # Manual pages and the changelog compressed as Debian's policy wants them;
+  # man reads both. -n keeps the name and time out of the file, so that
+  # builds are the same.
+  function(mervok_gzip src out)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
     file(MAKE_DIRECTORY ${mervok_pkg_bin})
-    execute_process(COMMAND gzip -9n -c INPUT_FILE ${src} OUTPUT_FILE ${mervok_pkg_bin}/${name}.gz
-                    RESULT_VARIABLE rc)
+    execute_process(COMMAND gzip -9n -c INPUT_FILE ${src} OUTPUT_FILE ${out} RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "gzip of ${src} failed: ${rc}")
     endif()
+  endfunction()
+  function(mervok_man_page name)
+    mervok_gzip(${mervok_pkg_src}/${name} ${mervok_pkg_bin}/${name}.gz)
     install(FILES ${mervok_pkg_bin}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endfunction()
 
   mervok_man_page(mervok-cli.1)
   if(MERVOK_BUILD_QT)
     mervok_man_page(mervok2.1)
-    install(FILES ${mervok_pkg_src}/mervok2.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # One reverse-DNS id for the desktop entry, the icon and the metainfo:
+    # the desktop matches the running window to its entry by it.
+    install(FILES ${mervok_pkg_src}/org.example.Mervok.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${mervok_pkg_src}/org.example.Mervok.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
     install(DIRECTORY ${mervok_pkg_src}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
   endif()
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The licence in Debian's machine-readable form, where every package has
+  # its own; a second copy as LICENSE would be a duplicate there. The version
+  # has a Debian revision (2.3-1), so the changelog is changelog.Debian.gz.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  mervok_gzip(${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog ${mervok_pkg_bin}/changelog.Debian.gz)
+  install(FILES ${mervok_pkg_bin}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Only the tags that do not apply to us, each with its reason.
+  install(FILES ${mervok_pkg_src}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME mervok)
   install(FILES ${mervok_pkg_src}/mervok.ini DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
@@ -70,11 +93,22 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  # The Debian revision from the changelog's newest entry, which must be of
+  # this version: the package and its changelog never disagree.
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog mervok_changelog_top LIMIT_COUNT 1)
+  if(NOT mervok_changelog_top MATCHES "^mervok \\(([^-)]+)-([^)]+)\\) ")
+    message(FATAL_ERROR "debian/changelog: no version in its first line")
+  endif()
+  if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "debian/changelog is of ${CMAKE_MATCH_1}, the project of ${PROJECT_VERSION}")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   # The libraries the executables link, each with the package that has it,
   # from dpkg-shlibdeps: Qt, sound and the rest follow what the build uses.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Qt's own dialogs (file, colour, font) in the user's language.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 endif()
 
 include(CPack)

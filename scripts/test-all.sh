@@ -11,7 +11,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 bash scripts/install-deps.sh || { echo "test-all: installing packages failed" >&2; exit 2; }
 
 # A tool that is missing after the install is an error, never a skip.
-for tool in cmake ninja wine Xvfb i686-w64-mingw32-g++-posix clang++ python3; do
+for tool in cmake ninja wine Xvfb i686-w64-mingw32-g++-posix clang++ python3 lintian mmdebstrap appstreamcli; do
   command -v "$tool" >/dev/null || { echo "test-all: $tool is missing" >&2; exit 2; }
 done
 [ -f /usr/lib/x86_64-linux-gnu/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake ] ||

@@ -52,7 +52,8 @@ bool create_key(const std::string& path, unsigned char* key) {
       ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   sodium_memzero(fresh, sizeof fresh);
-  if (ok) ::link(tmp.c_str(), path.c_str());
+  // EEXIST: another process was first, and its key is the one to read.
+  if (ok && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
   ::unlink(tmp.c_str());
   return ok && read_key(path, key);
 }

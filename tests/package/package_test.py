@@ -10,6 +10,8 @@
       checks the ZIP of the Windows tree.
 """
 import configparser
+import email.utils
+import gzip
 import os
 import re
 import shutil
@@ -26,6 +28,8 @@ import zipfile
 MODE = sys.argv[1] if len(sys.argv) > 1 else ""
 ARGS = sys.argv[2:]
 PNG_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+APP_ID = "org.example.Mervok"
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def run(*args, **kw):
@@ -91,11 +95,14 @@ class NativeInstall(unittest.TestCase):
         return os.path.join(self.prefix, rel)
 
     def test_programs_and_data_files_are_where_a_desktop_looks(self):
-        want = {"bin/mervok2", "bin/mervok-cli", "share/applications/mervok2.desktop",
-                "share/icons/hicolor/scalable/apps/mervok2.svg",
+        want = {"bin/mervok2", "bin/mervok-cli", "share/applications/" + APP_ID + ".desktop",
+                "share/metainfo/" + APP_ID + ".metainfo.xml",
+                "share/icons/hicolor/scalable/apps/" + APP_ID + ".svg",
                 "share/man/man1/mervok2.1.gz", "share/man/man1/mervok-cli.1.gz",
-                "share/doc/mervok/README.md", "share/doc/mervok/examples/mervok.ini"}
-        want |= {"share/icons/hicolor/%dx%d/apps/mervok2.png" % (s, s) for s in PNG_SIZES}
+                "share/doc/mervok/README.md", "share/doc/mervok/examples/mervok.ini",
+                "share/doc/mervok/copyright", "share/doc/mervok/changelog.Debian.gz",
+                "share/lintian/overrides/mervok"}
+        want |= {"share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in PNG_SIZES}
         self.assertEqual(set(), want - self.installed, "missing from the install")
         # Nothing else: no test program, library or stray file.
         self.assertEqual(set(), self.installed - want, "installed but not expected")
@@ -103,7 +110,7 @@ class NativeInstall(unittest.TestCase):
             self.assertTrue(os.access(self.p(prog), os.X_OK), prog)
 
     def test_desktop_entry_is_valid_and_names_what_is_installed(self):
-        entry = self.p("share/applications/mervok2.desktop")
+        entry = self.p("share/applications/" + APP_ID + ".desktop")
         r = run("desktop-file-validate", entry)
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         self.assertEqual("", (r.stdout + r.stderr).strip(), "warnings or hints")
@@ -115,14 +122,58 @@ class NativeInstall(unittest.TestCase):
         self.assertEqual("false", e["Terminal"])
         exe = e["Exec"].split()[0]
         self.assertIn("bin/" + exe, self.installed)
+        self.assertEqual(APP_ID, e["Icon"])
         self.assertIn("share/icons/hicolor/scalable/apps/%s.svg" % e["Icon"], self.installed)
+        # The window's class, by which a desktop finds the entry of a running program.
+        self.assertEqual("mervok2", e["StartupWMClass"])
+
+    def test_metainfo_is_valid_and_agrees_with_the_changelog(self):
+        path = self.p("share/metainfo/" + APP_ID + ".metainfo.xml")
+        # No network: the URLs are not fetched. Pedantic notes are allowed
+        # (the id's capitals are the project's name), nothing above them.
+        r = run("appstreamcli", "validate", "--no-net", "--pedantic", path)
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        notes = [l for l in r.stdout.splitlines() if re.match(r"^[EWI]: ", l)]
+        self.assertEqual([], notes, r.stdout)
+        c = ET.parse(path).getroot()
+        self.assertEqual(APP_ID, c.findtext("id"))
+        self.assertEqual(APP_ID + ".desktop", c.find("launchable[@type='desktop-id']").text)
+        self.assertEqual("MIT", c.findtext("project_license"))
+        self.assertTrue(c.find("screenshots/screenshot/image").text.startswith("https://"))
+        release = c.find("releases/release")
+        with gzip.open(self.p("share/doc/mervok/changelog.Debian.gz"), "rt") as f:
+            top = f.read().splitlines()
+        version = re.match(r"^mervok \(([^-)]+)-[^)]+\) ", top[0]).group(1)
+        trailer = next(l for l in top if l.startswith(" -- "))
+        date = email.utils.parsedate_to_datetime(trailer.split("  ", 1)[1])
+        self.assertEqual((version, date.strftime("%Y-%m-%d")),
+                         (release.get("version"), release.get("date")))
+
+    def test_copyright_is_machine_readable_and_covers_every_file(self):
+        with open(self.p("share/doc/mervok/copyright")) as f:
+            paras = [p for p in f.read().split("\n\n") if p.strip()]
+        header = paras[0]
+        self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+                      header)
+        files = [p for p in paras if p.startswith("Files:")]
+        self.assertTrue(any(p.startswith("Files: *\n") for p in files), "no Files: * paragraph")
+        named = {l.split(":", 1)[1].strip() for p in files for l in p.splitlines()
+                 if l.startswith("License:")}
+        stand_alone = {p.split("\n")[0].split(":", 1)[1].strip() for p in paras
+                       if p.startswith("License:")}
+        self.assertEqual(named, named & stand_alone, "a licence without its text")
+        # The same licence as the LICENSE file of the tree.
+        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(top, "LICENSE")) as f:
+            self.assertIn("Permission is hereby granted, free of charge", f.read())
+        self.assertEqual({"Expat"}, named)
 
     def test_icons_have_the_size_of_their_folder(self):
         for s in PNG_SIZES:
             with self.subTest(size=s):
-                self.assertEqual((s, s), png_size(self.p("share/icons/hicolor/%dx%d/apps/mervok2.png"
-                                                         % (s, s))))
-        svg = ET.parse(self.p("share/icons/hicolor/scalable/apps/mervok2.svg")).getroot()
+                self.assertEqual((s, s), png_size(self.p("share/icons/hicolor/%dx%d/apps/%s.png"
+                                                         % (s, s, APP_ID))))
+        svg = ET.parse(self.p("share/icons/hicolor/scalable/apps/%s.svg" % APP_ID)).getroot()
         self.assertEqual("{http://www.w3.org/2000/svg}svg", svg.tag)
         self.assertTrue(svg.get("viewBox"), "a scalable icon needs a viewBox")
 
@@ -176,7 +227,7 @@ class NativeInstall(unittest.TestCase):
         env = {"PATH": self.p("bin") + ":/usr/bin:/bin", "HOME": home,
                "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "offscreen", "LANG": "C.UTF-8"}
         d = configparser.ConfigParser(interpolation=None)
-        d.read(self.p("share/applications/mervok2.desktop"))
+        d.read(self.p("share/applications/" + APP_ID + ".desktop"))
         argv = [a for a in d["Desktop Entry"]["Exec"].split() if not a.startswith("%")]
         log = open(os.path.join(self.tmp, "mervok2.log"), "w+")
         proc = subprocess.Popen(in_private_net(argv), env=env, stdout=log, stderr=subprocess.STDOUT,
@@ -248,6 +299,9 @@ class DebianPackage(unittest.TestCase):
             r = run("ldd", exe)
             self.assertEqual(0, r.returncode, r.stderr)
             found = dict(re.findall(r"^\s*(\S+) => (/\S+)", r.stdout, re.M))
+            # The dynamic loader is named by its path: "/lib64/ld-linux-x86-64.so.2 (0x...)".
+            found.update((os.path.basename(p), p)
+                         for p in re.findall(r"^\s*(/\S+) \(0x", r.stdout, re.M))
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]",
                                 run("readelf", "-d", exe).stdout)
             self.assertTrue(needed)
@@ -266,6 +320,34 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(0, r.returncode, r.stderr)
         self.assertEqual(files_under(tmp), self.contents())
 
+    def test_lintian_finds_no_error_and_no_warning(self):
+        # Pedantic notes may stay; a hardening tag may not, whatever its level.
+        r = run("lintian", "--display-info", "--pedantic", "--show-overrides", self.deb,
+                timeout=240)
+        tags = [l for l in r.stdout.splitlines() if re.match(r"^[EWIPXO]: ", l)]
+        self.assertLessEqual(r.returncode, 1, r.stdout + r.stderr)
+        bad = [l for l in tags if l[0] in "EW" or "hardening" in l]
+        self.assertEqual([], bad, "\n".join(tags))
+        # An override only for the tag the file names, never one that hides more.
+        overridden = {l.split(": ", 2)[2].split()[0] for l in tags if l.startswith("O: ")}
+        self.assertEqual({"initial-upload-closes-no-bugs"}, overridden)
+
+    def test_programs_have_the_hardening_of_debian_builds(self):
+        tmp = tempfile.mkdtemp(prefix="mervok-x-", dir=self.tmp)
+        self.assertEqual(0, run("dpkg-deb", "-x", self.deb, tmp).returncode)
+        for prog in ("usr/bin/mervok2", "usr/bin/mervok-cli"):
+            with self.subTest(program=prog):
+                path = os.path.join(tmp, prog)
+                head = run("readelf", "-h", path).stdout
+                self.assertIn("DYN (Position-Independent Executable", head)
+                segments = run("readelf", "-lW", path).stdout
+                self.assertIn("GNU_RELRO", segments)
+                dyn = run("readelf", "-dW", path).stdout
+                self.assertRegex(dyn, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\).*\bNOW\b")
+                syms = run("readelf", "--dyn-syms", "-W", path).stdout
+                self.assertIn("__stack_chk_fail", syms, "no stack protector")
+                self.assertRegex(syms, r"__\w+_chk\b(?<!__stack_chk)", "no fortified call")
+
     def test_installs_into_an_empty_dpkg_root_and_removes_cleanly(self):
         # Never this machine's root: a database of its own in a temporary
         # folder. No other package is there, so the dependencies are waived.
@@ -280,7 +362,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
         r = run(*dpkg, "-s", "mervok")
         self.assertIn("Status: install ok installed", r.stdout)
-        for f in ("usr/bin/mervok2", "usr/bin/mervok-cli", "usr/share/applications/mervok2.desktop"):
+        for f in ("usr/bin/mervok2", "usr/bin/mervok-cli",
+                  "usr/share/applications/" + APP_ID + ".desktop"):
             self.assertTrue(os.path.isfile(os.path.join(root, f)), f)
         r = run(*dpkg, "-r", "mervok")
         self.assertEqual(0, r.returncode, r.stdout + r.stderr)
@@ -311,7 +394,8 @@ class WindowsZip(unittest.TestCase):
 
     def test_one_folder_with_the_programs_the_sample_and_the_readme(self):
         self.assertEqual({self.top + "/" + n for n in
-                          ("Mervok.exe", "mervok-cli.exe", "mervok-sample.ini", "README.txt")},
+                          ("Mervok.exe", "mervok-cli.exe", "mervok-sample.ini", "README.txt",
+                           "LICENSE.txt", "THIRD-PARTY.txt")},
                          {i.filename for i in self.zip.infolist() if not i.is_dir()})
 
     def test_programs_are_32_bit_and_need_only_system_dlls(self):
@@ -336,15 +420,35 @@ class WindowsZip(unittest.TestCase):
                 self.assertEqual(set(), {d for d in dlls if d.startswith("lib")})
 
     def test_texts_have_windows_line_ends(self):
-        # Byte for byte but the line ends: nothing of the text taken for a
-        # variable on the way.
-        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        # Byte for byte but the line ends (and the README's version): nothing
+        # else of the text taken for a variable on the way.
+        version = re.match(r"mervok-([0-9.]+)-win32$", self.top).group(1).encode()
         for source, name in (("packaging/mervok.ini", "mervok-sample.ini"),
-                             ("README.md", "README.txt")):
+                             ("packaging/README-windows.txt", "README.txt"),
+                             ("LICENSE", "LICENSE.txt"),
+                             ("packaging/THIRD-PARTY.txt", "THIRD-PARTY.txt")):
             with self.subTest(file=name):
-                with open(os.path.join(top, source), "rb") as f:
+                with open(os.path.join(TOP, source), "rb") as f:
                     want = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-                self.assertEqual(want, self.member(name))
+                self.assertEqual(want.replace(b"@PROJECT_VERSION@", version), self.member(name))
+
+    def test_readme_is_plain_text_for_notepad(self):
+        # Any code page shows ASCII; Notepad wraps nothing and CR LF ends
+        # every line, the last one too.
+        text = self.member("README.txt")
+        self.assertTrue(all(b < 0x80 for b in text), "not ASCII")
+        self.assertNotIn(b"@", text.replace(b"mervok@", b""), "a variable left unfilled")
+        self.assertTrue(text.endswith(b"\r\n"))
+        self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), "a bare LF")
+        self.assertEqual(text.count(b"\r"), text.count(b"\r\n"), "a bare CR")
+        lines = text.decode("ascii").split("\r\n")
+        self.assertEqual([], [l for l in lines if len(l) > 78 or "\t" in l])
+        self.assertTrue(lines[0].startswith("Mervok 2.3 for Windows"), lines[0])
+        self.assertEqual(len(lines[0]), len(lines[1]), "the title's underline")
+        # What a Windows user needs before the first message.
+        for words in ("Mervok.exe", "mervok-cli.exe", "firewall", "UDP and TCP port 27777",
+                      "mervok.ini beside Mervok.exe", "-f", "LICENSE.txt", "MIT License"):
+            self.assertIn(words, text.decode("ascii"))
 
 
 if __name__ == "__main__":
