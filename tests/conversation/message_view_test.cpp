@@ -103,7 +103,10 @@ TEST_F(message_view, history_recall) {
 TEST_F(message_view, received_line_notice) {
   g.Notifications = 1;
   g.Status = core::STATUS_AWAY;
-  c.show_received(g, false, "al\x1b" "ice", "one\ntwo\x07", false);
+  c.show_received(g, false,
+                  "al\x1b"
+                  "ice",
+                  "one\ntwo\x07", false);
   ASSERT_EQ(d.notices.size(), 1u);
   EXPECT_EQ(d.notices[0].first, "al\\x1Bice");
   EXPECT_EQ(d.notices[0].second, "one\n  | two\\x07");

@@ -352,17 +352,17 @@ TEST(notify, desktop_notice_and_tray_decisions) {
     bool to_me, active;
     bool notice, tray;
   } rows[] = {
-      {0, 0, 1, 1, false, false, true, true},   // the plain case
-      {0, 0, 1, 1, false, true, false, false},  // the window is active
-      {0, 0, 0, 1, false, false, false, true},  // notifications off
-      {0, 0, 1, 0, true, false, true, false},   // no tray icon
-      {1, 0, 1, 1, true, false, true, false},   // Away: notified, no picture
-      {1, 1, 1, 1, true, false, true, false},   // Away does not pop up, so notified
-      {2, 0, 1, 1, false, false, false, false}, // DND
-      {0, 1, 1, 1, true, false, false, true},   // popped up for a line to me
-      {0, 1, 1, 1, false, false, true, true},   // PopUp 1 leaves lines to all
-      {0, 2, 1, 1, false, false, false, true},  // popped up for a line to all
-      {0, 2, 1, 1, true, false, true, true},    // PopUp 2 leaves lines to me
+      {0, 0, 1, 1, false, false, true, true},    // the plain case
+      {0, 0, 1, 1, false, true, false, false},   // the window is active
+      {0, 0, 0, 1, false, false, false, true},   // notifications off
+      {0, 0, 1, 0, true, false, true, false},    // no tray icon
+      {1, 0, 1, 1, true, false, true, false},    // Away: notified, no picture
+      {1, 1, 1, 1, true, false, true, false},    // Away does not pop up, so notified
+      {2, 0, 1, 1, false, false, false, false},  // DND
+      {0, 1, 1, 1, true, false, false, true},    // popped up for a line to me
+      {0, 1, 1, 1, false, false, true, true},    // PopUp 1 leaves lines to all
+      {0, 2, 1, 1, false, false, false, true},   // popped up for a line to all
+      {0, 2, 1, 1, true, false, true, true},     // PopUp 2 leaves lines to me
   };
   for (const auto& r : rows) {
     test::fake_desktop d;
@@ -374,8 +374,8 @@ TEST(notify, desktop_notice_and_tray_decisions) {
     g.TrayIcon = r.tray_icon;
     g.EnableMonitor = 0;
     d.active = r.active;
-    std::string where = "status " + std::to_string(r.status) + " popup " +
-                        std::to_string(r.popup) + " to_me " + std::to_string(r.to_me);
+    std::string where = "status " + std::to_string(r.status) + " popup " + std::to_string(r.popup) +
+                        " to_me " + std::to_string(r.to_me);
     conv::notify_message(g, d, sound, r.to_me, "alice", "hi");
     ASSERT_EQ(d.notices.size(), r.notice ? 1u : 0u) << where;
     if (r.notice) {
