@@ -163,6 +163,9 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   f->push_back(check(IDC_PREFS_CONFIRM_QUIT, "Confirmation on quit Mervok", "ConfirmQuit"));
   f->push_back(check(IDC_PREFS_EVERLASTING, "To place a ban on quit Mervok", "Everlasting"));
   f->push_back(check(IDC_PREFS_ESC_MINIMIZES, "Esc minimizes Mervok window", "EscMinimizeKey"));
+  f->push_back(check(IDC_PREFS_NOTIFICATIONS, "Desktop notifications", "Notifications"));
+  // Mervok.exe's tray icon is the monitor of "Main 3".
+  if (!w) f->push_back(check(IDC_PREFS_TRAY_ICON, "Tray icon", "TrayIcon"));
 
   f = &pages[2].fields;
   f->push_back(
@@ -181,6 +184,9 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   } else {
     f->push_back(number(IDC_PREFS_MONITOR, 0, "Size", "monitorSize", false));
   }
+  f->push_back(check(IDC_PREFS_KEEP_HISTORY, "Keep history", "Keep"));
+  f->push_back(number(IDC_PREFS_HISTORY_DAYS, w ? IDC_PREFS_HISTORY_DAYS_SPIN : 0, "Days (0: all)",
+                      "MaxAgeDays", true));
 
   f = &pages[3].fields;
   f->push_back(number(IDC_PREFS_INTERVAL, w ? IDC_PREFS_INTERVAL_SPIN : 0,
