@@ -463,7 +463,8 @@ void main_window::timerEvent(QTimerEvent* e) {
 void main_window::apply_window_settings(const core::global_var& g, std::uint32_t changed,
                                         bool full) {
   if (full || (changed & core::CHANGE_USERNAMES)) build_menu_bar(g);
-  if (full || (changed & core::CHANGE_DESKTOP)) restart_tray(g);
+  // The notifications share the bit: a tray icon that stays is kept.
+  if (full || ((changed & core::CHANGE_DESKTOP) && !tray_ != !g.TrayIcon)) restart_tray(g);
   else if (changed & core::CHANGE_USERNAMES) build_tray_menu(g);
   if (full || (changed & core::CHANGE_SHOWMENU)) menuBar()->setVisible(g.ShowMenu != 0);
   if (full || (changed & core::CHANGE_CTRLDIST)) lay_out(g.CtrlDist);
