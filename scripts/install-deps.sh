@@ -9,7 +9,7 @@ pkgs_native="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-d
   clang clang-format libclang-rt-14-dev iproute2 nftables dante-server xvfb x11-utils imagemagick python3
   pulseaudio pulseaudio-utils sox locales libx11-dev libxext-dev
   openbox xdotool x11-xkb-utils python3-xlib python3-pyatspi python3-nacl gir1.2-atspi-2.0 at-spi2-core dbus
-  desktop-file-utils dpkg-dev man-db libsm-dev libxcb1-dev python3-cryptography"
+  desktop-file-utils dpkg-dev man-db libsm-dev libxcb1-dev python3-cryptography python3-dbus python3-gi"
 pkgs_win="mingw-w64 g++-mingw-w64-i686-posix wine wine32:i386 fonts-wine"
 
 missing=()
