@@ -2,9 +2,10 @@
 """Mervok.exe's tray balloon under Wine's virtual desktop and its own Xvfb
 (-displayfd), with a mervok-cli peer in a lab of network namespaces: a line
 that arrives while the window is in the tray shows a balloon with the sender
-as its title and the line as its text, read through the probe (a Win32
+as its title and the line as its text (in Away, which notifies too), read
+through the probe (a Win32
 program under the same Wine server); a line that arrives while the window
-is up shows none. With MERVOK_SCREENSHOTS=DIR set, the desktop with the
+is up shows none; a click on the balloon brings the window back. With MERVOK_SCREENSHOTS=DIR set, the desktop with the
 balloon is saved there as screenshot-win32-balloon.png.
 
 Usage: balloon_win32_e2e_test.py MERVOK.EXE WIN32_PROBE.EXE MERVOK-CLI (as root)."""
@@ -22,7 +23,7 @@ from xserver import end, start_xvfb  # noqa: E402
 LAB = "bal%d" % (os.getpid() % 10000)
 ME, VERA = "anna", "vera"
 BROADCAST = "10.78.255.255"
-CMD_ESC, CMD_SHOW_WINDOW = 330, 311
+CMD_ESC, CMD_SHOW_WINDOW, CMD_STATUS_AWAY = 330, 311, 313
 IDC_MESSAGES = 261
 
 
@@ -110,7 +111,10 @@ class TrayBalloonExe(unittest.TestCase):
         self.say("while up")
         self.assertIsNone(self.balloon())
 
-        # In the tray: a balloon with sender and text.
+        # Away and in the tray: a balloon with sender and text. (Online, the
+        # tray icon blinks, and Wine's tray drops an icon with no image, and
+        # its balloon with it.)
+        self.probe.ask("command", CMD_STATUS_AWAY)
         self.probe.ask("command", CMD_ESC)
         self.assertTrue(until(lambda: not self.shown(), 10, 0.1), "the window stayed up")
         self.say("Привет, anna")
@@ -120,6 +124,9 @@ class TrayBalloonExe(unittest.TestCase):
             subprocess.run(["import", "-display", self.display, "-window", "root",
                             os.path.join(out, "screenshot-win32-balloon.png")], check=False)
         self.assertEqual(got, (VERA, "Привет, anna"))
+        # A click on it brings the window back.
+        self.probe.ask("bclick")
+        self.assertTrue(until(self.shown, 10, 0.1), "the click did not restore the window")
 
 
 def main():
