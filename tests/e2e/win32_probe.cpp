@@ -28,9 +28,8 @@
 //   oem HEX               ok HEX: the text in the OEM code page, as the system
 //                         makes it (nearest forms), no window needed
 //   shown                 ok 1 when the main window is visible and not minimised, else ok 0
-//   balloon               ok TITLE-HEX TEXT-HEX of the tray's balloon on show (a
+//   balloon               ok tTITLE-HEX xTEXT-HEX of the tray's balloon on show (a
 //                         balloon tooltip of the shell), err when none is
-//   bclick                a left click on that balloon
 //   quit
 #include <windows.h>
 
@@ -260,7 +259,8 @@ std::string balloon_texts(HWND tip) {
       SendMessageW(tip, TTM_GETTITLE, 0, reinterpret_cast<LPARAM>(&remote->title));
       ReadProcessMemory(proc, remote, &local, sizeof local, nullptr);
       local.text[chars - 1] = local.title_text[chars - 1] = L'\0';
-      out = "ok " + to_hex(utf8(local.title_text)) + " " + to_hex(utf8(local.text));
+      // Marked, so that an empty one still counts.
+      out = "ok t" + to_hex(utf8(local.title_text)) + " x" + to_hex(utf8(local.text));
     }
     VirtualFreeEx(proc, remote, 0, MEM_RELEASE);
   }
@@ -273,13 +273,10 @@ std::string answer(const std::string& line) {
   std::string cmd;
   in >> cmd;
   if (cmd == "find") return find_windows() ? "ok" : "err no window";
-  if (cmd == "balloon" || cmd == "bclick") {
+  if (cmd == "balloon") {
     HWND tip = balloon_hwnd();
     if (!tip) return "err no balloon";
-    if (cmd == "balloon") return balloon_texts(tip);
-    PostMessageW(tip, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
-    PostMessageW(tip, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
-    return "ok";
+    return balloon_texts(tip);
   }
   if (cmd == "oem") {
     std::string hex;
