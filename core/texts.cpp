@@ -217,6 +217,11 @@ const numbered_text table[] = {
     {TEXT_FILE_ST_PREPARING, "Preparing"},
     // Why nothing was offered: this program cannot serve files now.
     {TEXT_FILES_OFF, "files go only with Encryption on and the proxy off"},
+    // Where the damaged history now is, and what was wrong with it.
+    {TEXT_HISTORY_DAMAGED, "The history was damaged and a new one begun; the old one is %s (%s)"},
+    {TEXT_HISTORY_OPEN, "Could not open the history %s: %s"},
+    // The console's search found nothing.
+    {TEXT_HISTORY_NONE, "Nothing in the history matches"},
 };
 
 const char* english_of(int number) {

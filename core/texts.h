@@ -185,6 +185,10 @@ enum text_number : int {
   TEXT_OFFER_DECLINE = 209,
   TEXT_FILE_ST_PREPARING = 210,
   TEXT_FILES_OFF = 211,
+  // The searchable history (240 .. 249).
+  TEXT_HISTORY_DAMAGED = 240,
+  TEXT_HISTORY_OPEN = 241,
+  TEXT_HISTORY_NONE = 242,
 };
 
 // The text with that number in the chosen language (UTF-8); "" for a number
