@@ -74,7 +74,7 @@ void program::rebuild_peer_list() {
   g.offlineIndex = 1;
   sync_file_peers();
   // The tip put up before the list existed counted -1 users.
-  if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
+  if (g.EnableMonitor || g.TrayIcon) desk_.set_tray_tip(tray_tip(g));
 }
 
 void program::handle_identity(net::event ev) {
@@ -184,7 +184,7 @@ void program::handle_identity(net::event ev) {
   view_.add_text_line(g, &name, line, std::string());
   if (changed)
     view_.add_text_line(g, nullptr, core::text(core::TEXT_KEY_CHANGED, name), std::string());
-  if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
+  if (g.EnableMonitor || g.TrayIcon) desk_.set_tray_tip(tray_tip(g));
 }
 
 int program::trust_of(const core::user_entry& e) {
@@ -237,7 +237,7 @@ void program::remove_aged_peer(int pos) {
   std::string name = e->shown_name();
   view_.add_text_line(g, &name, core::text_of(core::TEXT_DISCONNECTED), std::string());
   remove_peer(pos);
-  if (g.EnableMonitor) desk_.set_tray_tip(tray_tip(g));
+  if (g.EnableMonitor || g.TrayIcon) desk_.set_tray_tip(tray_tip(g));
 }
 
 int program::discovery_round() {

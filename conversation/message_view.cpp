@@ -88,7 +88,11 @@ void conversation::show_received(const core::global_var& g, bool to_me, const st
   } else {
     add_line(g, &sender, text, to_me ? g.activeUserName : std::string());
   }
-  notify_message(g, desk_, sound_, to_me);
+  // The notice shows the line as the view does: controls visible, names cut.
+  const std::string from = utf8 ? sender : plat::oem_to_display(sender);
+  const std::string said = utf8 ? text : plat::oem_to_display(text);
+  notify_message(g, desk_, sound_, to_me, listed_name(core::utf8_head(from, name_field), true),
+                 visible_lines(said, "\n", true));
 }
 
 void record_sent_line(core::global_var& g, const std::string& text) {

@@ -42,23 +42,53 @@ sound_device& platform_sound() {
   return dev;
 }
 
-attention attention_for(const core::global_var& g, bool to_me, bool window_active) {
+namespace {
+
+// Pop-up, flashing and sound: only while Online.
+attention shared_attention(const core::global_var& g, bool to_me, bool window_active) {
   attention a;
   if (g.Status != core::STATUS_ONLINE) return a;
   a.raise = (g.PopUp == 1 && to_me) || (g.PopUp == 2 && !to_me);
   a.flash = g.EnableMonitor && !window_active;
+  a.tray = g.TrayIcon && !window_active;
   a.sound = g.PlaySound != 0 && ((g.PlayMessage == 1 && to_me) || (g.PlayMessage == 2 && !to_me));
   return a;
 }
 
-void notify_message(const core::global_var& g, core::desktop& d, sound_player& sound, bool to_me) {
-  attention a = attention_for(g, to_me, d.window_active());
+}  // namespace
+
+attention attention_for(const core::global_var& g, bool to_me, bool window_active) {
+  attention a = shared_attention(g, to_me, window_active);
+  a.notice = g.Notifications && !window_active && g.Status != core::STATUS_DND && !a.raise;
+  return a;
+}
+
+namespace {
+
+void draw_attention(const attention& a, core::desktop& d, sound_player& sound) {
   if (a.raise) {
     if (d.state() == core::window_state::minimised) d.window_restore();
     d.window_raise();
   }
   if (a.flash) d.timer_start(TIMER_TRAY_BLINK, 500);
+  if (a.tray) d.tray_alert();
   if (a.sound) sound.request();
+}
+
+}  // namespace
+
+void notify_message(const core::global_var& g, core::desktop& d, sound_player& sound, bool to_me) {
+  attention a = attention_for(g, to_me, d.window_active());
+  a.notice = false;
+  draw_attention(a, d, sound);
+}
+
+void notify_message(const core::global_var& g, core::desktop& d, sound_player& sound, bool to_me,
+                    const std::string& sender, const std::string& text) {
+  // Asked before the pop-up changes what is active.
+  attention a = attention_for(g, to_me, d.window_active());
+  draw_attention(a, d, sound);
+  if (a.notice) d.desktop_notice(sender, text);
 }
 
 sound_settings sound_settings_of(const core::global_var& g) {

@@ -17,6 +17,12 @@ struct attention {
   bool raise = false;  // restore if minimised, then bring to the front
   bool flash = false;  // blink the tray icon
   bool sound = false;  // ask the sound thread for the sound
+  // mervok2's tray icon: the new-message picture until the window is active.
+  bool tray = false;
+  // A desktop notification (mervok2) or tray balloon (Mervok.exe). Away
+  // notifies too: the user finds the notices on return. Never when the
+  // pop-up brings the window up anyway.
+  bool notice = false;
 };
 attention attention_for(const core::global_var& g, bool to_me, bool window_active);
 
@@ -87,7 +93,12 @@ class sound_player {
   sound_device* device_ = nullptr;
 };
 
-// Draws attention to a received message that was shown.
+// Draws attention to a received message that was shown. Without a chat
+// line (a transfer's end) no desktop notification is given.
 void notify_message(const core::global_var& g, core::desktop& d, sound_player& sound, bool to_me);
+// The same for a chat line from SENDER (display form, as the user list
+// shows it) with TEXT (display form, controls made visible).
+void notify_message(const core::global_var& g, core::desktop& d, sound_player& sound, bool to_me,
+                    const std::string& sender, const std::string& text);
 
 }  // namespace conv

@@ -139,6 +139,14 @@ class desktop : public reporter {
   virtual void offer_closed(std::uint32_t /*id*/) {}
   // The transfers as they stand now; an open transfers window shows them.
   virtual void transfers_report(const std::vector<transfer_row>& /*rows*/) {}
+  // A chat line arrived that the user should hear of outside the window
+  // (conv::attention::notice): the desktop's notification service, or a
+  // balloon from the tray icon where one exists. SENDER and TEXT in the
+  // display form. A service that is missing or fails costs nothing.
+  virtual void desktop_notice(const std::string& /*sender*/, const std::string& /*text*/) {}
+  // mervok2's tray icon shows the new-message picture until the window is
+  // next activated.
+  virtual void tray_alert() {}
 };
 
 }  // namespace core

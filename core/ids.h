@@ -142,6 +142,9 @@
 #define IDC_PREFS_CONFIRM_QUIT 1014
 #define IDC_PREFS_EVERLASTING 1015
 #define IDC_PREFS_ESC_MINIMIZES 1016
+/* The desktop around the window: notifications (both), mervok2's tray icon. */
+#define IDC_PREFS_NOTIFICATIONS 1017
+#define IDC_PREFS_TRAY_ICON 1018
 
 #define IDC_PREFS_TIME_FORMAT 1021
 #define IDC_PREFS_POP_UP 1022
@@ -150,6 +153,10 @@
 #define IDC_PREFS_ENABLE_MONITOR 1025
 /* Mervok.exe: the disabled "System tray" list; mervok2: the monitor's size. */
 #define IDC_PREFS_MONITOR 1026
+/* The history: kept or not, and for how many days (0: always). */
+#define IDC_PREFS_KEEP_HISTORY 1027
+#define IDC_PREFS_HISTORY_DAYS 1028
+#define IDC_PREFS_HISTORY_DAYS_SPIN 1029
 
 #define IDC_PREFS_INTERVAL 1031
 #define IDC_PREFS_INTERVAL_SPIN 1032

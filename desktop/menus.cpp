@@ -99,6 +99,12 @@ menu win32_menu(const core::global_var* g) {
   return m;
 }
 
+menu tray_menu(const core::global_var& g) {
+  menu m;
+  m.items = std::move(win32_menu(&g).items[0].items);
+  return m;
+}
+
 menu pm_menu_bar(const core::global_var* g) {
   menu m;
   m.id = MENU_BAR;

@@ -48,6 +48,10 @@ menu pm_menu_bar(const core::global_var* g);
 // Its popup menu 300, made anew for every popup from G.
 menu pm_popup_menu(const core::global_var& g);
 
+// The tray icon's menu, in both programs: the File submenu of MERVOKMENU
+// after the apply step with G's names.
+menu tray_menu(const core::global_var& g);
+
 // The user-name submenu's state: enabled only when UserName2 is set; then
 // it holds 321 UserName and 322 UserName2 (display form), none checked.
 bool user_names_enabled(const core::global_var& g);

@@ -227,6 +227,9 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   f->push_back(check(IDC_PREFS_CONFIRM_QUIT, tr("Confirmation on quit Mervok"), "ConfirmQuit"));
   f->push_back(check(IDC_PREFS_EVERLASTING, tr("To place a ban on quit Mervok"), "Everlasting"));
   f->push_back(check(IDC_PREFS_ESC_MINIMIZES, tr("Esc minimizes Mervok window"), "EscMinimizeKey"));
+  f->push_back(check(IDC_PREFS_NOTIFICATIONS, tr("Desktop notifications"), "Notifications"));
+  // Mervok.exe's tray icon is the monitor of "Main 3".
+  if (!w) f->push_back(check(IDC_PREFS_TRAY_ICON, tr("Tray icon"), "TrayIcon"));
 
   f = &pages[2].fields;
   f->push_back(choice(IDC_PREFS_TIME_FORMAT, tr("Time format"), "InsertTime",
@@ -245,6 +248,9 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   } else {
     f->push_back(number(IDC_PREFS_MONITOR, 0, tr("Size"), "monitorSize", false));
   }
+  f->push_back(check(IDC_PREFS_KEEP_HISTORY, tr("Keep history"), "Keep"));
+  f->push_back(number(IDC_PREFS_HISTORY_DAYS, w ? IDC_PREFS_HISTORY_DAYS_SPIN : 0,
+                      tr("Days (0: all)"), "MaxAgeDays", true));
 
   f = &pages[3].fields;
   f->push_back(number(IDC_PREFS_INTERVAL, w ? IDC_PREFS_INTERVAL_SPIN : 0,

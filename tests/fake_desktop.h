@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/desktop.h"
@@ -74,6 +75,10 @@ class fake_desktop : public core::desktop {
   core::rect window_rect() const override { return window; }
   core::rect desktop_rect() const override { return screen; }
   void open_dialog(core::dialog which) override { dialogs.push_back(which); }
+  void desktop_notice(const std::string& sender, const std::string& text) override {
+    notices.push_back({sender, text});
+  }
+  void tray_alert() override { ++tray_alerts; }
   void apply_window_settings(const core::global_var&, std::uint32_t changed, bool full) override {
     window_applies.push_back({changed, full});
   }
@@ -99,6 +104,9 @@ class fake_desktop : public core::desktop {
   std::vector<int> selection;
   std::string view, input, title, tray_tip;
   int tray_tips = 0;
+  // desktop_notice: (sender, text); tray_alert calls.
+  std::vector<std::pair<std::string, std::string>> notices;
+  int tray_alerts = 0;
   bool focused = false;
   bool has_focus = false;
   bool active = false;

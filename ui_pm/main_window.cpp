@@ -45,9 +45,11 @@
 #include "desktop/user_list.h"
 #include "desktop/window_fit.h"
 #include "ui_pm/activity_monitor.h"
+#include "ui_pm/desktop_notifier.h"
 #include "ui_pm/dialogs.h"
 #include "ui_pm/posted_event.h"
 #include "ui_pm/transfers_window.h"
+#include "ui_pm/tray_icon.h"
 
 namespace {
 
@@ -234,6 +236,8 @@ main_window::main_window(app::program& prog, core::reporter& report)
     const QString dir = QFileDialog::getExistingDirectory(owner, title);
     return dir.isEmpty() ? QStringList() : QStringList{dir};
   };
+  notifier_ = new desktop_notifier(this);
+  connect(notifier_, &desktop_notifier::activated, this, [this] { post_to_self(WM_RESTOREMAIN); });
   input_->setFocus();
 }
 
@@ -292,7 +296,10 @@ void main_window::command(int id) {
   // A status command acts only when it changes the status.
   if (id >= CMD_STATUS_ONLINE && id <= CMD_STATUS_DND && id - CMD_STATUS_ONLINE == before) return;
   prog_.command(id);
-  if (prog_.settings().Status != before) post_to_monitor(WM_MONITORSTATUS);
+  if (prog_.settings().Status != before) {
+    post_to_monitor(WM_MONITORSTATUS);
+    if (tray_) tray_->set_status(prog_.settings().Status);
+  }
 }
 
 QString main_window::list_tip(const QPoint& pos) const {
@@ -325,6 +332,7 @@ void main_window::session_ending() {
 void main_window::finish() {
   ended_ = true;
   monitor_.reset();
+  tray_.reset();
   prog_.shut_down();
   emit ended();
 }
@@ -341,6 +349,54 @@ void main_window::bring_up() {
 }
 
 void main_window::monitor_alert() { post_to_monitor(WM_MONITORALERT); }
+
+void main_window::desktop_notice(const std::string& sender, const std::string& text) {
+  notifier_->notify(qs(sender), qs(text));
+}
+
+void main_window::tray_alert() {
+  if (tray_) tray_->alert();
+}
+
+void main_window::set_tray_tip(const std::string& tip) {
+  tray_tip_ = qs(tip);
+  if (tray_) tray_->set_tip(tray_tip_);
+}
+
+namespace {
+
+// The program's pictures for the tray: what is of the lower-left pixel's
+// colour is clear, as on the monitor.
+std::array<QIcon, 4> tray_pictures() {
+  std::array<QIcon, 4> out;
+  for (int i = 0; i < 4; ++i) {
+    QImage img = activity_monitor::picture_image(i).convertToFormat(QImage::Format_ARGB32);
+    if (img.isNull()) continue;
+    const QRgb clear = img.pixel(0, img.height() - 1);
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        if (img.pixel(x, y) == clear) img.setPixel(x, y, 0);
+    out[static_cast<std::size_t>(i)] = QIcon(QPixmap::fromImage(img));
+  }
+  return out;
+}
+
+}  // namespace
+
+void main_window::restart_tray(const core::global_var& g) {
+  tray_.reset();
+  if (!g.TrayIcon) return;
+  tray_ = std::make_unique<tray_icon>(tray_pictures(), g.Status);
+  tray_->set_tip(tray_tip_);
+  connect(tray_.get(), &tray_icon::activated, this, [this] { post_to_self(WM_RESTOREMAIN); });
+  build_tray_menu(g);
+}
+
+void main_window::build_tray_menu(const core::global_var& g) {
+  if (!tray_) return;
+  tray_->menu()->clear();
+  add_entries(tray_->menu(), desk::tray_menu(g).items, this);
+}
 
 void main_window::post_to_monitor(unsigned msg) {
   // The monitor reads the status from the message, as the record is this thread's.
@@ -378,6 +434,10 @@ void main_window::changeEvent(QEvent* e) {
   if (e->type() == QEvent::WindowStateChange) panel_resized();
   if (e->type() == QEvent::ActivationChange && isActiveWindow() && prog_.settings().EnableMonitor)
     post_to_monitor(WM_MONITORACTIVATE);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) {
+    if (tray_) tray_->window_activated();
+    notifier_->close_all();
+  }
   QMainWindow::changeEvent(e);
 }
 
@@ -405,6 +465,9 @@ void main_window::timerEvent(QTimerEvent* e) {
 void main_window::apply_window_settings(const core::global_var& g, std::uint32_t changed,
                                         bool full) {
   if (full || (changed & core::CHANGE_USERNAMES)) build_menu_bar(g);
+  // The notifications share the bit: a tray icon that stays is kept.
+  if (full || ((changed & core::CHANGE_DESKTOP) && !tray_ != !g.TrayIcon)) restart_tray(g);
+  else if (changed & core::CHANGE_USERNAMES) build_tray_menu(g);
   if (full || (changed & core::CHANGE_SHOWMENU)) menuBar()->setVisible(g.ShowMenu != 0);
   if (full || (changed & core::CHANGE_CTRLDIST)) lay_out(g.CtrlDist);
   messages_->setVerticalScrollBarPolicy(g.ShowScrollBar ? Qt::ScrollBarAlwaysOn

@@ -22,6 +22,8 @@
 #include "desktop/panel_layout.h"
 
 class activity_monitor;
+class desktop_notifier;
+class tray_icon;
 namespace desk {
 class file_actions;
 }
@@ -93,6 +95,15 @@ class main_window : public QMainWindow {
   // A message was shown while the window was not active: the monitor shows it.
   void monitor_alert();
   activity_monitor* monitor() const { return monitor_.get(); }
+  // A line to hear of outside the window (see core::desktop): through the
+  // desktop's notification service; a click on it brings the window up.
+  void desktop_notice(const std::string& sender, const std::string& text);
+  // The tray icon, when the settings ask for one: the new-message picture
+  // until the window is active again, and the tooltip (kept for a later icon).
+  void tray_alert();
+  void set_tray_tip(const std::string& tip);
+  tray_icon* tray() const { return tray_.get(); }
+  desktop_notifier* notifier() const { return notifier_; }
 
   // The five controls, by their roles.
   QLineEdit* input() const { return input_; }
@@ -140,6 +151,8 @@ class main_window : public QMainWindow {
   std::vector<colour_target> colour_targets() const;
   void apply_colours_and_font(const core::global_var& g);
   void restart_monitor(const core::global_var& g);
+  void restart_tray(const core::global_var& g);
+  void build_tray_menu(const core::global_var& g);
   // True once the frame is known and on the work area.
   bool keep_frame_on_screen();
   // WM_MONITORALERT, WM_MONITORACTIVATE or WM_MONITORSTATUS, with the status.
@@ -169,6 +182,9 @@ class main_window : public QMainWindow {
   app::program& prog_;
   core::reporter& report_;
   std::unique_ptr<activity_monitor> monitor_;
+  std::unique_ptr<tray_icon> tray_;
+  desktop_notifier* notifier_ = nullptr;
+  QString tray_tip_;
   std::map<int, int> timers_;  // program id -> Qt timer id
   std::vector<core::transfer_row> transfers_;
   std::unique_ptr<desk::file_actions> own_actions_;

@@ -77,6 +77,18 @@ void qt_desktop::timer_start(int id, unsigned period_ms) {
   else main_->timer_start(id, period_ms);
 }
 
+void qt_desktop::set_tray_tip(const std::string& text) {
+  if (main_) main_->set_tray_tip(text);
+}
+
+void qt_desktop::tray_alert() {
+  if (main_) main_->tray_alert();
+}
+
+void qt_desktop::desktop_notice(const std::string& sender, const std::string& text) {
+  if (main_) main_->desktop_notice(sender, text);
+}
+
 void qt_desktop::timer_stop(int id) {
   if (main_ && id != TIMER_TRAY_BLINK) main_->timer_stop(id);
 }

@@ -27,8 +27,10 @@ class qt_desktop : public core::desktop {
   void input_set(const std::string& text) override;
   void input_focus() override;
   bool input_has_focus() const override;
-  // No tray icon: the activity monitor stands in its place.
-  void set_tray_tip(const std::string&) override {}
+  // The tray icon beside the activity monitor, and the notification service.
+  void set_tray_tip(const std::string& text) override;
+  void tray_alert() override;
+  void desktop_notice(const std::string& sender, const std::string& text) override;
   void open_dialog(core::dialog which) override;
   // To the open network check dialog, if any.
   void net_check_report(const std::vector<std::string>& lines, bool done) override;

@@ -113,9 +113,20 @@ void after_system_command(main_window& w, WPARAM cmd) {
   if ((cmd & 0xFFF0) == SC_RESTORE) ShowWindow(w.hwnd, SW_SHOW);
 }
 
+// TEXT in a fixed field of ROOM characters and its NUL, not cut inside a pair.
+template <std::size_t N>
+void put_field(wchar_t (&field)[N], const std::string& text) {
+  constexpr std::size_t room = N - 1;
+  std::wstring t = wide(text);
+  if (t.size() > room) t.resize(IS_LOW_SURROGATE(t[room]) ? room - 1 : room);
+  std::copy(t.begin(), t.end(), field);
+  field[t.size()] = L'\0';
+}
+
 void on_tray(main_window& w, LPARAM mouse) {
   switch (mouse) {
-    case WM_LBUTTONDBLCLK: command(w, CMD_SHOW_WINDOW); break;
+    case WM_LBUTTONDBLCLK:
+    case NIN_BALLOONUSERCLICK: command(w, CMD_SHOW_WINDOW); break;
     case WM_RBUTTONUP: {
       POINT at{};
       GetCursorPos(&at);
@@ -151,6 +162,16 @@ void set_tray_tip(main_window& w, const std::string& tip) {
   NOTIFYICONDATAW d = tray_data(w);
   d.uFlags = NIF_TIP;
   put_tip(d, tip);
+  Shell_NotifyIconW(NIM_MODIFY, &d);
+}
+
+void show_balloon(main_window& w, const std::string& title, const std::string& text) {
+  if (!w.tray_shown) return;
+  NOTIFYICONDATAW d = tray_data(w);
+  d.uFlags = NIF_INFO;
+  put_field(d.szInfoTitle, title);
+  put_field(d.szInfo, text.empty() ? std::string(" ") : text);  // empty: no balloon
+  d.dwInfoFlags = NIIF_INFO | NIIF_NOSOUND;
   Shell_NotifyIconW(NIM_MODIFY, &d);
 }
 

@@ -101,6 +101,10 @@ int status_icon(short status);
 // A null icon shows an empty image.
 void set_tray_icon(main_window& w, HICON icon);
 void set_tray_tip(main_window& w, const std::string& tip);
+// A balloon from the tray icon with TITLE (the sender) and TEXT, silent:
+// the program plays its own sound. Nothing without the icon. A click on it
+// restores the window.
+void show_balloon(main_window& w, const std::string& title, const std::string& text);
 // TIP as the tray's field holds it: cut to what fits before the
 // terminator, never inside a surrogate pair.
 std::wstring tray_tip_text(const std::string& tip);

@@ -407,6 +407,10 @@ bool win32_desktop::input_has_focus() const {
   return input && GetFocus() == input;
 }
 
+void win32_desktop::desktop_notice(const std::string& sender, const std::string& text) {
+  if (w_) show_balloon(*w_, sender, text);
+}
+
 void win32_desktop::set_tray_tip(const std::string& text) {
   tip_ = text;
   if (!tip_due_ && !list_frozen_) settle_later();

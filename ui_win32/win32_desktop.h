@@ -55,6 +55,8 @@ class win32_desktop : public core::desktop {
   void input_focus() override;
   bool input_has_focus() const override;
   void set_tray_tip(const std::string& text) override;
+  // A balloon from the tray icon, when there is one.
+  void desktop_notice(const std::string& sender, const std::string& text) override;
   void open_dialog(core::dialog which) override;
   void apply_window_settings(const core::global_var& g, std::uint32_t changed, bool full) override;
 

@@ -121,6 +121,8 @@ TEST_F(peer_list, malformed_identities_leave_no_trace) {
 
 TEST_F(peer_list, ageing_removes_with_a_line) {
   g.EnableMonitor = 1;
+  g.TrayIcon = 0;
+  d.tray_tips = 0;  // the fixture's list was made with the tray icon on
   identity("ann", 0);
   identity("bob", 1, "10.0.0.2");
   EXPECT_EQ(d.tray_tips, 2) << "a join pushes the tray tooltip";
@@ -137,6 +139,9 @@ TEST_F(peer_list, ageing_removes_with_a_line) {
   g.EnableMonitor = 0;
   identity("cat", 0, "10.0.0.3");
   EXPECT_EQ(d.tray_tips, 3) << "no tray icon, no refresh";
+  g.TrayIcon = 1;
+  identity("dan", 0, "10.0.0.4");
+  EXPECT_EQ(d.tray_tips, 4) << "mervok2's tray icon beside no monitor";
 }
 
 TEST_F(peer_list, a_peer_sending_status_minus_one_is_an_ordinary_offline_peer) {

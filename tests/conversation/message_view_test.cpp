@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "core/ids.h"
 #include "fake_desktop.h"
 
 namespace {
@@ -95,4 +96,24 @@ TEST_F(message_view, history_recall) {
   EXPECT_EQ(fd.input, "one");
   conv::record_sent_line(g, "four");
   EXPECT_EQ(g.sentLinePos, 4);
+}
+
+// A received line reaches the notice as the view shows it: display form,
+// controls visible, further lines marked; dropped in DND with the line.
+TEST_F(message_view, received_line_notice) {
+  g.Notifications = 1;
+  g.Status = core::STATUS_AWAY;
+  c.show_received(g, false,
+                  "al\x1b"
+                  "ice",
+                  "one\ntwo\x07", false);
+  ASSERT_EQ(d.notices.size(), 1u);
+  EXPECT_EQ(d.notices[0].first, "al\\x1Bice");
+  EXPECT_EQ(d.notices[0].second, "one\n  | two\\x07");
+  c.show_received(g, true, "vera", "\xd0\x9f\xd1\x80\xd0\xb8", true);
+  ASSERT_EQ(d.notices.size(), 2u);
+  EXPECT_EQ(d.notices[1].second, "\xd0\x9f\xd1\x80\xd0\xb8");
+  g.Status = core::STATUS_DND;
+  c.show_received(g, false, "vera", "later", true);
+  EXPECT_EQ(d.notices.size(), 2u);
 }

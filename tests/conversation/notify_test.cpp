@@ -340,3 +340,53 @@ TEST(notify, a_stop_just_before_the_sound_begins_is_not_lost) {
   else ::unsetenv("PULSE_SERVER");
 #endif
 }
+
+// The desktop notification: only for chat lines, with the window inactive,
+// the setting on, not in DND and not when the pop-up brings the window up.
+// Away notifies (the notices wait for the user's return); the tray's
+// new-message picture follows flashing (Online, window inactive).
+TEST(notify, desktop_notice_and_tray_decisions) {
+  struct row {
+    short status, popup;
+    int notifications, tray_icon;
+    bool to_me, active;
+    bool notice, tray;
+  } rows[] = {
+      {0, 0, 1, 1, false, false, true, true},    // the plain case
+      {0, 0, 1, 1, false, true, false, false},   // the window is active
+      {0, 0, 0, 1, false, false, false, true},   // notifications off
+      {0, 0, 1, 0, true, false, true, false},    // no tray icon
+      {1, 0, 1, 1, true, false, true, false},    // Away: notified, no picture
+      {1, 1, 1, 1, true, false, true, false},    // Away does not pop up, so notified
+      {2, 0, 1, 1, false, false, false, false},  // DND
+      {0, 1, 1, 1, true, false, false, true},    // popped up for a line to me
+      {0, 1, 1, 1, false, false, true, true},    // PopUp 1 leaves lines to all
+      {0, 2, 1, 1, false, false, false, true},   // popped up for a line to all
+      {0, 2, 1, 1, true, false, true, true},     // PopUp 2 leaves lines to me
+  };
+  for (const auto& r : rows) {
+    test::fake_desktop d;
+    conv::sound_player sound;
+    core::global_var g;
+    g.Status = r.status;
+    g.PopUp = r.popup;
+    g.Notifications = r.notifications;
+    g.TrayIcon = r.tray_icon;
+    g.EnableMonitor = 0;
+    d.active = r.active;
+    std::string where = "status " + std::to_string(r.status) + " popup " + std::to_string(r.popup) +
+                        " to_me " + std::to_string(r.to_me);
+    conv::notify_message(g, d, sound, r.to_me, "alice", "hi");
+    ASSERT_EQ(d.notices.size(), r.notice ? 1u : 0u) << where;
+    if (r.notice) {
+      EXPECT_EQ(d.notices[0], std::make_pair(std::string("alice"), std::string("hi")));
+    }
+    EXPECT_EQ(d.tray_alerts, r.tray ? 1 : 0) << where;
+    // What is not a chat line (a transfer's end) never notifies.
+    test::fake_desktop other;
+    other.active = r.active;
+    conv::notify_message(g, other, sound, r.to_me);
+    EXPECT_TRUE(other.notices.empty()) << where;
+    EXPECT_EQ(other.tray_alerts, r.tray ? 1 : 0) << where;
+  }
+}

@@ -28,6 +28,9 @@
 //   dcell CAPTION ID R C  ok HEX of row R, column C of a list view of it
 //   oem HEX               ok HEX: the text in the OEM code page, as the system
 //                         makes it (nearest forms), no window needed
+//   shown                 ok 1 when the main window is visible and not minimised, else ok 0
+//   balloon               ok tTITLE-HEX xTEXT-HEX of the tray's balloon on show (a
+//                         balloon tooltip of the shell), err when none is
 //   quit
 #include <windows.h>
 
@@ -233,11 +236,75 @@ std::string dialog_answer(const std::string& cmd, std::istringstream& in) {
   return "ok";
 }
 
+// The shell's balloon: a visible tooltip window with the balloon style.
+BOOL CALLBACK find_balloon(HWND h, LPARAM found) {
+  wchar_t cls[64] = {};
+  GetClassNameW(h, cls, 64);
+  const LONG style = GetWindowLongW(h, GWL_STYLE);
+  if (lstrcmpiW(cls, TOOLTIPS_CLASSW) == 0 && (style & WS_VISIBLE) && (style & TTS_BALLOON)) {
+    *reinterpret_cast<HWND*>(found) = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND balloon_hwnd() {
+  HWND found = nullptr;
+  EnumWindows(find_balloon, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Its title and text. The tooltip's messages carry pointers into its own
+// process, so they point into memory lent there.
+std::string balloon_texts(HWND tip) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(tip, &pid);
+  HANDLE proc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!proc) return "err OpenProcess";
+  constexpr std::size_t chars = 512;
+  struct block {
+    TOOLINFOW info;
+    TTGETTITLE title;
+    wchar_t text[chars];
+    wchar_t title_text[chars];
+  };
+  auto* remote = static_cast<block*>(
+      VirtualAllocEx(proc, nullptr, sizeof(block), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  std::string out = "err no tool";
+  if (remote) {
+    block local{};
+    local.info.cbSize = sizeof local.info;
+    WriteProcessMemory(proc, remote, &local, sizeof local, nullptr);
+    if (SendMessageW(tip, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&remote->info))) {
+      ReadProcessMemory(proc, remote, &local, sizeof local, nullptr);
+      local.info.lpszText = remote->text;
+      local.title.dwSize = sizeof local.title;
+      local.title.cch = chars;
+      local.title.pszTitle = remote->title_text;
+      WriteProcessMemory(proc, remote, &local, sizeof local, nullptr);
+      SendMessageW(tip, TTM_GETTEXTW, chars, reinterpret_cast<LPARAM>(&remote->info));
+      SendMessageW(tip, TTM_GETTITLE, 0, reinterpret_cast<LPARAM>(&remote->title));
+      ReadProcessMemory(proc, remote, &local, sizeof local, nullptr);
+      local.text[chars - 1] = local.title_text[chars - 1] = L'\0';
+      // Marked, so that an empty one still counts.
+      out = "ok t" + to_hex(utf8(local.title_text)) + " x" + to_hex(utf8(local.text));
+    }
+    VirtualFreeEx(proc, remote, 0, MEM_RELEASE);
+  }
+  CloseHandle(proc);
+  return out;
+}
+
 std::string answer(const std::string& line) {
   std::istringstream in(line);
   std::string cmd;
   in >> cmd;
   if (cmd == "find") return find_windows() ? "ok" : "err no window";
+  if (cmd == "balloon") {
+    HWND tip = balloon_hwnd();
+    if (!tip) return "err no balloon";
+    return balloon_texts(tip);
+  }
   if (cmd == "oem") {
     std::string hex;
     in >> hex;
@@ -251,6 +318,7 @@ std::string answer(const std::string& line) {
   }
   if (!panel_hwnd || !IsWindow(panel_hwnd)) return "err not found yet";
   if (cmd == "title") return "ok " + to_hex(utf8(window_text(main_hwnd)));
+  if (cmd == "shown") return IsWindowVisible(main_hwnd) && !IsIconic(main_hwnd) ? "ok 1" : "ok 0";
   if (cmd == "rect") {
     RECT r{};
     GetWindowRect(main_hwnd, &r);
