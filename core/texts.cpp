@@ -230,7 +230,8 @@ const numbered_text table[] = {
     {TEXT_FIND_BAD_DATE, "%s is not a date; write it as YYYY-MM-DD"},
     {TEXT_FIND_BAD_RANGE, "The range ends before it starts"},
     {TEXT_FIND_OFF,
-     "History is off. Tick \"Keep history\" in Preferences to keep and search the conversation."},
+     "History is off. Turn it on in Preferences to keep and search "
+     "the conversation."},
     {TEXT_FIND_COUNT, "Lines found: %d"},
     {TEXT_FIND_TO_ALL, "all"},
     {TEXT_FIND_AROUND, "Around the selected line"},

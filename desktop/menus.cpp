@@ -87,7 +87,8 @@ menu win32_menu(const core::global_var* g) {
                         item("E~xit", CMD_EXIT)}),
       submenu("~Info",
               {item("~User info...", CMD_USER_INFO, "Ctrl-I"),
-               item("~Error log...", CMD_PEER_LISTING), item("~Network check...", CMD_NET_CHECK)}),
+               item("~Error log...", CMD_PEER_LISTING), item("~Network check...", CMD_NET_CHECK),
+               item("~Search history...", CMD_FIND, "Ctrl-F")}),
       submenu("~Help", {item("~About...", CMD_ABOUT)}),
   };
   m.items[2].help = true;
@@ -106,7 +107,8 @@ menu pm_menu_bar(const core::global_var* g) {
                         item("E~xit", CMD_EXIT)}),
       submenu("~Info",
               {item("~User info...", CMD_USER_INFO, "Ctrl-I"), item("~Error log", CMD_PEER_LISTING),
-               item("~Network check...", CMD_NET_CHECK)}),
+               item("~Network check...", CMD_NET_CHECK),
+               item("~Search history...", CMD_FIND, "Ctrl-F")}),
       submenu("~Help", {item("~About...", CMD_ABOUT)}),
   };
   m.items[2].help = true;
@@ -143,6 +145,7 @@ bool pm_has_command(int id) {
     case CMD_SEND_FILES:
     case CMD_SEND_FOLDER:
     case CMD_TRANSFERS:
+    case CMD_FIND:
     case CMD_ABOUT:
     case CMD_STATUS_ONLINE:
     case CMD_STATUS_AWAY:
