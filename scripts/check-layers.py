@@ -3,10 +3,10 @@
 or beside it. The tree reads from the bottom up:
 
     platform < core < crypto < net, transfer
-               core < config, conversation
-    net, transfer, config, conversation < app < desktop < ui_win32, ui_pm, cli
+               core < config, conversation, history
+    net, transfer, config, conversation, history < app < desktop < ui_win32, ui_pm, cli
 
-config, net, transfer and conversation sit side by side and may not include each other;
+config, net, transfer, conversation and history sit side by side and may not include each other;
 crypto, the keys on libsodium, sits under net.
 Tests, fuzz targets and benchmarks may include anything.
 """
@@ -22,7 +22,8 @@ BELOW = {
     "net": {"crypto", "core", "platform"},
     "transfer": {"crypto", "core", "platform"},
     "conversation": {"core", "platform"},
-    "app": {"config", "net", "transfer", "crypto", "conversation", "core", "platform"},
+    "history": {"core", "platform"},
+    "app": {"config", "net", "transfer", "crypto", "conversation", "history", "core", "platform"},
 }
 BELOW["desktop"] = {"app"} | BELOW["app"]
 for front in ("ui_win32", "ui_pm", "cli"):

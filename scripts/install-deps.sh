@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 pkgs_native="cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev libsndfile1-dev libpulse-dev libsodium-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libsndfile1-dev libpulse-dev libsodium-dev libsqlite3-dev
   clang clang-format libclang-rt-14-dev iproute2 nftables dante-server xvfb x11-utils imagemagick python3
   pulseaudio pulseaudio-utils sox locales libx11-dev libxext-dev
   openbox xdotool x11-xkb-utils python3-xlib python3-pyatspi python3-nacl gir1.2-atspi-2.0 at-spi2-core dbus

@@ -62,18 +62,18 @@ run_tree native native
 
 # The threaded parts again under ThreadSanitizer, and under AddressSanitizer
 # with LeakSanitizer.
-threaded='^(app|desktop|core|crypto|net|conversation|platform|platform_net|socks5|channel|engine|manifest)_tests$'
+threaded='^(app|desktop|core|crypto|net|conversation|history|platform|platform_net|socks5|channel|engine|manifest)_tests$'
 # mervok2 too: its windows offscreen, and the real program driven from outside.
 mervok2_tests='^ui_pm_(tests|monitor_tests|dialog_tests|process_tests)$'
 mervok2_targets=(ui_pm_tests ui_pm_monitor_tests ui_pm_dialog_tests mervok2 fake_session_manager)
 # Real playback through the sound thread too: the audio library runs on it.
 # The console peer's own threads (input, end signals) too, in the real program.
 run_tree tsan tsan "$threaded|^platform_sound_check$|^cli_tests$|$mervok2_tests" app_tests desktop_tests core_tests \
-  crypto_tests net_tests conversation_tests platform_tests platform_net_tests socks5_tests channel_tests engine_tests \
-  manifest_tests play_tool mervok-cli \
+  crypto_tests net_tests conversation_tests history_tests platform_tests platform_net_tests socks5_tests channel_tests \
+  engine_tests manifest_tests play_tool mervok-cli \
   "${mervok2_targets[@]}"
 run_tree asan asan "$threaded|^(config|cli|wire|names)_tests$|$mervok2_tests" app_tests desktop_tests core_tests crypto_tests net_tests \
-  conversation_tests platform_tests platform_net_tests config_tests socks5_tests channel_tests engine_tests \
+  conversation_tests history_tests platform_tests platform_net_tests config_tests socks5_tests channel_tests engine_tests \
   manifest_tests wire_tests names_tests mervok-cli \
   "${mervok2_targets[@]}"
 
