@@ -179,8 +179,8 @@ void history_window::show_around() {
   hist::store* db = store_ ? store_() : nullptr;
   if (i < 0 || static_cast<std::size_t>(i) >= rows_.size() || !db) return;
   const std::int64_t id = rows_[static_cast<std::size_t>(i)].id;
-  const std::vector<desk::around_line> lines = desk::around_lines(
-      db->around(id, desk::around_before, desk::around_after), id, zone_);
+  const std::vector<desk::around_line> lines =
+      desk::around_lines(db->around(id, desk::around_before, desk::around_after), id, zone_);
   std::string text = desk::around_text(lines, "\n", desk::AROUND_MARK);
   if (!text.empty()) text.pop_back();
   around_->setPlainText(qs(text));
