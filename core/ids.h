@@ -130,6 +130,7 @@
 #define IDC_FIND_FROM_LABEL 251
 #define IDC_FIND_TO_LABEL 252
 #define IDC_FIND_AROUND_LABEL 253
+#define IDC_FIND_RESULTS_LABEL 254
 
 /* The preferences' pages, one dialog each, 1000 .. 1080 in tab order. */
 #define IDD_PREFS_MAIN 1000
