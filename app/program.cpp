@@ -155,7 +155,8 @@ void program::take_received() {
       case net::datagram_kind::peers: handle_peers(*e); break;
       case net::datagram_kind::message:
       case net::datagram_kind::to_message:
-        view_.show_received(settings_, e->kind == net::datagram_kind::to_message, e->user, e->text);
+        show_received(e->kind == net::datagram_kind::to_message, e->user, e->text, false,
+                      std::string(), false);
         break;
       case net::datagram_kind::tracked: handle_tracked(*e); break;
       case net::datagram_kind::ack: handle_ack(*e); break;
@@ -287,6 +288,11 @@ void program::apply_settings(bool full) {
     log_.close();
     if (g.EnableLog) log_.open(g, desk_);
   }
+  if (bits & core::CHANGE_HISTORY) {
+    if (!g.KeepHistory) close_history();
+    else if (!history_) open_history();
+    age_history(true);
+  }
   if (full) sound_.start(g, sound_device_, desk_);
   // Identity fields, the ignore switch and the sound settings may have
   // changed in any edit; the worker threads read copies.
@@ -375,7 +381,10 @@ bool program::handle_posted(unsigned msg, std::uintptr_t wparam, std::intptr_t) 
 }
 
 void program::on_timer(int id) {
-  if (id == TIMER_DISCOVERY) discovery_round();
+  if (id == TIMER_DISCOVERY) {
+    discovery_round();
+    age_history(false);
+  }
   if (id == TIMER_ANNOUNCE) announce_timer();
   if (id == TIMER_RECEIVED) take_received();
   if (id == TIMER_DELIVERY) delivery_timer();
@@ -511,6 +520,7 @@ program::send_result program::send(const std::string& typed, const std::vector<i
       net::build_message(selection ? net::datagram_kind::to_message : net::datagram_kind::message,
                          g.activeUserName, text);
   const core::user_entry* first = nullptr;
+  std::vector<std::string> went_to;
   // Never one datagram twice to one address and port.
   std::set<std::pair<std::string, std::uint16_t>> done;
   for (int i : targets) {
@@ -527,6 +537,7 @@ program::send_result program::send(const std::string& typed, const std::vector<i
       continue;
     }
     if (result.recipients++ == 0) first = e;
+    went_to.push_back(e->shown_name());
     if (acks) d.waiting.push_back(r);
   }
   if (!skipped_key.empty())
@@ -550,18 +561,24 @@ program::send_result program::send(const std::string& typed, const std::vector<i
       const std::string went = any_utf8 ? tracked8.text : plat::oem_to_display(m.text);
       shown = view_.add_text_line(g, &me, went, recipient, mark);
       conv::record_sent_line(g, went);
+      d.history = record_sent(went, selection ? joined_names(went_to) : std::string(),
+                              !mark.empty(), !d.waiting.empty());
     } else {
       const std::string recipient = !selection               ? std::string()
                                     : result.recipients == 1 ? first->name
                                                              : "*";
       shown = view_.add_line(g, &g.activeUserName, m.text, recipient);
       conv::record_sent_line(g, plat::oem_to_display(m.text));
+      d.history =
+          record_sent(plat::oem_to_display(m.text),
+                      selection ? joined_names(went_to) : std::string(), false, !d.waiting.empty());
     }
     echo_being_shown_ = 0;
     result.clear_input = g.ClearInput != 0;
     if (!d.waiting.empty()) {
       d.echo = echo_count_;
       d.shown = shown;
+      d.tracked = d.waiting.size();
       d.sent_ms = steady_ms();
       deliveries_.push_back(std::move(d));
       schedule_delivery_timer();
@@ -581,7 +598,7 @@ void program::handle_tracked(const net::event& e) {
   // Senders forging addresses must not grow this without end.
   if (seen_ids_.size() > seen_senders) seen_ids_.erase(seen_ids_.begin());
   if (!e.sealed) {
-    view_.show_received(settings_, e.to_selected, e.user, e.text, e.utf8);
+    show_received(e.to_selected, e.user, e.text, e.utf8, std::string(), false);
     return;
   }
   // The name its signed identity gives, not the one inside: the box proves
@@ -594,9 +611,8 @@ void program::handle_tracked(const net::event& e) {
     from = p->shown_name();
     trusted |= p->keyTrust == core::KEY_TRUSTED;
   }
-  view_.show_received(settings_, e.to_selected, from,
-                      e.utf8 ? e.text : plat::oem_to_display(e.text), true,
-                      core::text_of(trusted ? core::TEXT_MARK_SEALED : core::TEXT_MARK_UNVERIFIED));
+  show_received(e.to_selected, from, e.utf8 ? e.text : plat::oem_to_display(e.text), true,
+                core::text_of(trusted ? core::TEXT_MARK_SEALED : core::TEXT_MARK_UNVERIFIED), true);
 }
 
 void program::handle_ack(const net::event& e) {
@@ -630,6 +646,11 @@ void program::handle_ack(const net::event& e) {
 }
 
 void program::finish_delivery(const delivery& d, const std::vector<std::string>& names) {
+  if (history_ && d.history) {
+    history_->set_delivery(d.history, names.empty()              ? hist::delivery::delivered
+                                      : names.size() < d.tracked ? hist::delivery::partly
+                                                                 : hist::delivery::failed);
+  }
   if (names.empty()) {
     desk_.echo_delivered(d.echo, d.shown);
     return;
@@ -751,6 +772,8 @@ void program::shut_down() {
   networks_timer_on_ = false;
   save_remembered();
   if (settings_.EnableLog) log_.close();
+  // Every line shown is on the disk before the program ends.
+  close_history();
   sound_.stop();
   net_.stop_receiver();
 }

@@ -26,6 +26,7 @@
 #include "core/global_var.h"
 #include "crypto/keyring.h"
 #include "crypto/known_peers.h"
+#include "history/history.h"
 #include "net/event.h"
 #include "net/network.h"
 #include "transfer/engine.h"
@@ -208,6 +209,15 @@ class program : private net::receiver_sink {
   // How often the transfers window follows the progress.
   static constexpr unsigned transfers_ms = 500;
 
+  // The searchable history (history_lines.cpp): the store while [History]
+  // Keep is on and its database could be opened, else null. Owned by the
+  // program; valid until the next apply of CHANGE_HISTORY or shut_down.
+  hist::store* history() { return history_.get(); }
+  // The history's database for the settings file SETTINGS_PATH: beside it.
+  static std::string history_path(const std::string& settings_path);
+  // How often old lines go at most, once HistoryDays limits their age.
+  static constexpr std::int64_t history_age_every_s = 86400;
+
   // The network check (CMD_NET_CHECK, "Check again"): a new one each call.
   void start_net_check() { check_.start(settings_, net_); }
   const net_check& network_check() const { return check_; }
@@ -245,6 +255,23 @@ class program : private net::receiver_sink {
   // Keys first seen in this run: an offer from one says so.
   std::set<std::string> first_seen_keys_;
   void keys_timer();
+
+  // History (history_lines.cpp).
+  void open_history();
+  void close_history();
+  // Lines older than HistoryDays go: at once with FORCE, else when a day
+  // has passed since the last time.
+  void age_history(bool force);
+  // A received line through the view, and into the history when shown.
+  // Sender and text as show_received takes them.
+  void show_received(bool to_me, const std::string& sender, const std::string& text, bool utf8,
+                     const std::string& mark, bool sealed);
+  // The echo of a sent line, in the display form; the key for set_delivery
+  // (0 while no history is kept).
+  std::uint64_t record_sent(const std::string& text, const std::string& recipients, bool sealed,
+                            bool tracked);
+  std::unique_ptr<hist::store> history_;
+  std::int64_t history_aged_ = 0;
 
   // Files (file_offers.cpp).
   void wake_transfers();
@@ -327,6 +354,8 @@ class program : private net::receiver_sink {
     long long sent_ms = 0;
     std::size_t repeats = 0;
     std::vector<awaited> waiting;
+    std::size_t tracked = 0;    // how many were waited for at first
+    std::uint64_t history = 0;  // the line's key in the history; 0: none
   };
   std::vector<delivery> deliveries_;
   // Finished: marked delivered, or the failure line with NAMES.

@@ -216,6 +216,12 @@ const numbered_text table[] = {
     {TEXT_FILE_ST_PREPARING, "Preparing"},
     // Why nothing was offered: this program cannot serve files now.
     {TEXT_FILES_OFF, "files go only with Encryption on and the proxy off"},
+    // Where the damaged history now is, and what was wrong with it.
+    {TEXT_HISTORY_DAMAGED, "The history was damaged and a new one begun; the old one is %s (%s)"},
+    {TEXT_HISTORY_OPEN, "Could not open the history %s: %s"},
+    // The console's search: nothing found; the number of lines found.
+    {TEXT_HISTORY_NONE, "Nothing in the history matches"},
+    {TEXT_HISTORY_FOUND, "%d line(s) found"},
     {TEXT_FIND_TITLE, "Search history"},
     {TEXT_FIND_TEXT, "~Text:"},
     {TEXT_FIND_SENDER, "~Sender:"},

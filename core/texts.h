@@ -185,6 +185,11 @@ enum text_number : int {
   TEXT_OFFER_DECLINE = 209,
   TEXT_FILE_ST_PREPARING = 210,
   TEXT_FILES_OFF = 211,
+  // The searchable history (240 .. 249).
+  TEXT_HISTORY_DAMAGED = 240,
+  TEXT_HISTORY_OPEN = 241,
+  TEXT_HISTORY_NONE = 242,
+  TEXT_HISTORY_FOUND = 243,
   // The history search.
   TEXT_FIND_TITLE = 250,
   TEXT_FIND_TEXT = 251,

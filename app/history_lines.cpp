@@ -1,0 +1,91 @@
+// The conversation's lines into the searchable history: received and sent
+// as the view shows them, with what delivery learns of the sent ones.
+#include <ctime>
+
+#include "app/program.h"
+#include "core/ids.h"
+#include "core/texts.h"
+#include "platform/platform.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char history_file_name[] = "mervok-history.db";
+
+std::int64_t now_utc() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+std::string program::history_path(const std::string& settings_path) {
+  std::string::size_type cut =
+      settings_path.find_last_of(plat::path_separator() == '\\' ? "\\/:" : "/");
+  std::string dir = cut == std::string::npos ? std::string() : settings_path.substr(0, cut + 1);
+  return dir + history_file_name;
+}
+
+void program::open_history() {
+  const std::string path = history_path(file_.path(settings_));
+  hist::opened o = hist::open_store(path);
+  // The program goes on without it, or with the new one; the log file is
+  // not touched either way.
+  if (!o.db) {
+    view_.add_text_line(settings_, nullptr, core::text(core::TEXT_HISTORY_OPEN, path, o.error),
+                        std::string());
+    return;
+  }
+  if (!o.kept_aside.empty()) {
+    view_.add_text_line(settings_, nullptr,
+                        core::text(core::TEXT_HISTORY_DAMAGED, o.kept_aside, o.error),
+                        std::string());
+  }
+  history_ = std::move(o.db);
+  history_aged_ = 0;
+}
+
+void program::close_history() {
+  // The store's end writes what is queued and joins its writer.
+  history_.reset();
+}
+
+void program::age_history(bool force) {
+  if (!history_ || settings_.HistoryDays <= 0) return;
+  const std::int64_t now = now_utc();
+  if (!force && now - history_aged_ < history_age_every_s) return;
+  history_aged_ = now;
+  history_->forget_before(now - static_cast<std::int64_t>(settings_.HistoryDays) * 86400);
+}
+
+void program::show_received(bool to_me, const std::string& sender, const std::string& text,
+                            bool utf8, const std::string& mark, bool sealed) {
+  const core::global_var& g = settings_;
+  // Queued before the view shows it: a line the user saw is on its way.
+  if (history_ && g.Status != core::STATUS_DND) {
+    hist::line l;
+    l.time = now_utc();
+    l.dir = hist::direction::received;
+    l.sender = utf8 ? sender : plat::oem_to_display(sender);
+    l.recipients = to_me ? g.shown_name() : std::string();
+    l.text = utf8 ? text : plat::oem_to_display(text);
+    l.sealed = sealed;
+    history_->add(l);
+  }
+  view_.show_received(g, to_me, sender, text, utf8, mark);
+}
+
+std::uint64_t program::record_sent(const std::string& text, const std::string& recipients,
+                                   bool sealed, bool tracked) {
+  if (!history_) return 0;
+  hist::line l;
+  l.time = now_utc();
+  l.dir = hist::direction::sent;
+  l.sender = settings_.shown_name();
+  l.recipients = recipients;
+  l.text = text;
+  l.sealed = sealed;
+  // Old peers say nothing of what arrived.
+  l.state = tracked ? hist::delivery::pending : hist::delivery::none;
+  return history_->add(l);
+}
+
+}  // namespace app
