@@ -1,14 +1,19 @@
 // mervok2's history search window over a real store on the disk, offscreen:
 // a word typed and Enter, the results with their times, the lines around the
 // chosen one, a bad date, history off.
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "arrive.h"
+#include "core/ids.h"
+#include "net/datagram.h"
 #include "qt_fixture.h"
 #include "test_files.h"
 #include "ui_pm/history_window.h"
@@ -141,4 +146,68 @@ TEST_F(history_window_test, WithHistoryOffItSaysSoAndHowToTurnItOn) {
   on_ = true;
   w_->find_button()->click();
   EXPECT_EQ(w_->results()->topLevelItemCount(), 2);
+}
+
+namespace {
+
+class history_main_window : public test::mervok2_test {
+ protected:
+  void start(const std::string& history) {
+    write_ini(loopback_hosts() + "IntervalBroadcast=0\n[History]\n" + history);
+    w_ = open();
+    ASSERT_TRUE(w_);
+    QCoreApplication::processEvents();  // the first apply
+  }
+  void ctrl_f() {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F, Qt::ControlModifier, QString(QChar(6)));
+    QCoreApplication::sendEvent(w_->input(), &press);
+    QCoreApplication::processEvents();
+  }
+  history_window* open_window() const {
+    const auto all = w_->findChildren<history_window*>(QString(), Qt::FindDirectChildrenOnly);
+    return all.size() == 1 ? all.front() : nullptr;
+  }
+};
+
+}  // namespace
+
+TEST_F(history_main_window, CtrlFOpensOneSearchOverTheLinesOfTheChat) {
+  start("Keep=1\n");
+  QAction* item = test::menu_action(w_->menuBar()->actions(), CMD_FIND);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->text(), "&Search history...\tCtrl-F");
+
+  test::arrive(*prog_,
+               net::build_message(net::datagram_kind::message, "ann", "a pear for you").bytes,
+               "127.0.0.2", 1);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(prog_->history());
+  prog_->history()->flush();
+
+  ctrl_f();
+  history_window* h = open_window();
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->isVisible());
+  EXPECT_FALSE(h->isModal()) << "the chat goes on beside it";
+  h->field(desk::FIND_TEXT)->setText("pear");
+  h->find();
+  ASSERT_EQ(h->results()->topLevelItemCount(), 1);
+  EXPECT_EQ(h->results()->topLevelItem(0)->text(desk::COL_SENDER), "ann");
+  EXPECT_TRUE(h->around()->toPlainText().contains("(ann): a pear for you"));
+
+  // A second Ctrl+F and the menu item bring the same window forward.
+  ctrl_f();
+  item->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(open_window(), h);
+}
+
+TEST_F(history_main_window, WithHistoryOffTheWindowSaysHowToTurnItOn) {
+  start("Keep=0\n");
+  EXPECT_FALSE(prog_->history());
+  ctrl_f();
+  history_window* h = open_window();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status()->text(),
+            "History is off. Turn it on in Preferences to keep and search the conversation.");
 }

@@ -12,7 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "arrive.h"
 #include "core/ids.h"
+#include "net/datagram.h"
 #include "test_files.h"
 #include "ui_win32/history_dialog.h"
 #include "ui_win32/main_window.h"
@@ -188,4 +190,66 @@ TEST_F(win32_history, EscapeClosesIt) {
   PostMessageW(item(IDC_FIND_TEXT), WM_KEYDOWN, VK_ESCAPE, 1);
   pump_until([this] { return dlg_ == nullptr; });
   EXPECT_EQ(dlg_, nullptr);
+}
+
+namespace {
+
+class win32_history_main : public test::win32_test {
+ protected:
+  void start(const char* keep) {
+    write_ini(loopback_hosts() + "IntervalBroadcast=0\r\n[Settings]\r\nEnableMonitor=0\r\n" +
+              "[History]\r\nKeep=" + keep + "\r\n");
+    open();
+  }
+};
+
+}  // namespace
+
+TEST_F(win32_history_main, CtrlFAndTheMenuOpenOneSearchBesideTheChat) {
+  start("1");
+  // Ctrl+F in the accelerator table, the item in the Info menu.
+  HACCEL table = LoadAcceleratorsW(GetModuleHandleW(nullptr), L"MERVOKACC");
+  ACCEL keys[32];
+  const int n = CopyAcceleratorTableW(table, keys, 32);
+  bool has = false;
+  for (int i = 0; i < n; ++i)
+    has = has || (keys[i].cmd == CMD_FIND && keys[i].key == 'F' &&
+                  (keys[i].fVirt & (FVIRTKEY | FCONTROL | FALT | FSHIFT)) == (FVIRTKEY | FCONTROL));
+  EXPECT_TRUE(has);
+  wchar_t item[64] = L"";
+  GetMenuStringW(w_->menu, CMD_FIND, item, 64, MF_BYCOMMAND);
+  EXPECT_STREQ(item, L"&Search history...\tCtrl-F");
+
+  test::arrive(*prog_, net::build_message(net::datagram_kind::message, "ann", "a pear").bytes,
+               "127.0.0.2", 1);
+  ASSERT_TRUE(pump_until([this] { return prog_->history() != nullptr; }));
+  prog_->history()->flush();
+
+  SendMessageW(w_->hwnd, WM_COMMAND, CMD_FIND, 0);
+  HWND dlg = w_->history_dialog;
+  ASSERT_TRUE(dlg);
+  EXPECT_TRUE(IsWindowVisible(dlg));
+  EXPECT_TRUE(IsWindowEnabled(w_->hwnd)) << "modeless: the chat goes on";
+  SetWindowTextW(GetDlgItem(dlg, IDC_FIND_TEXT), L"pear");
+  SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDC_FIND_GO, BN_CLICKED), 0);
+  HWND list = GetDlgItem(dlg, IDC_FIND_RESULTS);
+  ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+  EXPECT_EQ(list_text(list, 0, desk::COL_SENDER), L"ann");
+  EXPECT_NE(test::wide_text_of(GetDlgItem(dlg, IDC_FIND_AROUND)).find(L"(ann): a pear"),
+            std::wstring::npos);
+
+  // Opened again: the same one.
+  SendMessageW(w_->hwnd, WM_COMMAND, CMD_FIND, 0);
+  EXPECT_EQ(w_->history_dialog, dlg);
+  SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(w_->history_dialog, nullptr);
+  EXPECT_FALSE(IsWindow(dlg));
+}
+
+TEST_F(win32_history_main, WithHistoryOffTheDialogSaysHowToTurnItOn) {
+  start("0");
+  SendMessageW(w_->hwnd, WM_COMMAND, CMD_FIND, 0);
+  ASSERT_TRUE(w_->history_dialog);
+  EXPECT_EQ(test::text_of(GetDlgItem(w_->history_dialog, IDC_FIND_STATUS)),
+            "History is off. Turn it on in Preferences to keep and search the conversation.");
 }
