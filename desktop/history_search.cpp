@@ -87,8 +87,10 @@ class system_time_zone : public time_zone {
 
 std::string one_line(const std::string& text) { return conv::visible_lines(text, " ", true); }
 
-std::string delivery_mark(hist::delivery d) {
-  switch (d) {
+// Only what went out has a fate to show.
+std::string delivery_mark(const hist::line& l) {
+  if (l.dir != hist::direction::sent) return std::string();
+  switch (l.state) {
     case hist::delivery::delivered: return " \xE2\x9C\x93";  // the view's " ✓"
     case hist::delivery::partly:
       return " \xE2\x9C\x93 (" + core::text_of(core::TEXT_FIND_PARTLY) + ")";
@@ -229,7 +231,7 @@ search_row row_of(const hist::line& l, const time_zone& zone) {
     r.sender = sealed_mark(l) + one_line(l.sender);
     r.to = l.recipients.empty() ? core::text_of(core::TEXT_FIND_TO_ALL) : one_line(l.recipients);
   }
-  r.text = one_line(l.text) + delivery_mark(l.state);
+  r.text = one_line(l.text) + delivery_mark(l);
   return r;
 }
 
@@ -253,7 +255,7 @@ std::vector<around_line> around_lines(const std::vector<hist::line>& lines, std:
       if (!l.recipients.empty()) a.text += "(" + one_line(l.recipients) + ")";
       a.text += ": ";
     }
-    a.text += one_line(l.text) + delivery_mark(l.state);
+    a.text += one_line(l.text) + delivery_mark(l);
     out.push_back(std::move(a));
   }
   return out;

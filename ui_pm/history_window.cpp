@@ -91,6 +91,9 @@ history_window::history_window(std::function<hist::store*()> store, QWidget* own
   const int ch = fontMetrics().averageCharWidth();
   for (int c = 0; c < desk::SEARCH_COLUMN_COUNT; ++c)
     results_->setColumnWidth(c, desk::search_column_chars(c) * ch);
+  // Digits are wider than the average character: the time fits whole.
+  results_->setColumnWidth(desk::COL_TIME,
+                           fontMetrics().horizontalAdvance("0000-00-00 00:00:00") + 3 * ch);
   results_->header()->setStretchLastSection(true);
 
   auto* lower = new QWidget(split);

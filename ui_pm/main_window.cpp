@@ -743,6 +743,7 @@ void main_window::open_history() {
     open->showNormal();
     open->raise();
     open->activateWindow();
+    open->field(desk::FIND_TEXT)->setFocus();
     return;
   }
   auto* d = new history_window([this] { return prog_.history(); }, this);

@@ -134,6 +134,9 @@ TEST(history_search, rows_show_local_time_marks_and_one_line_of_text) {
        "Bob", "all", "none \xE2\x9C\x97 (not delivered)"},
       {line(6, dec26, direction::sent, "Bob", "", "waiting", delivery::pending),
        "2026-12-26 03:00:00", "Bob", "all", "waiting"},
+      // A received line has no delivery of its own to show.
+      {line(9, dec26, direction::received, "Ann", "", "got it", delivery::delivered),
+       "2026-12-26 03:00:00", "Ann", "all", "got it"},
       // A system line has no sender and no recipients.
       {line(7, dec26, direction::system, "", "", "Ann has connected"), "2026-12-26 03:00:00", "",
        "", "Ann has connected"},
