@@ -159,6 +159,24 @@ void channel::shutdown() {
   }
 }
 
+void channel::drain(int ms, std::size_t cap) {
+  const std::uint64_t end = plat::monotonic_ms() + static_cast<std::uint64_t>(ms > 0 ? ms : 0);
+  char buf[16384];
+  std::size_t total = 0;
+  while (total < cap) {
+    const std::uint64_t now = plat::monotonic_ms();
+    if (now >= end) return;
+    // Slices: under Wine a shutdown from another thread does not end a wait.
+    const int slice = static_cast<int>(end - now < 200 ? end - now : 200);
+    if (!open()) return;
+    int err;
+    const int got = plat::tcp_receive(s_, buf, sizeof buf, slice, err);
+    if (got == plat::recv_timeout) continue;
+    if (got <= 0) return;
+    total += static_cast<std::size_t>(got);
+  }
+}
+
 void channel::close() {
   stop_ahead();
   {

@@ -98,6 +98,10 @@ class channel {
 
   // From any thread: the connection ends (see plat::socket_shutdown).
   void shutdown();
+  // Before a close that may leave bytes of the peer unread: reads and drops
+  // them until it closes, for at most MS and CAP bytes. A close with unread
+  // bytes resets the connection, and the peer could lose the last frame.
+  void drain(int ms, std::size_t cap);
   // The socket closed and the keys wiped.
   void close();
   bool open() const;

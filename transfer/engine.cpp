@@ -266,8 +266,12 @@ struct engine::impl {
       const char* body;
       std::size_t n;
       if (receive(c, type, body, n, nullptr) == channel::status::frame) {
-        if (type == wire::t_offer) take_offer(c, addr, key, body, n);
-        else if (type == wire::t_withdraw) take_withdraw(key, body, n);
+        if (type == wire::t_offer) {
+          take_offer(c, addr, key, body, n);
+          // A refusal may come before the whole manifest was read: the
+          // sender must still get to read it.
+          c.drain(2000, 2 * wire::max_manifest_bytes);
+        } else if (type == wire::t_withdraw) take_withdraw(key, body, n);
         else if (type == wire::t_decline) take_decline(key, body, n);
         else if (type == wire::t_get) serve_get(c, key, body, n);
       }

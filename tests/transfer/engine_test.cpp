@@ -186,6 +186,21 @@ TEST_F(Engine, OfferAcceptFinish) {
   EXPECT_TRUE(b.e.snapshot().empty());
 }
 
+// The refusal comes after the first frame, while megabytes of entries are
+// still on their way: the sender must read it, not a reset connection.
+TEST_F(Engine, ARefusalBeforeTheWholeManifestReachesTheSender) {
+#ifdef _WIN32
+  GTEST_SKIP() << "30,000 files take minutes to make under Wine; the code is the same";
+#endif
+  b.e.set_peers({});
+  const std::string folder = src.file("many");
+  const std::string name(180, 'n');
+  for (int i = 0; i < 30000; ++i) make("many/" + name + std::to_string(i), "");
+  const std::uint32_t out = send({folder});
+  ASSERT_TRUE(a.reaches(out, state::failed, 60000));
+  EXPECT_NE(a.info(out).error.find("does not take files"), std::string::npos) << a.info(out).error;
+}
+
 TEST_F(Engine, AnOfferWaitsForAPeerThatHasNotHeardOfTheSenderYet) {
   b.e.set_peers({});
   const std::uint32_t out = send({make("early.txt", "hello")});
