@@ -559,19 +559,20 @@ program::send_result program::send(const std::string& typed, const std::vector<i
                                     : result.recipients == 1 ? first->shown_name()
                                                              : "*";
       const std::string went = any_utf8 ? tracked8.text : plat::oem_to_display(m.text);
-      shown = view_.add_text_line(g, &me, went, recipient, mark);
-      conv::record_sent_line(g, went);
+      // Queued before the view shows it, as a received line is.
       d.history = record_sent(went, selection ? joined_names(went_to) : std::string(),
                               !mark.empty(), !d.waiting.empty());
+      shown = view_.add_text_line(g, &me, went, recipient, mark);
+      conv::record_sent_line(g, went);
     } else {
       const std::string recipient = !selection               ? std::string()
                                     : result.recipients == 1 ? first->name
                                                              : "*";
-      shown = view_.add_line(g, &g.activeUserName, m.text, recipient);
-      conv::record_sent_line(g, plat::oem_to_display(m.text));
       d.history =
           record_sent(plat::oem_to_display(m.text),
                       selection ? joined_names(went_to) : std::string(), false, !d.waiting.empty());
+      shown = view_.add_line(g, &g.activeUserName, m.text, recipient);
+      conv::record_sent_line(g, plat::oem_to_display(m.text));
     }
     echo_being_shown_ = 0;
     result.clear_input = g.ClearInput != 0;

@@ -16,6 +16,7 @@
 #include "app/program.h"
 #include "cli/commands.h"
 #include "cli/console_desktop.h"
+#include "cli/history_search.h"
 #include "cli/peer_keys.h"
 #include "conversation/message_view.h"
 #include "core/global_var.h"
@@ -386,6 +387,8 @@ const char usage_lines[] =
     "       mervok-cli [-f PATH] --send TEXT [--to NAME[,NAME...]] [--wait SECONDS]\n"
     "       mervok-cli [-f PATH] --send-file PATH [--to NAME[,NAME...]] [--wait SECONDS]\n"
     "       mervok-cli [-f PATH] --netcheck [--wait SECONDS]\n"
+    "       mervok-cli [-f PATH] --history TEXT [--sender NAME] [--from YYYY-MM-DD]\n"
+    "                  [--to YYYY-MM-DD] [--limit N]\n"
     "       mervok-cli --help | --version\n";
 
 const char help_details[] =
@@ -411,6 +414,14 @@ const char help_details[] =
     "  --netcheck       look for peers (--wait), then print the network check (networks,\n"
     "                   port, host list, round trips to the peers found, hints) and end;\n"
     "                   it runs even when another program holds the port\n"
+    "  --history TEXT   print the lines of the history (the database beside the settings\n"
+    "                   file) that hold every word of TEXT in any case, oldest first, with\n"
+    "                   their date and time; no network. TEXT \"\" finds every line.\n"
+    "                   Exit 0 when some were found, 1 when none, 2 on an error\n"
+    "  --sender NAME    only the lines from NAME (any case)\n"
+    "  --from DAY, --to DAY\n"
+    "                   only the lines of these days and those between (YYYY-MM-DD)\n"
+    "  --limit N        at most the newest N lines (default 1000)\n"
     "  --help, --version\n"
     "Exit status: 0 done; 1 nothing sent, the port taken or the settings file failed;\n"
     "2 wrong usage. SIGTERM, SIGHUP and SIGINT save the settings and end as /quit does.\n";
@@ -430,6 +441,10 @@ struct options {
   bool netcheck = false;
   const char* send_file = nullptr;
   const char* accept_files = nullptr;
+  const char* history = nullptr;
+  const char* sender = nullptr;
+  const char* from = nullptr;
+  const char* limit = nullptr;
 };
 
 // A longer wait is a script's mistake, not a wait.
@@ -465,10 +480,15 @@ int parse_options(int argc, char** argv, options& o) {
       o.settings_args.push_back(argv[i]);
       o.settings_args.push_back(argv[++i]);
     } else if (a == "--send" || a == "--to" || a == "--wait" || a == "--send-file" ||
-               a == "--accept-files") {
+               a == "--accept-files" || a == "--history" || a == "--sender" || a == "--from" ||
+               a == "--limit") {
       if (!has_value) return usage_error(a + " needs a value");
       const char* v = argv[++i];
       if (a == "--send") o.send_text = v;
+      else if (a == "--history") o.history = v;
+      else if (a == "--sender") o.sender = v;
+      else if (a == "--from") o.from = v;
+      else if (a == "--limit") o.limit = v;
       else if (a == "--send-file") o.send_file = v;
       else if (a == "--accept-files") o.accept_files = v;
       else if (a == "--to") o.to = v;
@@ -481,6 +501,19 @@ int parse_options(int argc, char** argv, options& o) {
                          std::string("\"") + cli::terminal_text(plat::native_to_display(a)) + "\"");
     }
   }
+  if (o.history) {
+    if (o.send_text || o.send_file || o.netcheck || o.wait_given || o.accept_files)
+      return usage_error("--history goes alone, with --sender, --from, --to and --limit");
+    if (o.limit) {
+      char* end = nullptr;
+      const long n = std::strtol(o.limit, &end, 10);
+      if (!*o.limit || *end || n < 1 || n > 1000000)
+        return usage_error("--limit takes a number from 1 to 1000000");
+    }
+    return -1;
+  }
+  if (o.sender || o.from || o.limit)
+    return usage_error("--sender, --from and --limit go with --history");
   if (o.send_text && !*o.send_text) return usage_error("--send needs a text that is not empty");
   if (o.send_file && !*o.send_file) return usage_error("--send-file needs a path");
   if (o.accept_files && !*o.accept_files) return usage_error("--accept-files needs a folder");
@@ -625,6 +658,20 @@ int send_file(cli::console_desktop& desk, app::program& prog, peer& p, gate& lin
 int main(int argc, char** argv) {
   options o;
   if (int status = parse_options(argc, argv, o); status >= 0) return status;
+  if (o.history) {
+    cli::console_desktop desk;
+    app::program prog(desk);
+    prog.parse_command_line(static_cast<int>(o.settings_args.size()), o.settings_args.data());
+    if (!prog.load(0)) return 2;
+    cli::history_options h;
+    h.text = plat::native_to_display(o.history);
+    if (o.sender) h.sender = plat::native_to_display(o.sender);
+    if (o.from) h.from = o.from;
+    if (o.to) h.to = o.to;
+    if (o.limit) h.limit = static_cast<std::size_t>(std::strtol(o.limit, nullptr, 10));
+    return cli::history_search(prog, h);
+  }
+
   // The words of the command line are in the system's code page.
   std::string send_text, to_text;
   if (o.send_text) o.send_text = (send_text = plat::native_to_display(o.send_text)).c_str();

@@ -1,7 +1,12 @@
 // The history on SQLite. One connection writes, on a thread of its own fed
 // by a queue, so the window's thread never waits on the disk; another reads,
-// for searches from the window's thread. The text is indexed with FTS5's
-// trigram tokenizer: any part of a word is found, in any case.
+// for searches from the window's thread; a third copies the log into the
+// database on a thread of its own, so the writer never waits for that.
+// The text is indexed with FTS5's trigram tokenizer (any part of a word, in
+// any case). A line is committed alone and at once; the index follows in
+// batches whenever the writer has nothing else to do, because an index
+// entry per transaction would cost the line's commit several times its own
+// time. Lines not indexed yet (the newest few) are searched by a scan.
 #include <sqlite3.h>
 
 #include <condition_variable>
@@ -18,7 +23,7 @@
 namespace hist {
 namespace {
 
-constexpr int schema_version = 1;
+constexpr int schema_version = 2;
 
 const char schema[] =
     "CREATE TABLE IF NOT EXISTS lines("
@@ -29,8 +34,11 @@ const char schema[] =
     "CREATE INDEX IF NOT EXISTS lines_sender ON lines(sender_key, id);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS lines_text USING fts5("
     " text, content='lines', content_rowid='id', tokenize='trigram');"
-    "CREATE TRIGGER IF NOT EXISTS lines_added AFTER INSERT ON lines BEGIN"
-    " INSERT INTO lines_text(rowid, text) VALUES (new.id, new.text); END;"
+    // The index holds every line up to this id.
+    "CREATE TABLE IF NOT EXISTS indexed(upto INTEGER NOT NULL);"
+    "INSERT INTO indexed SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM indexed);"
+    "DROP TRIGGER IF EXISTS lines_added;"
+    "INSERT INTO lines_text(lines_text, rank) VALUES ('automerge', 16);"
     "CREATE TRIGGER IF NOT EXISTS lines_gone AFTER DELETE ON lines BEGIN"
     " INSERT INTO lines_text(lines_text, rowid, text) VALUES ('delete', old.id, old.text); END;";
 
@@ -41,6 +49,15 @@ constexpr std::size_t trigram = 3;
 
 // Rows deleted per transaction when old lines go, so new lines wait little.
 constexpr int forget_chunk = 2000;
+
+// A time range with fewer lines than this is scanned by its time index.
+constexpr std::int64_t range_cap = 20000;
+
+// Lines indexed per transaction: the writer is back for new lines soon.
+constexpr int index_batch = 200;
+
+// Log pages after which the checkpointer copies them into the database.
+constexpr int checkpoint_pages = 1000;
 
 struct statement {
   sqlite3_stmt* s = nullptr;
@@ -129,9 +146,12 @@ struct op {
 
 class sqlite_store final : public store {
  public:
-  sqlite_store(sqlite3* writer, sqlite3* reader, std::int64_t last_id)
-      : w_(writer), r_(reader), next_id_(last_id) {
+  sqlite_store(sqlite3* writer, sqlite3* reader, sqlite3* checkpointer, std::int64_t last_id)
+      : w_(writer), r_(reader), c_(checkpointer), next_id_(last_id) {
+    sqlite3_wal_autocheckpoint(w_, 0);
+    sqlite3_wal_hook(w_, &sqlite_store::wal_grew, this);
     thread_ = std::thread([this] { run(); });
+    checkpoint_thread_ = std::thread([this] { checkpoints(); });
   }
 
   ~sqlite_store() override {
@@ -141,9 +161,17 @@ class sqlite_store final : public store {
     }
     wake_.notify_all();
     thread_.join();
+    {
+      std::lock_guard<std::mutex> lock(c_m_);
+      c_stop_ = true;
+    }
+    c_wake_.notify_all();
+    checkpoint_thread_.join();
     insert_.reset();
     update_.reset();
+    sqlite3_close(c_);
     sqlite3_close(r_);
+    // The last connection copies the log into the database and removes it.
     sqlite3_close(w_);
   }
 
@@ -200,13 +228,27 @@ class sqlite_store final : public store {
   }
 
   void run();
+  void checkpoints();
+  static int wal_grew(void* self, sqlite3*, const char*, int pages);
+  // Indexes up to index_batch lines not indexed yet; false when none were left.
+  bool index_some();
+  void index_all() {
+    while (index_some()) {
+    }
+  }
   void write_line(const line& l);
   void write_state(std::int64_t id, delivery state);
   void forget(std::int64_t time);
 
   sqlite3* w_;
   sqlite3* r_;
-  std::mutex read_m_;  // the reading connection, one search at a time
+  sqlite3* c_;
+  std::mutex read_m_;         // the reading connection, one search at a time
+  std::int64_t indexed_ = 0;  // the writer's: every line up to this id is indexed
+  std::mutex c_m_;
+  std::condition_variable c_wake_;
+  bool c_due_ = false, c_stop_ = false;
+  std::thread checkpoint_thread_;
 
   std::mutex m_;
   std::condition_variable wake_, done_;
@@ -224,16 +266,32 @@ void sqlite_store::run() {
       "INSERT INTO lines(id, time, dir, sender, sender_key, recipients, text, state, sealed)"
       " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   update_ = std::make_unique<statement>(w_, "UPDATE lines SET state = ?2 WHERE id = ?1");
+  {
+    statement st(w_, "SELECT upto FROM indexed");
+    if (st.s && sqlite3_step(st.s) == SQLITE_ROW) indexed_ = sqlite3_column_int64(st.s, 0);
+  }
+  bool behind = true;  // lines may wait for the index
   for (;;) {
     op o;
     {
       std::unique_lock<std::mutex> lock(m_);
+      // New lines first; the index when there are none.
+      while (!stop_ && queue_.empty() && behind) {
+        lock.unlock();
+        behind = index_some();
+        lock.lock();
+      }
       wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
       // Stopping writes what was queued first: shutdown loses nothing.
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        lock.unlock();
+        index_all();
+        return;
+      }
       o = std::move(queue_.front());
       queue_.pop_front();
     }
+    behind = true;
     switch (o.what) {
       case op::add: write_line(o.l); break;
       case op::state: write_state(o.arg, o.l.state); break;
@@ -248,8 +306,71 @@ void sqlite_store::run() {
   }
 }
 
-// One statement, one transaction: the line and its index entry are on the
-// disk's log together or not at all.
+int sqlite_store::wal_grew(void* self, sqlite3*, const char*, int pages) {
+  if (pages >= checkpoint_pages) {
+    auto* me = static_cast<sqlite_store*>(self);
+    {
+      std::lock_guard<std::mutex> lock(me->c_m_);
+      me->c_due_ = true;
+    }
+    me->c_wake_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+// A passive checkpoint lets the writer go on meanwhile.
+void sqlite_store::checkpoints() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(c_m_);
+      c_wake_.wait(lock, [&] { return c_stop_ || c_due_; });
+      if (c_stop_) return;
+      c_due_ = false;
+    }
+    sqlite3_wal_checkpoint_v2(c_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+}
+
+bool sqlite_store::index_some() {
+  std::int64_t upto = indexed_;
+  {
+    statement st(w_, "SELECT id FROM lines WHERE id > ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+    if (!st.s) return false;
+    sqlite3_bind_int64(st.s, 1, indexed_);
+    sqlite3_bind_int(st.s, 2, index_batch - 1);
+    if (sqlite3_step(st.s) == SQLITE_ROW) {
+      upto = sqlite3_column_int64(st.s, 0);
+    } else {
+      statement last(w_, "SELECT max(id) FROM lines");
+      if (last.s && sqlite3_step(last.s) == SQLITE_ROW) upto = sqlite3_column_int64(last.s, 0);
+    }
+  }
+  if (upto <= indexed_) return false;
+  // The entries and the mark of how far they go in one transaction.
+  if (sqlite3_exec(w_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  bool ok = false;
+  {
+    statement add(w_,
+                  "INSERT INTO lines_text(rowid, text)"
+                  " SELECT id, text FROM lines WHERE id > ?1 AND id <= ?2 ORDER BY id");
+    statement mark(w_, "UPDATE indexed SET upto = ?1");
+    if (add.s && mark.s) {
+      sqlite3_bind_int64(add.s, 1, indexed_);
+      sqlite3_bind_int64(add.s, 2, upto);
+      sqlite3_bind_int64(mark.s, 1, upto);
+      ok = sqlite3_step(add.s) == SQLITE_DONE && sqlite3_step(mark.s) == SQLITE_DONE;
+    }
+  }
+  if (ok && sqlite3_exec(w_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    indexed_ = upto;
+    return true;
+  }
+  sqlite3_exec(w_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+// One statement, one transaction: the line is in the disk's log, whole, or
+// not at all.
 void sqlite_store::write_line(const line& l) {
   sqlite3_stmt* s = insert_->s;
   if (!s) return;
@@ -276,6 +397,8 @@ void sqlite_store::write_state(std::int64_t id, delivery state) {
 }
 
 void sqlite_store::forget(std::int64_t time) {
+  // The trigger takes each line out of the index: it must be in it.
+  index_all();
   statement st(w_,
                "DELETE FROM lines WHERE id IN"
                " (SELECT id FROM lines WHERE time < ?1 LIMIT ?2)");
@@ -286,58 +409,95 @@ void sqlite_store::forget(std::int64_t time) {
     if (sqlite3_step(st.s) != SQLITE_DONE) return;
     if (sqlite3_changes(w_) < forget_chunk) return;
     sqlite3_reset(st.s);
-    // New lines go in between the chunks.
     std::lock_guard<std::mutex> lock(m_);
     if (stop_) return;
   }
 }
 
 std::vector<line> sqlite_store::search(const query& q) {
-  std::vector<std::string> words, indexed, short_words;
+  std::vector<std::string> words, indexed, scanned;
   split_words(q.text, words);
   for (auto& w : words) {
-    if (core::utf8_chars(w) >= trigram && core::valid_utf8(w)) {
-      indexed.push_back(w);
-    } else {
-      short_words.push_back(fold(w));
-    }
+    if (core::utf8_chars(w) >= trigram && core::valid_utf8(w)) indexed.push_back(w);
+    scanned.push_back(fold(w));
   }
   std::string match;
   for (auto& w : indexed) match += (match.empty() ? "" : " AND ") + quoted_phrase(w);
 
-  std::string sql = std::string("SELECT ") + columns;
-  std::string where;
-  auto cond = [&](const std::string& c) { where += (where.empty() ? " WHERE " : " AND ") + c; };
-  std::string order;
-  if (!match.empty()) {
-    sql += " FROM lines_text JOIN lines l ON l.id = lines_text.rowid";
-    cond("lines_text MATCH ?1");
-    order = " ORDER BY lines_text.rowid DESC";
-  } else {
-    sql += " FROM lines l";
-    order = " ORDER BY l.id DESC";
+  // ?1 match, ?2 sender, ?3 from, ?4 to, ?5 limit, ?6 how far the index goes,
+  // ?10.. the words the scan looks for.
+  std::string conds;
+  if (!q.sender.empty()) conds += " AND l.sender_key = ?2";
+  if (q.from) conds += " AND l.time >= ?3";
+  if (q.to) conds += " AND l.time <= ?4";
+  std::string scan_conds = conds;
+  std::string short_conds = conds;
+  for (std::size_t i = 0; i < scanned.size(); ++i) {
+    const std::string c = " AND hist_contains(l.text, ?" + std::to_string(10 + i) + ")";
+    scan_conds += c;
+    if (core::utf8_chars(words[i]) < trigram || !core::valid_utf8(words[i])) short_conds += c;
   }
-  if (!q.sender.empty()) cond("l.sender_key = ?2");
-  if (q.from) cond("l.time >= ?3");
-  if (q.to) cond("l.time <= ?4");
-  for (std::size_t i = 0; i < short_words.size(); ++i) {
-    cond("hist_contains(l.text, ?" + std::to_string(10 + i) + ")");
-  }
-  sql += where + order + " LIMIT ?5";
+  const std::string select = std::string("SELECT ") + columns;
 
   std::vector<line> out;
   std::lock_guard<std::mutex> lock(read_m_);
-  statement st(r_, sql);
-  if (!st.s) return out;
-  if (!match.empty()) bind_text(st.s, 1, match);
-  if (!q.sender.empty()) bind_text(st.s, 2, fold(q.sender));
-  if (q.from) sqlite3_bind_int64(st.s, 3, q.from);
-  if (q.to) sqlite3_bind_int64(st.s, 4, q.to);
-  sqlite3_bind_int64(st.s, 5, static_cast<sqlite3_int64>(q.limit));
-  for (std::size_t i = 0; i < short_words.size(); ++i) {
-    bind_text(st.s, static_cast<int>(10 + i), short_words[i]);
+  auto run = [&](const std::string& sql, std::int64_t upto, std::size_t limit) {
+    statement st(r_, sql);
+    if (!st.s) return;
+    if (!match.empty()) bind_text(st.s, 1, match);
+    if (!q.sender.empty()) bind_text(st.s, 2, fold(q.sender));
+    if (q.from) sqlite3_bind_int64(st.s, 3, q.from);
+    if (q.to) sqlite3_bind_int64(st.s, 4, q.to);
+    sqlite3_bind_int64(st.s, 5, static_cast<sqlite3_int64>(limit));
+    sqlite3_bind_int64(st.s, 6, upto);
+    for (std::size_t i = 0; i < scanned.size(); ++i)
+      bind_text(st.s, static_cast<int>(10 + i), scanned[i]);
+    while (sqlite3_step(st.s) == SQLITE_ROW) out.push_back(read_line(st.s));
+  };
+  if (match.empty()) {
+    run(select + " FROM lines l WHERE 1" + scan_conds + " ORDER BY l.id DESC LIMIT ?5", 0, q.limit);
+    return out;
   }
-  while (sqlite3_step(st.s) == SQLITE_ROW) out.push_back(read_line(st.s));
+  // A short time range: its lines, found by their time, are fewer than the
+  // index's answers for a common word.
+  if (q.from || q.to) {
+    std::int64_t in_range = range_cap;
+    {
+      statement st(r_, "SELECT count(*) FROM (SELECT 1 FROM lines l WHERE 1" +
+                           std::string(q.from ? " AND l.time >= ?1" : "") +
+                           (q.to ? " AND l.time <= ?2" : "") + " LIMIT ?3)");
+      if (st.s) {
+        if (q.from) sqlite3_bind_int64(st.s, 1, q.from);
+        if (q.to) sqlite3_bind_int64(st.s, 2, q.to);
+        sqlite3_bind_int64(st.s, 3, range_cap);
+        if (sqlite3_step(st.s) == SQLITE_ROW) in_range = sqlite3_column_int64(st.s, 0);
+      }
+    }
+    if (in_range < range_cap) {
+      run(select + " FROM lines l INDEXED BY lines_time WHERE 1" + scan_conds +
+              " ORDER BY l.id DESC LIMIT ?5",
+          0, q.limit);
+      return out;
+    }
+  }
+  // One snapshot: the mark and the lines agree.
+  sqlite3_exec(r_, "BEGIN", nullptr, nullptr, nullptr);
+  std::int64_t upto = 0;
+  {
+    statement st(r_, "SELECT upto FROM indexed");
+    if (st.s && sqlite3_step(st.s) == SQLITE_ROW) upto = sqlite3_column_int64(st.s, 0);
+  }
+  // The newest lines, not indexed yet, come first.
+  run(select + " FROM lines l WHERE l.id > ?6" + scan_conds + " ORDER BY l.id DESC LIMIT ?5", upto,
+      q.limit);
+  if (out.size() < q.limit) {
+    run(select +
+            " FROM lines_text JOIN lines l ON l.id = lines_text.rowid"
+            " WHERE lines_text MATCH ?1 AND lines_text.rowid <= ?6" +
+            short_conds + " ORDER BY lines_text.rowid DESC LIMIT ?5",
+        upto, q.limit - out.size());
+  }
+  sqlite3_exec(r_, "COMMIT", nullptr, nullptr, nullptr);
   return out;
 }
 
@@ -509,7 +669,17 @@ opened open_store(const std::string& path) {
     return result;
   }
   configure(r);
-  result.db = std::make_unique<sqlite_store>(w, r, last_id(w));
+  sqlite3* cp = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &cp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    result.error = db_error(cp, "cannot open for checkpoints");
+    sqlite3_close(cp);
+    sqlite3_close(r);
+    sqlite3_close(w);
+    return result;
+  }
+  sqlite3_busy_timeout(cp, 5000);
+  result.db = std::make_unique<sqlite_store>(w, r, cp, last_id(w));
   return result;
 }
 

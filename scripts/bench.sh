@@ -31,6 +31,10 @@
 #                             mervok-cli against a plain TCP copy in the same run, MB/s, the
 #                             ratio and CPU per GB of each side, for this tree and, given REV,
 #                             for that commit too (bench/lab_files.py)
+#   scripts/bench.sh --history [LINES]  the history's search over LINES (1,000,000) stored
+#                             lines, through hist::store and through mervok-cli --history,
+#                             against a LIKE scan of the same rows; HISTORY_DIR keeps the
+#                             database between runs
 # BENCH_DIR names another build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -125,6 +129,13 @@ if [ "${1:-}" = --crypto ]; then
   build "$dir" bench_crypto -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
     -DMERVOK_BUILD_TESTS=OFF
   exec "$dir/bench/bench_crypto"
+fi
+
+if [ "${1:-}" = --history ]; then
+  dir=${BENCH_DIR:-build/bench}
+  build "$dir" bench_history mervok-cli -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMERVOK_BUILD_QT=OFF \
+    -DMERVOK_BUILD_TESTS=OFF
+  exec "$dir/bench/bench_history" "$dir/cli/mervok-cli" "${2:-1000000}" ${HISTORY_DIR:+"$HISTORY_DIR"}
 fi
 
 if [ "${1:-}" = --ui ]; then

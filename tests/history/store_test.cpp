@@ -105,8 +105,15 @@ TEST_F(store_test, searches_find_what_they_ask_for) {
        {"50% off \"quoted\" AND OR NOT*", "Okay, helloworld"}},
       {"limit with words", q("world", "", 0, 0, 1), {"Okay, helloworld"}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(texts(db->search(c.q)), c.expected) << c.name;
+  // Right after the writes the newest lines may wait for the index and are
+  // scanned; once the store has been closed every line is in the index.
+  // Either way the answers are the same.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(texts(db->search(c.q)), c.expected) << c.name << (pass ? ", indexed" : "");
+    }
+    db.reset();
+    db = open_ok(path());
   }
 }
 
