@@ -12,6 +12,7 @@
 #include "conversation/notify.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "net/datagram.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
@@ -47,8 +48,11 @@ bool moving(xfer::state s) {
 }  // namespace
 
 std::string size_text(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " bytes";
-  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  if (bytes < 1024) return core::fill_text(core::tr("%s bytes"), std::to_string(bytes));
+  // Whole units and tenths, in the language's form ("1,5 МБ").
+  static const char* const units[] = {core::tr_mark("%s.%s KB"), core::tr_mark("%s.%s MB"),
+                                      core::tr_mark("%s.%s GB"), core::tr_mark("%s.%s TB"),
+                                      core::tr_mark("%s.%s PB"), core::tr_mark("%s.%s EB")};
   double v = static_cast<double>(bytes) / 1024.0;
   std::size_t u = 0;
   // 1023.96 MB reads "1024.0 MB" otherwise.
@@ -57,8 +61,11 @@ std::string size_text(std::uint64_t bytes) {
     ++u;
   }
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  const std::string number = buf;
+  const std::size_t dot = number.find('.');
+  return core::fill_text(core::tr(units[u]), number.substr(0, dot),
+                         dot == std::string::npos ? std::string("0") : number.substr(dot + 1));
 }
 
 core::transfer_row transfer_row_of(const xfer::transfer_info& t) {
@@ -234,7 +241,7 @@ int program::offer_files(const std::vector<std::string>& paths, const std::vecto
 bool program::accept_offer(std::uint32_t id, const std::string& folder) {
   std::string error;
   if (!files_.accept(id, folder.empty() ? download_folder() : folder, error)) {
-    desk_.message_box(error, "Error", core::box_buttons::ok, core::box_icon::error);
+    desk_.message_box(error, core::tr("Error"), core::box_buttons::ok, core::box_icon::error);
     return false;
   }
   // Any other view of the prompt goes.

@@ -12,7 +12,10 @@ namespace {
 
 std::unique_ptr<core::user_entry> make_separator(int text_number) {
   auto e = std::make_unique<core::user_entry>();
-  e->name = core::text_of(text_number);
+  // The name fields hold OEM bytes, the shown name UTF-8: the translation
+  // goes into the latter only.
+  e->name = core::english_text_of(text_number);
+  e->name8 = core::text_of(text_number);
   e->status = -1;
   e->separator = true;
   return e;
@@ -64,7 +67,7 @@ void program::rebuild_peer_list() {
   desk_.list_clear();
   for (int n : {core::TEXT_ONLINE_SEPARATOR, core::TEXT_OFFLINE_SEPARATOR}) {
     auto sep = make_separator(n);
-    std::string name = sep->name;
+    std::string name = sep->shown_name();
     int pos = g.peers.add(std::move(sep));
     desk_.list_insert(pos, name);
   }

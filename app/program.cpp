@@ -9,6 +9,7 @@
 
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "core/utf8.h"
 #include "crypto/key_file.h"
 #include "net/datagram.h"
@@ -51,13 +52,19 @@ unsigned discovery_period_ms(int seconds) {
 }
 
 std::string window_title(const core::global_var& g) {
-  return core::text(core::TEXT_TITLE, g.clientVersion, g.shown_name(), core::status_name(g.Status));
+  return core::text(core::TEXT_TITLE, g.clientVersion, g.shown_name(),
+                    core::tr(core::status_name(g.Status)));
 }
 
 std::string tray_tip(const core::global_var& g) {
   std::string tip = core::text(core::TEXT_TRAY_TIP, g.clientVersion, g.peers.count() - 1);
-  // The notification area takes 64 bytes with the terminating NUL.
-  if (tip.size() > 63) tip.resize(63);
+  // The notification area takes 64 bytes with the terminating NUL; a
+  // character is never cut in two.
+  if (tip.size() > 63) {
+    std::size_t end = 63;
+    while (end > 0 && (static_cast<unsigned char>(tip[end]) & 0xC0) == 0x80) --end;
+    tip.resize(end);
+  }
   return tip;
 }
 
@@ -283,7 +290,7 @@ void program::apply_settings(bool full) {
   desk_.apply_window_settings(g, bits, full);
   show_title();
   if (full)
-    view_.add_line(g, nullptr, core::text(core::TEXT_BANNER, g.clientVersion), std::string());
+    view_.add_text_line(g, nullptr, core::text(core::TEXT_BANNER, g.clientVersion), std::string());
   if (bits & core::CHANGE_ENABLELOG) {
     log_.close();
     if (g.EnableLog) log_.open(g, desk_);
@@ -750,7 +757,7 @@ bool program::close_requested() {
   if (ending_unsaved_) return true;
   if (g.Everlasting) return false;
   if (g.ConfirmQuit &&
-      core::caption_box(desk_, core::text_of(core::TEXT_CONFIRM_QUIT), "Confirm",
+      core::caption_box(desk_, core::text_of(core::TEXT_CONFIRM_QUIT), core::tr("Confirm"),
                         core::box_buttons::yes_no, core::box_icon::question) != core::BOX_YES)
     return false;
   save_state();

@@ -1,5 +1,8 @@
 #include "cli/commands.h"
 
+#include "core/texts.h"
+#include "core/translate.h"
+
 namespace cli {
 
 namespace {
@@ -16,7 +19,7 @@ bool read_names(const std::string& text, std::size_t& pos, bool stop_at_blank,
       ++pos;
       for (;;) {
         if (pos >= text.size()) {
-          error = "a quoted name has no closing quote";
+          error = core::tr("a quoted name has no closing quote");
           return false;
         }
         if (text[pos] == '"') {
@@ -31,7 +34,7 @@ bool read_names(const std::string& text, std::size_t& pos, bool stop_at_blank,
         name += text[pos++];
       }
       if (name.empty()) {
-        error = "an empty quoted name";
+        error = core::tr("an empty quoted name");
         return false;
       }
     } else {
@@ -42,13 +45,13 @@ bool read_names(const std::string& text, std::size_t& pos, bool stop_at_blank,
     bool at_end = pos >= text.size() || (stop_at_blank && text[pos] == ' ');
     if (at_end) break;
     if (text[pos] != ',') {
-      error = "a quoted name must be followed by a comma or the end of the names";
+      error = core::tr("a quoted name must be followed by a comma or the end of the names");
       return false;
     }
     ++pos;
   }
   if (names.empty()) {
-    error = "no name given";
+    error = core::tr("no name given");
     return false;
   }
   return true;
@@ -87,7 +90,7 @@ bool read_path(const std::string& text, std::size_t& pos, std::string& path, std
   if (pos < text.size() && text[pos] == '"') {
     for (++pos;; ++pos) {
       if (pos >= text.size()) {
-        error = "a quoted path has no closing quote";
+        error = core::tr("a quoted path has no closing quote");
         return false;
       }
       if (text[pos] == '"') {
@@ -102,14 +105,14 @@ bool read_path(const std::string& text, std::size_t& pos, std::string& path, std
       path += text[pos];
     }
     if (pos < text.size() && text[pos] != ' ') {
-      error = "a quoted path must be followed by a blank or the end";
+      error = core::tr("a quoted path must be followed by a blank or the end");
       return false;
     }
   } else {
     while (pos < text.size() && text[pos] != ' ') path += text[pos++];
   }
   if (path.empty()) {
-    error = "no path given";
+    error = core::tr("no path given");
     return false;
   }
   return true;
@@ -138,14 +141,14 @@ command parse_command(const std::string& line) {
     command c = simple(command_kind::to);
     std::size_t pos = 0;
     if (!read_names(rest, pos, true, c.names, c.error)) return bad(c.error);
-    if (pos >= rest.size()) return bad("no text after the names");
+    if (pos >= rest.size()) return bad(core::tr("no text after the names"));
     c.text = rest.substr(pos + 1);
-    if (c.text.empty()) return bad("no text after the names");
+    if (c.text.empty()) return bad(core::tr("no text after the names"));
     return c;
   }
   if (word == "/info" || word == "/trust") {
     command c = simple(word == "/info" ? command_kind::info : command_kind::trust);
-    if (rest.empty()) return bad("no name given");
+    if (rest.empty()) return bad(core::tr("no name given"));
     if (rest[0] != '"') {
       // Plain: the whole rest, blanks and commas included.
       c.names.push_back(rest);
@@ -153,7 +156,7 @@ command parse_command(const std::string& line) {
     }
     std::size_t pos = 0;
     if (!read_names(rest, pos, false, c.names, c.error)) return bad(c.error);
-    if (c.names.size() != 1) return bad(word + " takes one name");
+    if (c.names.size() != 1) return bad(core::fill_text(core::tr("%s takes one name"), word));
     return c;
   }
   if (word == "/file") {
@@ -178,13 +181,14 @@ command parse_command(const std::string& line) {
     command c = simple(w.kind);
     const std::size_t end = rest.find(' ');
     if (!read_number(rest.substr(0, end), c.number))
-      return bad(std::string(w.word) + " takes the number of a transfer");
+      return bad(core::fill_text(core::tr("%s takes the number of a transfer"), w.word));
     if (end == std::string::npos) return c;
     if (w.kind != command_kind::accept)
-      return bad(std::string(w.word) + " takes nothing after the number");
+      return bad(core::fill_text(core::tr("%s takes nothing after the number"), w.word));
     std::size_t pos = end + 1;
     if (!read_path(rest, pos, c.text, c.error)) return bad(c.error);
-    if (pos < rest.size()) return bad("/accept takes one folder (in double quotes with blanks)");
+    if (pos < rest.size())
+      return bad(core::tr("/accept takes one folder (in double quotes with blanks)"));
     return c;
   }
   if (word == "/status") {
@@ -192,13 +196,13 @@ command parse_command(const std::string& line) {
     if (rest == "online") c.number = 0;
     else if (rest == "away") c.number = 1;
     else if (rest == "dnd") c.number = 2;
-    else return bad("the status is online, away or dnd");
+    else return bad(core::tr("the status is online, away or dnd"));
     return c;
   }
   if (word == "/name") {
     command c = simple(command_kind::name);
     if (rest == "1" || rest == "2") c.number = rest[0] - '0';
-    else return bad("the name is 1 or 2");
+    else return bad(core::tr("the name is 1 or 2"));
     return c;
   }
   struct bare {
@@ -211,10 +215,10 @@ command parse_command(const std::string& line) {
                     {"/transfers", command_kind::transfers}};
   for (const bare& b : bare_words) {
     if (word != b.word) continue;
-    if (!rest.empty()) return bad(std::string(b.word) + " takes nothing after it");
+    if (!rest.empty()) return bad(core::fill_text(core::tr("%s takes nothing after it"), b.word));
     return simple(b.kind);
   }
-  return bad("unknown command " + word);
+  return bad(core::fill_text(core::tr("unknown command %s"), word));
 }
 
 }  // namespace cli

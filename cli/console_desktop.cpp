@@ -1,5 +1,8 @@
 #include "cli/console_desktop.h"
 
+#include "core/texts.h"
+#include "core/translate.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -52,34 +55,44 @@ void console_desktop::net_check_report(const std::vector<std::string>& lines, bo
 }
 
 std::string transfer_line(const core::transfer_row& r) {
-  std::string line = "file " + std::to_string(r.id) + ": " + terminal_text(r.name) +
-                     (r.outgoing ? " to " : " from ") + terminal_text(r.peer) + ": ";
+  using core::tr;
+  std::string line =
+      core::fill_text(r.outgoing ? tr("file %s: %s to %s: ") : tr("file %s: %s from %s: "),
+                      std::to_string(r.id), terminal_text(r.name), terminal_text(r.peer));
   // Moving: a speed, not a word.
   if (r.can_cancel && r.bytes_per_second > 0) {
-    char speed[32];
-    std::snprintf(speed, sizeof speed, "%s/s",
-                  app::size_text(static_cast<std::uint64_t>(r.bytes_per_second)).c_str());
-    line += app::size_text(r.done) + " of " + app::size_text(r.total) + ", " + speed;
-    if (r.seconds_left >= 0) line += ", " + std::to_string(r.seconds_left) + " s left";
+    const std::string speed =
+        core::fill_text(tr("%s/s"), app::size_text(static_cast<std::uint64_t>(r.bytes_per_second)));
+    line +=
+        core::fill_text(tr("%s of %s, %s"), app::size_text(r.done), app::size_text(r.total), speed);
+    if (r.seconds_left >= 0)
+      line += core::fill_text(tr(", %s s left"), std::to_string(r.seconds_left));
   } else {
     line += terminal_text(r.state);
     if (r.total > 0 && r.can_cancel)
-      line += ", " + app::size_text(r.done) + " of " + app::size_text(r.total);
+      line +=
+          ", " + core::fill_text(tr("%s of %s"), app::size_text(r.done), app::size_text(r.total));
   }
   return line;
 }
 
 std::string offer_text(const core::file_offer& o, std::size_t max) {
   const std::size_t n = o.files.size();
-  std::string text = terminal_text(o.sender) + " (" + o.address + ") offers " +
-                     (n == 1 ? "1 file" : std::to_string(n) + " files") + ", " +
-                     app::size_text(o.total) + ". " + terminal_text(o.key_state) + "\n";
+  using core::tr;
+  const std::string who = terminal_text(o.sender), size = app::size_text(o.total),
+                    key = terminal_text(o.key_state);
+  std::string text =
+      (n == 1 ? core::fill_text(tr("%s (%s) offers 1 file, %s. %s"), who, o.address, size, key)
+              : core::fill_text(tr("%s (%s) offers %s files, %s. %s"), who, o.address,
+                                std::to_string(n), size, key)) +
+      "\n";
   for (std::size_t i = 0; i < n && i < max; ++i)
     text += "  " + terminal_text(o.files[i].name) + " (" + app::size_text(o.files[i].size) + ")\n";
-  if (n > max) text += "  and " + std::to_string(n - max) + " more\n";
+  if (n > max) text += core::fill_text(tr("  and %s more"), std::to_string(n - max)) + "\n";
   const std::string id = std::to_string(o.id);
-  text += "  /accept " + id + " or /decline " + id + " (into " + terminal_text(o.folder) +
-          " unless /accept " + id + " FOLDER)\n";
+  text += core::fill_text(tr("  /accept %s or /decline %s (into %s unless /accept %s FOLDER)"), id,
+                          id, terminal_text(o.folder), id) +
+          "\n";
   return text;
 }
 

@@ -22,6 +22,7 @@
 #include "core/global_var.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "core/utf8.h"
 #include "mervok_version.h"
 #include "net/datagram.h"
@@ -30,6 +31,13 @@
 
 namespace {
 
+using core::tr;
+
+std::string fill(const char* format, const std::string& a) { return core::fill_text(format, a); }
+std::string fill(const char* format, const std::string& a, const std::string& b) {
+  return core::fill_text(format, a, b);
+}
+
 using namespace std::chrono_literals;
 
 // A typed line, posted by the reader thread; NULL wparam: end of input.
@@ -37,11 +45,12 @@ constexpr unsigned CLI_LINE = WM_USER_BASE + 200;
 // SIGTERM, SIGHUP or SIGINT: save and end.
 constexpr unsigned CLI_END = WM_USER_BASE + 201;
 
-const char usage[] =
+// Translated where shown (tr).
+const char* const usage = core::tr_mark(
     "usage: TEXT | /to NAME[,NAME...] TEXT | /refresh | /status online|away|dnd | /name 1|2 |"
     " /users | /info NAME | /trust NAME | /clear | /netcheck | /file PATH [NAME,...] |"
     " /accept N [FOLDER] | /decline N | /cancel N | /resume N | /transfers | /quit  (a name"
-    " with blanks or commas, a path with blanks, in double quotes)";
+    " with blanks or commas, a path with blanks, in double quotes)");
 
 // As many characters as the input line of the windows takes.
 constexpr std::size_t line_chars = 512;
@@ -112,13 +121,13 @@ class peer {
       for (int i = 0; i < g.peers.count(); ++i)
         if (takes_files(*g.peers[i])) rows.push_back(i);
       if (rows.empty()) {
-        err("Error: no listed user takes files\n");
+        err(tr("Error: no listed user takes files") + std::string("\n"));
         return 0;
       }
     } else {
       rows = rows_of(names);
       for (const std::string& n : names)
-        if (rows_of({n}).empty()) err("Error: no user " + cli::terminal_text(n) + "\n");
+        if (rows_of({n}).empty()) err(fill(tr("Error: no user %s"), cli::terminal_text(n)) + "\n");
       if (rows.empty()) return 0;
     }
     return prog_.offer_files({path}, rows);
@@ -153,7 +162,7 @@ class peer {
     std::string text = first_chars(typed, n);
     while (n > 0 && !carried_whole(g, text, to != nullptr)) text = first_chars(typed, --n);
     if (text.size() < typed.size())
-      err("Note: the line was cut to " + std::to_string(n) + " characters\n");
+      err(fill(tr("Note: the line was cut to %s characters"), std::to_string(n)) + "\n");
     std::vector<int> rows;
     if (to) rows = rows_of(*to);
     return prog_.send(text, to ? &rows : nullptr).recipients > 0;
@@ -176,8 +185,9 @@ class peer {
       case cli::command_kind::name:
         // The desktop programs grey out a second name that is not set.
         if ((c.number == 2 ? g.UserName2 : g.UserName).empty())
-          err("Error: no second user name is set (UserName2); the name stays " +
-              cli::terminal_text(g.shown_name()) + "\n");
+          err(fill(tr("Error: no second user name is set (UserName2); the name stays %s"),
+                   cli::terminal_text(g.shown_name())) +
+              "\n");
         else prog_.command(c.number == 2 ? CMD_USE_NAME2 : CMD_USE_NAME1);
         break;
       case cli::command_kind::users: users(); break;
@@ -201,7 +211,7 @@ class peer {
         break;
       case cli::command_kind::transfers: transfers(); break;
       case cli::command_kind::bad:
-        err("Error: " + cli::terminal_text(c.error) + "\n" + usage + "\n");
+        err(fill(tr("Error: %s"), cli::terminal_text(c.error)) + "\n" + tr(usage) + "\n");
         break;
     }
     return true;
@@ -211,14 +221,14 @@ class peer {
   bool known_transfer(int n) {
     xfer::transfer_info t;
     if (prog_.files().info(static_cast<std::uint32_t>(n), t)) return true;
-    err("Error: no transfer " + std::to_string(n) + " (see /transfers)\n");
+    err(fill(tr("Error: no transfer %s (see /transfers)"), std::to_string(n)) + "\n");
     return false;
   }
 
   void transfers() {
     std::string text;
     for (const core::transfer_row& r : prog_.transfer_rows()) text += cli::transfer_line(r) + "\n";
-    out(text.empty() ? "No transfers\n" : text);
+    out(text.empty() ? tr("No transfers") + std::string("\n") : text);
   }
 
   static std::string port_text(std::uint16_t port_net) {
@@ -227,7 +237,7 @@ class peer {
 
   static std::string status_text(short s) {
     const char* name = core::status_name(s);
-    return *name ? name : std::to_string(s);
+    return *name ? std::string(core::tr(name)) : std::to_string(s);
   }
 
   // A field from the network, for the terminal.
@@ -240,7 +250,8 @@ class peer {
     std::string listing;
     for (int i = 0; i < g.peers.count(); ++i) {
       const core::user_entry* e = g.peers[i];
-      listing += e->separator ? shown(e->name) : cli::terminal_text(cli::listed_name(*e));
+      listing += e->separator ? cli::terminal_text(e->shown_name())
+                              : cli::terminal_text(cli::listed_name(*e));
       if (!e->separator)
         listing +=
             "\t" + shown(e->address) + "\t" + port_text(e->port) + "\t" + status_text(e->status);
@@ -262,7 +273,7 @@ class peer {
           status_text(e->status) + "\ninfo\t" + cli::terminal_text(e->shown_info()) + "\nclient\t" +
           shown(e->client) + "\n" + cli::key_lines(g, *e));
     }
-    if (!found) err("Error: no user " + cli::terminal_text(name) + "\n");
+    if (!found) err(fill(tr("Error: no user %s"), cli::terminal_text(name)) + "\n");
   }
 
   // Accepts the changed key of the user NAME (as shown).
@@ -272,10 +283,12 @@ class peer {
     const std::vector<core::user_entry> changed =
         cli::changed_keys_named(prog_.settings().peers, name, found);
     const std::string shown_name = cli::terminal_text(name);
-    if (!found) return err("Error: no user " + shown_name + "\n");
-    if (changed.empty()) return err("Error: the key of " + shown_name + " did not change\n");
+    if (!found) return err(fill(tr("Error: no user %s"), shown_name) + "\n");
+    if (changed.empty())
+      return err(fill(tr("Error: the key of %s did not change"), shown_name) + "\n");
     for (const core::user_entry& e : changed)
-      if (!prog_.accept_key(e)) err("Error: the key of " + shown_name + " could not be accepted\n");
+      if (!prog_.accept_key(e))
+        err(fill(tr("Error: the key of %s could not be accepted"), shown_name) + "\n");
   }
 
   app::program& prog_;
@@ -382,16 +395,16 @@ void watch_end_requests(int fd, std::shared_ptr<gate> to) {
     if (!to->post(CLI_END)) return;
 }
 
-const char usage_lines[] =
+const char* const usage_lines = core::tr_mark(
     "usage: mervok-cli [-f PATH]\n"
     "       mervok-cli [-f PATH] --send TEXT [--to NAME[,NAME...]] [--wait SECONDS]\n"
     "       mervok-cli [-f PATH] --send-file PATH [--to NAME[,NAME...]] [--wait SECONDS]\n"
     "       mervok-cli [-f PATH] --netcheck [--wait SECONDS]\n"
     "       mervok-cli [-f PATH] --history TEXT [--sender NAME] [--from YYYY-MM-DD]\n"
     "                  [--to YYYY-MM-DD] [--limit N]\n"
-    "       mervok-cli --help | --version\n";
+    "       mervok-cli --help | --version\n");
 
-const char help_details[] =
+const char* const help_details = core::tr_mark(
     "Without --send: a peer in the terminal; typed lines go to all users (/quit ends).\n"
     "  Commands: /to, /refresh, /status, /name, /users, /info (with the key and its\n"
     "  safety number), /trust (accepts a changed key), /clear, /netcheck (the network\n"
@@ -424,11 +437,11 @@ const char help_details[] =
     "  --limit N        at most the newest N lines (default 1000)\n"
     "  --help, --version\n"
     "Exit status: 0 done; 1 nothing sent, the port taken or the settings file failed;\n"
-    "2 wrong usage. SIGTERM, SIGHUP and SIGINT save the settings and end as /quit does.\n";
+    "2 wrong usage. SIGTERM, SIGHUP and SIGINT save the settings and end as /quit does.\n");
 
 // Anything wrong on the command line: nothing has started, nothing is sent.
 int usage_error(const std::string& why) {
-  err("Error: " + why + "\n" + usage_lines);
+  err(fill(tr("Error: %s"), why) + "\n" + tr(usage_lines));
   return 2;
 }
 
@@ -463,7 +476,7 @@ int parse_options(int argc, char** argv, options& o) {
     std::string a = argv[i];
     bool has_value = i + 1 < argc;
     if (a == "--help" || a == "-h") {
-      out(std::string(usage_lines) + help_details);
+      out(std::string(tr(usage_lines)) + tr(help_details));
       return 0;
     }
     if (a == "--netcheck") {
@@ -476,13 +489,14 @@ int parse_options(int argc, char** argv, options& o) {
     }
     // The desktop programs' forms of the settings option.
     if (a == "-f" || a == "-F" || a == "/f" || a == "/F") {
-      if (!has_value || !*argv[i + 1]) return usage_error(a + " needs the path of a settings file");
+      if (!has_value || !*argv[i + 1])
+        return usage_error(fill(tr("%s needs the path of a settings file"), a));
       o.settings_args.push_back(argv[i]);
       o.settings_args.push_back(argv[++i]);
     } else if (a == "--send" || a == "--to" || a == "--wait" || a == "--send-file" ||
                a == "--accept-files" || a == "--history" || a == "--sender" || a == "--from" ||
                a == "--limit") {
-      if (!has_value) return usage_error(a + " needs a value");
+      if (!has_value) return usage_error(fill(tr("%s needs a value"), a));
       const char* v = argv[++i];
       if (a == "--send") o.send_text = v;
       else if (a == "--history") o.history = v;
@@ -493,37 +507,38 @@ int parse_options(int argc, char** argv, options& o) {
       else if (a == "--accept-files") o.accept_files = v;
       else if (a == "--to") o.to = v;
       else if (!parse_seconds(v, o.wait_s))
-        return usage_error("--wait takes seconds from 0 to 86400, not \"" +
-                           cli::terminal_text(plat::native_to_display(v)) + "\"");
+        return usage_error(fill(tr("--wait takes seconds from 0 to 86400, not \"%s\""),
+                                cli::terminal_text(plat::native_to_display(v))));
       else o.wait_given = true;
     } else {
-      return usage_error((a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected word ") +
-                         std::string("\"") + cli::terminal_text(plat::native_to_display(a)) + "\"");
+      return usage_error(fill(
+          a.size() > 1 && a[0] == '-' ? tr("unknown option \"%s\"") : tr("unexpected word \"%s\""),
+          cli::terminal_text(plat::native_to_display(a))));
     }
   }
   if (o.history) {
     if (o.send_text || o.send_file || o.netcheck || o.wait_given || o.accept_files)
-      return usage_error("--history goes alone, with --sender, --from, --to and --limit");
+      return usage_error(tr("--history goes alone, with --sender, --from, --to and --limit"));
     if (o.limit) {
       char* end = nullptr;
       const long n = std::strtol(o.limit, &end, 10);
       if (!*o.limit || *end || n < 1 || n > 1000000)
-        return usage_error("--limit takes a number from 1 to 1000000");
+        return usage_error(tr("--limit takes a number from 1 to 1000000"));
     }
     return -1;
   }
   if (o.sender || o.from || o.limit)
-    return usage_error("--sender, --from and --limit go with --history");
-  if (o.send_text && !*o.send_text) return usage_error("--send needs a text that is not empty");
-  if (o.send_file && !*o.send_file) return usage_error("--send-file needs a path");
-  if (o.accept_files && !*o.accept_files) return usage_error("--accept-files needs a folder");
-  if (o.send_text && o.send_file) return usage_error("--send and --send-file go one at a time");
+    return usage_error(tr("--sender, --from and --limit go with --history"));
+  if (o.send_text && !*o.send_text) return usage_error(tr("--send needs a text that is not empty"));
+  if (o.send_file && !*o.send_file) return usage_error(tr("--send-file needs a path"));
+  if (o.accept_files && !*o.accept_files) return usage_error(tr("--accept-files needs a folder"));
+  if (o.send_text && o.send_file) return usage_error(tr("--send and --send-file go one at a time"));
   if (o.to && !o.send_text && !o.send_file)
-    return usage_error("--to goes with --send or --send-file");
+    return usage_error(tr("--to goes with --send or --send-file"));
   if (o.wait_given && !o.send_text && !o.send_file && !o.netcheck)
-    return usage_error("--wait goes with --send, --send-file or --netcheck");
+    return usage_error(tr("--wait goes with --send, --send-file or --netcheck"));
   if (o.netcheck && (o.send_text || o.send_file))
-    return usage_error("--netcheck goes without --send");
+    return usage_error(tr("--netcheck goes without --send"));
   if (o.send_file && !o.wait_given) o.wait_s = 10;
   return -1;
 }
@@ -555,21 +570,22 @@ int send_once(app::program& prog, peer& p, const options& o,
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < names.size(); ++i)
     if (!listed(g, names[i])) missing.push_back(to_names[i]);
-  const std::string waited = " within " + seconds_text(o.wait_s) + " s";
+  const std::string waited = seconds_text(o.wait_s);
   if (o.to && missing.size() == names.size()) {
     std::string list;
     for (const std::string& n : missing) list += (list.empty() ? "" : ", ") + cli::terminal_text(n);
-    err("Error: nothing was sent: no user named " + list + " answered" + waited + "\n");
+    err(fill(tr("Error: nothing was sent: no user named %s answered within %s s"), list, waited) +
+        "\n");
     return 1;
   }
   if (!o.to && listed_count(g) == 0) {
-    err("Error: nothing was sent: no user answered" + waited + "\n");
+    err(fill(tr("Error: nothing was sent: no user answered within %s s"), waited) + "\n");
     return 1;
   }
   for (const std::string& n : missing)
-    err("Note: no user named " + cli::terminal_text(n) + " answered; not sent to it\n");
+    err(fill(tr("Note: no user named %s answered; not sent to it"), cli::terminal_text(n)) + "\n");
   if (p.send(o.send_text, o.to ? &names : nullptr)) return 0;
-  err("Error: nothing was sent: the datagrams could not be sent\n");
+  err(tr("Error: nothing was sent: the datagrams could not be sent") + std::string("\n"));
   return 1;
 }
 
@@ -584,7 +600,8 @@ int wait_for_acknowledgements(cli::console_desktop& desk, app::program& prog, pe
     if (e == ended::end_request || e == ended::given_up) return 3;
   }
   if (prog.deliveries_pending() > 0) {
-    err("Error: not every user confirmed the line within " + seconds_text(o.wait_s) + " s\n");
+    err(fill(tr("Error: not every user confirmed the line within %s s"), seconds_text(o.wait_s)) +
+        "\n");
     return 3;
   }
   return prog.undelivered() > 0 ? 3 : 0;
@@ -595,8 +612,9 @@ int wait_for_acknowledgements(cli::console_desktop& desk, app::program& prog, pe
 int send_file(cli::console_desktop& desk, app::program& prog, peer& p, gate& lines,
               const options& o, const std::vector<std::string>& to_names) {
   if (!prog.files().running()) {
-    err("Error: nothing was sent: files go only with Encryption on, the keys in use and the "
-        "proxy off\n");
+    err(tr("Error: nothing was sent: files go only with Encryption on, the keys in use and the "
+           "proxy off") +
+        std::string("\n"));
     return 1;
   }
   static const std::vector<std::string>* wanted = nullptr;
@@ -619,15 +637,17 @@ int send_file(cli::console_desktop& desk, app::program& prog, peer& p, gate& lin
   // The others that answer the same round.
   if (e == ended::waited && to_names.empty() && ready(prog)) e = pump(desk, prog, p, lines, 500ms);
   if (e != ended::waited) {
-    if (e == ended::end_request) err("Error: nothing was sent: ended by a signal\n");
+    if (e == ended::end_request)
+      err(tr("Error: nothing was sent: ended by a signal") + std::string("\n"));
     return 1;
   }
   std::set<std::uint32_t> before;
   for (const xfer::transfer_info& t : prog.files().snapshot()) before.insert(t.id);
   const std::string path = plat::native_to_display(o.send_file);
   if (p.offer(path, to_names) == 0) {
-    err("Error: nothing was sent: no user to take it answered within " + seconds_text(o.wait_s) +
-        " s\n");
+    err(fill(tr("Error: nothing was sent: no user to take it answered within %s s"),
+             seconds_text(o.wait_s)) +
+        "\n");
     return 1;
   }
   static std::set<std::uint32_t> mine;
@@ -656,6 +676,8 @@ int send_file(cli::console_desktop& desk, app::program& prog, peer& p, gate& lin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the first text: the user's language.
+  core::set_language(plat::user_language());
   options o;
   if (int status = parse_options(argc, argv, o); status >= 0) return status;
   if (o.history) {
@@ -716,7 +738,8 @@ int main(int argc, char** argv) {
     ended e =
         pump(desk, prog, p, *to_loop, std::chrono::milliseconds(std::llround(o.wait_s * 1000)));
     if (e == ended::end_request) {
-      err("Error: nothing was sent: ended by a signal while looking for peers\n");
+      err(tr("Error: nothing was sent: ended by a signal while looking for peers") +
+          std::string("\n"));
       status = 1;
     } else if (e == ended::given_up) {
       status = 1;  // the error has said why

@@ -1,5 +1,8 @@
 #include "config/ini_file.h"
 
+#include "core/texts.h"
+#include "core/translate.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,18 +16,21 @@ namespace config {
 
 namespace {
 
-const char open_error[] = "Could not open ini file";
-
 // The text names the file and why: a user must know which file to mend.
 std::string open_failure(const std::string& path, plat::read_result why, int err) {
   std::string reason;
   switch (why) {
-    case plat::read_result::is_directory: reason = "it is a directory"; break;
-    case plat::read_result::not_regular: reason = "it is not a regular file"; break;
-    case plat::read_result::too_large: reason = "it is too large for a settings file"; break;
-    default: reason = plat::error_text(err) + " (error " + std::to_string(err) + ")"; break;
+    case plat::read_result::is_directory: reason = core::tr("it is a directory"); break;
+    case plat::read_result::not_regular: reason = core::tr("it is not a regular file"); break;
+    case plat::read_result::too_large:
+      reason = core::tr("it is too large for a settings file");
+      break;
+    default:
+      reason =
+          core::fill_text(core::tr("%s (error %s)"), plat::error_text(err), std::to_string(err));
+      break;
   }
-  return std::string(open_error) + " " + path + ": " + reason;
+  return core::fill_text(core::tr("Could not open ini file %s: %s"), path, reason);
 }
 const char add_error[] = "sl->Add() error!";
 

@@ -10,6 +10,7 @@
 #include "config/ini_file.h"
 #include "core/settings_table.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "core/utf8.h"
 #include "mervok_version.h"
 #include "platform/platform.h"
@@ -53,7 +54,7 @@ std::string posix_default(std::string& config_dir) {
   return config_dir + "/" + iniFileName;
 }
 
-const char open_error[] = "Could not open ini file";
+const char* const open_error = core::tr_mark("Could not open ini file");
 
 std::string save_error_text(const std::string& path, int err) {
   return core::text(core::TEXT_SAVE_FAILED, path, plat::error_text(err), err);
@@ -343,7 +344,7 @@ bool settings_file::load(core::global_var& g, core::reporter& r, int desktop_bot
     core::error_box(r, text);
     return false;
   } catch (const std::bad_alloc&) {
-    core::error_box(r, open_error);
+    core::error_box(r, core::tr(open_error));
     return false;
   }
   return true;

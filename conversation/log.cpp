@@ -20,8 +20,9 @@ void log_file::open(core::global_var& g, core::reporter& r) {
     return;
   }
   plat::local_time t = plat::now_local();
+  // The log stays English whatever the language shown.
   const std::string header =
-      core::text(core::TEXT_LOG_HEADER, t.day, t.month, t.year, t.hour, t.minute, t.second);
+      core::english_text(core::TEXT_LOG_HEADER, t.day, t.month, t.year, t.hour, t.minute, t.second);
   plat::append_write(file_, header.data(), header.size());
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/translate.h"
 #include "platform/platform.h"
 
 namespace core {
@@ -246,16 +247,35 @@ const numbered_text table[] = {
     {TEXT_FIND_RESULTS, "Results"},
 };
 
-}  // namespace
-
-std::string text_of(int number) {
+const char* english_of(int number) {
   for (const auto& t : table)
     if (t.number == number) return t.text;
-  return {};
+  return "";
 }
 
+std::string fill(const std::string& fmt, std::initializer_list<text_arg> args);
+
+}  // namespace
+
+std::string text_of(int number) { return tr(english_of(number)); }
+
+std::string english_text_of(int number) { return english_of(number); }
+
 std::string format_text(int number, std::initializer_list<text_arg> args) {
-  const std::string fmt = text_of(number);
+  return fill(text_of(number), args);
+}
+
+std::string format_english(int number, std::initializer_list<text_arg> args) {
+  return fill(english_of(number), args);
+}
+
+std::string format_string(const std::string& fmt, std::initializer_list<text_arg> args) {
+  return fill(fmt, args);
+}
+
+namespace {
+
+std::string fill(const std::string& fmt, std::initializer_list<text_arg> args) {
   std::string out;
   auto next = args.begin();
   for (std::size_t i = 0; i < fmt.size(); ++i) {
@@ -298,10 +318,12 @@ std::string format_text(int number, std::initializer_list<text_arg> args) {
   return out;
 }
 
+}  // namespace
+
 std::string text_with_code(int number, long long code) { return text(number, code); }
 
 void error_box(reporter& r, const std::string& text) {
-  r.message_box(plat::native_to_display(text), "Error", box_buttons::ok, box_icon::error);
+  r.message_box(text, tr("Error"), box_buttons::ok, box_icon::error);
 }
 
 void report_text(reporter& r, int number) { error_box(r, text_of(number)); }
@@ -312,15 +334,14 @@ void report_text_code(reporter& r, int number, long long code) {
 
 int caption_box(reporter& r, const std::string& text, const std::string& caption,
                 box_buttons buttons, box_icon icon) {
-  return r.message_box(plat::native_to_display(text), caption.empty() ? "Error" : caption, buttons,
-                       icon);
+  return r.message_box(text, caption.empty() ? tr("Error") : caption, buttons, icon);
 }
 
 const char* status_name(int status) {
   switch (status) {
-    case 0: return "Online";
-    case 1: return "Away";
-    case 2: return "DND";
+    case 0: return tr_mark("Online");
+    case 1: return tr_mark("Away");
+    case 2: return tr_mark("DND");
     default: return "";
   }
 }

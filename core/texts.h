@@ -213,8 +213,11 @@ enum text_number : int {
   TEXT_FIND_RESULTS = 269,
 };
 
-// The text with that number; "" for a number without text.
+// The text with that number in the chosen language (UTF-8); "" for a number
+// without text.
 std::string text_of(int number);
+// The same in English, whatever the language: for what the log file holds.
+std::string english_text_of(int number);
 
 // One value for a placeholder: a text for %s, a number for the others. It
 // refers to the caller's text, which outlives the formatting call.
@@ -243,13 +246,25 @@ template <class... A>
 std::string text(int number, const A&... args) {
   return format_text(number, {text_arg(args)...});
 }
+std::string format_english(int number, std::initializer_list<text_arg> args);
+template <class... A>
+std::string english_text(int number, const A&... args) {
+  return format_english(number, {text_arg(args)...});
+}
+// FORMAT (a text already looked up, as core::tr gives it) filled the same way.
+std::string format_string(const std::string& format, std::initializer_list<text_arg> args);
+template <class... A>
+std::string fill_text(const std::string& format, const A&... args) {
+  return format_string(format, {text_arg(args)...});
+}
 
 // Fills the single placeholder of text NUMBER with CODE.
 std::string text_with_code(int number, long long code);
 
 // Modal box, caption "Error", error icon, OK. The texts of boxes are in the
-// system's own form (file names and system messages fill them) and are
-// shown in the display form.
+// display form (UTF-8): the translations are, and so are file names and the
+// system's messages (plat::error_text); a text in the system's own code page
+// is converted by its caller.
 void error_box(reporter& r, const std::string& text);
 void report_text(reporter& r, int number);
 void report_text_code(reporter& r, int number, long long code);

@@ -17,4 +17,8 @@ const std::string& language();
 const char* tr(const char* english);
 std::string tr(const std::string& english);
 
+// Marks ENGLISH as a text to translate that is looked up later, where it is
+// shown (a constant label the front ends pass through tr). Changes nothing.
+constexpr const char* tr_mark(const char* english) { return english; }
+
 }  // namespace core

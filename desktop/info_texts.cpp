@@ -1,8 +1,11 @@
 #include "desktop/info_texts.h"
 
+#include <algorithm>
+
 #include "conversation/safe_text.h"
 #include "core/ids.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "core/utf8.h"
 #include "crypto/fingerprint.h"
 #include "platform/platform.h"
@@ -46,11 +49,18 @@ int user_info_first(const std::vector<core::user_entry>& snapshot) {
 }
 
 const std::vector<user_info_field>& user_info_fields() {
-  static const std::vector<user_info_field> fields = {
-      {IDC_INFO_NAMES, "User name", 0},     {IDC_INFO_STATUS, "Status", 32},
-      {IDC_INFO_ADDRESS, "IP address", 32}, {IDC_INFO_OS, "OS", 512},
-      {IDC_INFO_INFO, "Info", 80},          {IDC_INFO_CLIENT, "Client", 0},
-  };
+  using core::tr;
+  // Made again when the language changes (tests choose one, then another).
+  static std::vector<user_info_field> fields;
+  static std::string made_for = "?";
+  if (made_for != core::language()) {
+    fields = {
+        {IDC_INFO_NAMES, tr("User name"), 0},     {IDC_INFO_STATUS, tr("Status"), 32},
+        {IDC_INFO_ADDRESS, tr("IP address"), 32}, {IDC_INFO_OS, tr("OS"), 512},
+        {IDC_INFO_INFO, tr("Info"), 80},          {IDC_INFO_CLIENT, tr("Client"), 0},
+    };
+    made_for = core::language();
+  }
   return fields;
 }
 
@@ -58,23 +68,25 @@ std::vector<std::string> user_info_texts(const std::vector<core::user_entry>& sn
   if (index < 0 || static_cast<std::size_t>(index) >= snapshot.size())
     return std::vector<std::string>(5);
   const core::user_entry& e = snapshot[static_cast<std::size_t>(index)];
-  return {core::status_name(e.status), e.address, e.os, e.info, e.client};
+  return {core::tr(core::status_name(e.status)), e.address, e.os, e.info, e.client};
 }
 
-const char* const USER_INFO_KEY_LABEL = "Key";
-const char* const USER_INFO_ACCEPT_LABEL = "~Accept new key";
+const char* const USER_INFO_KEY_LABEL = core::tr_mark("Key");
+const char* const USER_INFO_ACCEPT_LABEL = core::tr_mark("~Accept new key");
 
 std::string user_info_key_text(const std::vector<core::user_entry>& snapshot, int index,
                                const std::string& own_key, const char* eol) {
   if (index < 0 || static_cast<std::size_t>(index) >= snapshot.size()) return std::string();
   const core::user_entry& e = snapshot[static_cast<std::size_t>(index)];
   const bool changed = e.keyTrust == core::KEY_CHANGED;
-  std::string text = changed ? std::string("The key changed and is not accepted") + eol : "";
+  using core::tr;
+  std::string text = changed ? std::string(tr("The key changed and is not accepted")) + eol : "";
   if (own_key.empty())
-    return text + (e.key.empty() ? "None: lines travel in clear" : "Lines travel in clear") + eol +
-           "Encryption is off on this side";
+    return text +
+           (e.key.empty() ? tr("None: lines travel in clear") : tr("Lines travel in clear")) + eol +
+           tr("Encryption is off on this side");
   const std::string number = crypto::safety_number(own_key, e.key);
-  if (number.empty()) return text + "None: lines travel in clear";
+  if (number.empty()) return text + tr("None: lines travel in clear");
   // Two lines under the warning, so that all of it shows in three.
   return text + crypto::safety_number_lines(number, changed ? 2 : 3, eol);
 }
@@ -96,19 +108,31 @@ std::vector<std::string> peer_listing_lines(const core::ptr_array<core::user_ent
     const core::user_entry& e = *peers[i];
     if (e.separator) continue;
     const std::string head = std::to_string(++number) + ". ";
-    std::string line = head + e.name + " (" + e.address + ") " + core::status_name(e.status) +
-                       ". " + e.os + " (" + e.info + ")";
-    // The text is cut, never its line end.
-    if (line.size() > LISTING_LINE_TEXT) line.resize(LISTING_LINE_TEXT);
-    if (e.name8.empty() && e.info8.empty()) {
-      out.push_back(plat::oem_to_display(conv::visible_controls(line, false)));
-      continue;
-    }
+    // The status name is in the display form: the line is made in it, each
+    // OEM field converted on its own. The text is cut, never its line end:
+    // at the buffer's bytes as OEM text, or at as many characters.
     const auto shown = [](const std::string& oem) {
       return plat::oem_to_display(conv::visible_controls(oem, false));
     };
-    line = head + e.shown_name() + " (" + e.address + ") " + core::status_name(e.status) + ". " +
-           shown(e.os) + " (" + (e.info8.empty() ? shown(e.info) : e.info8) + ")";
+    const std::string status = core::tr(core::status_name(e.status));
+    if (e.name8.empty() && e.info8.empty()) {
+      std::string line = head + e.name + " (" + e.address + ") ";
+      const std::string tail = ". " + e.os + " (" + e.info + ")";
+      const std::size_t status_bytes = plat::display_to_oem(status).size();
+      if (line.size() + status_bytes >= LISTING_LINE_TEXT) {
+        line += std::string(core::status_name(e.status)) + tail;
+        line.resize(std::min(line.size(), LISTING_LINE_TEXT));
+        out.push_back(shown(line));
+        continue;
+      }
+      std::string rest = tail;
+      if (line.size() + status_bytes + rest.size() > LISTING_LINE_TEXT)
+        rest.resize(LISTING_LINE_TEXT - line.size() - status_bytes);
+      out.push_back(shown(line) + status + shown(rest));
+      continue;
+    }
+    const std::string line = head + e.shown_name() + " (" + e.address + ") " + status + ". " +
+                             shown(e.os) + " (" + (e.info8.empty() ? shown(e.info) : e.info8) + ")";
     out.push_back(core::utf8_head(line, LISTING_LINE_TEXT));
   }
   return out;
@@ -118,9 +142,11 @@ std::string dropped_text(const crypto::keyring::counters& c, const char* eol) {
   // Malformed bodies and stale identities are noise of the network, not
   // attempts on the lines: the listing tells what would be.
   if (c.replayed == 0 && c.tampered == 0 && c.unknown_key == 0) return std::string();
-  return "Sealed datagrams dropped: " + std::to_string(c.replayed) + " replayed, " +
-         std::to_string(c.tampered) + " altered, " + std::to_string(c.unknown_key) +
-         " for unknown keys" + eol;
+  return core::fill_text(core::tr("Sealed datagrams dropped: %s replayed, %s altered, %s for "
+                                  "unknown keys"),
+                         std::to_string(c.replayed), std::to_string(c.tampered),
+                         std::to_string(c.unknown_key)) +
+         eol;
 }
 
 std::string peer_listing_text(const core::ptr_array<core::user_entry>& peers, const char* eol) {

@@ -1,12 +1,15 @@
 #include "desktop/menus.h"
 
 #include "core/ids.h"
+#include "core/translate.h"
 #include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace desk {
 
 namespace {
+
+using core::tr;
 
 menu_entry item(const char* label, int command, const char* hint = "") {
   menu_entry e;
@@ -42,14 +45,15 @@ std::string escaped(const std::string& text) {
 }
 
 std::vector<menu_entry> status_items() {
-  return {item("~Online", CMD_STATUS_ONLINE, "Alt-1"), item("~Away", CMD_STATUS_AWAY, "Alt-2"),
-          item("~DND (Do not Disturb)", CMD_STATUS_DND, "Alt-3")};
+  return {item(tr("~Online"), CMD_STATUS_ONLINE, "Alt-1"),
+          item(tr("~Away"), CMD_STATUS_AWAY, "Alt-2"),
+          item(tr("~DND (Do not Disturb)"), CMD_STATUS_DND, "Alt-3")};
 }
 
 // mervok2's "Change ~username": disabled and empty as loaded,
 // filled when G has a second name.
 menu_entry pm_change_name(const core::global_var* g) {
-  menu_entry e = submenu("Change ~username", {}, MENU_CHANGE_NAME);
+  menu_entry e = submenu(tr("Change ~username"), {}, MENU_CHANGE_NAME);
   e.enabled = g && user_names_enabled(*g);
   if (e.enabled) e.items = user_name_items(*g);
   return e;
@@ -69,7 +73,7 @@ std::vector<menu_entry> user_name_items(const core::global_var& g) {
 
 menu win32_menu(const core::global_var* g) {
   std::vector<menu_entry> status = status_items();
-  menu_entry names = submenu("Change ~username", {item("fake", MENU_PLACEHOLDER)});
+  menu_entry names = submenu(tr("Change ~username"), {item("fake", MENU_PLACEHOLDER)});
   if (g) {
     // The apply step: Online is the default item whatever the status.
     status[0].is_default = true;
@@ -79,17 +83,18 @@ menu win32_menu(const core::global_var* g) {
   menu m;
   m.id = 0;
   m.items = {
-      submenu("~File", {item("~Refresh Userlist", CMD_REFRESH, "F5"),
-                        item("~Clear Messages", CMD_CLEAR), submenu("~Status", std::move(status)),
-                        std::move(names), separator(), item("Send ~files...", CMD_SEND_FILES),
-                        item("Send f~older...", CMD_SEND_FOLDER), item("~Transfers", CMD_TRANSFERS),
-                        separator(), item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
-                        item("E~xit", CMD_EXIT)}),
-      submenu("~Info",
-              {item("~User info...", CMD_USER_INFO, "Ctrl-I"),
-               item("~Error log...", CMD_PEER_LISTING), item("~Network check...", CMD_NET_CHECK),
-               item("~Search history...", CMD_FIND, "Ctrl-F")}),
-      submenu("~Help", {item("~About...", CMD_ABOUT)}),
+      submenu(tr("~File"),
+              {item(tr("~Refresh Userlist"), CMD_REFRESH, "F5"),
+               item(tr("~Clear Messages"), CMD_CLEAR), submenu(tr("~Status"), std::move(status)),
+               std::move(names), separator(), item(tr("Send ~files..."), CMD_SEND_FILES),
+               item(tr("Send f~older..."), CMD_SEND_FOLDER), item(tr("~Transfers"), CMD_TRANSFERS),
+               separator(), item(tr("~Preferences..."), CMD_PREFERENCES, "Alt-P"), separator(),
+               item(tr("E~xit"), CMD_EXIT)}),
+      submenu(tr("~Info"), {item(tr("~User info..."), CMD_USER_INFO, "Ctrl-I"),
+                            item(tr("~Error log..."), CMD_PEER_LISTING),
+                            item(tr("~Network check..."), CMD_NET_CHECK),
+                            item(tr("~Search history..."), CMD_FIND, "Ctrl-F")}),
+      submenu(tr("~Help"), {item(tr("~About..."), CMD_ABOUT)}),
   };
   m.items[2].help = true;
   return m;
@@ -99,17 +104,18 @@ menu pm_menu_bar(const core::global_var* g) {
   menu m;
   m.id = MENU_BAR;
   m.items = {
-      submenu("~File", {item("~Refresh Userlist", CMD_REFRESH, "F5"),
-                        item("~Clear Messages", CMD_CLEAR), submenu("~Status", status_items()),
-                        pm_change_name(g), separator(), item("Send ~files...", CMD_SEND_FILES),
-                        item("Send f~older...", CMD_SEND_FOLDER), item("~Transfers", CMD_TRANSFERS),
-                        separator(), item("~Preferences...", CMD_PREFERENCES, "Alt-P"), separator(),
-                        item("E~xit", CMD_EXIT)}),
-      submenu("~Info",
-              {item("~User info...", CMD_USER_INFO, "Ctrl-I"), item("~Error log", CMD_PEER_LISTING),
-               item("~Network check...", CMD_NET_CHECK),
-               item("~Search history...", CMD_FIND, "Ctrl-F")}),
-      submenu("~Help", {item("~About...", CMD_ABOUT)}),
+      submenu(tr("~File"),
+              {item(tr("~Refresh Userlist"), CMD_REFRESH, "F5"),
+               item(tr("~Clear Messages"), CMD_CLEAR), submenu(tr("~Status"), status_items()),
+               pm_change_name(g), separator(), item(tr("Send ~files..."), CMD_SEND_FILES),
+               item(tr("Send f~older..."), CMD_SEND_FOLDER), item(tr("~Transfers"), CMD_TRANSFERS),
+               separator(), item(tr("~Preferences..."), CMD_PREFERENCES, "Alt-P"), separator(),
+               item(tr("E~xit"), CMD_EXIT)}),
+      submenu(tr("~Info"), {item(tr("~User info..."), CMD_USER_INFO, "Ctrl-I"),
+                            item(tr("~Error log"), CMD_PEER_LISTING),
+                            item(tr("~Network check..."), CMD_NET_CHECK),
+                            item(tr("~Search history..."), CMD_FIND, "Ctrl-F")}),
+      submenu(tr("~Help"), {item(tr("~About..."), CMD_ABOUT)}),
   };
   m.items[2].help = true;
   return m;
@@ -119,16 +125,16 @@ menu pm_popup_menu(const core::global_var& g) {
   menu m;
   m.id = MENU_POPUP;
   m.preselected = CMD_REFRESH;
-  m.items = {item("~Refresh Userlist", CMD_REFRESH),
-             item("~Clear Messages", CMD_CLEAR),
-             submenu("~Status", status_items()),
+  m.items = {item(tr("~Refresh Userlist"), CMD_REFRESH),
+             item(tr("~Clear Messages"), CMD_CLEAR),
+             submenu(tr("~Status"), status_items()),
              pm_change_name(&g),
              separator(),
-             item("~Info", CMD_USER_INFO),
-             item("Send ~files...", CMD_SEND_FILES),
-             item("Send f~older...", CMD_SEND_FOLDER),
+             item(tr("~Info"), CMD_USER_INFO),
+             item(tr("Send ~files..."), CMD_SEND_FILES),
+             item(tr("Send f~older..."), CMD_SEND_FOLDER),
              separator(),
-             item("~About", CMD_ABOUT)};
+             item(tr("~About"), CMD_ABOUT)};
   return m;
 }
 

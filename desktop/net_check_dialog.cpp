@@ -1,12 +1,13 @@
 #include "desktop/net_check_dialog.h"
 
 #include "core/texts.h"
+#include "core/translate.h"
 
 namespace desk {
 
-const char* const NET_CHECK_AGAIN_LABEL = "Check ~again";
-const char* const NET_CHECK_CLOSE_LABEL = "~Close";
-const char* const NET_CHECK_REPORT_NAME = "Report";
+const char* const NET_CHECK_AGAIN_LABEL = core::tr_mark("Check ~again");
+const char* const NET_CHECK_CLOSE_LABEL = core::tr_mark("~Close");
+const char* const NET_CHECK_REPORT_NAME = core::tr_mark("Report");
 
 std::string net_check_title() { return core::text_of(core::TEXT_CHECK_TITLE); }
 

@@ -1,11 +1,15 @@
 #include "desktop/pref_pages.h"
 
 #include "core/ids.h"
+#include "core/texts.h"
+#include "core/translate.h"
 #include "desktop/menus.h"
 
 namespace desk {
 
 namespace {
+
+using core::tr;
 
 // mervok2's beep time goes further than the sheet's (the row's) range.
 constexpr long long PM_MAX_BEEP_TIME = 60000;
@@ -108,30 +112,33 @@ std::string link_address(const std::string& address) {
 }
 
 std::string compiled_text(const char* date, const char* time) {
-  return std::string("Compiled on ") + date + " at " + time;
+  return core::fill_text(tr("Compiled on %s at %s"), date, time);
 }
 
 std::string compiled_text() { return compiled_text(__DATE__, __TIME__); }
 
 std::vector<std::string> major_tabs() {
-  return {"~Main", "~Network", "~Sound", "~Colour", "~About"};
+  return {tr("~Main"), tr("~Network"), tr("~Sound"), tr("~Colour"), tr("~About")};
 }
 
 std::vector<pref_page> preference_pages(prefs_build b, const std::string& client_version) {
   const bool w = b == prefs_build::win32;
   std::vector<pref_page> pages(PAGE_COUNT);
-  const char* names[PAGE_COUNT] = {"Main",   "Main 2", "Main 3", "Network", "Proxy",
-                                   "Ignore", "Sound",  "Colour", "About"};
-  const char* pm_names[PAGE_COUNT] = {"~Main",        "~Main",  "~Main",   "~Network", "~Proxy",
-                                      "~Ignore list", "~Sound", "~Colour", "~About"};
-  const char* tabs[PAGE_COUNT] = {"~Main",    "~Main",  "~Main",   "~Network", "~Network",
-                                  "~Network", "~Sound", "~Colour", "~About"};
-  const char* status[PAGE_COUNT] = {"Page 1 of 3",
-                                    "Page 2 of 3",
-                                    "Page 3 of 3",
-                                    "Page 1 of 3",
-                                    "Page 2 of 3",
-                                    "Page 3 of 3",
+  const char* names[PAGE_COUNT] = {tr("Main"),    tr("Main 2"), tr("Main 3"),
+                                   tr("Network"), tr("Proxy"),  tr("Ignore"),
+                                   tr("Sound"),   tr("Colour"), tr("About")};
+  const char* pm_names[PAGE_COUNT] = {tr("~Main"),    tr("~Main"),   tr("~Main"),
+                                      tr("~Network"), tr("~Proxy"),  tr("~Ignore list"),
+                                      tr("~Sound"),   tr("~Colour"), tr("~About")};
+  const char* tabs[PAGE_COUNT] = {tr("~Main"),    tr("~Main"),    tr("~Main"),
+                                  tr("~Network"), tr("~Network"), tr("~Network"),
+                                  tr("~Sound"),   tr("~Colour"),  tr("~About")};
+  const char* status[PAGE_COUNT] = {tr("Page 1 of 3"),
+                                    tr("Page 2 of 3"),
+                                    tr("Page 3 of 3"),
+                                    tr("Page 1 of 3"),
+                                    tr("Page 2 of 3"),
+                                    tr("Page 3 of 3"),
                                     "",
                                     "",
                                     ""};
@@ -148,91 +155,92 @@ std::vector<pref_page> preference_pages(prefs_build b, const std::string& client
   }
 
   std::vector<pref_field>* f = &pages[0].fields;
-  f->push_back(check(IDC_PREFS_SAVE_PLACE, "Save window position and size", "savePosAndSize"));
+  f->push_back(check(IDC_PREFS_SAVE_PLACE, tr("Save window position and size"), "savePosAndSize"));
   f->push_back(number(IDC_PREFS_CTRL_DIST, w ? IDC_PREFS_CTRL_DIST_SPIN : 0,
-                      "The distance between controls", "CtrlDist", false));
-  f->push_back(text(IDC_PREFS_USER_NAME, "User name", "UserName"));
-  f->push_back(text(IDC_PREFS_USER_NAME2, "User name 2", "UserName2"));
-  f->push_back(text(IDC_PREFS_USER_INFO, "User info", "UserInfo"));
-  f->push_back(check(IDC_PREFS_SHOW_MENU, "Show main menu", "ShowMenu"));
+                      tr("The distance between controls"), "CtrlDist", false));
+  f->push_back(text(IDC_PREFS_USER_NAME, tr("User name"), "UserName"));
+  f->push_back(text(IDC_PREFS_USER_NAME2, tr("User name 2"), "UserName2"));
+  f->push_back(text(IDC_PREFS_USER_INFO, tr("User info"), "UserInfo"));
+  f->push_back(check(IDC_PREFS_SHOW_MENU, tr("Show main menu"), "ShowMenu"));
 
   f = &pages[1].fields;
-  f->push_back(check(IDC_PREFS_CLEAR_INPUT, "Clear input string", "ClearInput"));
-  f->push_back(check(IDC_PREFS_ON_TOP, "Stay on top", "OnTop"));
-  f->push_back(check(IDC_PREFS_SCROLL_BAR, "Show message window scrollbar", "ShowScrollBar"));
-  f->push_back(check(IDC_PREFS_CONFIRM_QUIT, "Confirmation on quit Mervok", "ConfirmQuit"));
-  f->push_back(check(IDC_PREFS_EVERLASTING, "To place a ban on quit Mervok", "Everlasting"));
-  f->push_back(check(IDC_PREFS_ESC_MINIMIZES, "Esc minimizes Mervok window", "EscMinimizeKey"));
+  f->push_back(check(IDC_PREFS_CLEAR_INPUT, tr("Clear input string"), "ClearInput"));
+  f->push_back(check(IDC_PREFS_ON_TOP, tr("Stay on top"), "OnTop"));
+  f->push_back(check(IDC_PREFS_SCROLL_BAR, tr("Show message window scrollbar"), "ShowScrollBar"));
+  f->push_back(check(IDC_PREFS_CONFIRM_QUIT, tr("Confirmation on quit Mervok"), "ConfirmQuit"));
+  f->push_back(check(IDC_PREFS_EVERLASTING, tr("To place a ban on quit Mervok"), "Everlasting"));
+  f->push_back(check(IDC_PREFS_ESC_MINIMIZES, tr("Esc minimizes Mervok window"), "EscMinimizeKey"));
 
   f = &pages[2].fields;
-  f->push_back(
-      choice(IDC_PREFS_TIME_FORMAT, "Time format", "InsertTime", {"None", "hh:mm", "hh:mm:ss"}));
-  f->push_back(choice(IDC_PREFS_POP_UP, "Pop up window", "PopUp",
-                      {"Never", "Message to you", "Any message"}));
-  f->push_back(check(IDC_PREFS_ENABLE_LOG, "Enable log", "EnableLog"));
-  f->push_back(text(IDC_PREFS_LOG_FILE, "Log file", "LogFile"));
-  f->push_back(check(IDC_PREFS_ENABLE_MONITOR, "Enable monitor", "EnableMonitor"));
+  f->push_back(choice(IDC_PREFS_TIME_FORMAT, tr("Time format"), "InsertTime",
+                      {tr("None"), tr("hh:mm"), tr("hh:mm:ss")}));
+  f->push_back(choice(IDC_PREFS_POP_UP, tr("Pop up window"), "PopUp",
+                      {tr("Never"), tr("Message to you"), tr("Any message")}));
+  f->push_back(check(IDC_PREFS_ENABLE_LOG, tr("Enable log"), "EnableLog"));
+  f->push_back(text(IDC_PREFS_LOG_FILE, tr("Log file"), "LogFile"));
+  f->push_back(check(IDC_PREFS_ENABLE_MONITOR, tr("Enable monitor"), "EnableMonitor"));
   if (w) {
     // Only a picture of the choice: it edits no setting.
     pref_field tray = make(IDC_PREFS_MONITOR, field_kind::choice, "");
-    tray.lines = {"System tray"};
+    tray.lines = {tr("System tray")};
     tray.always_disabled = true;
     f->push_back(tray);
   } else {
-    f->push_back(number(IDC_PREFS_MONITOR, 0, "Size", "monitorSize", false));
+    f->push_back(number(IDC_PREFS_MONITOR, 0, tr("Size"), "monitorSize", false));
   }
 
   f = &pages[3].fields;
   f->push_back(number(IDC_PREFS_INTERVAL, w ? IDC_PREFS_INTERVAL_SPIN : 0,
-                      "Interval broadcast (sec)", "IntervalBroadcast", false));
-  f->push_back(choice(IDC_PREFS_ENCRYPTION, "Encryption", "Encryption",
-                      {"Off", "With every peer that can", "Only encrypted"}));
-  list_group(*f, IDC_PREFS_HOST, "Host addresses", "Hosts", w ? "~Del" : "~Delete");
+                      tr("Interval broadcast (sec)"), "IntervalBroadcast", false));
+  f->push_back(choice(IDC_PREFS_ENCRYPTION, tr("Encryption"), "Encryption",
+                      {tr("Off"), tr("With every peer that can"), tr("Only encrypted")}));
+  list_group(*f, IDC_PREFS_HOST, tr("Host addresses"), "Hosts", w ? tr("~Del") : tr("~Delete"));
 
   f = &pages[4].fields;
-  f->push_back(check(IDC_PREFS_ENABLE_PROXY, "Enable proxy (SOCKS5)", "enableProxy"));
-  f->push_back(text(IDC_PREFS_PROXY_HOST, "Host:", "proxyServer"));
-  f->push_back(
-      number(IDC_PREFS_PROXY_PORT, w ? IDC_PREFS_PROXY_PORT_SPIN : 0, "Port:", "proxyPort", true));
-  f->push_back(text(IDC_PREFS_PROXY_USER, "User name:", "proxyUsername"));
-  f->push_back(text(IDC_PREFS_PROXY_PASSWORD, "Password:", "proxyPassword"));
+  f->push_back(check(IDC_PREFS_ENABLE_PROXY, tr("Enable proxy (SOCKS5)"), "enableProxy"));
+  f->push_back(text(IDC_PREFS_PROXY_HOST, tr("Host:"), "proxyServer"));
+  f->push_back(number(IDC_PREFS_PROXY_PORT, w ? IDC_PREFS_PROXY_PORT_SPIN : 0, tr("Port:"),
+                      "proxyPort", true));
+  f->push_back(text(IDC_PREFS_PROXY_USER, tr("User name:"), "proxyUsername"));
+  f->push_back(text(IDC_PREFS_PROXY_PASSWORD, tr("Password:"), "proxyPassword"));
 
   f = &pages[5].fields;
-  f->push_back(check(IDC_PREFS_ENABLE_IGNORE, "Enable ignore list", "enableIgnoreList"));
-  list_group(*f, IDC_PREFS_IGNORE_HOST, "Ignore hosts", "IgnoreHosts", w ? "~Del" : "~Delete");
+  f->push_back(check(IDC_PREFS_ENABLE_IGNORE, tr("Enable ignore list"), "enableIgnoreList"));
+  list_group(*f, IDC_PREFS_IGNORE_HOST, tr("Ignore hosts"), "IgnoreHosts",
+             w ? tr("~Del") : tr("~Delete"));
 
   f = &pages[6].fields;
-  f->push_back(choice(IDC_PREFS_SOUND_DEVICE, "Device", "PlaySound",
-                      {"None", "Waveform-audio device", "Speaker"}));
-  f->push_back(choice(IDC_PREFS_PLAY_SOUND, "Play sound", "PlayMessage",
-                      {"Never", "Message to you", "Message to all"}));
-  f->push_back(text(IDC_PREFS_WAVE_FILE, "Wave file", "PlayFile"));
-  f->push_back(
-      number(IDC_PREFS_BEEP_FREQ, w ? IDC_PREFS_BEEP_FREQ_SPIN : 0, "Beep freq", "BeepFreq", w));
-  f->push_back(
-      number(IDC_PREFS_BEEP_TIME, w ? IDC_PREFS_BEEP_TIME_SPIN : 0, "Beep time", "BeepTime", w));
+  f->push_back(choice(IDC_PREFS_SOUND_DEVICE, tr("Device"), "PlaySound",
+                      {tr("None"), tr("Waveform-audio device"), tr("Speaker")}));
+  f->push_back(choice(IDC_PREFS_PLAY_SOUND, tr("Play sound"), "PlayMessage",
+                      {tr("Never"), tr("Message to you"), tr("Message to all")}));
+  f->push_back(text(IDC_PREFS_WAVE_FILE, tr("Wave file"), "PlayFile"));
+  f->push_back(number(IDC_PREFS_BEEP_FREQ, w ? IDC_PREFS_BEEP_FREQ_SPIN : 0, tr("Beep freq"),
+                      "BeepFreq", w));
+  f->push_back(number(IDC_PREFS_BEEP_TIME, w ? IDC_PREFS_BEEP_TIME_SPIN : 0, tr("Beep time"),
+                      "BeepTime", w));
   if (!w) f->back().max = PM_MAX_BEEP_TIME;
 
   f = &pages[7].fields;
-  f->push_back(check(IDC_PREFS_SYSTEM_COLOURS, "Use system colours", "UseSystemColours"));
+  f->push_back(check(IDC_PREFS_SYSTEM_COLOURS, tr("Use system colours"), "UseSystemColours"));
   if (w)
-    f->push_back(check(IDC_PREFS_WINDOW_COLOUR, "Use window colour for message list background",
+    f->push_back(check(IDC_PREFS_WINDOW_COLOUR, tr("Use window colour for message list background"),
                        "UseColorWindow"));
   const core::setting* colours = row_of("DialogFG");
   pref_field names_list = make(IDC_PREFS_COLOURS, field_kind::colour_list, "", colours);
-  names_list.lines = {"Dialog foreground",        "Dialog background",
-                      "User list foreground",     "User list background",
-                      "Message list foreground",  "Message list background",
-                      "Message entry foreground", "Message entry background"};
+  names_list.lines = {tr("Dialog foreground"),        tr("Dialog background"),
+                      tr("User list foreground"),     tr("User list background"),
+                      tr("Message list foreground"),  tr("Message list background"),
+                      tr("Message entry foreground"), tr("Message entry background")};
   f->push_back(names_list);
-  f->push_back(make(IDC_PREFS_SAMPLE, field_kind::sample, "Sample", colours));
-  f->push_back(button(IDC_PREFS_COLOUR_CHANGE, "~Change", colours, pref_action::edit_colour));
+  f->push_back(make(IDC_PREFS_SAMPLE, field_kind::sample, tr("Sample"), colours));
+  f->push_back(button(IDC_PREFS_COLOUR_CHANGE, tr("~Change"), colours, pref_action::edit_colour));
 
   f = &pages[8].fields;
   f->push_back(about_line(IDC_PREFS_VERSION, client_version));
-  f->push_back(about_line(
-      0, w ? "32-bit Multithreaded Chat for Windows" : "32-bit Multithreaded Chat for OS/2 PM"));
-  f->push_back(about_line(0, "Thank you for selecting Mervok!"));
+  f->push_back(about_line(0, w ? tr("32-bit Multithreaded Chat for Windows")
+                               : tr("32-bit Multithreaded Chat for OS/2 PM")));
+  f->push_back(about_line(0, tr("Thank you for selecting Mervok!")));
   f->push_back(about_line(0, RIGHTS_LINE));
   f->push_back(about_line(IDC_PREFS_LINK, link_address(WEB_ADDRESS), field_kind::link));
   f->push_back(about_line(0, MAIL_LINE));

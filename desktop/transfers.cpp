@@ -4,6 +4,7 @@
 
 #include "app/program.h"
 #include "core/texts.h"
+#include "core/translate.h"
 
 namespace desk {
 
@@ -19,14 +20,18 @@ void program_actions::cancel_transfer(std::uint32_t id) { prog_.cancel_transfer(
 void program_actions::resume_transfer(std::uint32_t id) { prog_.resume_transfer(id); }
 void program_actions::clear_finished_transfers() { prog_.clear_finished_transfers(); }
 
-const char* const TRANSFERS_CLOSE_LABEL = "~Close";
-const char* const OFFER_BROWSE_LABEL = "~Browse...";
-const char* const TRANSFER_LIST_NAME = "Transfers";
-const char* const OFFER_FILES_NAME = "Offered files";
+const char* const TRANSFERS_CLOSE_LABEL = core::tr_mark("~Close");
+const char* const OFFER_BROWSE_LABEL = core::tr_mark("~Browse...");
+const char* const TRANSFER_LIST_NAME = core::tr_mark("Transfers");
+const char* const OFFER_FILES_NAME = core::tr_mark("Offered files");
 
 std::string size_text(std::uint64_t bytes) {
-  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  if (bytes < 1024) return std::to_string(bytes) + " B";
+  using core::tr;
+  // Whole units and tenths; the form is the language's ("1,5 МБ").
+  static const char* const units[] = {core::tr_mark("%s.%s KB"), core::tr_mark("%s.%s MB"),
+                                      core::tr_mark("%s.%s GB"), core::tr_mark("%s.%s TB"),
+                                      core::tr_mark("%s.%s PB"), core::tr_mark("%s.%s EB")};
+  if (bytes < 1024) return core::fill_text(tr("%s B"), std::to_string(bytes));
   // Integer steps: a double would lose the low bytes of large sizes, and
   // the rounding must not show "1024.0 KB" where "1.0 MB" is meant.
   std::size_t u = 0;
@@ -45,23 +50,25 @@ std::string size_text(std::uint64_t bytes) {
     whole = 1;
     ++u;
   }
-  return std::to_string(whole) + "." + std::to_string(tenths) + " " + units[u];
+  return core::fill_text(tr(units[u]), std::to_string(whole), std::to_string(tenths));
 }
 
 std::string speed_text(double bytes_per_second) {
   if (!(bytes_per_second >= 0.5) || !std::isfinite(bytes_per_second)) return {};
-  return size_text(static_cast<std::uint64_t>(bytes_per_second + 0.5)) + "/s";
+  return core::fill_text(core::tr("%s/s"),
+                         size_text(static_cast<std::uint64_t>(bytes_per_second + 0.5)));
 }
 
 std::string time_left_text(long long seconds) {
   if (seconds < 0) return {};
-  if (seconds < 60) return std::to_string(seconds) + " s";
+  using core::tr;
+  if (seconds < 60) return core::fill_text(tr("%s s"), std::to_string(seconds));
   // Minutes rounded up: "1 min" never hides a minute and a half.
   const long long minutes = (seconds + 59) / 60;
-  if (minutes < 60) return std::to_string(minutes) + " min";
+  if (minutes < 60) return core::fill_text(tr("%s min"), std::to_string(minutes));
   const long long hours = minutes / 60, rest = minutes % 60;
-  if (rest == 0 || hours >= 100) return std::to_string(hours) + " h";
-  return std::to_string(hours) + " h " + std::to_string(rest) + " min";
+  if (rest == 0 || hours >= 100) return core::fill_text(tr("%s h"), std::to_string(hours));
+  return core::fill_text(tr("%s h %s min"), std::to_string(hours), std::to_string(rest));
 }
 
 std::string column_title(int column) {

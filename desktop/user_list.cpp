@@ -2,6 +2,7 @@
 
 #include "conversation/safe_text.h"
 #include "core/texts.h"
+#include "core/translate.h"
 #include "platform/platform.h"
 
 namespace desk {
@@ -19,12 +20,13 @@ std::vector<int> separators_to_deselect(const core::ptr_array<core::user_entry>&
 std::string user_list_tip(const core::ptr_array<core::user_entry>& peers, int index,
                           const char* nbsp) {
   const core::user_entry* e = index >= 0 && index < peers.count() ? peers[index] : nullptr;
-  if (!e) return "User list";
+  using core::tr;
+  if (!e) return tr("User list");
   if (e->separator) return std::string();
   const std::string name =
       e->name8.empty() ? plat::oem_to_display(conv::visible_controls(e->name, false)) : e->name8;
-  return std::string("User:") + nbsp + name + "\r\nIP:" + nbsp + e->address + "\r\nStatus:" + nbsp +
-         core::status_name(e->status);
+  return tr("User:") + (nbsp + name) + "\r\n" + tr("IP:") + nbsp + e->address + "\r\n" +
+         tr("Status:") + nbsp + tr(core::status_name(e->status));
 }
 
 }  // namespace desk

@@ -157,7 +157,7 @@ bool negotiate_relay(core::global_var& g, core::reporter& r, plat::socket_t& con
                      const socks_limits& limits) {
   std::uint32_t addr = plat::parse_dotted(g.proxyServer);
   if (addr == plat::no_address) {
-    core::error_box(r, g.proxyServer);
+    core::error_box(r, plat::native_to_display(g.proxyServer));
     addr = plat::resolve_host(g.proxyServer);
     if (addr == plat::no_address) {
       // The resolver gives no error code through the platform interface.

@@ -15,8 +15,8 @@ namespace plat {
 // Error codes are the system's own (errno on POSIX, GetLastError on Windows);
 // 0 means success.
 
-// The system's own words for error code ERR (without a final full stop),
-// "error N" when it has none.
+// The system's own words for error code ERR (without a final full stop), in
+// the display form (UTF-8); "error N" when it has none.
 std::string error_text(int err);
 
 enum class read_result {
@@ -236,6 +236,13 @@ std::uint32_t system_colour_rgb(sys_colour which);
 // OEM code page like every text the identity carries.
 // Windows: "Windows NT v6.1 build 7601 (Service Pack 1)" and the like.
 std::string os_description();
+
+// The user's language for what the programs show, as a lower-case ISO 639
+// code ("ru"); "" when none is set or it is the C locale. POSIX: LC_ALL, else
+// LC_MESSAGES, else LANG. Windows: the user's interface language.
+std::string user_language();
+// POSIX: the language part of a locale name ("ru_RU.UTF-8" -> "ru").
+std::string language_of_locale(const std::string& locale);
 
 // ---------------------------------------------------------------- secrets
 

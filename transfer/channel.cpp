@@ -1,5 +1,8 @@
 #include "transfer/channel.h"
 
+#include "core/texts.h"
+#include "core/translate.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -240,18 +243,18 @@ bool channel::connect(std::uint32_t addr, std::uint16_t port_host, crypto::keyri
                       const std::string& expected_key, bool allow_aes, std::string& error) {
   close();
   if (!crypto::ready()) {
-    error = "no cryptography here";
+    error = core::tr("no cryptography here");
     return false;
   }
   const std::string own = keys.public_key();
   if (own.size() != 32) {
-    error = "no key to prove";
+    error = core::tr("no key to prove");
     return false;
   }
   int err;
   plat::socket_t s = plat::tcp_create(err);
   if (s == plat::no_socket) {
-    error = "no socket";
+    error = core::tr("no socket");
     return false;
   }
   {
@@ -260,7 +263,7 @@ bool channel::connect(std::uint32_t addr, std::uint16_t port_host, crypto::keyri
   }
   plat::tcp_tune(s, tune_bytes, handshake_ms);
   if (plat::tcp_connect(s, addr, port_host, handshake_ms, err) != plat::connect_result::ok) {
-    error = "cannot connect";
+    error = core::tr("cannot connect");
     close();
     return false;
   }
@@ -285,29 +288,29 @@ bool channel::connect(std::uint32_t addr, std::uint16_t port_host, crypto::keyri
       (sh.c == cipher::aes && !(static_cast<std::uint8_t>(hello[file_magic_bytes]) & bit_aes)))
     ok = false;  // a cipher this end did not offer
   if (!ok) {
-    error = "no proper answer to the handshake";
+    error = core::tr("no proper answer to the handshake");
   } else if (sh.key != expected_key) {
-    error = "the peer proved another key";
+    error = core::tr("the peer proved another key");
     ok = false;
   }
   std::string t;
   if (ok) {
     t = transcript(c_eph, sh.eph, own, sh.key, sh.c);
     if (!crypto::verify(sh.key, server_label + t, sh.sig)) {
-      error = "the peer's signature does not check";
+      error = core::tr("the peer's signature does not check");
       ok = false;
     }
   }
   unsigned char rx[32], tx[32];
   if (ok && crypto_kx_client_session_keys(rx, tx, c_pk, c_sk, u(sh.eph)) != 0) {
-    error = "unusable key exchange";
+    error = core::tr("unusable key exchange");
     ok = false;
   }
   crypto::wipe(c_sk, sizeof c_sk);
   if (ok) {
     const std::string sig = keys.sign(client_label + t);
     ok = sig.size() == client_proof_bytes && plat::tcp_send(s, sig.data(), sig.size(), err);
-    if (!ok) error = "the handshake broke off";
+    if (!ok) error = core::tr("the handshake broke off");
   }
   if (!ok) {
     close();
@@ -331,7 +334,7 @@ bool channel::accept(plat::socket_t s, crypto::keyring& keys, bool allow_aes, st
   }
   const std::string own = keys.public_key();
   if (!crypto::ready() || own.size() != 32) {
-    error = "no key to prove";
+    error = core::tr("no key to prove");
     close();
     return false;
   }
@@ -361,7 +364,7 @@ bool channel::accept(plat::socket_t s, crypto::keyring& keys, bool allow_aes, st
   }
   client_hello ch;
   if (!ok || !parse_client_hello(hello, sizeof hello, ch)) {
-    error = "not a file connection";
+    error = core::tr("not a file connection");
     close();
     return false;
   }
@@ -382,10 +385,10 @@ bool channel::accept(plat::socket_t s, crypto::keyring& keys, bool allow_aes, st
   ok = ok && plat::tcp_send(s, reply.data(), reply.size(), err) &&
        read_exact(proof, sizeof proof, left(), left(), st);
   if (ok && !crypto::verify(ch.key, client_label + t, std::string(proof, sizeof proof))) {
-    error = "the peer's signature does not check";
+    error = core::tr("the peer's signature does not check");
     ok = false;
   } else if (!ok) {
-    error = "the handshake broke off";
+    error = core::tr("the handshake broke off");
   }
   if (!ok) {
     crypto::wipe(rx, sizeof rx);

@@ -1,5 +1,8 @@
 #include "transfer/engine.h"
 
+#include "core/texts.h"
+#include "core/translate.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -426,7 +429,7 @@ struct engine::impl {
     } else {
       r->info.cancelled_by_peer = true;
       r->cancel = true;
-      r->info.error = "withdrawn by the sender";
+      r->info.error = core::tr("withdrawn by the sender");
       if (!r->busy) {
         remove_parts(*r);
         set_state(*r, state::cancelled, event_kind::cancelled);
@@ -463,7 +466,7 @@ struct engine::impl {
         std::lock_guard<std::mutex> lock(mu);
         if (is_finished(r->info.st)) continue;
         if (!ok) {
-          r->info.error = stopping ? "stopped" : error;
+          r->info.error = stopping ? core::tr("stopped") : error;
           r->busy = false;
           set_state(*r, state::failed, event_kind::failed);
           continue;
@@ -525,7 +528,7 @@ struct engine::impl {
         ok = c.send(wire::t_entries, b);
       }
       ok = ok && c.send(wire::t_offer_end, nullptr, 0);
-      if (!ok) error = "the connection broke";
+      if (!ok) error = core::tr("the connection broke");
     }
     wire::answer a;
     if (ok) {
@@ -534,7 +537,7 @@ struct engine::impl {
       std::size_t n;
       ok = receive(c, type, body, n, nullptr) == channel::status::frame && type == wire::t_answer &&
            wire::parse_answer(body, n, a);
-      if (!ok) error = "no answer";
+      if (!ok) error = core::tr("no answer");
     }
     untrack(&c);
     c.close();
@@ -557,9 +560,9 @@ struct engine::impl {
       return true;
     }
     if (ok)
-      error = a.code == wire::a_unsafe ? "the peer refused a name in it"
-              : a.code == wire::a_busy ? "the peer has too many offers waiting"
-                                       : "the peer does not take files from here";
+      error = a.code == wire::a_unsafe ? core::tr("the peer refused a name in it")
+              : a.code == wire::a_busy ? core::tr("the peer has too many offers waiting")
+                                       : core::tr("the peer does not take files from here");
     r->info.error = error;
     r->info.st = state::failed;
     notify(event_kind::offer_failed, r->info.id);
@@ -715,9 +718,10 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
     if (plat::path_kind(sources[w.index], &size, err) != plat::entry_kind::file || size != e.size ||
         !(f = plat::file_open_read(sources[w.index], err)) || !plat::file_seek(f, w.offset, err)) {
       if (f) plat::file_close(f);
-      const std::string text = e.path + " changed since it was offered";
-      send_cancel(c, wire::c_error, text);
-      end(state::failed, event_kind::failed, text, false);
+      // The peer gets the English; this side shows its own language.
+      send_cancel(c, wire::c_error, e.path + " changed since it was offered");
+      end(state::failed, event_kind::failed,
+          core::fill_text(core::tr("%s changed since it was offered"), e.path), false);
       return;
     }
     // The reading ahead stops before the file is closed.
@@ -745,9 +749,9 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
       std::size_t got;
       if (!ra.next(block, got, err) || got > left) {
         close_file();
-        const std::string text = e.path + " changed since it was offered";
-        send_cancel(c, wire::c_error, text);
-        end(state::failed, event_kind::failed, text, false);
+        send_cancel(c, wire::c_error, e.path + " changed since it was offered");
+        end(state::failed, event_kind::failed,
+            core::fill_text(core::tr("%s changed since it was offered"), e.path), false);
         return;
       }
       ok = c.send_in_place(wire::t_data, block, got);
@@ -801,10 +805,11 @@ void engine::impl::run_sender(channel& c, const rec_ptr& r, const std::vector<wi
     if (failed == 0) end(state::done, event_kind::finished, "", false);
     else
       end(state::failed, event_kind::failed,
-          std::to_string(failed) + " of the files arrived damaged", false);
+          core::fill_text(core::tr("%s of the files arrived damaged"), std::to_string(failed)),
+          false);
   } else if (st == channel::status::frame && type == wire::t_cancel) {
     wire::cancel cc;
-    keep(wire::parse_cancel(body, n, cc) ? show_path(cc.text) : "cancelled");
+    keep(wire::parse_cancel(body, n, cc) ? show_path(cc.text) : std::string(core::tr("cancelled")));
   } else {
     cut();
   }
@@ -928,16 +933,21 @@ void engine::impl::receive_worker(const rec_ptr& r) {
       std::uint64_t free_bytes = 0;
       int e2;
       std::unique_lock<std::mutex> lock(mu);
+      std::string wire_text;
       if (plat::disk_full(err)) {
         plat::free_space(folder, free_bytes, e2);
-        r->info.error = "The disk is full (" + std::to_string(free_bytes / (1024 * 1024)) +
-                        " MB free in " + folder + ")";
+        const std::string mb = std::to_string(free_bytes / (1024 * 1024));
+        wire_text = "The disk is full (" + mb + " MB free in " + folder + ")";
+        r->info.error =
+            core::fill_text(core::tr("The disk is full (%s MB free in %s)"), mb, folder);
       } else {
-        r->info.error = "cannot write " + targets[index];
+        wire_text = "cannot write " + targets[index];
+        r->info.error = core::fill_text(core::tr("cannot write %s"), targets[index]);
       }
       r->info.resumable = true;
       why = ended;
-      const std::string text = r->info.error;
+      // The peer gets the English.
+      const std::string text = wire_text;
       lock.unlock();
       send_cancel(c, wire::c_error, text);
       lock.lock();
@@ -1047,13 +1057,13 @@ void engine::impl::receive_worker(const rec_ptr& r) {
         r->info.cancelled_by_peer = true;
         if (cc.reason == wire::c_user) {
           remove_parts(*r);
-          r->info.error = "cancelled by the sender";
+          r->info.error = core::tr("cancelled by the sender");
           set_state(*r, state::cancelled, event_kind::cancelled);
         } else if (cc.reason == wire::c_unknown) {
           // The sender ran again since: the same offer from it goes on.
           r->info.cancelled_by_peer = false;
           r->info.resumable = true;
-          r->info.error = "the sender no longer has it";
+          r->info.error = core::tr("the sender no longer has it");
           set_state(*r, state::failed, event_kind::failed);
         } else {
           remove_parts(*r);
@@ -1081,7 +1091,7 @@ void engine::impl::receive_worker(const rec_ptr& r) {
       if (bad == 0) {
         set_state(*r, state::done, event_kind::finished);
       } else {
-        r->info.error = show_path(bad_name) + ": damaged on the way";
+        r->info.error = core::fill_text(core::tr("%s: damaged on the way"), show_path(bad_name));
         set_state(*r, state::failed, event_kind::failed);
       }
       break;
@@ -1096,7 +1106,7 @@ void engine::impl::receive_worker(const rec_ptr& r) {
     // Cut: the parts stay, and it is tried again until the peer has been
     // gone too long.
     if (now_ms() - r->last_progress >= tm.give_up_ms) {
-      r->info.error = ok ? "the connection broke" : error;
+      r->info.error = ok ? std::string(core::tr("the connection broke")) : error;
       r->info.resumable = true;
       set_state(*r, state::failed, event_kind::failed);
       break;
@@ -1126,7 +1136,7 @@ void engine::impl::timer_loop() {
         set_state(r, state::expired, event_kind::expired);
       } else if (r.info.outgoing && r.info.st == state::interrupted &&
                  now - r.last_progress >= tm.give_up_ms) {
-        r.info.error = "the peer did not come back";
+        r.info.error = core::tr("the peer did not come back");
         set_state(r, state::failed, event_kind::failed);
       }
     }
@@ -1236,7 +1246,8 @@ std::vector<std::uint32_t> engine::offer(const std::vector<std::string>& paths,
   if (!rs.empty()) {
     if (!d.is_running || paths.empty()) {
       for (auto& r : rs) {
-        r->info.error = paths.empty() ? "nothing to send" : "file transfer is off";
+        r->info.error =
+            paths.empty() ? core::tr("nothing to send") : core::tr("file transfer is off");
         r->busy = false;
         d.set_state(*r, state::failed, event_kind::failed);
       }
@@ -1261,13 +1272,13 @@ bool engine::accept(std::uint32_t id, const std::string& folder, std::string& er
   int err;
   // The chosen folder may be a link to one (Wine's Downloads is).
   if (!plat::folder_exists(folder)) {
-    error = "The folder " + folder + " is not there";
+    error = core::fill_text(core::tr("The folder %s is not there"), folder);
     return false;
   }
   std::lock_guard<std::mutex> lock(d.mu);
   auto r = d.find(id);
   if (!r || r->info.outgoing || r->info.st != state::waiting || !d.is_running) {
-    error = "The offer is no longer there";
+    error = core::tr("The offer is no longer there");
     return false;
   }
   std::vector<std::string> targets;
@@ -1278,7 +1289,7 @@ bool engine::accept(std::uint32_t id, const std::string& folder, std::string& er
     return plat::path_kind(join(folder, name), nullptr, e) != plat::entry_kind::missing;
   };
   if (!plan_targets(r->m, plat::names_fold_case(), exists, targets, bad, made_safe)) {
-    error = "A name in the offer cannot be used: " + show_path(bad);
+    error = core::fill_text(core::tr("A name in the offer cannot be used: %s"), show_path(bad));
     return false;
   }
   for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -1287,7 +1298,7 @@ bool engine::accept(std::uint32_t id, const std::string& folder, std::string& er
     if (!plat::make_folder(p, err) &&
         !(plat::exists_error(err) &&
           plat::path_kind(p, nullptr, err) == plat::entry_kind::folder)) {
-      error = "The folder " + p + " cannot be made";
+      error = core::fill_text(core::tr("The folder %s cannot be made"), p);
       return false;
     }
   }

@@ -1,5 +1,8 @@
 #include "transfer/manifest.h"
 
+#include "core/texts.h"
+#include "core/translate.h"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -67,7 +70,7 @@ std::string join(const std::string& folder, const std::string& name) {
 }
 
 // The system's words in the display form, as the paths beside them.
-std::string words(int err) { return plat::native_to_display(plat::error_text(err)); }
+std::string words(int err) { return plat::error_text(err); }
 
 }  // namespace
 
@@ -356,16 +359,17 @@ bool gather(const std::vector<std::string>& paths, gathered& out, std::string& e
   auto add = [&](const std::string& rel, const std::string& source, bool folder,
                  std::uint64_t size) {
     if (out.m.entries.size() >= max_entries) {
-      error = "More than " + std::to_string(max_entries) + " files and folders in one offer";
+      error = core::fill_text(core::tr("More than %s files and folders in one offer"),
+                              std::to_string(max_entries));
       return false;
     }
     if (rel.size() > max_path_bytes) {
-      error = source + ": the name is too long to send";
+      error = core::fill_text(core::tr("%s: the name is too long to send"), source);
       return false;
     }
     wire_bytes += entry_wire_bytes(rel, folder);
     if (wire_bytes > max_manifest_bytes) {
-      error = "The list of names is too long for one offer";
+      error = core::tr("The list of names is too long for one offer");
       return false;
     }
     entry e;
@@ -386,15 +390,20 @@ bool gather(const std::vector<std::string>& paths, gathered& out, std::string& e
     std::string name = path.substr(cut);
     if (plat::is_windows_build() && name.size() == 2 && name[1] == ':') name.clear();
     if (name.empty() || name == "." || name == "..") {
-      error = chosen + ": choose the files or folders themselves, not " +
-              (name.empty() ? "a whole drive" : "\"" + name + "\"");
+      error =
+          name.empty()
+              ? core::fill_text(
+                    core::tr("%s: choose the files or folders themselves, not a whole drive"),
+                    chosen)
+              : core::fill_text(core::tr("%s: choose the files or folders themselves, not \"%s\""),
+                                chosen, name);
       return false;
     }
     int err = 0;
     std::uint64_t size = 0;
     plat::entry_kind kind = plat::path_kind(path, &size, err);
     if (kind == plat::entry_kind::missing) {
-      error = chosen + ": " + (err != 0 ? words(err) : std::string("not found"));
+      error = chosen + ": " + (err != 0 ? words(err) : std::string(core::tr("not found")));
       return false;
     }
     if (kind == plat::entry_kind::link || kind == plat::entry_kind::other || !valid_utf8(name)) {
@@ -403,7 +412,7 @@ bool gather(const std::vector<std::string>& paths, gathered& out, std::string& e
     }
     const std::string key = plat::names_fold_case() ? plat::fold_name(name) : name;
     if (!names.insert(key).second) {
-      error = "Two of the chosen files or folders are called " + name;
+      error = core::fill_text(core::tr("Two of the chosen files or folders are called %s"), name);
       return false;
     }
     if (!add(name, path, kind == plat::entry_kind::folder, size)) return false;
@@ -460,7 +469,7 @@ bool gather(const std::vector<std::string>& paths, gathered& out, std::string& e
     if (!hash_into(t, out.sources[i], e.size, err, base, progress, stop, shorter)) {
       if (stop && stop->load()) return false;
       error = out.sources[i] + ": " +
-              (shorter ? std::string("it changed while it was read") : words(err));
+              (shorter ? std::string(core::tr("it changed while it was read")) : words(err));
       return false;
     }
     e.hash = t.finish();

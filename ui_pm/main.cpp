@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/program.h"
+#include "core/translate.h"
 #include "mervok_version.h"
 #include "platform/platform.h"
 #include "ui_pm/end_requests.h"
@@ -93,6 +94,8 @@ bool x_display_reachable(std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the first text: the user's language.
+  core::set_language(plat::user_language());
   std::string why;
   switch (read_command_line(argc, argv, why)) {
     case wanted::help: std::fputs(usage, stdout); return 0;

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "app/program.h"
+#include "core/translate.h"
 #include "desktop/panel_layout.h"
 #include "desktop/window_fit.h"
+#include "platform/platform.h"
 #include "ui_win32/main_window.h"
 #include "ui_win32/win32_desktop.h"
 
@@ -70,6 +72,8 @@ void place_on_screens(core::global_var& g, const config::settings_file& file) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
+  // Before the first text: the user's language.
+  core::set_language(plat::user_language());
   win32_desktop desk;
   app::program prog(desk);
   prog.parse_command_line(__argc, __argv);

@@ -47,3 +47,27 @@ std::string os_description() {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+std::string language_of_locale(const std::string& locale) {
+  // "ll_TT.codeset@modifier"; the C locale names no language.
+  std::string lang = locale.substr(0, locale.find_first_of("_.@"));
+  if (lang == "C" || lang == "POSIX") return std::string();
+  for (char& c : lang) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else if (c < 'a' || c > 'z') return std::string();
+  }
+  return lang;
+}
+
+std::string user_language() {
+  // The first one set decides, as setlocale(LC_MESSAGES, "") reads them.
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    std::string v = env(var);
+    if (!v.empty()) return language_of_locale(v);
+  }
+  return std::string();
+}
+
+}  // namespace plat

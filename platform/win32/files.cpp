@@ -9,10 +9,11 @@
 namespace plat {
 
 std::string error_text(int err) {
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(err), 0, buf, sizeof buf, nullptr);
-  std::string text(buf, n);
+  // Wide: in the user's language the words are often outside the ANSI page.
+  wchar_t buf[512];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(err), 0, buf, 512, nullptr);
+  std::string text = from_utf16(CP_UTF8, buf, n);
   while (!text.empty() &&
          (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();

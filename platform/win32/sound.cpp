@@ -1,6 +1,7 @@
 #include "platform/sound.h"
 
 #include "platform/platform.h"
+#include "platform/win32/utf16.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -68,9 +69,9 @@ int mci_command(const std::string& command) {
 }
 
 std::string mci_error_text(int code) {
-  char text[129];  // MCI error texts are at most 128 characters
-  if (!mciGetErrorStringA(static_cast<MCIERROR>(code), text, sizeof text)) return "";
-  return text;
+  wchar_t text[129];  // MCI error texts are at most 128 characters
+  if (!mciGetErrorStringW(static_cast<MCIERROR>(code), text, 129)) return "";
+  return from_utf16(CP_UTF8, text, wcslen(text));
 }
 
 // Beep fails at once outside 37..32767 Hz and may not block on every

@@ -48,3 +48,24 @@ bool wait_end_request(int) { return false; }
 void stop_end_wait() {}
 
 }  // namespace plat
+
+namespace plat {
+
+std::string language_of_locale(const std::string& locale) {
+  std::string lang = locale.substr(0, locale.find_first_of("_-.@"));
+  for (char& c : lang)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lang;
+}
+
+std::string user_language() {
+  const LCID lcid = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  wchar_t name[16] = {};
+  const int n = GetLocaleInfoW(lcid, LOCALE_SISO639LANGNAME, name, 16);
+  std::string out;
+  for (int i = 0; i + 1 < n && name[i]; ++i)
+    if (name[i] < 0x80) out += static_cast<char>(name[i]);
+  return language_of_locale(out);
+}
+
+}  // namespace plat

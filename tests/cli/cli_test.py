@@ -341,6 +341,8 @@ class CliWithPeers(unittest.TestCase):
         env.pop("LC_ALL", None)
         env.pop("LC_CTYPE", None)
         env["LANG"] = lang or "C"
+        # The code page follows LANG; the texts stay English for the checks.
+        env["LC_MESSAGES"] = "C"
         self.cli = Peer(LocalHost, 0, CLI, self.ini(main), env=env)
         self.assertIsNotNone(self.cli.users(timeout=10), "the console peer runs")
         return self.cli

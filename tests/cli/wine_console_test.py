@@ -90,7 +90,7 @@ class WineConsole(unittest.TestCase):
                            capture_output=True, text=True)
         if r.returncode not in (0, 1):  # 1: warnings only
             raise RuntimeError("localedef failed: " + r.stderr)
-        cls.env = dict(os.environ, LOCPATH=cls.locales, LANG="ru_RU.UTF-8",
+        cls.env = dict(os.environ, LOCPATH=cls.locales, LANG="ru_RU.UTF-8", LC_MESSAGES="C",
                        WINEDEBUG="-all", TERM="xterm")
         for var in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
             cls.env.pop(var, None)
@@ -134,6 +134,25 @@ class WineConsole(unittest.TestCase):
                              [b"SendUserToMsg\nalice\n" + HELLO.encode("cp866")])
             self.fake.message(NAME.encode("cp866"), HELLO.encode("cp866") + b"\x1b[2J")
             self.assertTrue(cli.wait_for(r"\(%s\): %s\\x1B\[2J" % (NAME, HELLO)), cli.screen())
+            cli.type("/quit")
+        finally:
+            status = cli.finish()
+        self.assertEqual(status, 0, cli.screen())
+
+    def test_russian_interface_on_the_console(self):
+        # The Russian texts are UTF-8 inside and reach Wine's console whole;
+        # what goes to the peer is the same bytes as from an English one.
+        env = dict(self.env, LC_MESSAGES="ru_RU.UTF-8")
+        cli = PtyProgram(["wine", CLI, "-f", windows_path(self.ini)], env)
+        try:
+            self.assertTrue(cli.wait_for("Добро пожаловать в Mervok"), cli.screen())
+            self.meet(lambda: cli.wait_for(r"\(%s\): подключился \(127\.0\.0\.2\)" % NAME,
+                                           timeout=0.2))
+            cli.type("/users")
+            self.assertTrue(cli.wait_for("--- В сети ---"), cli.screen())
+            cli.type("/to %s %s" % (NAME, HELLO))
+            self.assertEqual(self.fake.received(1),
+                             [b"SendUserToMsg\nalice\n" + HELLO.encode("cp866")])
             cli.type("/quit")
         finally:
             status = cli.finish()

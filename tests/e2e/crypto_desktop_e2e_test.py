@@ -140,10 +140,13 @@ class DesktopCrypto(unittest.TestCase):
                 from win32_e2e_test import Probe, make_prefix, windows_path
                 from xserver import start_xvfb
                 cls.xvfb, display = start_xvfb((1024, 768))
-                cls.wine_env = dict(cls.env, LC_ALL="ru_RU.UTF-8", DISPLAY=display,
+                cls.wine_env = dict(cls.env, LANG="ru_RU.UTF-8", LC_MESSAGES="C", DISPLAY=display,
                                     WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
                                     WINEDLLOVERRIDES="mscoree,mshtml=")
                 cls.wine_env.pop("WAYLAND_DISPLAY", None)
+                # The code pages follow LANG; the texts stay English for the checks.
+                for var in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
+                    cls.wine_env.pop(var, None)
                 make_prefix(cls.lab, cls.wine_env, "1000x740")
                 cls.app_proc = cls.lab.run(APP_HOST, ["wine", APP, "-f", windows_path(ini)],
                                            env=cls.wine_env, stdout=subprocess.DEVNULL,

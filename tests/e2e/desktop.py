@@ -81,6 +81,8 @@ def russian_locale_env(workdir, base=None):
     for var in ("LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANGUAGE"):
         env.pop(var, None)
     env["LANG"] = "ru_RU.UTF-8"
+    # The code page follows LANG; the programs' texts stay English for the checks.
+    env["LC_MESSAGES"] = "C"
     have = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
     if not any(name.lower() in ("ru_ru.utf8", "ru_ru.utf-8") for name in have):
         locales = os.path.join(workdir, "locale")

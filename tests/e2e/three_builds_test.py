@@ -81,11 +81,15 @@ class ThreeBuilds(OldPeerCases, unittest.TestCase):
                                         stderr=subprocess.DEVNULL)
             if not until(lambda: os.path.exists("/tmp/.X11-unix/X" + wine_display[1:]), 15):
                 raise RuntimeError("Xvfb did not start on " + wine_display)
-            # Wine's code pages follow the Unix locale, LC_ALL included.
-            cls.wine_env = dict(cls.env, LC_ALL="ru_RU.UTF-8", DISPLAY=wine_display,
+            # Wine's code pages follow the Unix locale, its interface language
+            # LC_MESSAGES.
+            cls.wine_env = dict(cls.env, LANG="ru_RU.UTF-8", LC_MESSAGES="C", DISPLAY=wine_display,
                                 WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
                                 WINEDLLOVERRIDES="mscoree,mshtml=")
             cls.wine_env.pop("WAYLAND_DISPLAY", None)
+            # The code pages follow LANG; the texts stay English for the checks.
+            for var in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
+                cls.wine_env.pop(var, None)
             cls.lab = Lab(LAB, 6)
             make_prefix(cls.lab, cls.wine_env, "1000x740")
             # Up first: the programs' first rounds find it.

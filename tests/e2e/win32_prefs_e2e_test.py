@@ -41,10 +41,13 @@ class PreferencesEndToEnd(OldPeerChecks, unittest.TestCase):
                                          stderr=subprocess.DEVNULL)
             if not until(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 15):
                 raise RuntimeError("Xvfb did not start on " + display)
-            self.wine_env = dict(env, LC_ALL="ru_RU.UTF-8", DISPLAY=display,
+            self.wine_env = dict(env, LANG="ru_RU.UTF-8", LC_MESSAGES="C", DISPLAY=display,
                                  WINEPREFIX=os.path.join(d, "prefix"), WINEDEBUG="-all",
                                  WINEDLLOVERRIDES="mscoree,mshtml=")
             self.wine_env.pop("WAYLAND_DISPLAY", None)
+            # The code pages follow LANG; the texts stay English for the checks.
+            for var in ("LC_ALL", "LC_CTYPE", "LANGUAGE"):
+                self.wine_env.pop(var, None)
             self.lab = Lab(LAB, 3)
             make_prefix(self.lab, self.wine_env, "1000x740")
             self.old = OldPeer(self.lab, 3, OLGA, "cp866")  # up first: the first rounds find it

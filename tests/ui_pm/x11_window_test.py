@@ -228,7 +228,7 @@ class Mervok:
         for var in ("LC_ALL", "LC_CTYPE", "LANGUAGE", "LANG"):
             env.pop(var, None)
         if russian:
-            env.update(LANG="ru_RU.UTF-8", LOCPATH=os.environ["X11_TEST_LOCPATH"])
+            env.update(LANG="ru_RU.UTF-8", LC_MESSAGES="C", LOCPATH=os.environ["X11_TEST_LOCPATH"])
         with open(ini_path + ".log", "wb") as log:
             self.proc = spawn([os.environ["X11_TEST_MERVOK2"], "-f", ini_path], env=env,
                               stdout=log, stderr=subprocess.STDOUT)

@@ -216,9 +216,10 @@ TEST_F(mervok_exe, FirstStartIsCentredAtTheScreensDpiAndFillsTheFile) {
   EXPECT_TRUE(run.wait_visible(w));
   // The title comes with the first apply.
   char title[64] = "";
-  for (int i = 0; i < 200 && !title[0]; ++i) {
+  for (const DWORD start = GetTickCount(); !title[0] && GetTickCount() - start < 15000;) {
     sync(w);
     GetWindowTextA(w, title, sizeof title);
+    if (!title[0]) Sleep(20);
   }
   EXPECT_STREQ(title, "Mervok v2.3. User: User (Online)");
   if (dpi > 96) {
