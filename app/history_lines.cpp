@@ -69,6 +69,8 @@ void program::show_received(bool to_me, const std::string& sender, const std::st
     l.text = utf8 ? text : plat::oem_to_display(text);
     l.sealed = sealed;
     history_->add(l);
+    // Also without a discovery timer (IntervalBroadcast 0).
+    age_history(false);
   }
   view_.show_received(g, to_me, sender, text, utf8, mark);
 }

@@ -215,6 +215,14 @@ int main(int argc, char** argv) {
   // The console: a process that reads the settings, opens the store (with
   // its check) and prints.
   std::printf("\n%-32s %10s\n", "mervok-cli --history", "ms");
+  {
+    // The process alone: what the console costs before it reads anything.
+    const std::string cmd = "'" + cli + "' --version >/dev/null";
+    double ms = median_ms(7, [&] {
+      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "bench_history: --version failed\n");
+    });
+    std::printf("%-32s %10.1f\n", "(--version, the process alone)", ms);
+  }
   for (const char* text : {"zebracorn", "hello"}) {
     const std::string cmd = "'" + cli + "' -f '" + ini + "' --history " + text + " >/dev/null";
     double ms = median_ms(7, [&] {

@@ -79,13 +79,12 @@ int history_search(app::program& prog, const history_options& o) {
         "\n");
     return 2;
   }
-  hist::opened db = hist::open_store(path);
+  // Only read: a damaged file is left for the program to keep aside, and
+  // the whole file is not checked first (a second and more for a million
+  // lines).
+  hist::opened db = hist::open_store(path, false);
   if (!db.db) {
     err(terminal_text(core::text(core::TEXT_HISTORY_OPEN, path, db.error)) + "\n");
-    return 2;
-  }
-  if (!db.kept_aside.empty()) {
-    err(terminal_text(core::text(core::TEXT_HISTORY_DAMAGED, db.kept_aside, db.error)) + "\n");
     return 2;
   }
   std::vector<hist::line> found = db.db->search(q);

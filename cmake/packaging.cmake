@@ -16,9 +16,19 @@ if(WIN32)
   # replaces the user's mervok.ini.
   configure_file(${mervok_pkg_src}/mervok.ini ${mervok_pkg_bin}/mervok-sample.ini
                  @ONLY NEWLINE_STYLE CRLF)
-  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/README.md ${mervok_pkg_bin}/README.txt
+  # The README for Windows users, and the licence beside it.
+  configure_file(${mervok_pkg_src}/README-windows.txt ${mervok_pkg_bin}/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${mervok_pkg_bin}/mervok-sample.ini ${mervok_pkg_bin}/README.txt DESTINATION .)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+    # Byte for byte but the line ends.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+    file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE mervok_licence)
+    string(REPLACE "\r\n" "\n" mervok_licence "${mervok_licence}")
+    string(REPLACE "\n" "\r\n" mervok_licence "${mervok_licence}")
+    file(WRITE ${mervok_pkg_bin}/LICENSE.txt "${mervok_licence}")
+    install(FILES ${mervok_pkg_bin}/LICENSE.txt DESTINATION .)
+  endif()
 else()
   set(MERVOK_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
 

@@ -325,6 +325,25 @@ std::string new_instance_id() {
   return id;
 }
 
+std::string first_start_name(const std::string& login) {
+  const std::string::size_type first = login.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  std::string name = login.substr(first, login.find_last_not_of(" \t") - first + 1);
+  if (!core::printable_utf8(name)) return std::string();
+  const core::setting* row = core::setting_row("UserName");
+  const std::size_t max = static_cast<std::size_t>(row->max);
+  name = core::utf8_head(name, max);
+  // A code page of two-byte characters needs more bytes than characters.
+  while (plat::display_to_oem(name).size() > max)
+    name = core::utf8_head(name, core::utf8_chars(name) - 1);
+  // What the load would not take from the file ("mervok" in any case) is
+  // not taken from here either.
+  std::string lower = name;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "mervok" ? std::string() : name;
+}
+
 bool settings_file::load(core::global_var& g, core::reporter& r, int desktop_bottom, flavour f) {
   g.osDescription = plat::os_description();
   g.clientVersion = MERVOK_CLIENT;
@@ -332,7 +351,19 @@ bool settings_file::load(core::global_var& g, core::reporter& r, int desktop_bot
   load_desktop_bottom_ = desktop_bottom;
   try {
     QvoIniFile ini(store_path(g));
+    // No file, or an empty one: a first start, named after the user's login.
+    bool first_start = true;
+    for (int i = 0; i < ini.sl.count(); ++i)
+      if (ini.sl[i]->kind != INI_BLANK) first_start = false;
     read_all(ini, g, desktop_bottom, f, unopened_password_);
+    if (first_start) {
+      const std::string name = first_start_name(plat::login_name());
+      if (!name.empty()) {
+        core::keep_text(name, g.UserName, g.UserNameUtf8);
+        g.activeUserName = g.UserName;
+        g.activeUserNameUtf8 = g.UserNameUtf8;
+      }
+    }
     // The next save keeps it.
     made_instance_id_ = !core::valid_instance_id(g.InstanceId);
     if (made_instance_id_) g.InstanceId = new_instance_id();

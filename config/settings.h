@@ -12,6 +12,11 @@ namespace config {
 // none (the program then announces no id).
 std::string new_instance_id();
 
+// The user name a first start takes from LOGIN, the login name in UTF-8:
+// its first 15 characters (whole characters, the OEM form within 15 bytes
+// too); "" when LOGIN is empty or no fit name, so that "User" stays.
+std::string first_start_name(const std::string& login);
+
 // Which form the record keeps: the Windows build holds colours as 0x00BBGGRR
 // and y measured from the desktop top; the other builds keep the file's
 // 0x00RRGGBB and bottom-based y and have the activity-monitor keys.

@@ -220,9 +220,8 @@ const numbered_text table[] = {
     // Where the damaged history now is, and what was wrong with it.
     {TEXT_HISTORY_DAMAGED, "The history was damaged and a new one begun; the old one is %s (%s)"},
     {TEXT_HISTORY_OPEN, "Could not open the history %s: %s"},
-    // The console's search: nothing found; the number of lines found.
+    // The console's search found nothing.
     {TEXT_HISTORY_NONE, "Nothing in the history matches"},
-    {TEXT_HISTORY_FOUND, "%d line(s) found"},
     {TEXT_FIND_TITLE, "Search history"},
     {TEXT_FIND_TEXT, "~Text:"},
     {TEXT_FIND_SENDER, "~Sender:"},

@@ -189,7 +189,6 @@ enum text_number : int {
   TEXT_HISTORY_DAMAGED = 240,
   TEXT_HISTORY_OPEN = 241,
   TEXT_HISTORY_NONE = 242,
-  TEXT_HISTORY_FOUND = 243,
   // The history search.
   TEXT_FIND_TITLE = 250,
   TEXT_FIND_TEXT = 251,

@@ -1,5 +1,8 @@
 #include "desktop/pref_pages.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/ids.h"
 #include "core/texts.h"
 #include "core/translate.h"
@@ -116,6 +119,60 @@ std::string compiled_text(const char* date, const char* time) {
 }
 
 std::string compiled_text() { return compiled_text(__DATE__, __TIME__); }
+
+namespace {
+
+int channel(core::colour c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
+
+double luminance(core::colour c) {
+  double sum = 0;
+  const double weights[3] = {0.2126, 0.7152, 0.0722};  // red, green, blue
+  for (int i = 0; i < 3; ++i) {
+    const double v = channel(c, 16 - 8 * i) / 255.0;
+    sum += weights[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+  }
+  return sum;
+}
+
+// T of the way from A to B, channel by channel.
+core::colour mix(core::colour a, core::colour b, double t) {
+  core::colour out = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const double v = channel(a, shift) + (channel(b, shift) - channel(a, shift)) * t;
+    out |= static_cast<core::colour>(std::lround(v)) << shift;
+  }
+  return out;
+}
+
+}  // namespace
+
+double contrast_ratio(core::colour a, core::colour b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::fmax(la, lb) + 0.05) / (std::fmin(la, lb) + 0.05);
+}
+
+core::colour theme_link(core::colour theme) {
+  const int r = channel(theme, 16), g = channel(theme, 8), b = channel(theme, 0);
+  const int chroma = std::max({r, g, b}) - std::min({r, g, b});
+  return chroma >= 48 ? theme & 0xFFFFFF : LINK_RGB;
+}
+
+core::colour readable_link(core::colour link, core::colour background) {
+  link &= 0xFFFFFF;
+  background &= 0xFFFFFF;
+  if (contrast_ratio(link, background) >= READABLE_CONTRAST) return link;
+  // One of black and white always reads on the background (at least 4.58:1);
+  // the contrast grows steadily on the way there.
+  const core::colour end =
+      contrast_ratio(0x000000, background) >= contrast_ratio(0xFFFFFF, background) ? 0x000000
+                                                                                   : 0xFFFFFF;
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 16; ++i) {
+    const double t = (lo + hi) / 2;
+    (contrast_ratio(mix(link, end, t), background) >= READABLE_CONTRAST ? hi : lo) = t;
+  }
+  return mix(link, end, hi);
+}
 
 std::vector<std::string> major_tabs() {
   return {tr("~Main"), tr("~Network"), tr("~Sound"), tr("~Colour"), tr("~About")};

@@ -93,4 +93,18 @@ std::string compiled_text();
 // The link's colour in both programs.
 constexpr core::colour LINK_RGB = 0x0000FF;  // pure blue, as 0x00RRGGBB
 
+// The contrast ratio of two 0x00RRGGBB colours as WCAG 2 measures it, from
+// 1 (the same) to 21 (black on white).
+double contrast_ratio(core::colour a, core::colour b);
+// What normal text needs to be read by most people.
+constexpr double READABLE_CONTRAST = 4.5;
+// THEME's link colour when it is one, else LINK_RGB: a grey is none (Wine's
+// themes give the hot-tracking colour a grey).
+core::colour theme_link(core::colour theme);
+// The link drawn on BACKGROUND: LINK (the theme's link colour, else
+// LINK_RGB) when it reads there, else LINK moved towards black or white,
+// whichever the background sets off better, just far enough to read. On a
+// dark theme the blue link becomes a light blue. Both 0x00RRGGBB.
+core::colour readable_link(core::colour link, core::colour background);
+
 }  // namespace desk

@@ -61,7 +61,9 @@ struct opened {
 };
 
 // Opens or makes the database at PATH (UTF-8). A damaged one is moved aside
-// under a new name and a fresh one made in its place.
-opened open_store(const std::string& path);
+// under a new name and a fresh one made in its place. Without REPAIR (a
+// reader such as the console's search) the whole file is not checked first,
+// and a file found damaged is an error and stays as it is.
+opened open_store(const std::string& path, bool repair = true);
 
 }  // namespace hist

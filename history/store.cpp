@@ -54,7 +54,7 @@ constexpr int forget_chunk = 2000;
 constexpr std::int64_t range_cap = 20000;
 
 // Lines indexed per transaction: the writer is back for new lines soon.
-constexpr int index_batch = 200;
+constexpr int index_batch = 32;
 
 // Log pages after which the checkpointer copies them into the database.
 constexpr int checkpoint_pages = 1000;
@@ -540,7 +540,7 @@ enum class check { ok, damaged, failed };
 
 // Opens PATH and makes sure it is a sound database of ours; WHY says what
 // is wrong when it is not.
-check open_checked(const std::string& path, sqlite3*& db, std::string& why) {
+check open_checked(const std::string& path, sqlite3*& db, std::string& why, bool full_check) {
   db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -561,7 +561,8 @@ check open_checked(const std::string& path, sqlite3*& db, std::string& why) {
   // Reading the header first: a file that is no database says so here.
   rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(rc, "not a database");
-  {
+  why = "ok";
+  if (full_check) {
     statement st(db, "PRAGMA quick_check");
     if (!st.s) return fail(sqlite3_errcode(db), "cannot check");
     rc = sqlite3_step(st.s);
@@ -591,6 +592,10 @@ check open_checked(const std::string& path, sqlite3*& db, std::string& why) {
   }
   rc = sqlite3_exec(db, schema, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail(rc, "cannot make the tables");
+  // The first form indexed each line as it was written.
+  if (version == 1)
+    sqlite3_exec(db, "UPDATE indexed SET upto = (SELECT coalesce(max(id), 0) FROM lines)", nullptr,
+                 nullptr, nullptr);
   // A file with tables of some other program's is not ours to write into.
   {
     statement st(db, "SELECT count(*) FROM lines WHERE 0");
@@ -641,17 +646,21 @@ std::int64_t last_id(sqlite3* db) {
 
 }  // namespace
 
-opened open_store(const std::string& path) {
+opened open_store(const std::string& path, bool repair) {
   opened result;
   sqlite3* w = nullptr;
   std::string why;
-  check c = open_checked(path, w, why);
+  check c = open_checked(path, w, why, repair);
+  if (c == check::damaged && !repair) {
+    result.error = why;
+    return result;
+  }
   if (c == check::damaged) {
     result.error = why;
     result.kept_aside = keep_aside(path, result.error);
     if (result.kept_aside.empty()) return result;
     std::string again;
-    c = open_checked(path, w, again);
+    c = open_checked(path, w, again, true);
     if (c != check::ok) {
       result.error += "; a new one could not be made: " + again;
       return result;

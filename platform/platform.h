@@ -237,6 +237,11 @@ std::uint32_t system_colour_rgb(sys_colour which);
 // Windows: "Windows NT v6.1 build 7601 (Service Pack 1)" and the like.
 std::string os_description();
 
+// The name the user logged in with, in UTF-8 (the display form); "" when the
+// system tells none. Windows: GetUserNameW; POSIX: the password entry of the
+// effective user, else $USER.
+std::string login_name();
+
 // The user's language for what the programs show, as a lower-case ISO 639
 // code ("ru"); "" when none is set or it is the C locale. POSIX: LC_ALL, else
 // LC_MESSAGES, else LANG. Windows: the user's interface language.

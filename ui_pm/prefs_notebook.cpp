@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -343,8 +344,17 @@ QWidget* prefs_notebook::make_control(const pref_field& f, QWidget* parent) {
     case field_kind::link: {
       auto* l = new QLabel(qs(f.label), parent);
       l->setAlignment(Qt::AlignCenter);
-      // Blue, as a link looks; this build gives it no link behaviour.
-      if (f.kind == field_kind::link) l->setStyleSheet("color: " + qcolor(desk::LINK_RGB).name());
+      // The theme's link colour, made to read on the page (a dark theme);
+      // this build gives it no link behaviour.
+      if (f.kind == field_kind::link) {
+        const QPalette pal = l->palette();
+        const auto rgb = [](const QColor& c) {
+          return static_cast<core::colour>(c.rgb() & 0xFFFFFF);
+        };
+        const core::colour link = desk::readable_link(
+            desk::theme_link(rgb(pal.color(QPalette::Link))), rgb(pal.color(l->backgroundRole())));
+        l->setStyleSheet("color: " + qcolor(link).name());
+      }
       c = l;
       break;
     }

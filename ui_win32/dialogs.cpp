@@ -11,6 +11,7 @@
 #include "ui_win32/main_window.h"
 #include "ui_win32/net_check_dialog.h"
 #include "ui_win32/prefs_sheet.h"
+#include "ui_win32/shell_icons.h"
 #include "ui_win32/transfers_dialog.h"
 #include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
@@ -32,9 +33,7 @@ void centre_over_owner(HWND dlg) {
 }
 
 void set_big_icon(HWND dlg, int icon) {
-  HINSTANCE inst = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dlg, GWLP_HINSTANCE));
-  SendMessageW(dlg, WM_SETICON, ICON_BIG,
-               reinterpret_cast<LPARAM>(LoadIconW(inst, MAKEINTRESOURCEW(icon))));
+  set_window_icons(dlg, reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(dlg, GWLP_HINSTANCE)), icon);
 }
 
 // The user information dialog works on the copies it took at opening, so a

@@ -12,6 +12,7 @@
 #include "desktop/menus.h"
 #include "ui_win32/history_dialog.h"
 #include "ui_win32/panel.h"
+#include "ui_win32/shell_icons.h"
 #include "ui_win32/transfers_dialog.h"
 #include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
@@ -290,7 +291,8 @@ bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::
   w.desk = &desk;
   w.accelerators = LoadAcceleratorsW(inst, L"MERVOKACC");
   if (!w.accelerators) core::report_text(desk, core::TEXT_LOAD_ACCELERATORS);
-  for (int i = 0; i < 4; ++i) w.icons[i] = LoadIconW(inst, MAKEINTRESOURCEW(IDI_ONLINE + i));
+  // The notification area shows small icons.
+  for (int i = 0; i < 4; ++i) w.icons[i] = shell_icon(inst, IDI_ONLINE + i, icon_size::small);
   w.own_actions = std::make_unique<desk::program_actions>(prog);
   if (!w.actions) w.actions = w.own_actions.get();
   w.menu = LoadMenuW(inst, L"MERVOKMENU");
@@ -301,13 +303,15 @@ bool open_main_window(main_window& w, HINSTANCE inst, win32_desktop& desk, app::
 
   // A failed registration shows as the failure to create the window.
   const std::wstring class_name = wide(g.clientVersion);
-  WNDCLASSW wc{};
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
   wc.lpfnWndProc = MervokWindowProc;
   wc.hInstance = inst;
-  wc.hIcon = w.icons[0];
+  wc.hIcon = shell_icon(inst, IDI_ONLINE, icon_size::large);
+  wc.hIconSm = w.icons[0];
   wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   wc.lpszClassName = class_name.c_str();
-  RegisterClassW(&wc);
+  RegisterClassExW(&wc);
 
   HWND hwnd = CreateWindowExW(0, class_name.c_str(), L"", WS_OVERLAPPEDWINDOW, g.x, g.y, g.cx, g.cy,
                               nullptr, nullptr, inst, &w);

@@ -288,8 +288,11 @@ INT_PTR CALLBACK page_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return reinterpret_cast<INT_PTR>(p->sample_brush);
       }
       if (id == IDC_PREFS_LINK && p->face_brush) {
-        SetTextColor(dc, core::swap_rgb(desk::LINK_RGB));
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        // The theme's link colour, made to read on the page (a dark theme).
+        const COLORREF face = GetSysColor(COLOR_BTNFACE);
+        const core::colour theme = desk::theme_link(core::swap_rgb(GetSysColor(COLOR_HOTLIGHT)));
+        SetTextColor(dc, core::swap_rgb(desk::readable_link(theme, core::swap_rgb(face))));
+        SetBkColor(dc, face);
         return reinterpret_cast<INT_PTR>(p->face_brush);
       }
       return FALSE;

@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <fstream>
 #include <sys/utsname.h>
+#include <vector>
 
 namespace plat {
 
@@ -44,6 +47,16 @@ std::string os_description() {
   std::string kernel = std::string(u.sysname) + " " + u.release;
   // os-release is UTF-8; the identity carries OEM text.
   return display_to_oem(name.empty() ? kernel : name + ", " + kernel);
+}
+
+std::string login_name() {
+  std::vector<char> buf(4096);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_name && *found->pw_name)
+    return found->pw_name;
+  return env("USER");
 }
 
 }  // namespace plat

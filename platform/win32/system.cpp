@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/win32/utf16.h"
 #include "platform/win32/version_text.h"
 
 #include <windows.h>
@@ -46,6 +47,13 @@ std::string os_description() {
 int catch_end_requests() { return -1; }
 bool wait_end_request(int) { return false; }
 void stop_end_wait() {}
+
+std::string login_name() {
+  wchar_t name[257];  // UNLEN + 1
+  DWORD size = sizeof name / sizeof name[0];
+  if (!GetUserNameW(name, &size) || size < 1) return std::string();
+  return from_utf16(CP_UTF8, name, size - 1);  // SIZE counts the terminating zero
+}
 
 }  // namespace plat
 

@@ -140,6 +140,19 @@ class HistoryOption(HistoryCase):
                 r = self.history(*args)
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(why, r.stderr)
+        # A damaged database: an error, and the file is left for the program.
+        with open(self.db, "wb") as f:
+            f.write(b"no database" * 1000)
+        for name in os.listdir(self.dir.name):
+            if name.startswith("mervok-history.db-"):
+                os.remove(os.path.join(self.dir.name, name))
+        r = self.history("noon")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"Could not open the history", r.stderr)
+        self.assertEqual(self.aside(), [])
+        with open(self.db, "rb") as f:
+            self.assertEqual(f.read(), b"no database" * 1000)
+
         r = subprocess.run([CLI, "-f", self.ini, "--sender", "bob"], capture_output=True,
                            timeout=30, env=self.env)
         self.assertEqual(r.returncode, 2)
@@ -151,7 +164,7 @@ class KillAtAnyMoment(HistoryCase):
     SHOWN = 10000  # lines shown in all, both ways
     EACH = 1000  # lines at most each way per round
 
-    def test_a_kill_loses_at_most_the_line_in_flight(self):
+    def test_a_kill_loses_at_most_the_lines_in_flight(self):
         rng = random.Random()
         seed = rng.randrange(1 << 30)
         rng.seed(seed)
@@ -199,25 +212,35 @@ class KillAtAnyMoment(HistoryCase):
                 con = sqlite3.connect(self.db)
                 try:
                     self.assertEqual(con.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+                    # The text index is sound in itself (raises if not); the newest
+                    # lines may still wait for it.
+                    con.execute("INSERT INTO lines_text(lines_text, rank) "
+                                "VALUES ('integrity-check', 0)")
                     stored = set()
                     for (text,) in con.execute("SELECT text FROM lines"):
                         stored.update(TOKEN.findall(text))
-                    # The text index agrees with the lines.
-                    n = con.execute("SELECT count(*) FROM lines_text WHERE lines_text MATCH ?",
-                                    ('"-%d-"' % r,)).fetchone()[0]
                 finally:
                     con.close()
                 missing = shown - stored
                 lost.append(len(missing))
-                self.assertLessEqual(len(missing), 1, sorted(missing)[:10])
-                self.assertGreaterEqual(n, len(shown) - 1)
+                # Two streams meet in the program, lines heard and lines typed:
+                # each may have its one line in flight at the kill.
+                for way in ("in-", "out-"):
+                    gone = sorted(t for t in missing if t.startswith(way))
+                    self.assertLessEqual(len(gone), 1, gone[:10])
                 self.assertEqual(self.aside(), [], "the database was never damaged")
         print("kill test: seed %d, %d lines shown over %d kills, lost per kill %s" % (
             seed, total_shown, r + 1, lost), file=sys.stderr)
-        # The last database opens in the program without a word of damage.
+        # The last database opens in the program without a word of damage,
+        # and once it has been open the index holds every line, no more.
         r = self.history("heard", "--limit", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.aside(), [])
+        con = sqlite3.connect(self.db)
+        try:
+            con.execute("INSERT INTO lines_text(lines_text, rank) VALUES ('integrity-check', 1)")
+        finally:
+            con.close()
 
 
 if __name__ == "__main__":

@@ -116,12 +116,33 @@ class CliFiles(unittest.TestCase):
                                     % (ini, os.strerror(code), code)), 1, r.stderr)
         self.assertEqual(self.read(ini) if os.path.exists(ini) else before, before)
 
+    @unittest.skipUnless(ROOT, "runs the peer as another user in a namespace of its own")
+    def test_first_start_is_named_after_the_login(self):
+        # As the user nobody, with $USER saying otherwise, once with no file
+        # and once with an empty one. No hosts: the namespace has only
+        # loopback, so the broadcast goes nowhere.
+        os.chmod(self.dir, 0o777)
+        for name, make in (("none.ini", False), ("empty.ini", True)):
+            with self.subTest(file=name):
+                p = self.path(name)
+                if make:
+                    self.write(name, "", mode=0o666)
+                argv = ["unshare", "--net", "sh", "-c",
+                        'ip link set lo up && exec setpriv --reuid=65534 --regid=65534 '
+                        '--clear-groups "$@"', "sh", CLI, "-f", p]
+                r = subprocess.run(argv, input=b"/quit\n", capture_output=True, timeout=30,
+                                   env=dict(self.env, USER="alice", HOME=self.dir))
+                self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+                self.assertIn("\r\nUserName=nobody\r\n", self.read(p))
+
     def test_read_only_file_save_fails_aloud(self):
         ini = self.write("mervok.ini", mode=0o444)
         r = run(["-f", ini], env=self.env)
         self.check_failed_save(r, ini, SAFE_INI, 13)
-        # No temporary file is left; the key file beside the settings stays.
-        self.assertEqual(sorted(set(os.listdir(self.dir)) - {"mervok.key"}), ["mervok.ini"])
+        # No temporary file is left; the key file and the history beside the
+        # settings stay.
+        self.assertEqual(sorted(set(os.listdir(self.dir)) - {"mervok.key", "mervok-history.db"}),
+                         ["mervok.ini"])
 
     def test_read_only_directory_save_fails_aloud(self):
         sub = self.path("ro")
@@ -159,7 +180,8 @@ class CliFiles(unittest.TestCase):
         r, ini, out = self.run_on_small_fs('{ dd if=/dev/zero of="$1/fill" bs=4k 2>/dev/null; true; }')
         self.check_failed_save(r, ini, SAFE_INI, 28)
         self.assertEqual(self.read(out), SAFE_INI)
-        self.assertEqual(self.read(out + ".list").split(), ["fill", "mervok.ini"])
+        listed = [n for n in self.read(out + ".list").split() if not n.startswith("mervok-history")]
+        self.assertEqual(listed, ["fill", "mervok.ini"])
 
     def test_read_only_mount_save_fails_aloud(self):
         r, ini, out = self.run_on_small_fs('mount -o remount,ro "$1"')

@@ -1,4 +1,5 @@
 // Cases that need POSIX means: environment, permissions, file size limits.
+#include <pwd.h>
 #include <unistd.h>
 #include <csignal>
 #include <sys/resource.h>
@@ -166,4 +167,12 @@ TEST(settings_posix, unreadable_file_fails_the_load) {
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].text,
             "Could not open ini file " + ini + ": Permission denied (error 13)");
+}
+
+// The first start's name comes from the password entry, not the environment.
+TEST(settings_posix, login_name_is_the_effective_users) {
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  scoped_env user("USER", "someone-else");
+  EXPECT_EQ(plat::login_name(), pw->pw_name);
 }

@@ -25,6 +25,12 @@ const core::colour file_colours[core::COLOUR_COUNT] = {0x102030, 0xc0c0c0, 0x1, 
 
 const core::rect desktop_1024{0, 0, 1024, 768};
 
+// What a first start names the user: the login name, or "User" without one.
+std::string first_start_shown_name() {
+  const std::string name = config::first_start_name(plat::login_name());
+  return name.empty() ? "User" : name;
+}
+
 // Runs on both forms of the record: the Windows one and the other builds'.
 class settings : public ::testing::TestWithParam<bool> {
  protected:
@@ -79,7 +85,7 @@ class settings : public ::testing::TestWithParam<bool> {
     g.Status = 2;
     g.Encryption = core::ENCRYPTION_ONLY;
     g.Notifications = 0;
-    g.TrayIcon = 0;
+    g.TrayIcon = core::global_var().TrayIcon ? 0 : 1;  // 1 natively, 0 in the Windows record
     g.KeepHistory = 0;
     g.HistoryDays = 30;
     g.ClearInput = 0;
@@ -140,7 +146,8 @@ TEST_P(settings, first_start_creates_the_file_and_the_save_fills_it) {
   EXPECT_EQ(g.cy, 300);
   // Bottom edge on the desktop's bottom edge, in either form.
   EXPECT_EQ(g.y, windows() ? 768 - 300 : 0);
-  EXPECT_EQ(g.activeUserName, "User");
+  EXPECT_EQ(core::shown_text(g.activeUserName, g.activeUserNameUtf8), first_start_shown_name());
+  EXPECT_EQ(g.activeUserName, g.UserName);
   EXPECT_EQ(g.clientVersion, "Mervok v2.3");
   EXPECT_EQ(g.osDescription, plat::os_description());
   EXPECT_EQ(file.path(g), path);
@@ -148,11 +155,16 @@ TEST_P(settings, first_start_creates_the_file_and_the_save_fills_it) {
 
   set_file_colours(g);
   g.monitorSize = 32;  // the native record's default; the Windows one has 0
+  g.TrayIcon = 1;      // the same
   save_normal(g, {0, 468, 500, 768});
   // The fixture's keys, and the instance id the load made at once.
   ASSERT_TRUE(core::valid_instance_id(g.InstanceId)) << g.InstanceId;
   std::string want = fixture(windows() ? "first_save_windows.out" : "first_save_other.out");
-  want.insert(want.find("UserInfo=\r\n") + 11, "InstanceId=" + g.InstanceId + "\r\n");
+  want.insert(want.find("UserInfo=\r\n") + 11,
+              (g.UserNameUtf8.empty() ? "" : "UserNameUtf8=" + g.UserNameUtf8 + "\r\n") +
+                  "InstanceId=" + g.InstanceId + "\r\n");
+  // The fixture names nobody: a first start takes the login name.
+  want.replace(want.find("UserName=User\r\n") + 9, 4, g.UserName);
   EXPECT_EQ(file_text(path), want);
   EXPECT_TRUE(desk.boxes.empty());
 }
@@ -611,11 +623,72 @@ TEST_P(settings, odd_files_load_with_defaults) {
         fixture("binary.ini")}) {
     core::global_var g;
     EXPECT_TRUE(load_text(g, text));
-    EXPECT_EQ(g.UserName, "User");
+    // An empty file is a first start.
+    EXPECT_EQ(core::shown_text(g.UserName, g.UserNameUtf8),
+              text.empty() ? first_start_shown_name() : "User");
     EXPECT_EQ(g.cx, 500);
     EXPECT_EQ(g.Port, 27777);
   }
   EXPECT_TRUE(desk.boxes.empty());
+}
+
+TEST(settings_first_start, name_from_the_login) {
+  static const struct {
+    const char* login;
+    const char* name;  // "": none, "User" stays
+  } cases[] = {
+      {"alice", "alice"},
+      {"Jo Smith", "Jo Smith"},
+      {"  bob\t", "bob"},
+      {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmno"},
+      {"\xd0\x95\xd0\xba\xd0\xb0\xd1\x82\xd0\xb5\xd1\x80\xd0\xb8\xd0\xbd\xd0\xb0",
+       "\xd0\x95\xd0\xba\xd0\xb0\xd1\x82\xd0\xb5\xd1\x80\xd0\xb8\xd0\xbd\xd0\xb0"},
+      // 19 Cyrillic letters (two bytes each): 15 whole letters stay.
+      {"\xd0\x90\xd0\xbb\xd0\xb5\xd0\xba\xd1\x81\xd0\xb0\xd0\xbd\xd0\xb4\xd1\x80"
+       "\xd0\xb0\xd0\x9f\xd0\xb5\xd1\x82\xd1\x80\xd0\xbe\xd0\xb2\xd0\xbd\xd0\xb0",
+       "\xd0\x90\xd0\xbb\xd0\xb5\xd0\xba\xd1\x81\xd0\xb0\xd0\xbd\xd0\xb4\xd1\x80"
+       "\xd0\xb0\xd0\x9f\xd0\xb5\xd1\x82\xd1\x80\xd0\xbe"},
+      {"", ""},
+      {"   ", ""},
+      {"a\nb", ""},
+      {"\xff\xfe", ""},
+      {"MerVok", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    const std::string name = config::first_start_name(c.login);
+    EXPECT_EQ(name, c.name);
+    if (name.empty()) continue;
+    // Both forms of the name: the OEM one within the file's 15 bytes, the
+    // UTF-8 one beside it only when the code page loses something.
+    std::string oem, utf8;
+    core::keep_text(name, oem, utf8);
+    EXPECT_LE(oem.size(), 15u);
+    EXPECT_EQ(core::shown_text(oem, utf8), name);
+  }
+}
+
+// Only a first start: a file that has something in it keeps its name, or
+// the default when it names nobody.
+TEST_P(settings, first_start_name_is_saved_and_an_existing_file_keeps_its_own) {
+  {
+    core::global_var g;
+    ASSERT_TRUE(load_text(g, "\n  \n"));
+    EXPECT_EQ(core::shown_text(g.UserName, g.UserNameUtf8), first_start_shown_name());
+    ASSERT_TRUE(save(g, nullptr));
+  }
+  {
+    core::global_var g;
+    ASSERT_TRUE(load(g));
+    EXPECT_EQ(core::shown_text(g.UserName, g.UserNameUtf8), first_start_shown_name());
+  }
+  for (const char* text : {"[Main]\nUserName=Zed\n", "[Main]\nx=1\n", "; mine\n"}) {
+    SCOPED_TRACE(text);
+    core::global_var g;
+    ASSERT_TRUE(load_text(g, text));
+    EXPECT_EQ(g.UserName, std::string(text).find("Zed") != std::string::npos ? "Zed" : "User");
+    EXPECT_EQ(g.UserNameUtf8, "");
+  }
 }
 
 TEST(settings_command_line, option_rules) {

@@ -54,3 +54,14 @@ TEST(win32_files, pipes_are_no_files) {
   ASSERT_EQ(desk.boxes.size(), 1u);
   EXPECT_EQ(desk.boxes[0].text, "Could not open ini file NUL: it is not a regular file");
 }
+
+// A first start is named after the Windows user, in UTF-8.
+TEST(settings_location, login_name_is_the_windows_users) {
+  wchar_t name[257];
+  DWORD size = 257;
+  ASSERT_TRUE(GetUserNameW(name, &size));
+  char utf8[1024];
+  const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8, sizeof utf8, nullptr, nullptr);
+  ASSERT_GT(n, 1);
+  EXPECT_EQ(plat::login_name(), std::string(utf8, static_cast<std::size_t>(n - 1)));
+}

@@ -1,5 +1,6 @@
 // The history store: searches, surroundings, delivery, ageing, damaged files
 // and the writer thread, all through a real database on the disk.
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -191,10 +192,20 @@ TEST_F(store_test, forget_before_removes_old_lines_and_their_index) {
   auto found = db->search(q);
   ASSERT_FALSE(found.empty());
   for (auto& l : found) EXPECT_GE(l.time, t0 + 4990);
-  // Gone for good: after opening again too.
+  // Gone for good: after opening again too, and the index holds exactly
+  // what is left.
   db.reset();
   db = open_ok(path());
   EXPECT_EQ(db->search({}).size(), 11u);
+  db.reset();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_exec(raw, "INSERT INTO lines_text(lines_text, rank) VALUES ('integrity-check', 1)",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK)
+      << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
 }
 
 TEST_F(store_test, lines_outlive_the_store_and_ids_go_on) {
@@ -273,6 +284,16 @@ TEST_P(damaged_test, is_kept_aside_and_replaced) {
       break;
   }
   test::write_file(path, bytes);
+
+  // A reader that does not repair leaves a file that is no database as it
+  // is; a broken page inside is for the full check to find.
+  if (GetParam() != damage::broken_page) {
+    hist::opened reader = hist::open_store(path, false);
+    EXPECT_FALSE(reader.db);
+    EXPECT_FALSE(reader.error.empty());
+    EXPECT_TRUE(reader.kept_aside.empty());
+    EXPECT_EQ(test::file_text(path), bytes);
+  }
 
   hist::opened o = hist::open_store(path);
   ASSERT_TRUE(o.db) << o.error;

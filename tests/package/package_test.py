@@ -26,6 +26,7 @@ import zipfile
 MODE = sys.argv[1] if len(sys.argv) > 1 else ""
 ARGS = sys.argv[2:]
 PNG_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def run(*args, **kw):
@@ -310,8 +311,10 @@ class WindowsZip(unittest.TestCase):
         return self.zip.read(self.top + "/" + name)
 
     def test_one_folder_with_the_programs_the_sample_and_the_readme(self):
-        self.assertEqual({self.top + "/" + n for n in
-                          ("Mervok.exe", "mervok-cli.exe", "mervok-sample.ini", "README.txt")},
+        names = ["Mervok.exe", "mervok-cli.exe", "mervok-sample.ini", "README.txt"]
+        if os.path.exists(os.path.join(TOP, "LICENSE")):
+            names.append("LICENSE.txt")
+        self.assertEqual({self.top + "/" + n for n in names},
                          {i.filename for i in self.zip.infolist() if not i.is_dir()})
 
     def test_programs_are_32_bit_and_need_only_system_dlls(self):
@@ -336,15 +339,36 @@ class WindowsZip(unittest.TestCase):
                 self.assertEqual(set(), {d for d in dlls if d.startswith("lib")})
 
     def test_texts_have_windows_line_ends(self):
-        # Byte for byte but the line ends: nothing of the text taken for a
-        # variable on the way.
-        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-        for source, name in (("packaging/mervok.ini", "mervok-sample.ini"),
-                             ("README.md", "README.txt")):
+        # Byte for byte but the line ends (and the README's version): nothing
+        # else of the text taken for a variable on the way.
+        version = re.match(r"mervok-([0-9.]+)-win32$", self.top).group(1).encode()
+        texts = [("packaging/mervok.ini", "mervok-sample.ini"),
+                 ("packaging/README-windows.txt", "README.txt")]
+        if os.path.exists(os.path.join(TOP, "LICENSE")):
+            texts.append(("LICENSE", "LICENSE.txt"))
+        for source, name in texts:
             with self.subTest(file=name):
-                with open(os.path.join(top, source), "rb") as f:
+                with open(os.path.join(TOP, source), "rb") as f:
                     want = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-                self.assertEqual(want, self.member(name))
+                self.assertEqual(want.replace(b"@PROJECT_VERSION@", version), self.member(name))
+
+    def test_readme_is_plain_text_for_notepad(self):
+        # Any code page shows ASCII; Notepad wraps nothing and CR LF ends
+        # every line, the last one too.
+        text = self.member("README.txt")
+        self.assertTrue(all(b < 0x80 for b in text), "not ASCII")
+        self.assertNotIn(b"@", text.replace(b"mervok@", b""), "a variable left unfilled")
+        self.assertTrue(text.endswith(b"\r\n"))
+        self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), "a bare LF")
+        self.assertEqual(text.count(b"\r"), text.count(b"\r\n"), "a bare CR")
+        lines = text.decode("ascii").split("\r\n")
+        self.assertEqual([], [l for l in lines if len(l) > 78 or "\t" in l])
+        self.assertTrue(lines[0].startswith("Mervok 2.3 for Windows"), lines[0])
+        self.assertEqual(len(lines[0]), len(lines[1]), "the title's underline")
+        # What a Windows user needs before the first message.
+        for words in ("Mervok.exe", "mervok-cli.exe", "firewall", "UDP and TCP port 27777",
+                      "mervok.ini beside Mervok.exe", "-f", "LICENSE.txt", "MIT License"):
+            self.assertIn(words, text.decode("ascii"))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,7 @@
 #include "core/ids.h"
 #include "crypto/fingerprint.h"
 #include "desktop/menus.h"
+#include "desktop/pref_pages.h"
 #include "net/datagram.h"
 #include "qt_fixture.h"
 #include "ui_pm/info_dialogs.h"
@@ -607,3 +610,57 @@ TEST_F(dialogs_test, TheErrorLogItemListsThePeers) {
 }
 
 }  // namespace
+
+// The About page's link, drawn on a light and a dark theme: the theme's link
+// colour where it reads, a lighter one on the dark page. MERVOK_SHOT_DIR
+// keeps a picture of each page.
+TEST_F(dialogs_test, AboutLinkReadsOnLightAndDarkThemes) {
+  static const struct {
+    const char* theme;
+    QColor window, text, link;
+    bool kept;  // the theme's own link colour is drawn
+  } themes[] = {
+      {"light", QColor(0xef, 0xef, 0xef), Qt::black, QColor(0x00, 0x00, 0xff), true},
+      {"dark", QColor(0x35, 0x35, 0x35), Qt::white, QColor(0x2a, 0x82, 0xda), false},
+      {"dark-blue-link", QColor(0x20, 0x20, 0x20), QColor(0xdd, 0xdd, 0xdd), QColor(0, 0, 0xff),
+       false},
+  };
+  const QPalette before = QApplication::palette();
+  start();
+  for (const auto& t : themes) {
+    SCOPED_TRACE(t.theme);
+    QPalette p = before;
+    p.setColor(QPalette::Window, t.window);
+    p.setColor(QPalette::WindowText, t.text);
+    p.setColor(QPalette::Base, t.window.darker(120));
+    p.setColor(QPalette::Text, t.text);
+    p.setColor(QPalette::Button, t.window);
+    p.setColor(QPalette::ButtonText, t.text);
+    p.setColor(QPalette::Link, t.link);
+    QApplication::setPalette(p);
+    prefs_notebook* n = notebook(CMD_ABOUT);
+    ASSERT_TRUE(n);
+    auto* link = n->findChild<QLabel*>(QString::number(IDC_PREFS_LINK));
+    ASSERT_TRUE(link);
+    QCoreApplication::processEvents();
+    // What is on the screen: the darkest or lightest pixel of the text, as
+    // far from the page as the text gets.
+    const QImage shot = n->grab().toImage();
+    const QRect r(link->mapTo(n, QPoint(0, 0)), link->size());
+    const core::colour page = t.window.rgb() & 0xFFFFFF;
+    double best = 1;
+    QColor drawn;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        const double ratio = desk::contrast_ratio(c.rgb() & 0xFFFFFF, page);
+        if (ratio > best) best = ratio, drawn = c;
+      }
+    EXPECT_GE(best, desk::READABLE_CONTRAST) << drawn.name().toStdString();
+    EXPECT_EQ(drawn == t.link, t.kept) << drawn.name().toStdString();
+    if (const char* dir = std::getenv("MERVOK_SHOT_DIR"))
+      shot.save(QString("%1/mervok2-about-%2.png").arg(dir, t.theme));
+    close(n);
+  }
+  QApplication::setPalette(before);
+}

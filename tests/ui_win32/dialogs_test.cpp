@@ -19,6 +19,7 @@
 #include "core/ids.h"
 #include "crypto/fingerprint.h"
 #include "desktop/info_texts.h"
+#include "desktop/pref_pages.h"
 #include "desktop/preferences.h"
 #include "ini_sections.h"
 #include "udp_probe.h"
@@ -224,7 +225,7 @@ TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
     ASSERT_FALSE(link.empty());
     EXPECT_EQ(link.back(), '/');
 
-    // Pure blue on button face.
+    // The theme's link colour (or blue) on button face, where it reads.
     HDC dc = CreateCompatibleDC(nullptr);
     auto brush = reinterpret_cast<HBRUSH>(
         SendMessageA(s.page(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
@@ -232,7 +233,12 @@ TEST_F(win32_dialogs, SheetOpensAtMainOrAboutWithTheModelsPages) {
     LOGBRUSH lb{};
     ASSERT_TRUE(brush && GetObjectA(brush, sizeof lb, &lb));
     EXPECT_EQ(lb.lbColor, GetSysColor(COLOR_BTNFACE));
-    EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 255));
+    const core::colour face = core::swap_rgb(GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(
+        core::swap_rgb(GetTextColor(dc)),
+        desk::readable_link(desk::theme_link(core::swap_rgb(GetSysColor(COLOR_HOTLIGHT))), face));
+    EXPECT_GE(desk::contrast_ratio(core::swap_rgb(GetTextColor(dc)), face),
+              desk::READABLE_CONTRAST);
     EXPECT_EQ(GetBkColor(dc), GetSysColor(COLOR_BTNFACE));
     DeleteDC(dc);
 

@@ -28,6 +28,7 @@
 #include "net/datagram.h"
 #include "udp_probe.h"
 #include "ui_win32/main_window.h"
+#include "ui_win32/shell_icons.h"
 #include "ui_win32/wide.h"
 #include "ui_win32/win32_desktop.h"
 #include "win32_fixture.h"
@@ -228,6 +229,31 @@ TEST_F(win32_window, ResourcesHoldTheSharedMenuAndKeys) {
                     : a.k.code == desk::KEY_ESCAPE  ? VK_ESCAPE
                                                     : VK_F5;
     EXPECT_EQ(keys[i].key, vk);
+  }
+}
+
+// The window's and the tray's icons come at the sizes the shell asks for,
+// each from its own image in the .ico rather than one scaled.
+TEST_F(win32_window, IconsComeAtTheSizesTheShellAsksFor) {
+  open();
+  const auto side = [](HICON icon) {
+    ICONINFO ii{};
+    if (!icon || !GetIconInfo(icon, &ii)) return -1;
+    BITMAP bm{};
+    GetObjectA(ii.hbmColor ? ii.hbmColor : ii.hbmMask, sizeof bm, &bm);
+    if (ii.hbmColor) DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    return static_cast<int>(bm.bmWidth);
+  };
+  const int small = GetSystemMetrics(SM_CXSMICON), large = GetSystemMetrics(SM_CXICON);
+  ASSERT_NE(small, large);
+  EXPECT_EQ(side(reinterpret_cast<HICON>(GetClassLongPtrW(w_->hwnd, GCLP_HICON))), large);
+  EXPECT_EQ(side(reinterpret_cast<HICON>(GetClassLongPtrW(w_->hwnd, GCLP_HICONSM))), small);
+  for (HICON tray : w_->icons) EXPECT_EQ(side(tray), small);
+  for (int id = IDI_ONLINE; id <= IDI_PREFERENCES; ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(side(shell_icon(GetModuleHandleA(nullptr), id, icon_size::small)), small);
+    EXPECT_EQ(side(shell_icon(GetModuleHandleA(nullptr), id, icon_size::large)), large);
   }
 }
 
