@@ -82,6 +82,7 @@
 #define IDD_PEER_LISTING 290
 #define IDD_NET_CHECK 295
 #define IDD_TRANSFERS 262
+#define IDD_HISTORY 240
 #define IDD_FILE_OFFER 270
 #define IDD_NOTEBOOK 900
 #define IDD_COLOUR_CHOOSER 910
@@ -114,6 +115,22 @@
 #define IDC_OFFER_BROWSE 274
 #define IDC_OFFER_ACCEPT 275
 #define IDC_OFFER_DECLINE 276
+/* The history search: the fields with their labels, Find, the results, the
+   lines around the chosen one and the line that says what was found. */
+#define IDC_FIND_TEXT 241
+#define IDC_FIND_SENDER 242
+#define IDC_FIND_FROM 243
+#define IDC_FIND_TO 244
+#define IDC_FIND_GO 245
+#define IDC_FIND_RESULTS 246
+#define IDC_FIND_AROUND 247
+#define IDC_FIND_STATUS 248
+#define IDC_FIND_TEXT_LABEL 249
+#define IDC_FIND_SENDER_LABEL 250
+#define IDC_FIND_FROM_LABEL 251
+#define IDC_FIND_TO_LABEL 252
+#define IDC_FIND_AROUND_LABEL 253
+#define IDC_FIND_RESULTS_LABEL 254
 
 /* The preferences' pages, one dialog each, 1000 .. 1080 in tab order. */
 #define IDD_PREFS_MAIN 1000

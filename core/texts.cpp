@@ -222,6 +222,28 @@ const numbered_text table[] = {
     {TEXT_HISTORY_OPEN, "Could not open the history %s: %s"},
     // The console's search found nothing.
     {TEXT_HISTORY_NONE, "Nothing in the history matches"},
+    {TEXT_FIND_TITLE, "Search history"},
+    {TEXT_FIND_TEXT, "~Text:"},
+    {TEXT_FIND_SENDER, "~Sender:"},
+    {TEXT_FIND_FROM, "F~rom:"},
+    {TEXT_FIND_TO, "T~o:"},
+    {TEXT_FIND_FIND, "~Find"},
+    {TEXT_FIND_CLOSE, "~Close"},
+    {TEXT_FIND_COL_TIME, "Time"},
+    {TEXT_FIND_COL_SENDER, "Sender"},
+    {TEXT_FIND_COL_TO, "To"},
+    {TEXT_FIND_COL_TEXT, "Text"},
+    {TEXT_FIND_BAD_DATE, "%s is not a date; write it as YYYY-MM-DD"},
+    {TEXT_FIND_BAD_RANGE, "The range ends before it starts"},
+    {TEXT_FIND_OFF,
+     "History is off. Turn it on in Preferences to keep and search "
+     "the conversation."},
+    {TEXT_FIND_COUNT, "Lines found: %d"},
+    {TEXT_FIND_TO_ALL, "all"},
+    {TEXT_FIND_AROUND, "Around the selected line"},
+    {TEXT_FIND_PARTLY, "not to all"},
+    {TEXT_FIND_FAILED, "not delivered"},
+    {TEXT_FIND_RESULTS, "Results"},
 };
 
 const char* english_of(int number) {

@@ -45,12 +45,13 @@ std::vector<accelerator> win32_accelerators() {
       on_key(HELD_ALT, '3', CMD_STATUS_DND),
       on_key(HELD_ALT, 'P', CMD_PREFERENCES),
       on_key(HELD_CTRL, 'I', CMD_USER_INFO),
+      on_key(HELD_CTRL, 'F', CMD_FIND),
   };
 }
 
 std::vector<accelerator> pm_accelerators() {
   std::vector<accelerator> t;
-  // Code page 866: the letters on the S, A, P and I keys of the Russian layout.
+  // Code page 866: the letters on the S, A, P, I and F keys of the Russian layout.
   add_letter(t, HELD_ALT, 'S', 0x9B, 0xEB, CMD_SEND_SELECTED);
   add_letter(t, HELD_ALT, 'A', 0x94, 0xE4, CMD_SEND_ALL);
   t.push_back(named(HELD_CTRL, KEY_ENTER, CMD_SEND_SELECTED));
@@ -62,6 +63,7 @@ std::vector<accelerator> pm_accelerators() {
   t.push_back({HELD_ALT, {key_kind::character, '3'}, CMD_STATUS_DND});
   add_letter(t, HELD_ALT, 'P', 0x87, 0xA7, CMD_PREFERENCES);
   add_letter(t, HELD_CTRL, 'I', 0x98, 0xE8, CMD_USER_INFO);
+  add_letter(t, HELD_CTRL, 'F', 0x80, 0xA0, CMD_FIND);
   return t;
 }
 

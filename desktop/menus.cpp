@@ -92,7 +92,8 @@ menu win32_menu(const core::global_var* g) {
                item(tr("E~xit"), CMD_EXIT)}),
       submenu(tr("~Info"), {item(tr("~User info..."), CMD_USER_INFO, "Ctrl-I"),
                             item(tr("~Error log..."), CMD_PEER_LISTING),
-                            item(tr("~Network check..."), CMD_NET_CHECK)}),
+                            item(tr("~Network check..."), CMD_NET_CHECK),
+                            item(tr("~Search history..."), CMD_FIND, "Ctrl-F")}),
       submenu(tr("~Help"), {item(tr("~About..."), CMD_ABOUT)}),
   };
   m.items[2].help = true;
@@ -118,7 +119,8 @@ menu pm_menu_bar(const core::global_var* g) {
                item(tr("E~xit"), CMD_EXIT)}),
       submenu(tr("~Info"), {item(tr("~User info..."), CMD_USER_INFO, "Ctrl-I"),
                             item(tr("~Error log"), CMD_PEER_LISTING),
-                            item(tr("~Network check..."), CMD_NET_CHECK)}),
+                            item(tr("~Network check..."), CMD_NET_CHECK),
+                            item(tr("~Search history..."), CMD_FIND, "Ctrl-F")}),
       submenu(tr("~Help"), {item(tr("~About..."), CMD_ABOUT)}),
   };
   m.items[2].help = true;
@@ -155,6 +157,7 @@ bool pm_has_command(int id) {
     case CMD_SEND_FILES:
     case CMD_SEND_FOLDER:
     case CMD_TRANSFERS:
+    case CMD_FIND:
     case CMD_ABOUT:
     case CMD_STATUS_ONLINE:
     case CMD_STATUS_AWAY:

@@ -47,6 +47,7 @@
 #include "ui_pm/activity_monitor.h"
 #include "ui_pm/desktop_notifier.h"
 #include "ui_pm/dialogs.h"
+#include "ui_pm/history_window.h"
 #include "ui_pm/posted_event.h"
 #include "ui_pm/transfers_window.h"
 #include "ui_pm/tray_icon.h"
@@ -290,6 +291,10 @@ void main_window::command(int id) {
   }
   if (id == CMD_TRANSFERS) {
     ::open_dialog(*this, core::dialog::transfers);
+    return;
+  }
+  if (id == CMD_FIND) {
+    open_history();
     return;
   }
   const short before = prog_.settings().Status;
@@ -796,6 +801,20 @@ void main_window::offer_files(const core::file_offer& offer) {
 void main_window::offer_closed(std::uint32_t id) {
   if (auto* d = findChild<offer_dialog*>(offer_dialog::name_of(id), Qt::FindDirectChildrenOnly))
     d->close_unanswered();
+}
+
+void main_window::open_history() {
+  if (auto* open = findChild<history_window*>("history", Qt::FindDirectChildrenOnly)) {
+    open->showNormal();
+    open->raise();
+    open->activateWindow();
+    open->field(desk::FIND_TEXT)->setFocus();
+    return;
+  }
+  auto* d = new history_window([this] { return prog_.history(); }, this);
+  d->setObjectName("history");
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->show();
 }
 
 void main_window::transfers_report(const std::vector<core::transfer_row>& rows) {

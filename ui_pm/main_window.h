@@ -70,6 +70,8 @@ class main_window : public QMainWindow {
   void offer_closed(std::uint32_t id);
   void transfers_report(const std::vector<core::transfer_row>& rows);
   const std::vector<core::transfer_row>& transfers() const { return transfers_; }
+  // The history search (Ctrl+F): one window, brought forward when open.
+  void open_history();
   // "Send files..." (FOLDER false) and "Send folder...": the chooser, then
   // the offer to the selected users.
   void send_files(bool folder);

@@ -10,6 +10,7 @@
 #include "core/ids.h"
 #include "core/texts.h"
 #include "desktop/menus.h"
+#include "ui_win32/history_dialog.h"
 #include "ui_win32/localize.h"
 #include "ui_win32/panel.h"
 #include "ui_win32/shell_icons.h"
@@ -95,6 +96,9 @@ void command(main_window& w, int id) {
     case CMD_SEND_FOLDER: send_files(w, id == CMD_SEND_FOLDER); break;
     case CMD_TRANSFERS:
       if (!open_transfers_dialog(w)) core::report_text(*w.desk, core::TEXT_CREATE_DIALOG);
+      break;
+    case CMD_FIND:
+      if (!open_history_dialog(w)) core::report_text(*w.desk, core::TEXT_CREATE_DIALOG);
       break;
     default: w.prog->command(id); break;
   }
@@ -361,6 +365,7 @@ bool route_message(main_window& w, MSG& msg) {
   if (!from_user) return false;
   // The modeless dialogs of files have their own keys.
   if (route_to_file_dialogs(w, msg)) return true;
+  if (route_to_history_dialog(w.history_dialog, msg)) return true;
   if (w.hwnd && w.accelerators && TranslateAcceleratorW(w.hwnd, w.accelerators, &msg)) {
     // The default handling takes Alt pressed and released with no key between
     // for the menu key, and it never sees the key an accelerator took.

@@ -57,6 +57,8 @@ struct main_window {
 
   // The network check dialog while it is open.
   HWND net_check_dialog = nullptr;
+  // The history search while it is open.
+  HWND history_dialog = nullptr;
   // The windows of files while they are open, and the transfers as last
   // reported.
   HWND transfers_dialog = nullptr;

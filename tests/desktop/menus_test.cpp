@@ -72,6 +72,7 @@ TEST(menus, every_item_of_the_three_menus) {
                                       "Info/&User info...\tCtrl-I =304",
                                       "Info/&Error log... =305",
                                       "Info/&Network check... =307",
+                                      "Info/&Search history...\tCtrl-F =316",
                                       "&Help help",
                                       "Help/&About... =306"}));
   EXPECT_EQ(render(desk::pm_menu_bar(&g)),
@@ -95,6 +96,7 @@ TEST(menus, every_item_of_the_three_menus) {
                                       "Info/&User info...\tCtrl-I =304",
                                       "Info/&Error log =305",
                                       "Info/&Network check... =307",
+                                      "Info/&Search history...\tCtrl-F =316",
                                       "&Help help",
                                       "Help/&About... =306"}));
   desk::menu popup = desk::pm_popup_menu(g);
@@ -171,9 +173,10 @@ TEST(menus, mnemonic_marks_map_onto_the_toolkit) {
 }
 
 TEST(menus, mervok2_has_no_show_command) {
-  for (int id : {CMD_SEND_ALL, CMD_SEND_SELECTED, CMD_REFRESH, CMD_CLEAR, CMD_PREFERENCES,
-                 CMD_USER_INFO, CMD_PEER_LISTING, CMD_NET_CHECK, CMD_ABOUT, CMD_STATUS_ONLINE,
-                 CMD_STATUS_AWAY, CMD_STATUS_DND, CMD_EXIT, CMD_USE_NAME1, CMD_USE_NAME2, CMD_ESC})
+  for (int id :
+       {CMD_SEND_ALL, CMD_SEND_SELECTED, CMD_REFRESH, CMD_CLEAR, CMD_PREFERENCES, CMD_USER_INFO,
+        CMD_PEER_LISTING, CMD_NET_CHECK, CMD_FIND, CMD_ABOUT, CMD_STATUS_ONLINE, CMD_STATUS_AWAY,
+        CMD_STATUS_DND, CMD_EXIT, CMD_USE_NAME1, CMD_USE_NAME2, CMD_ESC})
     EXPECT_TRUE(desk::pm_has_command(id)) << id;
   for (int id : {CMD_SHOW_WINDOW, desk::MENU_CHANGE_NAME, 0})
     EXPECT_FALSE(desk::pm_has_command(id)) << id;
@@ -204,6 +207,7 @@ TEST(accelerators, keys_of_both_tables) {
       {false, alt, on('3'), CMD_STATUS_DND},
       {false, alt, on('P'), CMD_PREFERENCES},
       {false, ctrl, on('I'), CMD_USER_INFO},
+      {false, ctrl, on('F'), CMD_FIND},
       {false, shift, enter, 0},
       {false, alt | shift, on('S'), 0},
       {false, 0, on('S'), 0},
@@ -223,6 +227,11 @@ TEST(accelerators, keys_of_both_tables) {
       {true, ctrl, typed('I'), CMD_USER_INFO},
       {true, ctrl, typed(0x428), CMD_USER_INFO},
       {true, ctrl, typed(0x448), CMD_USER_INFO},
+      // Ctrl+F: 0x80 0xA0 in code page 866, on the F key of the Russian layout.
+      {true, ctrl, typed('f'), CMD_FIND},
+      {true, ctrl, typed(0x410), CMD_FIND},
+      {true, ctrl, typed(0x430), CMD_FIND},
+      {true, alt, typed('f'), 0},
       {true, alt, typed('1'), CMD_STATUS_ONLINE},
       {true, alt, typed('3'), CMD_STATUS_DND},
       {true, ctrl, enter, CMD_SEND_SELECTED},
@@ -236,8 +245,8 @@ TEST(accelerators, keys_of_both_tables) {
       {true, alt, on('S'), 0},
   };
   const auto win32 = desk::win32_accelerators(), pm = desk::pm_accelerators();
-  EXPECT_EQ(win32.size(), 11u);
-  EXPECT_EQ(pm.size(), 23u);
+  EXPECT_EQ(win32.size(), 12u);
+  EXPECT_EQ(pm.size(), 27u);
   for (const row& r : rows)
     EXPECT_EQ(desk::accelerator_command(r.pm ? pm : win32, r.mods, r.k), r.command)
         << (r.pm ? "pm " : "win32 ") << r.mods << " " << r.k.code;

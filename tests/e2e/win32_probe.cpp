@@ -26,6 +26,10 @@
 //   drect CAPTION         ok LEFT TOP RIGHT BOTTOM of that dialog, on the screen
 //   dlist CAPTION ID      ok HEX:SEL ... of a list box of it
 //   dcell CAPTION ID R C  ok HEX of row R, column C of a list view of it
+//   dset CAPTION ID HEX   WM_SETTEXT on a control of it
+//   dkey CAPTION ID VK    WM_KEYDOWN and WM_KEYUP posted to a control of it
+//   chord VK              Ctrl+VK typed as the keyboard does (SendInput), with
+//                         the main window in front
 //   oem HEX               ok HEX: the text in the OEM code page, as the system
 //                         makes it (nearest forms), no window needed
 //   shown                 ok 1 when the main window is visible and not minimised, else ok 0
@@ -232,6 +236,21 @@ std::string dialog_answer(const std::string& cmd, std::istringstream& in) {
   if (cmd == "dtext") return "ok " + to_hex(utf8(window_text(h)));
   if (cmd == "dlist") return list_items(h);
   if (cmd == "dcell") return list_view_cell(h, in);
+  if (cmd == "dset") {
+    std::string hex;
+    in >> hex;
+    const std::wstring w = wide(from_hex(hex));
+    SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()));
+    return "ok";
+  }
+  if (cmd == "dkey") {
+    int vk = 0;
+    in >> vk;
+    const UINT scan = MapVirtualKeyW(static_cast<UINT>(vk), 0);
+    PostMessageW(h, WM_KEYDOWN, static_cast<WPARAM>(vk), 1 | (scan << 16));
+    PostMessageW(h, WM_KEYUP, static_cast<WPARAM>(vk), 1 | (scan << 16) | 0xC0000000u);
+    return "ok";
+  }
   SendMessageW(h, BM_CLICK, 0, 0);
   return "ok";
 }
@@ -326,11 +345,24 @@ std::string answer(const std::string& line) {
            std::to_string(r.right) + " " + std::to_string(r.bottom);
   }
   if (cmd == "dialog" || cmd == "dtext" || cmd == "dclick" || cmd == "drect" || cmd == "dlist" ||
-      cmd == "dcell" || cmd == "dcancel")
+      cmd == "dcell" || cmd == "dcancel" || cmd == "dset" || cmd == "dkey")
     return dialog_answer(cmd, in);
   if (cmd == "sheet" || cmd == "prect" || cmd == "ptext" || cmd == "plabels" || cmd == "pset" ||
       cmd == "ppage" || cmd == "ppress")
     return sheet_answer(cmd, in);
+  if (cmd == "chord") {
+    int vk = 0;
+    in >> vk;
+    SetForegroundWindow(main_hwnd);
+    INPUT keys[4] = {};
+    const WORD codes[4] = {VK_CONTROL, static_cast<WORD>(vk), static_cast<WORD>(vk), VK_CONTROL};
+    for (int i = 0; i < 4; ++i) {
+      keys[i].type = INPUT_KEYBOARD;
+      keys[i].ki.wVk = codes[i];
+      keys[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    return SendInput(4, keys, sizeof(INPUT)) == 4 ? "ok" : "err SendInput";
+  }
   int id = 0;
   if (cmd == "command") {
     in >> id;
