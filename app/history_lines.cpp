@@ -11,8 +11,6 @@ namespace app {
 
 namespace {
 
-constexpr const char history_file_name[] = "mervok-history.db";
-
 std::int64_t now_utc() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
@@ -20,8 +18,14 @@ std::int64_t now_utc() { return static_cast<std::int64_t>(std::time(nullptr)); }
 std::string program::history_path(const std::string& settings_path) {
   std::string::size_type cut =
       settings_path.find_last_of(plat::path_separator() == '\\' ? "\\/:" : "/");
-  std::string dir = cut == std::string::npos ? std::string() : settings_path.substr(0, cut + 1);
-  return dir + history_file_name;
+  const std::string::size_type from = cut == std::string::npos ? 0 : cut + 1;
+  // Named after the settings file: two programs whose settings files share
+  // a folder keep two histories ("mervok.ini" gives "mervok-history.db").
+  std::string stem = settings_path.substr(from);
+  const std::string::size_type dot = stem.find_last_of('.');
+  if (dot != std::string::npos && dot > 0) stem.erase(dot);
+  if (stem.empty()) stem = "mervok";
+  return settings_path.substr(0, from) + stem + "-history.db";
 }
 
 void program::open_history() {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "core/utf8.h"
 #include "history/fold.h"
@@ -256,7 +257,8 @@ class sqlite_store final : public store {
   bool stop_ = false;
   std::int64_t next_id_;  // under m_
   std::uint64_t barriers_asked_ = 0, barriers_done_ = 0;
-  std::unique_ptr<statement> insert_, update_;  // the writer's
+  std::unique_ptr<statement> insert_, update_;            // the writer's
+  std::unordered_map<std::int64_t, std::int64_t> moved_;  // the writer's: ids taken by another
   std::thread thread_;
 };
 
@@ -383,13 +385,24 @@ void sqlite_store::write_line(const line& l) {
   bind_text(s, 7, l.text);
   sqlite3_bind_int(s, 8, static_cast<int>(l.state));
   sqlite3_bind_int(s, 9, l.sealed ? 1 : 0);
-  sqlite3_step(s);
+  const int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if ((rc & 0xff) != SQLITE_CONSTRAINT) return;
+  // Another program writes to the same file and took the id: the line gets
+  // the next free one, and its deliveries follow it there.
+  statement next(w_, "SELECT coalesce(max(id), 0) + 1 FROM lines");
+  if (!next.s || sqlite3_step(next.s) != SQLITE_ROW) return;
+  const std::int64_t id = sqlite3_column_int64(next.s, 0);
+  sqlite3_bind_int64(s, 1, id);
+  if (sqlite3_step(s) == SQLITE_DONE) moved_[l.id] = id;
   sqlite3_reset(s);
 }
 
 void sqlite_store::write_state(std::int64_t id, delivery state) {
   sqlite3_stmt* s = update_->s;
   if (!s) return;
+  const auto moved = moved_.find(id);
+  if (moved != moved_.end()) id = moved->second;
   sqlite3_bind_int64(s, 1, id);
   sqlite3_bind_int(s, 2, static_cast<int>(state));
   sqlite3_step(s);

@@ -58,6 +58,10 @@ TEST(history, sent_and_received_lines_are_recorded_with_their_delivery) {
   ASSERT_TRUE(a.p.history());
   ASSERT_TRUE(b.p.history());
   EXPECT_EQ(a.p.history_path(a.dir.path() + "/mervok.ini"), a.dir.path() + "/mervok-history.db");
+  // Two settings files in one folder keep two histories.
+  EXPECT_EQ(a.p.history_path("/x/anna.ini"), "/x/anna-history.db");
+  EXPECT_EQ(a.p.history_path("/x/.ini"), "/x/.ini-history.db");
+  EXPECT_EQ(a.p.history_path("mervok"), "mervok-history.db");
   a.hears(b);
   b.hears(a);
   test::probe silent;

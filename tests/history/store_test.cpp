@@ -218,6 +218,24 @@ TEST_F(store_test, lines_outlive_the_store_and_ids_go_on) {
   EXPECT_EQ(texts(db->search({})), (std::vector<std::string>{"after", "before"}));
 }
 
+// Two stores on one file hand out the same ids: neither line is lost, and a
+// delivery follows its line to the id it got.
+TEST_F(store_test, a_second_writer_of_the_same_file_loses_no_line) {
+  auto other = open_ok(path());
+  hist::line mine = make(t0, "me", "mine", direction::sent);
+  mine.state = delivery::pending;
+  const auto a = db->add(mine);
+  db->flush();
+  const auto b = other->add(make(t0 + 1, "me", "theirs", direction::sent));
+  other->set_delivery(b, delivery::delivered);
+  other->flush();
+  EXPECT_EQ(a, b);
+  auto found = db->search({});
+  ASSERT_EQ(texts(found), (std::vector<std::string>{"theirs", "mine"}));
+  EXPECT_EQ(found[0].state, delivery::delivered);
+  EXPECT_EQ(found[1].state, delivery::pending);
+}
+
 TEST_F(store_test, the_writer_takes_lines_from_many_threads_while_searches_run) {
   constexpr int writers = 4, each = 500;
   std::atomic<bool> done{false};
