@@ -11,6 +11,10 @@ namespace app {
 
 namespace {
 
+// A line is on the disk before it is shown, so a kill loses at most the one
+// in flight; a disk slower than this only delays it, never the window.
+constexpr int history_wait_ms = 250;
+
 std::int64_t now_utc() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
@@ -72,7 +76,7 @@ void program::show_received(bool to_me, const std::string& sender, const std::st
     l.recipients = to_me ? g.shown_name() : std::string();
     l.text = utf8 ? text : plat::oem_to_display(text);
     l.sealed = sealed;
-    history_->add(l);
+    history_->wait_written(history_->add(l), history_wait_ms);
     // Also without a discovery timer (IntervalBroadcast 0).
     age_history(false);
   }
@@ -91,7 +95,9 @@ std::uint64_t program::record_sent(const std::string& text, const std::string& r
   l.sealed = sealed;
   // Old peers say nothing of what arrived.
   l.state = tracked ? hist::delivery::pending : hist::delivery::none;
-  return history_->add(l);
+  const std::uint64_t key = history_->add(l);
+  history_->wait_written(key, history_wait_ms);
+  return key;
 }
 
 }  // namespace app

@@ -45,6 +45,9 @@ class store {
   virtual void set_delivery(std::uint64_t key, delivery state) = 0;
   // Everything queued so far is written (tests, shutdown).
   virtual void flush() = 0;
+  // Waits up to MAX_MS until the line KEY is written: a line the user was
+  // shown then outlives a kill. False when the disk kept it longer.
+  virtual bool wait_written(std::uint64_t key, int max_ms) = 0;
 
   // Newest first, at most Q.limit.
   virtual std::vector<line> search(const query& q) = 0;

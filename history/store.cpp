@@ -9,6 +9,7 @@
 // time. Lines not indexed yet (the newest few) are searched by a scan.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -216,6 +217,12 @@ class sqlite_store final : public store {
     done_.wait(lock, [&] { return barriers_done_ >= mine; });
   }
 
+  bool wait_written(std::uint64_t key, int max_ms) override {
+    std::unique_lock<std::mutex> lock(m_);
+    return done_.wait_for(lock, std::chrono::milliseconds(max_ms),
+                          [&] { return stop_ || written_ >= static_cast<std::int64_t>(key); });
+  }
+
   std::vector<line> search(const query& q) override;
   std::vector<line> around(std::int64_t id, int before, int after) override;
 
@@ -255,7 +262,8 @@ class sqlite_store final : public store {
   std::condition_variable wake_, done_;
   std::deque<op> queue_;
   bool stop_ = false;
-  std::int64_t next_id_;  // under m_
+  std::int64_t next_id_;      // under m_
+  std::int64_t written_ = 0;  // under m_: the last line written
   std::uint64_t barriers_asked_ = 0, barriers_done_ = 0;
   std::unique_ptr<statement> insert_, update_;            // the writer's
   std::unordered_map<std::int64_t, std::int64_t> moved_;  // the writer's: ids taken by another
@@ -295,7 +303,13 @@ void sqlite_store::run() {
     }
     behind = true;
     switch (o.what) {
-      case op::add: write_line(o.l); break;
+      case op::add: {
+        write_line(o.l);
+        std::lock_guard<std::mutex> lock(m_);
+        written_ = o.l.id;
+        done_.notify_all();
+        break;
+      }
       case op::state: write_state(o.arg, o.l.state); break;
       case op::forget: forget(o.arg); break;
       case op::barrier: {
