@@ -27,7 +27,7 @@ from desktop import XDisplay, russian_locale_env
 
 native, win, outdir, work = sys.argv[1:5]
 CMD = {"send_selected": 259, "prefs": 303, "user_info": 304, "listing": 305, "net_check": 307,
-       "transfers": 310, "exit": 315}
+       "transfers": 310, "exit": 315, "find": 316}
 
 
 def save(root_png, crop, name):
@@ -105,6 +105,7 @@ def win32_shots():
         dialog("Error log", CMD["listing"], "error-log")
         dialog("Network check", CMD["net_check"], "net-check")
         dialog("Transfers", CMD["transfers"], "transfers")
+        dialog("Search history", CMD["find"], "search")
         # A line to send to nobody: the error box.
         probe.ask("set", 257, "Привет".encode().hex())
         dialog("Error", CMD["send_selected"], "error-box", close=1)
@@ -178,6 +179,7 @@ def qt_shots():
 
         keyed("alt+p", "^Настройки$", "prefs")
         keyed("ctrl+i", "^Сведения о пользователе$|^О пользователе$|^Информация", "user-info")
+        keyed("ctrl+f", "^Поиск в истории$", "search")
         x.xdotool("windowactivate", "--sync", main)
         x.xdotool("type", "hello")
         keyed("ctrl+Return", "^Ошибка$", "error-box", close="Return")

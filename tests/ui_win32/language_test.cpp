@@ -124,8 +124,8 @@ bool labelled(HWND c) {
 }  // namespace
 
 TEST_P(languages, every_dialog_text_is_looked_up_and_fits_its_control) {
-  std::vector<int> dialogs = {IDD_MAIN_PANEL, IDD_USER_INFO, IDD_PEER_LISTING,
-                              IDD_NET_CHECK,  IDD_TRANSFERS, IDD_FILE_OFFER};
+  std::vector<int> dialogs = {IDD_MAIN_PANEL, IDD_USER_INFO,  IDD_PEER_LISTING, IDD_NET_CHECK,
+                              IDD_TRANSFERS,  IDD_FILE_OFFER, IDD_HISTORY};
   for (int i = 0; i < desk::PAGE_COUNT; ++i) dialogs.push_back(IDD_PREFS_FIRST + 10 * i);
   std::vector<std::string> misfits;
   int seen = 0;
