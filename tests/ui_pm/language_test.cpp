@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabBar>
 
+#include <cstdlib>
 #include <string>
 
 #include "core/ids.h"
@@ -116,15 +117,20 @@ TEST_F(russian_test, every_window_shows_its_texts_whole) {
     QCoreApplication::processEvents();
     QWidget* d = QApplication::activeModalWidget();
     ASSERT_TRUE(d);
+    // MERVOK_SHOT_DIR keeps a picture of each window as it was measured.
+    const char* shots = std::getenv("MERVOK_SHOT_DIR");
     if (auto* n = qobject_cast<prefs_notebook*>(d)) {
       // Every page in turn: only the page turned to is shown.
       for (int p = 0; p < 9; ++p) {
         n->turn_to(p);
         QCoreApplication::processEvents();
         EXPECT_TRUE(cut_texts(n).isEmpty()) << p << ": " << cut_texts(n).join("\n").toStdString();
+        if (shots)
+          n->grab().save(QString("%1/screenshot-ru-qt-prefs-%2.png").arg(shots).arg(p + 1));
       }
     } else {
       EXPECT_TRUE(cut_texts(d).isEmpty()) << cut_texts(d).join("\n").toStdString();
+      if (shots) d->grab().save(QString("%1/screenshot-ru-qt-%2.png").arg(shots, o.name));
     }
     d->close();
     QCoreApplication::processEvents();
