@@ -371,14 +371,22 @@ class Unicode(unittest.TestCase):
         qt.name = ELENI
         self.everyone_lists_everyone()
 
-        # All three quit and start again from the files they wrote.
+        # All three quit and start again from the files they wrote. One at a
+        # time: while Wine's window goes, the focus may move under the key
+        # meant for mervok2's.
         self.probe.ask("command", CMD_EXIT)
+        self.assertEqual(self.exe.wait(60), 0)
         main = self.x.xdotool("search", "--name", "User: ", check=False)
-        self.x.xdotool("windowactivate", "--sync", main.split()[0])
-        self.x.xdotool("key", "alt+F4")
+        for _ in range(3):
+            self.x.xdotool("windowactivate", "--sync", main.split()[0], check=False)
+            self.x.xdotool("key", "alt+F4")
+            try:
+                self.qt.wait(10)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        self.assertEqual(self.qt.wait(5), 0)
         self.assertEqual(self.cli.quit(), 0)
-        self.assertEqual(self.qt.wait(15), 0)
-        self.assertEqual(self.exe.wait(20), 0)
         # The OEM form for old programs; the UTF-8 key where it falls short.
         for path, name, oem, codec in (
                 (self.exe_ini, WANG_FANG, self.wine_oem(WANG_FANG), "cp437"),
