@@ -135,4 +135,18 @@ TEST_F(russian_test, every_window_shows_its_texts_whole) {
     d->close();
     QCoreApplication::processEvents();
   }
+  // The windows that are not modal: only pictured, when asked.
+  if (const char* shots = std::getenv("MERVOK_SHOT_DIR")) {
+    for (const opened& o :
+         {opened{CMD_NET_CHECK, "net-check"}, opened{CMD_TRANSFERS, "transfers"}}) {
+      w_->command(o.command);
+      QCoreApplication::processEvents();
+      for (QWidget* t : QApplication::topLevelWidgets()) {
+        if (t == w_.get() || !t->isVisible() || !t->isWindow()) continue;
+        t->grab().save(QString("%1/screenshot-ru-qt-%2.png").arg(shots, o.name));
+        t->close();
+      }
+      QCoreApplication::processEvents();
+    }
+  }
 }
